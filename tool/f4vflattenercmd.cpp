@@ -1,1 +1,132 @@
-int main() { return 0; }
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <boost/program_options.hpp>
+
+#include "core/NBAssert.h"
+#include "core/NBMBString.h"
+#include "core/NBString.h"
+#include "engine/F4VFlattenJob.h"
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "engine/unfraglogger.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+std::string const kToolName = "Unfragger";
+std::string const kVersion = "version 1.0.1.535963";
+std::string const kToolDesc =
+    "Utility to flatten fragmented f4v/mp4 media files to a non-fragmented f4v/mp4 file.";
+
+void printBanner() {
+    std::cout << "\n" << kToolName << " " << kVersion << " - " << kToolDesc << "\n" << "\n";
+}
+
+void printUsage() {
+    printBanner();
+    std::cout << "Example Usage:\n\n"
+              << "    unfrag -s -i abc123.f4v -o xyz789.f4v \n\n"
+              << "    Creates xyz789.f4v which is a flattened version of abc123.f4v which\n"
+              << "is a file that has fragments in it and if this file requires splitting\n"
+              << "then this tool will do it\n\n";
+}
+
+// Parses the command line into the job. False when the run ends here: help,
+// usage or version was printed, or the parser refused the command line.
+bool processCmdLineArgs(int argc, char** argv, orx::mp4::F4VFlattenJob& job) {
+    char const* const program = argc > 0 && argv[0] ? argv[0] : "unfrag";
+    po::options_description options("Available Options:");
+    po::variables_map values;
+    try {
+        options.add_options()
+            ("help,h", "show help message")
+            ("usage,u", "display example usage")
+            ("version,V", "print version string")
+            ("verbose,v", po::bool_switch(&job.m_verbose)->default_value(false), "turn on verbose output")
+            ("input,i", po::value<std::string>()->default_value(""), "name of file to be flattened")
+            ("output,o", po::value<std::string>()->default_value(""), "name of flattened output file")
+            ("split,s", po::bool_switch(&job.m_split)->default_value(false), "to split the file or not")
+            ("force,f", po::bool_switch(&job.m_force)->default_value(false),
+             "to overwrite the existing file or not")
+            ("correct,c", po::bool_switch(&job.m_correct)->default_value(false), "to correct the file or not");
+        po::store(po::parse_command_line(argc, argv, options), values);
+        po::notify(values);
+    } catch (std::exception const& e) {
+        std::cout << program << ":  " << e.what() << "\n"
+                  << "Try '" << program << " --help' for more information.\n";
+        return false;
+    } catch (...) {
+        std::cerr << "Exception of unknown type!\n";
+        return false;
+    }
+
+    if (values.count("help") || argc <= 1) {
+        printBanner();
+        std::cout << options << "\n";
+        return false;
+    }
+    if (values.count("version")) {
+        printBanner();
+        return false;
+    }
+    if (values.count("usage")) {
+        printUsage();
+        return false;
+    }
+    job.m_inputFileName = NBString(values["input"].as<std::string>().c_str());
+    job.m_outputFileName = NBString(values["output"].as<std::string>().c_str());
+    return true;
+}
+
+int runConversion(orx::mp4::F4VFlattenJob const& job) {
+    orx::mp4::F4VFlattener flattener;
+    std::cout << "The conversion process starts... \n";
+    try {
+        flattener.convertFile(job);
+        std::cout << "The conversion process completes successfully... \n";
+        return 0;
+    } catch (orx::streams::StreamParseError const& e) {
+        std::cout << "Parsing Exception:\t" << e.getReason().toMultiByte().c_str() << std::endl;
+        return e.getErrNum();
+    } catch (orx::mp4::F4VRecordingError const& e) {
+        std::cout << "Recording Exception:\t" << e.getReason().toMultiByte().c_str() << std::endl;
+        return e.getErrorCode();
+    } catch (...) {
+        std::cout << " Unknown exception occured ...\n";
+        return -1;
+    }
+}
+
+}  // namespace
+
+// The media timestamp reports its misuse through this hook.
+void onFAssert(char* file, int line) {
+    orx::util::assertFailed(file, line);
+}
+
+int main(int argc, char** argv) {
+    // File names reach the system in the locale's multibyte form; without
+    // the user's character set every non-ASCII name would fail to convert.
+    std::setlocale(LC_CTYPE, "");
+
+    orx::mp4::F4VFlattenJob job;
+    if (!processCmdLineArgs(argc, argv, job)) return 0;
+
+    auto logger = std::make_shared<UNFRAGLogger>();
+    job.m_logger = logger;
+
+    correctDestinationFileName(job);
+    if (!checkCmdLineArgs(job, logger)) return 0;
+    fillSmilFileName(job);
+
+    int const result = runConversion(job);
+    std::cout.flush();
+    return result;
+}

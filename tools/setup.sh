@@ -10,6 +10,7 @@ packages=(
   libexpat1-dev libgtest-dev
   ffmpeg
   clang libclang-rt-14-dev
+  time
 )
 
 missing=()

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Compares unfrag with a plain copy and with an ffmpeg remux of the same
+# fragmented input. The input (>= 1 GiB) is made once, outside the repository.
+#
+#   bench/bench.sh [work-dir] [runs]
+#
+# Prints median wall time, CPU time and peak memory of each command, and the
+# ratios unfrag/cp and unfrag/ffmpeg.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/unfrag-bench}
+runs=${2:-3}
+unfrag=${UNFRAG:-$root/build/bin/unfrag}
+mkdir -p "$work"
+input=$work/input.mp4
+
+if [ ! -x "$unfrag" ]; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build" --target unfrag
+fi
+
+if [ ! -s "$input" ]; then
+  echo "Making the input (about 1.2 GiB) in $work ..."
+  # Noise keeps the encoder from compressing the pattern away, so the bitrate stays high.
+  ffmpeg -v error -y \
+    -f lavfi -i "testsrc2=size=1280x720:rate=30,noise=alls=30:allf=t" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    -t 200 -map 0:v -map 1:a \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 48M -maxrate 48M -bufsize 96M -g 60 \
+    -c:a aac -b:a 128k \
+    -movflags frag_keyframe+empty_moov "$input"
+fi
+ls -l "$input"
+
+measure() {  # name, command...
+  local name=$1; shift
+  local out=$work/out-$name.mp4
+  rm -f "$out"
+  sync
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time-$name" "$@" "$out" >/dev/null 2>&1 || {
+    echo "$name failed" >&2; exit 1; }
+  echo "$name $(cat "$work/time-$name")" >>"$work/results"
+  rm -f "$out"
+}
+
+rm -f "$work/results"
+for ((i = 1; i <= runs; i++)); do
+  measure unfrag "$unfrag" -f -i "$input" -o
+  measure ffmpeg ffmpeg -v error -y -i "$input" -map 0 -c copy
+  measure cp cp "$input"
+done
+
+python3 - "$work/results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    name, wall, user, sys_, rss = line.split()
+    rows.setdefault(name, []).append((float(wall), float(user) + float(sys_), int(rss)))
+med = {n: tuple(statistics.median(v[i] for v in r) for i in range(3)) for n, r in rows.items()}
+print(f"{'command':8} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9}")
+for n in ("unfrag", "ffmpeg", "cp"):
+    w, c, m = med[n]
+    print(f"{n:8} {w:8.2f} {c:8.2f} {m/1024:9.1f}")
+print(f"unfrag/cp wall:     {med['unfrag'][0]/med['cp'][0]:.2f}")
+print(f"unfrag/ffmpeg wall: {med['unfrag'][0]/med['ffmpeg'][0]:.2f}")
+print(f"unfrag/ffmpeg peak memory: {med['unfrag'][2]/med['ffmpeg'][2]:.2f}")
+PY

@@ -1,0 +1,67 @@
+#include "core/ORXThreadUtils.h"
+
+#include "core/NBAssert.h"
+#include "core/NBThreadSpecific.h"
+
+bool NBThreadOnlyMutex::s_enableLockCount = true;
+
+NBThreadOnlyMutex::NBThreadOnlyMutex(bool countLocks) : m_countLocks(countLocks) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m_mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+NBThreadOnlyMutex::~NBThreadOnlyMutex() {
+    pthread_mutex_destroy(&m_mutex);
+}
+
+bool NBThreadOnlyMutex::lockMutex() {
+    bool const locked = pthread_mutex_lock(&m_mutex) == 0;
+    incLockCount();
+    return locked;
+}
+
+bool NBThreadOnlyMutex::unlockMutex() {
+    decLockCount();
+    return pthread_mutex_unlock(&m_mutex) == 0;
+}
+
+void NBThreadOnlyMutex::SetSpinCount(int) {}
+
+void NBThreadOnlyMutex::incLockCount() {
+    if (!counting()) {
+        return;
+    }
+    int* count = static_cast<int*>(nbGetThreadSpecific(LOCK_COUNT_SLOT));
+    if (count == nullptr) {
+        count = new int(0);
+        if (!nbSetThreadSpecific(LOCK_COUNT_SLOT, count, &NBThreadOnlyMutex::__destroyContext)) {
+            delete count;
+            orx::util::assertFailed("util/ORXThreadUtils", 297);
+            return;
+        }
+    }
+    ++*count;
+}
+
+void NBThreadOnlyMutex::decLockCount() {
+    if (!counting()) {
+        return;
+    }
+    int* count = static_cast<int*>(nbGetThreadSpecific(LOCK_COUNT_SLOT));
+    if (count == nullptr || *count <= 0) {
+        orx::util::assertFailed("util/ORXThreadUtils", 328);
+        return;
+    }
+    --*count;
+}
+
+void NBThreadOnlyMutex::__destroyContext(void* count) {
+    int* held = static_cast<int*>(count);
+    if (held != nullptr && *held != 0) {
+        orx::util::assertFailed("util/ORXThreadUtils", 277);
+    }
+    delete held;
+}

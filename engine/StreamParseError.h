@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/NBString.h"
+#include "core/NBException.h"
+#include "engine/ParseStatus.h"
+
+namespace orx {
+namespace streams {
+
+// Message tables of the parse statuses; each text starts with the negated
+// status and a tab (except status 0 and the two further texts).
+extern wchar_t const* const errMsg[40];    // statuses 0..39
+extern wchar_t const* const warnMsg[28];   // statuses 100..127
+extern wchar_t const* const otherMsg[2];   // statuses 200..201
+
+// A failure of the reading side; the reason is the status's table text.
+class StreamParseError : public NBException {
+public:
+    explicit StreamParseError(ParseStatus status);
+
+    int getErrNum() const { return static_cast<int>(m_status); }
+
+    // The table text of a status (not a copy). A status outside every table
+    // gives the text of PARSE_UNKNOWN_ERROR rather than reading past a table.
+    static wchar_t const* getMsgBody(ParseStatus status);
+    static NBString getErrorString(ParseStatus status);
+
+private:
+    ParseStatus m_status;
+};
+
+// No usable track in the input: always PARSE_NO_VALID_TRACKS.
+class NoTracksError : public StreamParseError {
+public:
+    NoTracksError() : StreamParseError(PARSE_NO_VALID_TRACKS) {}
+};
+
+// A failure that concerns one track only; the track reading catches it,
+// prints it as a warning and goes on with the other tracks.
+class Mp4TrackError : public StreamParseError {
+public:
+    explicit Mp4TrackError(ParseStatus status) : StreamParseError(status) {}
+};
+
+}  // namespace streams
+}  // namespace orx

@@ -1,0 +1,323 @@
+#include "engine/f4vflattener.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/NBAssert.h"
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/mp4fileio.h"
+#include "engine/splittingmanager.h"
+#include "engine/timescale.h"
+#include "engine/xmlwrite.h"
+#include "files/ORXSyncFileIo.h"
+#include "files/WriteStream.h"
+
+namespace orx {
+namespace mp4 {
+
+namespace {
+
+void raiseParse(orx::streams::ParseStatus status) { throw orx::streams::StreamParseError(status); }
+void raiseRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
+
+const uint64_t kMax32 = 0xFFFFFFFFull;
+
+}  // namespace
+
+F4VFlattener::F4VFlattener() = default;
+F4VFlattener::~F4VFlattener() = default;
+
+void F4VFlattener::convertFile(F4VFlattenJob const& job) {
+    m_job = job;
+    initSourceFile(m_job.m_inputFileName.c_str());
+    initDestinationFile(m_job.m_outputFileName.c_str());
+    if (m_job.m_split) {
+        initSMILFile();
+    }
+    {
+        AutoMp4Open reader(m_mp4FileIo.get());
+        if (reader.isOpen()) {
+            m_mp4FileIo->Size(false);
+            logVerbose("\nParsing Begins...\n");
+            performFirstPass();
+        }
+    }
+    if (!hasFragments()) {
+        raiseParse(orx::streams::PARSE_NO_FRAGMENTS);
+    }
+    performFirstPassFollowUp();
+    {
+        AutoMp4Open reader(m_mp4FileIo.get());
+        if (!reader.isOpen()) {
+            raiseParse(orx::streams::PARSE_CANNOT_OPEN_FILE);
+        }
+        resetAllTracksInfo();
+        logVerbose("\nConversion Begins...\n");
+        performSecondPass();
+    }
+    finishCurrentFile();
+    m_curFile->m_writeStream->close();
+    if (!m_job.m_split) {
+        return;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "FileChunk[%d]: Created successfully.\n", m_curFile->m_chunkNumber);
+    logVerbose(text);
+    addNewFileNameToSmil(m_curFile->m_name);
+    termSMILFile();
+    writeSmilFile();
+}
+
+void F4VFlattener::writeSmilFile() {
+    NBString document = m_xmlWriter->CloseWriter();
+    // UTF-8 keeps every character of a file name; the locale's conversion
+    // could not represent them in the tool's default locale.
+    NBMBString bytes = document.toMultiByte();
+    if (bytes.isEmpty() && !document.isEmpty()) {
+        raiseRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+    }
+    int fd = openSMILFile(m_job);
+    int length = bytes.size();
+    int written = m_smilFileIo->write(fd, 0, bytes.c_str(), static_cast<unsigned int>(length));
+    int closed = m_smilFileIo->close(fd, true);
+    if (written != length || closed != 0) {
+        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+}
+
+void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
+    m_srcFileIo.reset(new SimpleOrxSyncFileIo(orx::util::VerboseLevel_(0)));
+    m_mp4FileIo.reset(new Mp4FileIO(NBString(inputPath), m_srcFileIo.get(), 0, m_job));
+    AutoMp4Open reader(m_mp4FileIo.get());
+    if (!reader.isOpen()) {
+        raiseParse(orx::streams::PARSE_CANNOT_OPEN_FILE);
+    }
+    struct stat64 st;
+    if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) == 0) {
+        m_inputDevice = static_cast<uint64_t>(st.st_dev);
+        m_inputInode = static_cast<uint64_t>(st.st_ino);
+        m_inputIdentityKnown = true;
+    }
+}
+
+void F4VFlattener::initDestinationFile(wchar_t const* outputPath) {
+    auto output = std::make_shared<OutputF4VFile>(NBString(outputPath));
+    output->m_model = std::make_shared<F4VFile>();
+    m_curFile = output;
+    m_outputFiles.clear();
+    m_outputFiles.push_back(output);
+}
+
+void F4VFlattener::performFirstPass() {
+    if (!m_curFile || !m_curFile->m_model) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    m_pass = 1;
+    m_moofStart = -1;
+    m_moofEnd = -1;
+    parse(0);
+    if (!hasFragments()) {
+        return;
+    }
+    for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+        // Fragmented files usually carry 0 here: nothing to compare with then.
+        uint64_t declared = track->m_mdia.m_mdhd.getDuration().m_duration;
+        if (declared != 0 && declared != track->m_trackLength) {
+            orx::util::assertFailed(__FILE__, __LINE__);
+            logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
+        }
+    }
+}
+
+void F4VFlattener::chooseHeaderVersions() {
+    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
+    uint32_t movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    uint64_t longest = 0;
+    for (auto const& track : movie.m_tracks) {
+        uint64_t length = track->m_trackLength;
+        uint32_t mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
+        uint64_t converted = rescaleTime(length, mediaTimescale, movieTimescale);
+        if (length > kMax32) {
+            track->m_mdia.m_mdhd.SetVersion(1);
+        }
+        if (converted > kMax32) {
+            track->m_tkhd.SetVersion(1);
+        }
+        if (converted > longest) {
+            longest = converted;
+        }
+    }
+    if (longest > kMax32) {
+        movie.m_mvhd.SetVersion(1);
+    }
+}
+
+void F4VFlattener::performFirstPassFollowUp() {
+    // Header versions fix the sizes of the movie box, so they are chosen
+    // before any output (and any chunk clone) exists.
+    chooseHeaderVersions();
+    m_splittingManager.reset(new SplittingManager());
+    for (auto const& history : m_descHistory) {
+        m_splittingManager->setDescriptionHistory(static_cast<int32_t>(history.first), history.second);
+    }
+    m_splittingManager->init(&m_outputFiles, m_job.m_split);
+    m_curFile = m_splittingManager->getFile(1);
+    initContentDurationVector();
+    if (m_curFile->m_begun) {
+        return;
+    }
+    prepareForWriting(m_curFile);
+    doInitialWriting(m_curFile);
+}
+
+void F4VFlattener::performSecondPass() {
+    if (!m_curFile || !m_curFile->m_model) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    m_pass = 2;
+    m_moofStart = -1;
+    m_moofEnd = -1;
+    parse(0);
+}
+
+void F4VFlattener::resetAllTracksInfo() {
+    for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+        track->m_sampleCount = 0;
+        track->m_trackLength = 0;
+    }
+}
+
+void F4VFlattener::resetTrackInfo(uint32_t trackId) {
+    std::shared_ptr<TrackBox> track = m_curFile->m_model->getTrack(trackId);
+    track->m_sampleCount = 0;
+    track->m_trackLength = 0;
+}
+
+void F4VFlattener::updateDuration() {
+    MovieBox& movie = *m_curFile->m_model->m_movieBox;
+    uint32_t movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    uint64_t longest = 0;
+    for (auto const& track : movie.m_tracks) {
+        uint64_t length = track->m_trackLength;
+        uint32_t mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
+        uint64_t converted = rescaleTime(length, mediaTimescale, movieTimescale);
+        track->m_mdia.m_mdhd.setDuration(Mp4Duration(length, mediaTimescale));
+        track->m_tkhd.setDuration(converted);
+        if (converted > longest) {
+            longest = converted;
+        }
+    }
+    movie.m_mvhd.setDuration(Mp4Duration(longest, movieTimescale));
+}
+
+void F4VFlattener::updateMovie() {
+    Quenda::IVWriteStream* stream = m_curFile->m_writeStream.get();
+    AutoWriteStreamOpen guard(stream);
+    if (!guard.isOpen() || !m_curFile->m_model->UpdateMovieBox()) {
+        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+    stream->Flush(true);
+    if (stream->GetError() != Quenda::kVWSOk) {
+        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+}
+
+void F4VFlattener::removeEmptyTracks() {
+    Quenda::IVWriteStream* stream = m_curFile->m_writeStream.get();
+    for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+        if (track->m_mdia.m_minf.m_stbl.m_stts.getNumSamples() != 0) {
+            continue;
+        }
+        uint64_t position = track->getFileWritePos();
+        uint64_t size = track->DumpBox(nullptr);
+        FreeSpaceBox filler;
+        filler.setSkipSize(size - 8);
+        AutoWriteStreamOpen guard(stream);
+        if (!guard.isOpen()) {
+            raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        }
+        filler.DumpBoxAt(stream, position);
+        stream->Flush(true);
+        if (stream->GetError() != Quenda::kVWSOk) {
+            raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        }
+    }
+}
+
+void F4VFlattener::finishCurrentFile() {
+    updateDuration();
+    updateMovie();
+    removeEmptyTracks();
+}
+
+void F4VFlattener::initContentDurationVector() {
+    m_contentDurations.clear();
+    for (auto const& track : m_outputFiles.front()->m_model->m_movieBox->m_tracks) {
+        m_contentDurations.emplace_back(static_cast<int32_t>(track->m_tkhd.getTrackID()));
+    }
+}
+
+void F4VFlattener::setContentDuration(int32_t trackId, Mp4Duration const& duration) {
+    for (auto& entry : m_contentDurations) {
+        if (entry.m_trackId == trackId) {
+            entry.m_duration = duration;
+            return;
+        }
+    }
+    raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+}
+
+Mp4Duration F4VFlattener::getContentDuration(int32_t trackId) const {
+    for (auto const& entry : m_contentDurations) {
+        if (entry.m_trackId == trackId) {
+            return entry.m_duration;
+        }
+    }
+    raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+    return Mp4Duration();
+}
+
+void F4VFlattener::doGarbageCollection() {
+    size_t index = 1;
+    while (index < m_outputFiles.size()) {
+        auto const& output = m_outputFiles[index];
+        bool ended = output != m_curFile;
+        for (auto const& track : output->m_model->m_movieBox->m_tracks) {
+            if (!track->isEndOfTrackReached()) {
+                ended = false;
+                break;
+            }
+        }
+        if (ended) {
+            m_outputFiles.erase(m_outputFiles.begin() + static_cast<long>(index));
+        } else {
+            ++index;
+        }
+    }
+}
+
+void F4VFlattener::logVerbose(char const* text) {
+    if (m_job.m_verbose && m_job.m_logger) {
+        m_job.m_logger->logMessage(text);
+    }
+}
+
+bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
+    NBString const& reason = error.getReason();
+    if (reason.isEmpty()) {
+        return false;
+    }
+    std::string text = "Warning:\t";
+    text += reason.toMultiByte().c_str();
+    text += "\n";
+    logVerbose(text.c_str());
+    return true;
+}
+
+void F4VFlattener::logWarning(orx::streams::ParseStatus, NBString const&) {}
+
+}  // namespace mp4
+}  // namespace orx

@@ -1,0 +1,246 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/NBString.h"
+#include "engine/BoxHeader.h"
+#include "engine/F4VFlattenJob.h"
+#include "engine/ParseStatus.h"
+#include "engine/f4vfile.h"
+#include "files/FilePos.h"
+#include "mp4/f4vboxes.h"
+
+class IOrxFileIo;
+class SimpleOrxSyncFileIo;
+class XMLWriter;
+
+namespace orx {
+namespace streams {
+class StreamParseError;
+}
+
+namespace mp4 {
+
+class Mp4FileIO;
+class SplittingManager;
+
+// The flattening engine: one object performs one conversion. Its operations
+// are spread over several source files by concern (driver, output files,
+// playlist, box walk, tracks, sample descriptions, fragments, correction,
+// metadata).
+class F4VFlattener {
+public:
+    // The content time the reading has reached in one track.
+    struct TrackDuration {
+        explicit TrackDuration(int32_t trackId) : m_trackId(trackId) {}
+        int32_t m_trackId;
+        Mp4Duration m_duration;
+    };
+
+    F4VFlattener();
+    ~F4VFlattener();
+    F4VFlattener(F4VFlattener const&) = delete;
+    F4VFlattener& operator=(F4VFlattener const&) = delete;
+
+    // ---- driver ----
+    void convertFile(F4VFlattenJob const& job);
+    void initSourceFile(wchar_t const* inputPath);
+    void initDestinationFile(wchar_t const* outputPath);
+    void performFirstPass();
+    void performFirstPassFollowUp();
+    void performSecondPass();
+
+    // Finishing the current output.
+    void updateDuration();
+    void updateMovie();
+    void removeEmptyTracks();
+
+    void resetAllTracksInfo();
+    void resetTrackInfo(uint32_t trackId);
+
+    void initContentDurationVector();
+    void setContentDuration(int32_t trackId, Mp4Duration const& duration);
+    Mp4Duration getContentDuration(int32_t trackId) const;
+
+    void doGarbageCollection();
+    bool hasFragments() const { return m_hasFragments; }
+
+    void logVerbose(char const* text);
+    bool logWarning(orx::streams::StreamParseError const& error);
+    void logWarning(orx::streams::ParseStatus status, NBString const& argument);
+
+    // ---- output files ----
+    void prepareForWriting(std::shared_ptr<OutputF4VFile> const& output);
+    void doInitialWriting(std::shared_ptr<OutputF4VFile> const& output);
+    void setUpStbl();
+    // The next candidate name for an existing file (the source itself with --force).
+    NBString renameFile(NBString const& source);
+    // Picks a free name for path (unless --force), refuses the input file
+    // itself and creates the file without truncating anything that already
+    // exists (except with --force, which overwrites). Returns the open
+    // descriptor; path holds the name finally used. Raises recording status
+    // 202 when the file cannot be created or is the input file.
+    int createOutputFile(IOrxFileIo& fileIo, NBString& path);
+
+    // ---- playlist ----
+    void initSMILFile();
+    void termSMILFile();
+    void addNewFileNameToSmil(NBString const& path);
+    int openSMILFile(F4VFlattenJob& job);
+
+    // ---- box walk and input primitives ----
+    // The current output's file model; parse status 1 when there is none.
+    F4VFile& currentModel();
+    void parse(int64_t offset);
+    void parseBoxes(BoxHeader parent);
+    BoxHeader parseBoxHeader(BoxHeader parent);
+
+    // Reads n bytes (sizeof(T) when n is 0) as one big-endian integer.
+    template <typename T>
+    T read(uint64_t n = 0) {
+        return static_cast<T>(readUInt(n == 0 ? sizeof(T) : n));
+    }
+    uint64_t readUInt(uint64_t byteCount);
+    uint32_t read(uint8_t* buffer, orx::util::FilePos length);
+    NBMBString readString(uint32_t count);
+    uint32_t parseVarLenInt();
+    orx::util::FilePos curPos();
+    void skipTo(orx::util::FilePos position);
+    void skip(orx::util::FilePos delta);
+    orx::util::FilePos BytesUntil(orx::util::FilePos position);
+    bool skipToBox(uint32_t type, orx::util::FilePos end);
+    void checkForFLV();
+    void verifyBoxVersion(uint8_t expected);
+    uint32_t parseNumEntries(bool allowZero);
+
+    // The input's own sample tables are never used.
+    void parseTimeToSample(BoxHeader header);
+    void parseCompositionToSample(BoxHeader header);
+    void parseSampleToChunk(BoxHeader header);
+    void parseSampleSize(BoxHeader header);
+    void parseSyncSample(BoxHeader header);
+    void parseChunkOffset(BoxHeader header);
+
+    // ---- movie and track boxes ----
+    void parseMovie(BoxHeader header);
+    void parseMovieHeader(BoxHeader header);
+    void parseTrack(BoxHeader header);
+    void parseTrackHeader(BoxHeader header);
+    void parseMediaHeader(BoxHeader header);
+    void parseHandlerBox(BoxHeader header);
+    void parseEditList(BoxHeader header);
+    void parseMovieExtends(BoxHeader header);
+    void parseTrackExtends(BoxHeader header);
+    void setCurTrack(uint32_t trackId);
+    void setCurTrex(uint32_t trackId);
+    void validateMovie();
+    void updateTrackLengthWithGap(std::shared_ptr<TrackBox> const& track);
+    // A track starts at the end of its leading empty edit, in media units.
+    void startLengthAfterFirstEdit(TrackBox& track);
+
+    // ---- sample descriptions ----
+    void parseSampleDescription(BoxHeader header);
+    void parseVideoDescription(BoxHeader header);
+    void parseAudioDescription(BoxHeader header);
+    void parseDataDescription(BoxHeader header);
+    // Fixes the track's kind with its first entry of that kind (a sampleDescType).
+    void setUpDescriptionKind(uint32_t kind);
+    // Walks a protection-scheme box that follows within an encrypted entry.
+    void walkProtectionInfo(BoxHeader entry);
+
+    // ---- metadata ----
+    void parseMetadata(BoxHeader header);
+    void parseIlstBox(BoxHeader header);
+    void parseUniversalUniqueIDBox(BoxHeader header);
+
+    // ---- fragments, sample copy and output switching ----
+    void parseMovieFragment(BoxHeader header);
+    void parseMovieFragmentHeader(BoxHeader header);
+    void parseTrackFragment(BoxHeader header);
+    void parseTrackFragmentHeader();
+    void parseTrackFragmentRun();
+    std::shared_ptr<TrackFragmentBox> setCurTraf(uint32_t trackId);
+    bool setCurFile(uint32_t trackId);
+    // Copies one sample into the current output; returns the bytes written.
+    uint32_t readAndWriteOneSample(int64_t position, uint32_t size, bool correct);
+
+    // ---- H.264 correction ----
+    bool CheckAvcDesc(std::shared_ptr<TrackBox> const& track, uint32_t descIndex);
+    uint8_t FindNaluLengthSize(std::shared_ptr<TrackBox> const& track, uint32_t descIndex);
+    uint32_t FindFrameType(uint8_t const* bytes, uint32_t length);
+    bool IsStartCode(uint8_t const* bytes, uint32_t length);
+    uint32_t FindNextNaluLength(uint8_t const* bytes, uint32_t length);
+    void WriteNaluLength(std::vector<uint8_t>& out, uint32_t length);
+    // Appends the units of a start-code buffer with length prefixes; false
+    // when a unit is too long for the prefix size (out is then incomplete).
+    bool CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out);
+    // Rewrites the first length bytes of sample in place (the vector may be
+    // resized); returns the new length.
+    uint32_t CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t length);
+
+private:
+    // Driver helpers.
+    void chooseHeaderVersions();
+    void finishCurrentFile();
+    void writeSmilFile();
+
+    // Fragment helpers.
+    void readRunPass1(uint32_t flags, uint32_t count);
+    void readRunPass2(uint32_t flags, uint32_t count);
+    void leaveCurrentFile();
+
+public:
+    // Fields; the reading of every concern works on them directly.
+    std::shared_ptr<OutputF4VFile> m_curFile;
+    std::shared_ptr<IOrxFileIo> m_smilFileIo;
+    std::vector<std::shared_ptr<OutputF4VFile>> m_outputFiles;
+    std::unique_ptr<SimpleOrxSyncFileIo> m_srcFileIo;
+    std::unique_ptr<Mp4FileIO> m_mp4FileIo;
+    F4VFlattenJob m_job;
+    std::unique_ptr<SplittingManager> m_splittingManager;
+    std::unique_ptr<XMLWriter> m_xmlWriter;
+    uint32_t m_smilOpenElements = 0;
+    uint8_t m_pass = 0;
+    bool m_hasFragments = false;
+    int32_t m_fragmentCount = 0;
+    bool m_movieSeen = false;
+    bool m_videoTrackSeen = false;
+    bool m_audioTrackSeen = false;
+    bool m_dataTrackSeen = false;
+    uint32_t m_trackCount = 0;
+    std::shared_ptr<TrackBox> m_curTrack;
+    std::shared_ptr<TrackExtendsBox> m_curTrex;
+    std::shared_ptr<TrackFragmentBox> m_curTraf;
+    uint64_t m_renameNumber = 0;
+    uint8_t m_naluLengthSize = 4;
+    std::vector<TrackDuration> m_contentDurations;
+
+    // Defaults of ISO/IEC 14496-12 for fragments without explicit offsets.
+    int64_t m_moofStart = -1;       // first byte of the current moof; -1 before any
+    int64_t m_moofEnd = -1;         // just past the current moof
+    bool m_firstTrafInMoof = true;  // the next traf is the first of its moof
+    int64_t m_trafDataEnd = 0;      // end of the data of the previous traf's runs
+    int64_t m_runDataEnd = 0;       // end of the previous run's data in this traf
+    int64_t m_trunEnd = 0;          // just past the track run being read
+
+    // Pass 1: the description index each track's fragments named last, and
+    // the sequence of indices it switched through.
+    std::map<uint32_t, uint32_t> m_lastDescIndex;
+    std::map<uint32_t, std::vector<uint32_t>> m_descHistory;
+
+    // Identity of the input file, so that no output ever replaces it.
+    uint64_t m_inputDevice = 0;
+    uint64_t m_inputInode = 0;
+    bool m_inputIdentityKnown = false;
+
+    // Reused buffers: one sample, one run's entries.
+    std::vector<uint8_t> m_sampleBuffer;
+    std::vector<uint8_t> m_runBuffer;
+    std::vector<uint8_t> m_correctionBuffer;
+};
+
+}  // namespace mp4
+}  // namespace orx

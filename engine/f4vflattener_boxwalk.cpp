@@ -1,0 +1,272 @@
+// The recursive walk over the input's box tree and the primitive reads that
+// every box reader is built on.
+
+#include <cstdint>
+#include <limits>
+
+#include "core/NBAssert.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
+
+namespace orx {
+namespace mp4 {
+
+using orx::streams::ParseStatus;
+using orx::streams::StreamParseError;
+using orx::util::FilePos;
+
+namespace {
+
+// Containers nest no deeper than this in any real file; a deeper input is
+// refused before the recursion can exhaust the stack.
+constexpr int kMaxBoxDepth = 64;
+
+constexpr uint32_t kHeaderSize = 8;
+constexpr uint32_t kLargeHeaderSize = 16;
+
+[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
+
+// Boxes that are known and of no use to the conversion.
+bool isSilentlySkipped(uint32_t type) {
+    static uint32_t const kSkipped[] = {
+        fourCC("adaf"), fourCC("adkm"), fourCC("aeib"), fourCC("ahdr"), fourCC("akey"), fourCC("aprm"),
+        fourCC("aps "), fourCC("asig"), fourCC("auth"), fourCC("chpl"), fourCC("cprt"), fourCC("dinf"),
+        fourCC("dscp"), fourCC("free"), fourCC("frma"), fourCC("ftyp"), fourCC("gmhd"), fourCC("hmhd"),
+        fourCC("iods"), fourCC("mdat"), fourCC("mfra"), fourCC("mfro"), fourCC("nmhd"), fourCC("pdin"),
+        fourCC("schi"), fourCC("schm"), fourCC("sdtp"), fourCC("sinf"), fourCC("skip"), fourCC("smhd"),
+        fourCC("tfra"), fourCC("titl"), fourCC("tref"), fourCC("vmhd")};
+    for (uint32_t skipped : kSkipped) {
+        if (skipped == type) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+NBString BoxHeader::getBoxName() const {
+    NBString name;
+    for (int shift = 24; shift >= 0; shift -= 8) name += static_cast<wchar_t>((type >> shift) & 0xFF);
+    return name;
+}
+
+NBString BoxHeader::getParentBoxName() const {
+    int length = path.length();
+    if (length % 5 != 0) orx::util::assertFailed("f4vflattener", 580);
+    if (length <= 5) return NBString();
+    return path.substring(length - 10, 4);
+}
+
+bool BoxHeader::isFreeBox() const { return type == fourCC("skip") || type == fourCC("free"); }
+
+F4VFile& F4VFlattener::currentModel() {
+    if (!m_curFile || !m_curFile->m_model) fail(orx::streams::PARSE_UNKNOWN_ERROR);
+    return *m_curFile->m_model;
+}
+
+void F4VFlattener::parse(int64_t offset) {
+    currentModel();
+    if (offset == 0) checkForFLV();
+
+    BoxHeader root;
+    FilePos fileSize = m_mp4FileIo->Size(false);
+    root.start = offset;
+    root.size = fileSize - FilePos(offset);
+    root.end = fileSize;
+    skipTo(offset);
+
+    parseBoxes(root);
+    if (!m_movieSeen) fail(orx::streams::PARSE_NO_MOVIE_BOX);
+}
+
+void F4VFlattener::parseBoxes(BoxHeader parent) {
+    currentModel();
+    while (curPos() < parent.end) {
+        if (BytesUntil(parent.end) < FilePos(kHeaderSize)) {
+            logWarning(StreamParseError(orx::streams::PARSE_WARN_EXTRANEOUS_BYTES));
+            skipTo(parent.end);
+            return;
+        }
+        BoxHeader child = parseBoxHeader(parent);
+        uint32_t const t = child.type;
+
+        if (t == fourCC("moov")) {
+            parseMovie(child);
+        } else if (t == fourCC("mvhd")) {
+            parseMovieHeader(child);
+        } else if (t == fourCC("trak")) {
+            parseTrack(child);
+        } else if (t == fourCC("tkhd")) {
+            parseTrackHeader(child);
+        } else if (t == fourCC("mdhd")) {
+            parseMediaHeader(child);
+        } else if (t == fourCC("hdlr")) {
+            parseHandlerBox(child);
+        } else if (t == fourCC("elst")) {
+            parseEditList(child);
+        } else if (t == fourCC("mvex")) {
+            parseMovieExtends(child);
+        } else if (t == fourCC("trex")) {
+            parseTrackExtends(child);
+        } else if (t == fourCC("stsd")) {
+            parseSampleDescription(child);
+        } else if (t == fourCC("moof")) {
+            parseMovieFragment(child);
+        } else if (t == fourCC("mfhd")) {
+            parseMovieFragmentHeader(child);
+        } else if (t == fourCC("traf")) {
+            parseTrackFragment(child);
+        } else if (t == fourCC("meta")) {
+            parseMetadata(child);
+        } else if (t == fourCC("ilst")) {
+            parseIlstBox(child);
+        } else if (t == fourCC("uuid")) {
+            parseUniversalUniqueIDBox(child);
+        } else if (t == fourCC("edts") || t == fourCC("mdia") || t == fourCC("minf") || t == fourCC("stbl") ||
+                   t == fourCC("udta")) {
+            parseBoxes(child);
+        } else if (t == fourCC("stts")) {
+            parseTimeToSample(child);
+        } else if (t == fourCC("ctts")) {
+            parseCompositionToSample(child);
+        } else if (t == fourCC("stsc")) {
+            parseSampleToChunk(child);
+        } else if (t == fourCC("stsz")) {
+            parseSampleSize(child);
+        } else if (t == fourCC("stss")) {
+            parseSyncSample(child);
+        } else if (t == fourCC("stco") || t == fourCC("co64")) {
+            parseChunkOffset(child);
+        } else if (!isSilentlySkipped(t)) {
+            logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
+        }
+
+        skipTo(child.end);
+    }
+}
+
+BoxHeader F4VFlattener::parseBoxHeader(BoxHeader parent) {
+    if (parent.depth() >= kMaxBoxDepth) fail(orx::streams::PARSE_TRUNCATED_BOX);
+
+    BoxHeader header;
+    header.start = curPos();
+    // Everything is compared as distances from the box's start, which are
+    // never negative here, so no sum of input values can overflow.
+    int64_t const room = (parent.end - header.start).toINT64();
+    if (room < static_cast<int64_t>(kHeaderSize)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+
+    uint64_t size = read<uint32_t>();
+    header.type = read<uint32_t>();
+    header.path = parent.path + header.getBoxName() + L'/';
+
+    uint64_t headerLength = kHeaderSize;
+    int64_t const toEndOfFile = (m_mp4FileIo->Size(false) - header.start).toINT64();
+    if (size == 1) {
+        if (room < static_cast<int64_t>(kLargeHeaderSize)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+        size = read<uint64_t>();
+        headerLength = kLargeHeaderSize;
+        if (size == 0) size = static_cast<uint64_t>(toEndOfFile);
+    } else if (size == 0) {
+        size = static_cast<uint64_t>(toEndOfFile);
+    }
+    if (size < headerLength) fail(orx::streams::PARSE_TRUNCATED_BOX);
+
+    if (size > static_cast<uint64_t>(room)) {
+        // A media-data box of an unfinished recording may claim more bytes
+        // than the file holds; its end is the end of the file.
+        bool const unfinishedMediaData =
+            header.type == fourCC("mdat") && parent.end == m_mp4FileIo->Size(false);
+        if (!unfinishedMediaData) fail(orx::streams::PARSE_TRUNCATED_BOX);
+        logWarning(orx::streams::PARSE_TRUNCATED_BOX, NBString());
+        header.size = size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                          ? std::numeric_limits<int64_t>::max()
+                          : static_cast<int64_t>(size);
+        header.end = parent.end;
+        return header;
+    }
+    header.size = static_cast<int64_t>(size);
+    header.end = header.start + header.size;
+    return header;
+}
+
+uint64_t F4VFlattener::readUInt(uint64_t byteCount) { return m_mp4FileIo->readInt(byteCount); }
+
+uint32_t F4VFlattener::read(uint8_t* buffer, FilePos length) {
+    return m_mp4FileIo->Read(buffer, length.toINT64());
+}
+
+NBMBString F4VFlattener::readString(uint32_t count) {
+    NBMBString text;
+    for (uint32_t i = 0; i < count; ++i) {
+        char c = static_cast<char>(read<uint8_t>());
+        if (c == 0) break;
+        text += c;
+    }
+    return text;
+}
+
+uint32_t F4VFlattener::parseVarLenInt() {
+    uint32_t value = 0;
+    uint8_t byte = 0;
+    do {
+        byte = read<uint8_t>();
+        value = (value << 7) | (byte & 0x7F);
+    } while ((byte & 0x80) != 0 && curPos() < m_mp4FileIo->Size(false));
+    return value;
+}
+
+FilePos F4VFlattener::curPos() { return m_mp4FileIo->Tell(); }
+
+void F4VFlattener::skipTo(FilePos position) { m_mp4FileIo->Seek(position.toINT64(), SWOOP_SEEK_SET); }
+
+void F4VFlattener::skip(FilePos delta) { m_mp4FileIo->Seek(delta.toINT64(), SWOOP_SEEK_CUR); }
+
+FilePos F4VFlattener::BytesUntil(FilePos position) { return position - curPos(); }
+
+bool F4VFlattener::skipToBox(uint32_t type, FilePos end) {
+    if (BytesUntil(end) < FilePos(kHeaderSize)) return false;
+    // A match at the current position would put the box's size field before
+    // the scan's start, so the first candidate type is 4 bytes in; and no
+    // candidate is read past the end.
+    while (BytesUntil(end) >= FilePos(4)) {
+        FilePos const candidate = curPos();
+        if (read<uint32_t>() == type && (candidate - FilePos(4)) >= FilePos(0)) {
+            skipTo(candidate - FilePos(4));
+            return true;
+        }
+        skipTo(candidate + FilePos(1));
+    }
+    return false;
+}
+
+void F4VFlattener::checkForFLV() {
+    skipTo(0);
+    if (m_mp4FileIo->Size(false) >= FilePos(3)) {
+        uint8_t signature[3] = {};
+        read(signature, 3);
+        if (signature[0] == 'F' && signature[1] == 'L' && signature[2] == 'V')
+            fail(orx::streams::PARSE_FLV_WITH_WRONG_EXTENSION);
+    }
+    skipTo(0);
+}
+
+void F4VFlattener::verifyBoxVersion(uint8_t expected) {
+    if (read<uint8_t>() != expected) fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    skip(3);
+}
+
+uint32_t F4VFlattener::parseNumEntries(bool allowZero) {
+    uint32_t count = read<uint32_t>();
+    if (count == 0 && !allowZero) fail(orx::streams::PARSE_INVALID_ENTRY_COUNT);
+    return count;
+}
+
+void F4VFlattener::parseTimeToSample(BoxHeader) {}
+void F4VFlattener::parseCompositionToSample(BoxHeader) {}
+void F4VFlattener::parseSampleToChunk(BoxHeader) {}
+void F4VFlattener::parseSampleSize(BoxHeader) {}
+void F4VFlattener::parseSyncSample(BoxHeader) {}
+void F4VFlattener::parseChunkOffset(BoxHeader) {}
+
+}  // namespace mp4
+}  // namespace orx

@@ -1,0 +1,139 @@
+// Rewriting of H.264 samples that carry Annex-B start codes into the
+// length-prefixed form the track's avcC declares.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/f4vflattener.h"
+
+namespace orx {
+namespace mp4 {
+
+namespace {
+
+constexpr uint32_t kStartCodeSize = 4;
+constexpr uint32_t kUnknownFrame = 6;
+constexpr uint8_t kNalIdr = 5;
+constexpr uint8_t kNalSlice = 1;
+
+uint64_t readLength(uint8_t const* bytes, uint32_t size) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < size; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// True when the sample is a sequence of length-prefixed units that ends
+// exactly at its end, every length staying within the sample.
+bool tilesExactly(uint8_t const* bytes, uint64_t length, uint32_t prefixSize) {
+    uint64_t position = 0;
+    while (position < length) {
+        if (length - position < prefixSize) return false;
+        uint64_t const unit = readLength(bytes + position, prefixSize);
+        position += prefixSize;
+        if (unit > length - position) return false;
+        position += unit;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool F4VFlattener::CheckAvcDesc(std::shared_ptr<TrackBox> const& track, uint32_t descIndex) {
+    if (!track || !track->m_videoDescRead) return false;
+    SampleDescriptionBox const& stsd = track->m_mdia.m_minf.m_stbl.m_stsd;
+    if (descIndex < 1 || descIndex > stsd.getCurrentVideoSampleDesc()) return false;
+    return stsd.m_videoEntries[descIndex - 1].getType() == fourCC("avc1");
+}
+
+uint8_t F4VFlattener::FindNaluLengthSize(std::shared_ptr<TrackBox> const& track, uint32_t descIndex) {
+    if (!CheckAvcDesc(track, descIndex)) return 0;
+    AVCConfigurationBox const& avcC = track->m_mdia.m_minf.m_stbl.m_stsd.m_videoEntries[descIndex - 1].m_avcC;
+    if (avcC.getConfigBufferLength() < 5) return 0;
+    return static_cast<uint8_t>((avcC.getConfigBuffer()[4] & 3) + 1);
+}
+
+uint32_t F4VFlattener::FindFrameType(uint8_t const* bytes, uint32_t length) {
+    uint64_t const n = m_naluLengthSize;
+    if (n == 0 || bytes == nullptr) return kUnknownFrame;
+    uint64_t position = 0;
+    while (true) {
+        if (length - position < n + 1) return kUnknownFrame;
+        uint8_t const nalType = bytes[position + n] & 0x1F;
+        if (nalType == kNalIdr) return 0;
+        if (nalType == kNalSlice) {
+            uint8_t const* header = bytes + position + n + 1;
+            uint32_t const available = static_cast<uint32_t>(length - (position + n + 1));
+            uint32_t bits = 0;
+            decodeUExpGolomb(header, available, &bits);  // first_mb_in_slice
+            uint32_t const sliceType = bits < 32 ? decodeUExpGolomb(header, available, &bits) : 0xFFFFFFFF;
+            return sliceType <= 9 ? sliceType % 5 + 1 : kUnknownFrame;
+        }
+        uint64_t const unit = readLength(bytes + position, static_cast<uint32_t>(n));
+        if (unit >= length - position - n) return kUnknownFrame;
+        position += n + unit;
+    }
+}
+
+bool F4VFlattener::IsStartCode(uint8_t const* bytes, uint32_t length) {
+    return length > 3 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
+}
+
+uint32_t F4VFlattener::FindNextNaluLength(uint8_t const* bytes, uint32_t length) {
+    uint32_t const start = IsStartCode(bytes, length) ? kStartCodeSize : 0;
+    uint32_t end = start;
+    while (end < length && !IsStartCode(bytes + end, length - end)) ++end;
+    return end - start;
+}
+
+void F4VFlattener::WriteNaluLength(std::vector<uint8_t>& out, uint32_t length) {
+    for (int shift = 8 * (m_naluLengthSize - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(length >> shift));
+}
+
+bool F4VFlattener::CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out) {
+    uint64_t const largest = m_naluLengthSize >= 4 ? UINT32_MAX : (uint64_t(1) << (8 * m_naluLengthSize)) - 1;
+    uint32_t position = 0;
+    while (position < length) {
+        uint32_t const unit = FindNextNaluLength(bytes + position, length - position);
+        if (unit > largest) return false;
+        WriteNaluLength(out, unit);
+        if (IsStartCode(bytes + position, length - position)) position += kStartCodeSize;
+        out.insert(out.end(), bytes + position, bytes + position + unit);
+        position += unit;
+    }
+    return true;
+}
+
+uint32_t F4VFlattener::CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t length) {
+    uint32_t const n = m_naluLengthSize;
+    if (n == 0 || length == 0 || length > sample.size()) return length;
+    uint8_t const* bytes = sample.data();
+
+    std::vector<uint8_t>& out = m_correctionBuffer;
+    out.clear();
+    bool converted = false;
+    if (tilesExactly(bytes, length, n)) {
+        // Clean length-prefixed data stays as it is unless it holds nothing
+        // recognisable, in which case start codes inside its units are split.
+        if (FindFrameType(bytes, length) != kUnknownFrame) return length;
+        converted = true;
+        uint64_t position = 0;
+        while (converted && position < length) {
+            uint64_t const unit = readLength(bytes + position, n);
+            position += n;
+            converted = CorrectAVCBuffer(bytes + position, static_cast<uint32_t>(unit), out);
+            position += unit;
+        }
+    } else if (IsStartCode(bytes, length)) {
+        converted = CorrectAVCBuffer(bytes, length, out);
+    }
+    if (!converted) return length;
+
+    if (out.size() == length && std::memcmp(out.data(), bytes, length) == 0) return length;
+    sample.swap(out);
+    return static_cast<uint32_t>(sample.size());
+}
+
+}  // namespace mp4
+}  // namespace orx

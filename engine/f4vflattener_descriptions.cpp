@@ -1,0 +1,318 @@
+// Reading of a track's sample descriptions into the track's output `stsd`:
+// the kind of the track, and the H.264 and AAC configurations it carries.
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
+
+namespace orx {
+namespace mp4 {
+
+using orx::streams::Mp4TrackError;
+using orx::streams::ParseStatus;
+using orx::streams::StreamParseError;
+using orx::util::FilePos;
+
+namespace {
+
+[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
+[[noreturn]] void trackFail(ParseStatus status) { throw Mp4TrackError(status); }
+
+enum class Kind { Video, Audio, Data, Ignored, Unsupported };
+
+Kind kindOf(uint32_t type) {
+    static uint32_t const kVideo[] = {fourCC("avc1"), fourCC("encv"), fourCC("h263"), fourCC("h264"), fourCC("H263"),
+                                      fourCC("H264"), fourCC("VP6F"), fourCC("VP6A"), fourCC("VP60"), fourCC("VP61"),
+                                      fourCC("VP62"), fourCC("ASS1"), fourCC("ASS2")};
+    static uint32_t const kAudio[] = {fourCC("mp4a"), fourCC("enca"), fourCC(".mp3"), fourCC("nmos"), fourCC("spex")};
+    static uint32_t const kData[] = {fourCC("amf0"), fourCC("amf3")};
+    static uint32_t const kIgnored[] = {fourCC("gif "), fourCC("jpeg"), fourCC("png "), fourCC("text"), fourCC("tx3g")};
+    for (uint32_t t : kVideo)
+        if (t == type) return Kind::Video;
+    for (uint32_t t : kAudio)
+        if (t == type) return Kind::Audio;
+    for (uint32_t t : kData)
+        if (t == type) return Kind::Data;
+    for (uint32_t t : kIgnored)
+        if (t == type) return Kind::Ignored;
+    return Kind::Unsupported;
+}
+
+// Fixed fields of the sample entries after their first 8 payload bytes.
+constexpr int64_t kVideoFixedFields = 70;
+constexpr int64_t kAudioFixedFields = 20;
+constexpr int64_t kAudioVersion1Extra = 16;
+constexpr uint32_t kMaxAvcConfig = 1024;
+constexpr uint32_t kAudioBufferSizeDB = 1536;
+
+uint32_t const kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                      16000, 12000, 11025, 8000,  0,     0,     0,     0};
+
+SampleTableBox& stblOf(TrackBox& track) { return track.m_mdia.m_minf.m_stbl; }
+
+}  // namespace
+
+void F4VFlattener::parseSampleDescription(BoxHeader header) {
+    if (m_pass != 1) return;
+    currentModel();
+    // A description outside any track has nothing to describe.
+    if (!m_curTrack) return;
+    SampleDescriptionBox& stsd = stblOf(*m_curTrack).m_stsd;
+    if (stsd.getSampleDescType() != kSampleDescUnset) fail(orx::streams::PARSE_DUPLICATE_BOX);
+
+    verifyBoxVersion(0);
+    uint32_t const count = parseNumEntries(false);
+    for (uint32_t i = 0; i < count; ++i) {
+        BoxHeader entry = parseBoxHeader(header);
+        if (entry.size < FilePos(16)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+        skip(8);
+        switch (kindOf(entry.type)) {
+            case Kind::Video:
+                parseVideoDescription(entry);
+                break;
+            case Kind::Audio:
+                parseAudioDescription(entry);
+                break;
+            case Kind::Data:
+                parseDataDescription(entry);
+                break;
+            case Kind::Ignored:
+                break;
+            case Kind::Unsupported:
+                trackFail(orx::streams::PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE);
+        }
+        skipTo(entry.end);
+    }
+
+    // Keep the room the recorder left inside the input's stsd.
+    if (BytesUntil(header.end) > FilePos(8)) {
+        BoxHeader padding = parseBoxHeader(header);
+        if (padding.isFreeBox()) stsd.m_reserve.setSkipSize((padding.size - FilePos(8)).toINT64());
+    }
+}
+
+void F4VFlattener::setUpDescriptionKind(uint32_t kind) {
+    TrackBox& track = *m_curTrack;
+    bool* movieSeen = &m_videoTrackSeen;
+    bool* trackSeen = &track.m_videoDescRead;
+    ParseStatus duplicate = orx::streams::PARSE_WARN_DUPLICATE_VIDEO_TRACK;
+    uint32_t entries = m_job.m_recordingLimit4;
+    minfHeaderType mediaType = kMinfVideo;
+    uint32_t handler = fourCC("vide");
+    if (kind == kSampleDescSound) {
+        movieSeen = &m_audioTrackSeen;
+        trackSeen = &track.m_audioDescRead;
+        duplicate = orx::streams::PARSE_WARN_DUPLICATE_AUDIO_TRACK;
+        entries = m_job.m_recordingLimit3;
+        mediaType = kMinfSound;
+        handler = fourCC("soun");
+    } else if (kind == kSampleDescMeta) {
+        movieSeen = &m_dataTrackSeen;
+        trackSeen = &track.m_dataDescRead;
+        duplicate = orx::streams::PARSE_WARN_DUPLICATE_DATA_TRACK;
+        entries = m_job.m_recordingLimit2;
+        mediaType = kMinfData;
+        handler = fourCC("data");
+    }
+
+    // One usable track of each kind per movie.
+    if (*movieSeen && !*trackSeen) trackFail(duplicate);
+    if (*trackSeen) return;
+    *trackSeen = true;
+    SampleTableBox& stbl = stblOf(track);
+    stbl.m_stsd.setSampleDescType(static_cast<sampleDescType>(kind), static_cast<int32_t>(entries));
+    track.m_mdia.m_minf.setMediaType(mediaType);
+    track.m_mdia.m_hdlr.setHandlerType(handler);
+    if (kind == kSampleDescVideo) stbl.setSyncSamplePresent(1);
+}
+
+void F4VFlattener::parseDataDescription(BoxHeader header) {
+    setUpDescriptionKind(kSampleDescMeta);
+    SampleDescriptionBox& stsd = stblOf(*m_curTrack).m_stsd;
+    int32_t const index = stsd.addNewMetaSampleDesc();
+    if (index < 0) throw F4VRecordingError(Quenda_New::RECORDING_STSD_FULL);
+    MetaSampleDescBox& entry = stsd.m_metaEntries[index];
+    entry.m_type = header.type;
+    entry.setDataRefIndex(1);
+    m_curTrack->m_usable = true;
+    m_dataTrackSeen = true;
+}
+
+void F4VFlattener::parseVideoDescription(BoxHeader header) {
+    setUpDescriptionKind(kSampleDescVideo);
+    TrackBox& track = *m_curTrack;
+    SampleDescriptionBox& stsd = stblOf(track).m_stsd;
+    int32_t const index = stsd.addNewVideoSampleDesc();
+    if (index < 0) throw F4VRecordingError(Quenda_New::RECORDING_STSD_FULL);
+    VideoSampleDescBox& entry = stsd.m_videoEntries[index];
+    entry.m_type = header.type;
+    entry.setDataRefIndex(1);
+
+    if (BytesUntil(header.end) < FilePos(kVideoFixedFields)) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+    skip(16);
+    int32_t const width = read<uint16_t>();
+    int32_t const height = read<uint16_t>();
+    // A rotating matrix turns the dimensions negative; the entry holds sizes.
+    std::pair<int32_t, int32_t> const shown = track.m_transform.transform({width, height});
+    entry.setDimension(static_cast<uint16_t>(std::abs(shown.first)), static_cast<uint16_t>(std::abs(shown.second)));
+    uint32_t const horizontal = read<uint32_t>();
+    uint32_t const vertical = read<uint32_t>();
+    entry.setRes(horizontal, vertical);
+    if (read<uint32_t>() != 0) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+    if (read<uint16_t>() != 1) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+
+    uint8_t const nameLength = read<uint8_t>();
+    uint8_t name[32] = {};
+    read(name, 31);
+    for (int i = nameLength < 31 ? nameLength : 31; i < 32; ++i) name[i] = 0;
+    entry.setCompressorName(name);
+
+    skip(2);
+    if (read<int16_t>() != -1) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+
+    if (header.type == fourCC("avc1") || header.type == fourCC("encv")) {
+        if (!skipToBox(fourCC("avcC"), header.end)) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+        entry.setAVCInfoPresent(1);
+        BoxHeader avcC = parseBoxHeader(header);
+        FilePos const payload = curPos();
+        int64_t const length = BytesUntil(avcC.end).toINT64();
+        if (length < 0 || length > static_cast<int64_t>(kMaxAvcConfig))
+            throw F4VRecordingError(Quenda_New::RECORDING_BAD_AVC_CONFIG_LENGTH);
+        std::vector<uint8_t> record(static_cast<size_t>(length));
+        if (length > 0) read(record.data(), length);
+        if (entry.m_avcC.setConfigBuffer(record.data(), static_cast<uint32_t>(length)) == 0)
+            throw F4VRecordingError(Quenda_New::RECORDING_BAD_AVC_CONFIG_LENGTH);
+        skipTo(payload);
+
+        // version, profile, compatibility and level
+        if (length < 4) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+        if (read<uint8_t>() != 1) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+        uint8_t const profile = read<uint8_t>();
+        bool const knownProfile = profile == 66 || profile == 77 || profile == 100 || profile == 110;
+        if (!knownProfile && !m_job.m_acceptOtherAVCProfiles) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+        skip(1);
+        read<uint8_t>();
+
+        if (header.type == fourCC("encv")) walkProtectionInfo(header);
+        stblOf(track).setCTTSPresent(1);
+    } else {
+        entry.setAVCInfoPresent(0);
+    }
+    track.m_usable = true;
+    m_videoTrackSeen = true;
+}
+
+void F4VFlattener::walkProtectionInfo(BoxHeader entry) {
+    if (!skipToBox(fourCC("sinf"), entry.end)) return;
+    BoxHeader rest = entry;
+    rest.start = curPos();
+    rest.size = entry.end - rest.start;
+    parseBoxes(rest);
+}
+
+void F4VFlattener::parseAudioDescription(BoxHeader header) {
+    setUpDescriptionKind(kSampleDescSound);
+    TrackBox& track = *m_curTrack;
+    if (BytesUntil(header.end) < FilePos(kAudioFixedFields)) trackFail(orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC);
+    uint16_t const version = read<uint16_t>();
+    skip(6);
+    SampleDescriptionBox& stsd = stblOf(track).m_stsd;
+    int32_t const index = stsd.addNewAudioSampleDesc();
+    if (index < 0) throw F4VRecordingError(Quenda_New::RECORDING_STSD_FULL);
+    AudioSampleDescBox& entry = stsd.m_audioEntries[index];
+    entry.m_type = header.type;
+    entry.setDataRefIndex(1);
+    ESDescriptor& es = entry.getESDescriptor();
+    DecoderConfigDescriptor& config = es.m_decoderConfig;
+    config.setBufferSizeDB(kAudioBufferSizeDB);
+
+    entry.setChannelCnt(read<uint16_t>());
+    entry.setSampleSize(read<uint16_t>());
+    skip(4);
+    entry.setSampleRate(read<uint32_t>() / 65536.0);
+    if (version == 1) {
+        if (BytesUntil(header.end) < FilePos(kAudioVersion1Extra))
+            trackFail(orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC);
+        skip(kAudioVersion1Extra);
+    }
+
+    if (header.type == fourCC("mp4a") || header.type == fourCC("enca")) {
+        auto invalid = [] { trackFail(orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC); };
+        if (!skipToBox(fourCC("esds"), header.end)) invalid();
+        BoxHeader esds = parseBoxHeader(header);
+        verifyBoxVersion(0);
+        entry.setESDSPresent(1);
+
+        uint8_t tag = read<uint8_t>();
+        if (tag == 3) {
+            parseVarLenInt();
+            es.setESID(read<uint16_t>());
+            uint8_t const flags = read<uint8_t>();
+            es.setStreamDependence((flags >> 7) & 1);
+            es.setURLflag((flags >> 6) & 1);
+            es.setOCRstreamFlag((flags >> 5) & 1);
+            es.setStreamPriority(flags & 0x1F);
+            // The optional fields come in this order; skipping the first two
+            // keeps the descriptor chain in step.
+            if (flags & 0x80) skip(2);
+            if (flags & 0x40) skip(read<uint8_t>());
+            if (flags & 0x20) es.setOCRESID(read<uint16_t>());
+        } else {
+            skip(2);
+        }
+
+        if (read<uint8_t>() != 4) invalid();
+        parseVarLenInt();
+        config.setProfileAndLevelIndication(read<uint8_t>());
+        uint8_t const streamByte = read<uint8_t>();
+        config.setStreamType(streamByte >> 2);
+        config.setUpStream((streamByte >> 1) & 1);
+        config.setSpecificInfoFlag(streamByte & 1);
+        skip(11);
+
+        if (read<uint8_t>() != 5) invalid();
+        uint32_t const infoSize = parseVarLenInt();
+        if (infoSize >= m_job.m_maxDecoderSpecificInfoSize) invalid();
+        int64_t const left = BytesUntil(header.end).toINT64();
+        if (left < 0 || static_cast<int64_t>(infoSize) > left) invalid();
+        if (infoSize > DecoderSpecificInfo::kLength)
+            throw F4VRecordingError(Quenda_New::RECORDING_BAD_AUDIO_SPECIFIC_CONFIG_LENGTH);
+        uint8_t info[DecoderSpecificInfo::kLength] = {};
+        FilePos const infoStart = curPos();
+        if (infoSize > 0) read(info, infoSize);
+        if (config.m_specificInfo.setSpecificInfo(info, infoSize) == 0)
+            throw F4VRecordingError(Quenda_New::RECORDING_BAD_AUDIO_SPECIFIC_CONFIG_LENGTH);
+        skipTo(infoStart);
+
+        // AudioSpecificConfig: object type, frequency index, channels.
+        if (infoSize < 2) invalid();
+        uint8_t const objectType = info[0] >> 3;
+        bool const knownType = objectType == 1 || objectType == 2 || objectType == 5;
+        if (!knownType && !m_job.m_acceptOtherAACObjectTypes) invalid();
+        uint32_t const frequencyIndex = ((info[0] & 7u) << 1) | (info[1] >> 7);
+        if (frequencyIndex == 15) {
+            if (infoSize < 5) invalid();
+            uint32_t const rate = ((info[1] & 0x7Fu) << 17) | (uint32_t(info[2]) << 9) | (uint32_t(info[3]) << 1) |
+                                  (info[4] >> 7);
+            entry.setSampleRate(rate);
+            entry.setChannelCnt((info[4] >> 3) & 0xF);
+        } else {
+            entry.setSampleRate(kAacSampleRates[frequencyIndex]);
+            entry.setChannelCnt((info[1] >> 3) & 0xF);
+        }
+        skipTo(esds.end);
+        if (header.type == fourCC("enca")) walkProtectionInfo(header);
+    } else {
+        config.setSpecificInfoFlag(0);
+    }
+    track.m_usable = true;
+    m_audioTrackSeen = true;
+}
+
+}  // namespace mp4
+}  // namespace orx

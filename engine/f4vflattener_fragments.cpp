@@ -1,0 +1,447 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
+#include "engine/splittingmanager.h"
+#include "files/ORXSyncFileIo.h"
+#include "files/WriteStream.h"
+
+namespace orx {
+namespace mp4 {
+
+namespace {
+
+const uint32_t kDataOffsetPresent = 0x1;
+const uint32_t kFirstSampleFlagsPresent = 0x4;
+const uint32_t kDurationPresent = 0x100;
+const uint32_t kSizePresent = 0x200;
+const uint32_t kFlagsPresent = 0x400;
+const uint32_t kCompositionOffsetPresent = 0x800;
+
+const uint32_t kBaseDataOffsetPresent = 0x1;
+const uint32_t kDescIndexPresent = 0x2;
+const uint32_t kDefaultDurationPresent = 0x8;
+const uint32_t kDefaultSizePresent = 0x10;
+const uint32_t kDefaultFlagsPresent = 0x20;
+const uint32_t kDefaultBaseIsMoof = 0x020000;
+
+const uint32_t kSampleIsNonSync = 0x10000;
+
+void raiseParse(orx::streams::ParseStatus status) { throw orx::streams::StreamParseError(status); }
+void raiseRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
+
+uint32_t bigEndian32(uint8_t const* bytes) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+}
+
+// The tables were given room for every sample pass 1 counted; an input that
+// shows more in pass 2 must not overrun the room the movie box was written with.
+template <class Table>
+void requireRoom(Table const& table, uint64_t entryBytes) {
+    if (table.getReserve() < entryBytes) {
+        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+}
+
+// A sample is copied only when its track can describe it in this output.
+bool describes(TrackBox const& track, uint32_t descIndex) {
+    return track.isValid() && descIndex >= 1 && descIndex <= takenDescriptions(track.m_mdia.m_minf.m_stbl.m_stsd);
+}
+
+// The per-sample fields of one track run, in the order they are stored.
+struct RunLayout {
+    explicit RunLayout(uint32_t flags)
+        : hasDuration(flags & kDurationPresent),
+          hasSize(flags & kSizePresent),
+          hasFlags(flags & kFlagsPresent),
+          hasOffset(flags & kCompositionOffsetPresent),
+          entryBytes(4u * (hasDuration + hasSize + hasFlags + hasOffset)) {}
+
+    bool hasDuration;
+    bool hasSize;
+    bool hasFlags;
+    bool hasOffset;
+    uint32_t entryBytes;
+};
+
+struct RunSample {
+    uint32_t duration;
+    uint32_t size;
+    uint32_t flags;
+    uint32_t offset;
+};
+
+RunSample sampleAt(RunLayout const& layout, uint8_t const* entry, TrackFragmentHeaderBox const& tfhd,
+                   bool first, bool hasFirstFlags, uint32_t firstFlags) {
+    RunSample sample;
+    sample.duration = layout.hasDuration ? bigEndian32(entry) : tfhd.getDefaultSampleDuration();
+    entry += layout.hasDuration ? 4 : 0;
+    sample.size = layout.hasSize ? bigEndian32(entry) : tfhd.getDefaultSampleSize();
+    entry += layout.hasSize ? 4 : 0;
+    if (layout.hasFlags) {
+        sample.flags = bigEndian32(entry);
+        entry += 4;
+    } else {
+        sample.flags = first && hasFirstFlags ? firstFlags : tfhd.getDefaultSampleFlags();
+    }
+    sample.offset = layout.hasOffset ? bigEndian32(entry) : 0;
+    return sample;
+}
+
+}  // namespace
+
+void F4VFlattener::parseMovieFragment(BoxHeader header) {
+    if (!m_hasFragments) {
+        raiseParse(orx::streams::PARSE_UNEXPECTED_FRAGMENTS);
+    }
+    m_moofStart = header.start.toINT64();
+    m_moofEnd = header.end.toINT64();
+    m_firstTrafInMoof = true;
+    m_trafDataEnd = m_moofStart;
+    if (m_pass == 1) {
+        m_curFile->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
+    } else if (m_pass == 2) {
+        doGarbageCollection();
+        for (auto const& output : m_outputFiles) {
+            output->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
+        }
+    }
+    parseBoxes(header);
+}
+
+void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
+    if (m_pass != 1) {
+        return;
+    }
+    skip(4);
+    uint32_t sequence = read<uint32_t>();
+    if (static_cast<int64_t>(sequence) != static_cast<int64_t>(m_fragmentCount) + 1) {
+        raiseParse(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
+    }
+    ++m_fragmentCount;
+}
+
+void F4VFlattener::parseTrackFragment(BoxHeader header) {
+    int64_t start = header.start.toINT64();
+    if (m_moofStart < 0 || start < m_moofStart || start >= m_moofEnd) {
+        // A track fragment belongs inside a movie fragment.
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    BoxHeader first = parseBoxHeader(header);
+    if (first.type != fourCC("tfhd")) {
+        raiseParse(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    }
+    parseTrackFragmentHeader();
+    skipTo(first.end);
+    int64_t end = header.end.toINT64();
+    while (curPos().toINT64() + 8 <= end) {
+        BoxHeader child = parseBoxHeader(header);
+        if (child.type == fourCC("trun")) {
+            m_trunEnd = child.end.toINT64();
+            parseTrackFragmentRun();
+        }
+        skipTo(child.end);
+    }
+    skipTo(header.end);
+    m_trafDataEnd = m_runDataEnd;
+    m_firstTrafInMoof = false;
+    m_curTrack.reset();
+    m_curTraf.reset();
+}
+
+std::shared_ptr<TrackFragmentBox> F4VFlattener::setCurTraf(uint32_t trackId) {
+    if (!m_curFile || !m_curFile->m_model) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    if (trackId == 0) {
+        m_curTraf.reset();
+        return m_curTraf;
+    }
+    std::unique_ptr<MovieFragmentBox>& moof = m_curFile->m_model->m_movieFragmentBox;
+    if (!moof) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    for (auto const& traf : moof->m_trackFragments) {
+        if (traf->m_tfhd.getTrackID() == trackId) {
+            m_curTraf = traf;
+            return m_curTraf;
+        }
+    }
+    auto traf = std::make_shared<TrackFragmentBox>();
+    traf->m_tfhd.setTrackID(trackId);
+    moof->m_trackFragments.push_back(traf);
+    m_curTraf = traf;
+    return m_curTraf;
+}
+
+void F4VFlattener::parseTrackFragmentHeader() {
+    uint32_t flags = read<uint32_t>() & 0xFFFFFF;
+    uint32_t trackId = read<uint32_t>();
+    if (trackId == 0) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    if (m_pass == 1) {
+        bool known = false;
+        for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+            known = known || track->m_tkhd.getTrackID() == trackId;
+        }
+        if (!known && m_trackCount >= m_job.m_maxTracks) {
+            raiseParse(orx::streams::PARSE_TOO_MANY_TRACKS);
+        }
+    }
+    setCurTrack(trackId);
+    setCurTraf(trackId);
+    setCurTrex(trackId);
+    if (!m_curTrack || !m_curTraf || !m_curTrex) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    if (m_pass == 1) {
+        updateTrackLengthWithGap(m_curTrack);
+    }
+    TrackFragmentHeaderBox& tfhd = m_curTraf->m_tfhd;
+    uint64_t base;
+    if (flags & kBaseDataOffsetPresent) {
+        base = read<uint64_t>();
+    } else if ((flags & kDefaultBaseIsMoof) || m_firstTrafInMoof) {
+        base = static_cast<uint64_t>(m_moofStart);
+    } else {
+        base = static_cast<uint64_t>(m_trafDataEnd);
+    }
+    tfhd.setBaseDataOffset(base);
+    m_runDataEnd = static_cast<int64_t>(base);
+
+    uint32_t descIndex = (flags & kDescIndexPresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleDescIndex();
+    tfhd.setSampleDescIndex(descIndex);
+    if (m_pass == 1) {
+        auto last = m_lastDescIndex.find(trackId);
+        if (last == m_lastDescIndex.end() || last->second != descIndex) {
+            m_curTrack->addSwitchPoint(m_curTrack->m_trackLength);
+            m_lastDescIndex[trackId] = descIndex;
+            m_descHistory[trackId].push_back(descIndex);
+        }
+    }
+    tfhd.setDefaultSampleDuration((flags & kDefaultDurationPresent) ? read<uint32_t>()
+                                                                    : m_curTrex->GetDefaultSampleDuration());
+    tfhd.setDefaultSampleSize((flags & kDefaultSizePresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleSize());
+    tfhd.setDefaultSampleFlags((flags & kDefaultFlagsPresent) ? read<uint32_t>()
+                                                              : m_curTrex->GetDefaultSampleFlags());
+    m_curTrex.reset();
+}
+
+void F4VFlattener::parseTrackFragmentRun() {
+    if (!m_curTrack || !m_curTraf) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    uint32_t versionAndFlags = read<uint32_t>();
+    uint32_t count = read<uint32_t>();
+    ++m_curTrack->m_runCount;
+    if (m_pass == 1) {
+        readRunPass1(versionAndFlags, count);
+    } else if (m_pass == 2) {
+        readRunPass2(versionAndFlags, count);
+    }
+}
+
+void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
+    RunLayout layout(flags);
+    uint64_t header = ((flags & kDataOffsetPresent) ? 4 : 0) + ((flags & kFirstSampleFlagsPresent) ? 4 : 0);
+    int64_t left = m_trunEnd - curPos().toINT64() - static_cast<int64_t>(header);
+    uint64_t fileSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
+    TrackFragmentHeaderBox const& tfhd = m_curTraf->m_tfhd;
+    // Counts come from the input: a run must hold its entries, its samples
+    // must fit in the file, and no track may count past 32 bits.
+    uint64_t perSample = layout.hasSize ? 1 : std::max<uint64_t>(tfhd.getDefaultSampleSize(), 1);
+    if (left < 0 || uint64_t(count) * layout.entryBytes > uint64_t(left) || uint64_t(count) * perSample > fileSize ||
+        uint64_t(m_curTrack->m_sampleCount) + count > 0xFFFFFFFFull) {
+        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+    }
+    if (flags & kDataOffsetPresent) {
+        skip(4);
+    }
+    uint32_t firstFlags = (flags & kFirstSampleFlagsPresent) ? read<uint32_t>() : 0;
+    uint64_t runBytes = uint64_t(count) * layout.entryBytes;
+    m_runBuffer.resize(runBytes);
+    if (runBytes != 0) {
+        read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
+    }
+    TrackBox& track = *m_curTrack;
+    bool video = track.m_videoDescRead;
+    uint8_t const* entry = m_runBuffer.data();
+    for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
+        RunSample sample = sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags);
+        ++track.m_sampleCount;
+        uint64_t start = track.m_trackLength;
+        track.m_trackLength += sample.duration;
+        if (video && !(sample.flags & kSampleIsNonSync)) {
+            track.m_keyFrameTimes.push_back(start);
+        }
+    }
+}
+
+void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
+    uint32_t flags = versionAndFlags & 0xFFFFFF;
+    bool signedOffsets = (versionAndFlags >> 24) != 0;
+    RunLayout layout(flags);
+    uint32_t trackId = m_curTraf->m_tfhd.getTrackID();
+    uint32_t descIndex = m_job.m_split ? 1 : m_curTraf->m_tfhd.getSampleDescIndex();
+
+    bool correct = false;
+    if (m_job.m_correct && CheckAvcDesc(m_curTrack, descIndex)) {
+        m_naluLengthSize = FindNaluLengthSize(m_curTrack, descIndex);
+        correct = true;
+    }
+    int64_t position = m_runDataEnd;
+    if (flags & kDataOffsetPresent) {
+        position = static_cast<int64_t>(m_curTraf->m_tfhd.getBaseDataOffset()) + read<int32_t>();
+    }
+    uint32_t firstFlags = (flags & kFirstSampleFlagsPresent) ? read<uint32_t>() : 0;
+    uint64_t runBytes = uint64_t(count) * layout.entryBytes;
+    int64_t left = m_trunEnd - curPos().toINT64();
+    if (left < 0 || runBytes > uint64_t(left)) {
+        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+    }
+    m_runBuffer.resize(runBytes);
+    if (runBytes != 0) {
+        read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
+    }
+
+    bool newChunk = true;
+    uint8_t const* entry = m_runBuffer.data();
+    for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
+        if (setCurFile(trackId)) {
+            newChunk = true;
+            if (!m_curFile->m_writeStream) {
+                raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+            }
+        }
+        TrackBox& track = *m_curTrack;
+        RunSample sample =
+            sampleAt(layout, entry, m_curTraf->m_tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags);
+        if (describes(track, descIndex)) {
+            SampleTableBox& stbl = track.m_mdia.m_minf.m_stbl;
+            if (newChunk) {
+                requireRoom(stbl.m_co64, 8);
+                requireRoom(stbl.m_stsc, 12);
+                stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos());
+                newChunk = false;
+            }
+            ++track.m_sampleCount;
+            requireRoom(stbl.m_stts, 8);
+            stbl.m_stts.addSample(1, sample.duration);
+            track.m_trackLength += sample.duration;
+            if (!(sample.flags & kSampleIsNonSync)) {
+                requireRoom(stbl.m_stss, 4);
+                stbl.m_stss.addSyncSample(track.m_sampleCount);
+            }
+            // Once one sample has an offset every sample needs one: the
+            // samples before it get 0 in one entry.
+            if (layout.hasOffset || stbl.m_ctts.getEntryCount() != 0) {
+                if (stbl.m_ctts.getEntryCount() == 0 && track.m_sampleCount > 1) {
+                    requireRoom(stbl.m_ctts, 8);
+                    stbl.m_ctts.addSample(track.m_sampleCount - 1, 0);
+                }
+                requireRoom(stbl.m_ctts, 8);
+                stbl.m_ctts.addSample(1, sample.offset);
+                if (signedOffsets && static_cast<int32_t>(sample.offset) < 0) {
+                    stbl.m_ctts.m_version = 1;
+                }
+            }
+            stbl.m_stsc.AddFrame();
+            uint32_t written = readAndWriteOneSample(position, sample.size, correct);
+            requireRoom(stbl.m_stsz, 4);
+            stbl.m_stsz.addSampleChunk(written);
+        }
+        position += sample.size;
+        Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
+        content.m_duration += sample.duration;
+        content.m_timescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
+        setContentDuration(static_cast<int32_t>(trackId), content);
+    }
+    SampleToChunkBox& stsc = m_curTrack->m_mdia.m_minf.m_stbl.m_stsc;
+    stsc.setSampleDesc(descIndex);
+    stsc.MarkNextChunk();
+    m_runDataEnd = position;
+}
+
+bool F4VFlattener::setCurFile(uint32_t trackId) {
+    Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
+    std::shared_ptr<OutputF4VFile> next =
+        m_splittingManager->getFile(content.m_duration, static_cast<int32_t>(trackId), m_curFile->m_chunkNumber);
+    if (next == m_curFile) {
+        return false;
+    }
+    SampleToChunkBox& stsc = m_curTrack->m_mdia.m_minf.m_stbl.m_stsc;
+    stsc.setSampleDesc(1);
+    stsc.MarkNextChunk();
+    leaveCurrentFile();
+
+    if (m_job.m_split && !next->m_begun) {
+        char text[64];
+        if (m_splittingManager->isFileWithoutKF(m_curFile->m_chunkNumber)) {
+            std::snprintf(text, sizeof text, "FileChunk[%d]:", m_curFile->m_chunkNumber);
+            logVerbose(text);
+            logVerbose(" This file does not contain any key frame.");
+            logVerbose(" Hence, it may not play properly in some tools.\n");
+        } else {
+            std::snprintf(text, sizeof text, "FileChunk[%d]: Created successfully.\n", m_curFile->m_chunkNumber);
+            logVerbose(text);
+            addNewFileNameToSmil(m_curFile->m_name);
+        }
+    }
+    m_curFile = next;
+    if (!m_curFile->m_begun) {
+        prepareForWriting(m_curFile);
+        doInitialWriting(m_curFile);
+    } else if (m_curFile->m_writeStream->open() != Quenda::kVWSOk || !m_curFile->m_writeStream->isOpen()) {
+        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+
+    TrackFragmentHeaderBox tfhd = m_curTraf->m_tfhd;
+    setCurTrack(trackId);
+    setCurTraf(trackId);
+    setCurTrex(trackId);
+    m_curTrex.reset();
+    if (!m_curTrack || !m_curTraf) {
+        raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+    }
+    m_curTraf->m_tfhd = tfhd;
+    return true;
+}
+
+void F4VFlattener::leaveCurrentFile() {
+    finishCurrentFile();
+    // Only the current output keeps its file open.
+    m_curFile->m_writeStream->close();
+}
+
+uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bool correct) {
+    int64_t fileSize = m_mp4FileIo->Size(false);
+    if (position < 0 || position > fileSize || static_cast<int64_t>(size) > fileSize - position) {
+        raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
+    }
+    if (m_sampleBuffer.size() < size) {
+        m_sampleBuffer.resize(size);
+    }
+    if (size != 0) {
+        int got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(position), m_sampleBuffer.data(),
+                                    size);
+        if (got < 0 || static_cast<uint32_t>(got) != size) {
+            raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
+        }
+    }
+    uint32_t length = size;
+    if (correct) {
+        length = CorrectAVCFrame(m_sampleBuffer, size);
+    }
+    F4VFile& model = *m_curFile->m_model;
+    if (!model.WriteOneSample(m_sampleBuffer.data(), length) || model.m_writeStream->GetError() != Quenda::kVWSOk) {
+        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+    return length;
+}
+
+}  // namespace mp4
+}  // namespace orx

@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/NBTime.h"
+#include "engine/F4VRecordingError.h"
+#include "engine/f4vflattener.h"
+#include "files/ORXSyncFileIo.h"
+#include "files/WriteStream.h"
+
+namespace orx {
+namespace mp4 {
+
+namespace {
+
+const uint32_t kStreamBufferSize = 4096;
+// Enough tries for any directory a person fills by hand; a name that is
+// still taken after that points to something else going wrong.
+const int kMaxNameTries = 100000;
+
+void raise(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
+
+// The name with "." and number inserted before its last '.', or appended.
+NBString numberedName(NBString const& source, uint64_t number) {
+    NBString digits = NBString::toString(static_cast<unsigned long>(number));
+    int dot = source.lastIndexOf(L'.');
+    if (dot < 0) {
+        return source + L"." + digits;
+    }
+    return source.substring(dot) + L"." + digits + source.substring(dot, -1);
+}
+
+void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
+    if (!written || stream == nullptr || stream->GetError() != Quenda::kVWSOk) {
+        raise(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+    stream->Flush(true);
+    if (stream->GetError() != Quenda::kVWSOk) {
+        raise(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+}
+
+}  // namespace
+
+NBString F4VFlattener::renameFile(NBString const& source) {
+    if (m_job.m_force) {
+        return source;
+    }
+    if (m_renameNumber == 0) {
+        m_renameNumber = static_cast<uint64_t>(NBTime::GetTime64());
+    }
+    return numberedName(source, m_renameNumber);
+}
+
+int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString& path) {
+    NBString candidate = path;
+    uint64_t number = 0;
+    bool renamed = false;
+    for (int tries = 0; tries < kMaxNameTries; ++tries) {
+        if (candidate.toMultiByte().isEmpty()) {
+            raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        }
+        struct stat64 st;
+        bool exists = fileIo.stat(candidate, &st, IOrxFileIo::MODE_ANY) == 0;
+        bool isInput = exists && m_inputIdentityKnown && static_cast<uint64_t>(st.st_dev) == m_inputDevice &&
+                       static_cast<uint64_t>(st.st_ino) == m_inputInode;
+        if (exists && m_job.m_force && isInput) {
+            raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        }
+        if (!exists || m_job.m_force) {
+            int flags = O_RDWR | O_CREAT | (m_job.m_force ? O_TRUNC : O_EXCL);
+            int fd = fileIo.open(candidate, flags, 0600, nullptr);
+            if (fd != -1) {
+                path = candidate;
+                return fd;
+            }
+            if (m_job.m_force || errno != EEXIST) {
+                raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+            }
+        }
+        // Taken: the first new name carries the run's rename number, later
+        // ones count on from it until a name is free.
+        if (!renamed) {
+            candidate = renameFile(path);
+            number = m_renameNumber;
+            renamed = true;
+        } else {
+            candidate = numberedName(path, ++number);
+        }
+    }
+    raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+    return -1;
+}
+
+void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& output) {
+    auto fileIo = std::make_shared<SimpleOrxSyncFileIo>(orx::util::VerboseLevel_(0));
+    output->m_fileIo = fileIo;
+
+    NBString path = output->m_name;
+    struct stat64 st;
+    if (fileIo->stat(path, &st, IOrxFileIo::MODE_NOT_DIR) != 0) {
+        int slash = path.lastIndexOf(L'/');
+        if (slash > 0) {
+            // A directory that cannot be made shows up as a file that cannot be created.
+            fileIo->createDir(path.substring(slash));
+        }
+    }
+
+    int fd = createOutputFile(*fileIo, path);
+    fileIo->close(fd, false);
+    output->m_name = path;
+
+    NBMBString narrow = path.toMultiByte();
+    auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian, kStreamBufferSize, 0, 0,
+                                                 narrow.c_str());
+    output->m_writeStream = stream;
+    output->m_model->SetWriteStream(stream.get());
+}
+
+void F4VFlattener::doInitialWriting(std::shared_ptr<OutputF4VFile> const& output) {
+    if (output->m_begun) {
+        return;
+    }
+    Quenda::IVWriteStream* stream = output->m_writeStream.get();
+    // The stream of the current output stays open while it receives samples;
+    // the change of output file closes it.
+    if (stream == nullptr || (!stream->isOpen() && stream->open() != Quenda::kVWSOk) || !stream->isOpen()) {
+        raise(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+    F4VFile& model = *output->m_model;
+    checkedWrite(model.WriteFileTypeBox(), stream);
+    setUpStbl();
+    checkedWrite(model.WriteMovieBox(), stream);
+    if (m_curFile->m_model->m_xmpBox) {
+        checkedWrite(model.WriteXMPBox(), stream);
+    }
+    checkedWrite(model.WriteMediaDataBox(), stream);
+    output->m_begun = true;
+}
+
+void F4VFlattener::setUpStbl() {
+    F4VFile& source = *m_outputFiles.front()->m_model;
+    for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+        std::shared_ptr<TrackBox> counted = source.getTrack(track->m_tkhd.getTrackID());
+        uint32_t samples = counted->m_sampleCount;
+        uint32_t runs = counted->m_runCount;
+        SampleTableBox& stbl = track->m_mdia.m_minf.m_stbl;
+        stbl.m_stts.clear();
+        stbl.m_stts.setMaxNumSamples(samples);
+        stbl.m_ctts.clear();
+        stbl.m_ctts.setMaxNumSamples(samples);
+        stbl.m_stsz.clear();
+        stbl.m_stsz.setMaxNumSamples(samples);
+        stbl.m_co64.clear();
+        stbl.m_co64.setMaxNumSamples(samples);
+        stbl.m_stss.clear();
+        stbl.m_stss.setMaxNumSamples(samples);
+        stbl.m_stsc.clear();
+        stbl.m_stsc.setMaxNumSamples(runs);
+        // A track's counters in an output start from 0 when the output is
+        // begun, and carry on when the track comes back to it later.
+        track->m_sampleCount = 0;
+        track->m_trackLength = 0;
+    }
+}
+
+}  // namespace mp4
+}  // namespace orx

@@ -1,0 +1,66 @@
+#include <cstdlib>
+#include <memory>
+
+#include "engine/F4VRecordingError.h"
+#include "engine/f4vflattener.h"
+#include "engine/xmlwrite.h"
+#include "files/ORXSyncFileIo.h"
+
+namespace orx {
+namespace mp4 {
+
+namespace {
+
+wchar_t const kSmilNamespace[] = L"http://www.w3.org/2005/SMIL21/Language";
+// The chunks are played by the streaming server on this machine.
+wchar_t const kStreamingHost[] = L"localhost";
+
+}  // namespace
+
+void F4VFlattener::initSMILFile() {
+    m_xmlWriter.reset(new XMLWriter);
+    // The blank belongs to the element name: it separates the name from the
+    // attributes and stands before the end tag's closing bracket.
+    m_xmlWriter->CreateStartElement(L"smil ");
+    m_xmlWriter->CreateAttribute(L"xmlns", kSmilNamespace);
+    m_xmlWriter->CreateStartElement(L"head");
+    m_xmlWriter->CreateEndElement();
+    m_xmlWriter->CreateStartElement(L"body");
+    m_xmlWriter->CreateStartElement(L"seq");
+    m_smilOpenElements += 3;
+}
+
+void F4VFlattener::addNewFileNameToSmil(NBString const& path) {
+    if (!m_xmlWriter) return;
+    m_xmlWriter->CreateStartElement(L"video");
+    m_xmlWriter->CreateAttribute(L"region", L"content");
+    int const slash = path.lastIndexOf(L'/');
+    NBString const fileName = slash < 0 ? path : path.substring(slash + 1, -1);
+    m_xmlWriter->CreateAttribute(L"src", NBString(L"rtmp://") + kStreamingHost + L"/vod/mp4:" + fileName);
+    m_xmlWriter->CreateEndElement();
+}
+
+void F4VFlattener::termSMILFile() {
+    while (m_smilOpenElements != 0) {
+        if (m_xmlWriter) m_xmlWriter->CreateEndElement();
+        --m_smilOpenElements;
+    }
+}
+
+int F4VFlattener::openSMILFile(F4VFlattenJob& job) {
+    // A name the locale cannot represent cannot be created under that name.
+    if (std::wcstombs(nullptr, job.m_smilFileName.c_str(), 0) == static_cast<std::size_t>(-1)) {
+        throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+    }
+    auto fileIo = std::make_shared<SimpleOrxSyncFileIo>(orx::util::VERBOSE_NONE);
+    m_smilFileIo = fileIo;
+    // Picks a free name unless --force, never replaces the input file and
+    // raises 202 when the file cannot be created.
+    NBString path = job.m_smilFileName;
+    int const fd = createOutputFile(*fileIo, path);
+    job.m_smilFileName = path;
+    return fd;
+}
+
+}  // namespace mp4
+}  // namespace orx

@@ -1,0 +1,315 @@
+// Reading of the movie box and its structural children: the movie and track
+// headers, media header, handler, edit list and the track-extends defaults.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
+#include "engine/timescale.h"
+
+namespace orx {
+namespace mp4 {
+
+using orx::streams::Mp4TrackError;
+using orx::streams::ParseStatus;
+using orx::streams::StreamParseError;
+using orx::util::FilePos;
+
+namespace {
+
+[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
+
+// The longest handler name the media box's reserve can make up for.
+constexpr int64_t kMaxHandlerName = 1024;
+
+// Edit durations count in the movie timescale; the track length counts in
+// the media timescale.
+uint64_t editToMediaUnits(uint64_t movieUnits, uint32_t movieTimescale, TrackBox const& track) {
+    return rescaleTime(movieUnits, movieTimescale, track.m_mdia.m_mdhd.getDuration().m_timescale);
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+void F4VFlattener::setCurTrack(uint32_t trackId) {
+    MovieBox& movie = *currentModel().m_movieBox;
+    if (trackId == 0) {
+        m_curTrack.reset();
+        return;
+    }
+    for (std::shared_ptr<TrackBox> const& track : movie.m_tracks) {
+        if (track->m_tkhd.getTrackID() == trackId) {
+            m_curTrack = track;
+            return;
+        }
+    }
+    // Track fragments can name tracks that no trak declared; those count
+    // against the limit as well, so no input can make tracks without bound.
+    if (m_trackCount >= m_job.m_maxTracks) fail(orx::streams::PARSE_TOO_MANY_TRACKS);
+    auto track = std::make_shared<TrackBox>(0, 0);
+    track->m_tkhd.setTrackID(trackId);
+    movie.m_tracks.push_back(track);
+    m_curTrack = track;
+    ++m_trackCount;
+}
+
+void F4VFlattener::setCurTrex(uint32_t trackId) {
+    MovieExtendsBox& mvex = currentModel().m_movieBox->m_mvex;
+    if (trackId == 0) {
+        m_curTrex.reset();
+        return;
+    }
+    for (std::shared_ptr<TrackExtendsBox> const& trex : mvex.m_trackExtends) {
+        if (trex->GetTrackID() == trackId) {
+            m_curTrex = trex;
+            return;
+        }
+    }
+    auto trex = std::make_shared<TrackExtendsBox>(0, 0);
+    trex->SetTrackID(trackId);
+    mvex.m_trackExtends.push_back(trex);
+    m_curTrex = trex;
+}
+
+void F4VFlattener::parseMovie(BoxHeader header) {
+    if (m_pass == 1 && m_movieSeen) fail(orx::streams::PARSE_DUPLICATE_BOX);
+    m_movieSeen = true;
+    parseBoxes(header);
+    validateMovie();
+}
+
+void F4VFlattener::validateMovie() {
+    MovieBox& movie = *currentModel().m_movieBox;
+    bool const anyUsable = std::any_of(movie.m_tracks.begin(), movie.m_tracks.end(),
+                                       [](std::shared_ptr<TrackBox> const& t) { return t->m_usable; });
+    if (!anyUsable) throw orx::streams::NoTracksError();
+}
+
+void F4VFlattener::parseMovieHeader(BoxHeader) {
+    if (m_pass != 1) return;
+    MovieHeaderBox& mvhd = currentModel().m_movieBox->m_mvhd;
+    if (mvhd.getDuration().m_duration != 0) fail(orx::streams::PARSE_DUPLICATE_BOX);
+
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    if (version == 0) {
+        skip(8);
+        timescale = read<uint32_t>();
+        duration = read<uint32_t>();
+    } else if (version == 1) {
+        skip(16);
+        timescale = read<uint32_t>();
+        duration = read<uint64_t>();
+    } else {
+        fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    }
+    if (timescale == 0) fail(orx::streams::PARSE_INVALID_MOVIE_TIMESCALE);
+    mvhd.setDuration(Mp4Duration(duration, timescale));
+}
+
+void F4VFlattener::parseTrack(BoxHeader header) {
+    if (m_pass == 1 && m_trackCount >= m_job.m_maxTracks) fail(orx::streams::PARSE_TOO_MANY_TRACKS);
+    try {
+        parseBoxes(header);
+        if (m_pass == 1) {
+            if (!m_curTrack || !m_curTrack->isValid()) throw Mp4TrackError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK);
+            startLengthAfterFirstEdit(*m_curTrack);
+        }
+    } catch (Mp4TrackError const& error) {
+        logWarning(error);
+    }
+    m_curTrack.reset();
+}
+
+void F4VFlattener::startLengthAfterFirstEdit(TrackBox& track) {
+    // The media timescale is known only once the whole trak has been read
+    // (its edts comes before its mdia).
+    EditListBox const& elst = track.m_edts.m_elst;
+    if (elst.GetNumberOfEntries() == 0) return;
+    uint32_t const movieTimescale = currentModel().m_movieBox->m_mvhd.getDuration().m_timescale;
+    track.m_trackLength = editToMediaUnits(elst.m_entries[0].segment_duration, movieTimescale, track);
+}
+
+void F4VFlattener::parseTrackHeader(BoxHeader) {
+    if (m_pass != 1) return;
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    if (version == 0) {
+        skip(8);
+    } else if (version == 1) {
+        skip(16);
+    } else {
+        fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    }
+    uint32_t const trackId = read<uint32_t>();
+    // ID 0 names no track; such a header is passed over.
+    if (trackId == 0) return;
+    setCurTrack(trackId);
+    TrackBox& track = *m_curTrack;
+    TrackHeaderBox& tkhd = track.m_tkhd;
+    tkhd.SetFlags(1);
+
+    skip(4);
+    tkhd.setDuration(version == 0 ? read<uint32_t>() : read<uint64_t>());
+    skip(12);
+    tkhd.setTrackVolume(read<uint16_t>());
+    skip(2);
+
+    int32_t matrix[9];
+    for (int32_t& value : matrix) value = read<int32_t>();
+    tkhd.setMatrix(matrix, 9);
+    track.m_transform = VideoTransform(matrix[0], matrix[1], matrix[3], matrix[4]);
+
+    uint32_t const width = read<uint32_t>() >> 16;
+    uint32_t const height = read<uint32_t>() >> 16;
+    tkhd.setDimension(width, height);
+}
+
+void F4VFlattener::parseMediaHeader(BoxHeader) {
+    if (m_pass != 1) return;
+    // Outside a track (a movie-level box or one before the track header)
+    // there is nothing to apply it to.
+    if (!m_curTrack) return;
+    MediaHeaderBox& mdhd = m_curTrack->m_mdia.m_mdhd;
+    if (mdhd.getDuration().m_duration != 0) fail(orx::streams::PARSE_DUPLICATE_BOX);
+
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    if (version == 0) {
+        skip(8);
+        timescale = read<uint32_t>();
+        duration = read<uint32_t>();
+    } else if (version == 1) {
+        skip(16);
+        timescale = read<uint32_t>();
+        duration = read<uint64_t>();
+    } else {
+        fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    }
+    uint16_t const language = read<uint16_t>();
+    mdhd.setDuration(Mp4Duration(duration, timescale));
+    mdhd.setLanguage(language);
+    if (timescale == 0) fail(orx::streams::PARSE_INVALID_MOVIE_TIMESCALE);
+}
+
+void F4VFlattener::parseHandlerBox(BoxHeader header) {
+    if (m_pass != 1) return;
+    // Handlers of metadata boxes (movie-level udta/meta, as every common
+    // muxer writes one) describe no track.
+    if (!m_curTrack || header.getParentBoxName() != NBString(L"mdia")) return;
+
+    verifyBoxVersion(0);
+    skip(4);
+    HandlerBox& hdlr = m_curTrack->m_mdia.m_hdlr;
+    hdlr.setHandlerType(read<uint32_t>());
+    skip(12);
+
+    int64_t const length = std::min(std::max<int64_t>(BytesUntil(header.end).toINT64(), 0), kMaxHandlerName);
+    std::vector<uint8_t> name(static_cast<size_t>(length) + 1, 0);
+    if (length > 0) read(name.data(), length);
+    hdlr.setHandlerName(reinterpret_cast<char const*>(name.data()));
+}
+
+void F4VFlattener::parseEditList(BoxHeader header) {
+    if (m_pass != 1) return;
+    if (!m_curTrack) return;
+    currentModel();
+    EditListBox& elst = m_curTrack->m_edts.m_elst;
+    if (elst.GetNumberOfEntries() != 0) fail(orx::streams::PARSE_DUPLICATE_BOX);
+
+    try {
+        auto unsupported = [] { throw StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_EDIT_LIST); };
+        uint8_t const version = read<uint8_t>();
+        skip(3);
+        if (version > 1) unsupported();
+        uint32_t const count = read<uint32_t>();
+        if (count % 2 != 0) unsupported();
+
+        int64_t const entrySize = version == 0 ? 12 : 20;
+        int64_t largestMediaTime = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            // A count beyond the box's bytes ends the list where the box ends.
+            if (BytesUntil(header.end).toINT64() < entrySize) unsupported();
+            uint64_t segmentDuration = 0;
+            int64_t mediaTime = 0;
+            if (version == 0) {
+                segmentDuration = read<uint32_t>();
+                mediaTime = read<int32_t>();
+            } else {
+                segmentDuration = read<uint64_t>();
+                mediaTime = read<int64_t>();
+            }
+            if (i % 2 == 0) {
+                if (mediaTime != -1) unsupported();
+            } else {
+                if (mediaTime < largestMediaTime) unsupported();
+                largestMediaTime = mediaTime;
+            }
+            int16_t const rateInteger = read<int16_t>();
+            int16_t const rateFraction = read<int16_t>();
+            if (rateInteger == 0 && rateFraction == 0) unsupported();
+            elst.addSample(segmentDuration, mediaTime, static_cast<uint16_t>(rateInteger),
+                           static_cast<uint16_t>(rateFraction));
+        }
+
+        // Keep the room the recorder left inside the input's edit list.
+        if (BytesUntil(header.end) > FilePos(8)) {
+            BoxHeader padding = parseBoxHeader(header);
+            if (padding.isFreeBox()) elst.m_reserve.setSkipSize((padding.size - FilePos(8)).toINT64());
+        }
+    } catch (StreamParseError const& error) {
+        logWarning(error);
+    }
+}
+
+void F4VFlattener::parseMovieExtends(BoxHeader header) {
+    m_hasFragments = true;
+    parseBoxes(header);
+}
+
+void F4VFlattener::parseTrackExtends(BoxHeader) {
+    if (m_pass != 1) return;
+    skip(4);
+    setCurTrex(read<uint32_t>());
+    if (!m_curTrex) fail(orx::streams::PARSE_WARN_INVALID_TRACK_EXTENDS);
+    m_curTrex->SetDefaultSampleDescIndex(read<uint32_t>());
+    m_curTrex->SetDefaultSampleDuration(read<uint32_t>());
+    m_curTrex->SetDefaultSampleSize(read<uint32_t>());
+    m_curTrex->SetDefaultSampleFlags(read<uint32_t>());
+    m_curTrack.reset();
+}
+
+void F4VFlattener::updateTrackLengthWithGap(std::shared_ptr<TrackBox> const& track) {
+    if (!track) return;
+    EditListBox const& elst = track->m_edts.m_elst;
+    uint32_t const movieTimescale = currentModel().m_movieBox->m_mvhd.getDuration().m_timescale;
+    uint32_t const count = elst.GetNumberOfEntries();
+    // Sums are kept in the movie timescale and converted as a whole, so that
+    // rounding does not accumulate over many edits.
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        sum = saturatingAdd(sum, elst.m_entries[i].segment_duration);
+        uint64_t const reached = editToMediaUnits(sum, movieTimescale, *track);
+        if (reached == track->m_trackLength) {
+            if (i + 1 < count && elst.m_entries[i + 1].media_time == -1) {
+                uint64_t const gapEnd =
+                    editToMediaUnits(saturatingAdd(sum, elst.m_entries[i + 1].segment_duration), movieTimescale, *track);
+                track->m_trackLength = saturatingAdd(track->m_trackLength, gapEnd - reached);
+            }
+            return;
+        }
+        if (reached > track->m_trackLength) return;
+    }
+}
+
+}  // namespace mp4
+}  // namespace orx

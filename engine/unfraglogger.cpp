@@ -1,0 +1,7 @@
+#include "engine/unfraglogger.h"
+
+#include <cstdio>
+
+void UNFRAGLogger::logMessage(char const* text) {
+    if (text) std::fputs(text, stdout);
+}

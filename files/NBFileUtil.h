@@ -1,0 +1,162 @@
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdio>
+
+#include <boost/filesystem/path.hpp>
+
+#include "core/NBLocaleString.h"
+#include "core/NBMBString.h"
+#include "core/NBString.h"
+#include "files/FilePos.h"
+
+struct utimbuf;
+
+namespace orx {
+namespace util {
+
+// Static file and path utilities over wide paths. Paths reach the system in
+// the current locale's multibyte form; '/' is the only separator recognised,
+// '\' is only ever converted into it.
+class NBFileUtil {
+public:
+    static constexpr wchar_t DIR_SEP = L'/';
+    static constexpr char DIR_SEP_MB = '/';
+    static constexpr wchar_t DIR_SEP_LINUX = L'/';
+    static constexpr char DIR_SEP_LINUX_MB = '/';
+    static constexpr wchar_t DIR_SEP_WIN = L'\\';
+    static constexpr char DIR_SEP_WIN_MB = '\\';
+
+    // Process-wide directories an embedding program sets once at start.
+    static NBString m_strProgramDir;
+    static NBString m_strTmpDir;
+
+    // --- paths -------------------------------------------------------------
+    static bool isDirSep(wchar_t ch) { return ch == DIR_SEP; }
+    static bool isAbsolutePath(NBString const& path) { return path.charAt(0) == DIR_SEP; }
+    static void nameToNative(NBString& path);
+    static NBString fixPathName(NBString const& path);
+    static NBString makeFileNameFriendly(NBString const& text);
+    static void splitPath(NBString const& path, NBString& dir, NBString& name);
+    // False when the path climbs out of its base with "..".
+    static bool isPathAllowed(NBString const& path);
+    static bool resolvePath(NBString const& base, NBString const& rel, NBString& out, bool allowAbsolute,
+                            bool allowDotDot);
+    static NBString absoluteToRelativePath(NBString const& path);
+    static NBString getParentDir(NBString const& path);
+    static wchar_t const* fullpath(NBString& out, NBString const& path);
+
+    static void setProgramDir(char const* programPath);
+    // The program directory (not the working directory of the process).
+    static NBString getCurDir();
+    static void setTmpDir();
+    static NBString getTmpDir();
+
+    static boost::filesystem::path stringToPath(NBString const& text);
+    static boost::filesystem::path stringToPath(NBMBString const& text);
+    static boost::filesystem::path stringToPath(NBLocaleString const& text);
+    static NBLocaleString pathToLocaleString(boost::filesystem::path const& path);
+    static NBString pathToString(boost::filesystem::path const& path);
+    static NBMBString pathToMBString(boost::filesystem::path const& path);
+
+    // --- file system -------------------------------------------------------
+    // The permission bits are mapped (owner-write: 0666, else owner-read:
+    // 0444, else as given) and passed only together with O_CREAT.
+    static int open(NBString const& path, int flags, int mode);
+    static int close(int fd);
+    static int read(int fd, void* buffer, unsigned int n);
+    static int write(int fd, void const* buffer, unsigned int n);
+    static int truncate(int fd, FilePos length);
+    static FilePos lseek(int fd, FilePos offset, int whence);
+    // Repeat until n bytes moved or a call moves nothing; EINTR is retried.
+    static long readUntilDone(int fd, void* buffer, unsigned long n);
+    static long writeUntilDone(int fd, void const* buffer, unsigned long n);
+    static int stat64(int fd, struct ::stat64* st);
+    static int stat(int fd, struct ::stat* st);
+    // One trailing '/' is dropped ("/" stays "/").
+    static int stat64(NBString const& path, struct ::stat64* st);
+    static int stat(NBString const& path, struct ::stat* st);
+    static bool fileExists(NBString const& path);
+    static bool dirExists(NBString const& path);
+    static bool isFile(NBString const& path);
+    static bool isReadOnly(NBString const& path);
+    static FilePos getFileLen(int fd);
+    static FilePos getFileLen(NBString const& path);
+    static time_t getModifiedTime(int fd);
+    static time_t getModifiedTime(NBString const& path);
+    static int access(NBString const& path, int mode);
+    static int utime(NBString const& path, struct ::utimbuf* times);
+    static int futime(int fd);
+    static int mkdir(NBString const& path, int mode);
+    static int rmdir(NBString const& path);
+    static int unlink(NBString const& path);
+    static bool remove(NBString const& path);
+    static bool removeFile(NBString const& path);
+    static bool removeDir(NBString const& path);
+    static int renameAndOverwrite(NBString const& from, NBString const& to);
+    // Refuses (EACCES) to replace another existing file.
+    static int rename(NBString const& from, NBString const& to);
+    static DIR* opendir(NBString const& path);
+    static int closedir(DIR* dir);
+    static void* dlopen(NBString const& path, int flags);
+    static void* catopen(NBString const& path, int flags);
+    static bool setSparse(int fd);
+
+    static FILE* fopen(NBString const& path, char const* mode);
+    static bool fclose(FILE* file);
+    static size_t fread(void* buffer, size_t size, size_t count, FILE* file);
+    static size_t fwrite(void const* buffer, size_t size, size_t count, FILE* file);
+    static int fgetc(FILE* file);
+    static int fputc(int ch, FILE* file);
+    static int ungetc(int ch, FILE* file);
+    static int fflush(FILE* file);
+    static bool _feof(FILE* file);
+    static bool fseek(FILE* file, FilePos offset, int whence);
+    static FilePos ftell(FILE* file);
+    // utf8: one UTF-8 sequence as one character; a byte that starts no valid
+    // sequence comes back as a signed 8-bit value.
+    static wint_t fgetwc(FILE* file, bool utf8);
+    static void skipUTF8Header(FILE* file);
+    static void skipUTF8Header(unsigned char const*& bytes, long& length);
+    // Appends one formatted line to a file.
+    static bool log(char const* fileName, char const* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Makes the file at least position + 1 bytes long without touching
+    // existing data. The position, or -1.
+    static FilePos chsize(int fd, FilePos position);
+    // The destination ends up an exact copy (truncated first).
+    static bool copyFile(NBString const& from, NBString const& to, bool failIfExists);
+    // Creates the directory and its missing parents; true when it exists afterwards.
+    static bool createDir(NBString const& path);
+    static bool createParentDir(NBString const& path);
+    // Missing entries are not an error; nothing outside the tree is touched
+    // (links are removed, not followed).
+    static bool removeDirRecursive(NBString const& path);
+};
+
+// Owns one descriptor; closes it when replaced or destroyed.
+class NBAutoFile {
+public:
+    explicit NBAutoFile(int fd = -1) : m_fd(fd) {}
+    ~NBAutoFile() { reset(-1); }
+    NBAutoFile(NBAutoFile const&) = delete;
+    NBAutoFile& operator=(NBAutoFile const&) = delete;
+
+    int get() const { return m_fd; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd);
+    void reset(NBAutoFile& other);
+
+private:
+    int m_fd;
+};
+
+}  // namespace util
+}  // namespace orx

@@ -1,0 +1,410 @@
+// The file-system half of NBFileUtil: thin wrappers over the system's file
+// calls taking wide paths, and a few composite operations.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <nl_types.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "core/NBString.h"
+#include "files/NBFileUtil.h"
+
+namespace orx {
+namespace util {
+
+namespace {
+
+const unsigned int kCopyBlockSize = 16384;
+
+// The permission bits a created file gets for the mode a caller asks for.
+int creationMode(int mode) {
+    if ((mode & S_IWUSR) != 0) {
+        return 0666;
+    }
+    if ((mode & S_IRUSR) != 0) {
+        return 0444;
+    }
+    return mode;
+}
+
+// The path as the system gets it for a status query: one trailing '/' less.
+NBLocaleString statPath(NBString const& path) {
+    int length = path.length();
+    if (length > 1 && path.charAt(length - 1) == NBFileUtil::DIR_SEP) {
+        return NBLocaleString(path.substring(length - 1));
+    }
+    return NBLocaleString(path);
+}
+
+bool isDirMode(mode_t mode) { return (mode & S_IFMT) == S_IFDIR; }
+
+// Depth-first removal that treats an entry which is already gone as removed.
+void removeAllIgnoreCommonErrors(boost::filesystem::path const& path) {
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) {
+        if (ec.value() == ENOENT) {
+            return;
+        }
+        throw fs::filesystem_error("remove", path, ec);
+    }
+    if (fs::is_directory(status)) {
+        fs::directory_iterator it(path, ec);
+        if (ec && ec.value() != ENOENT) {
+            throw fs::filesystem_error("remove", path, ec);
+        }
+        for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            removeAllIgnoreCommonErrors(it->path());
+        }
+        if (ec && ec.value() != ENOENT) {
+            throw fs::filesystem_error("remove", path, ec);
+        }
+    }
+    fs::remove(path, ec);
+    if (ec && ec.value() != ENOENT) {
+        throw fs::filesystem_error("remove", path, ec);
+    }
+}
+
+}  // namespace
+
+int NBFileUtil::open(NBString const& path, int flags, int mode) {
+    NBLocaleString local(path);
+    if ((flags & O_CREAT) != 0) {
+        return ::open(local.c_str(), flags, creationMode(mode));
+    }
+    return ::open(local.c_str(), flags);
+}
+
+int NBFileUtil::close(int fd) { return ::close(fd); }
+
+int NBFileUtil::read(int fd, void* buffer, unsigned int n) { return static_cast<int>(::read(fd, buffer, n)); }
+
+int NBFileUtil::write(int fd, void const* buffer, unsigned int n) {
+    return static_cast<int>(::write(fd, buffer, n));
+}
+
+int NBFileUtil::truncate(int fd, FilePos length) { return ::ftruncate64(fd, length.toINT64()); }
+
+FilePos NBFileUtil::lseek(int fd, FilePos offset, int whence) {
+    return FilePos(static_cast<long>(::lseek64(fd, offset.toINT64(), whence)));
+}
+
+long NBFileUtil::readUntilDone(int fd, void* buffer, unsigned long n) {
+    unsigned long done = 0;
+    while (done < n) {
+        ssize_t got = ::read(fd, static_cast<char*>(buffer) + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<unsigned long>(got);
+    }
+    return static_cast<long>(done);
+}
+
+long NBFileUtil::writeUntilDone(int fd, void const* buffer, unsigned long n) {
+    unsigned long done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, static_cast<char const*>(buffer) + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (put == 0) {
+            break;
+        }
+        done += static_cast<unsigned long>(put);
+    }
+    return static_cast<long>(done);
+}
+
+int NBFileUtil::stat64(int fd, struct ::stat64* st) { return ::fstat64(fd, st); }
+
+int NBFileUtil::stat(int fd, struct ::stat* st) { return ::fstat(fd, st); }
+
+int NBFileUtil::stat64(NBString const& path, struct ::stat64* st) { return ::stat64(statPath(path).c_str(), st); }
+
+int NBFileUtil::stat(NBString const& path, struct ::stat* st) { return ::stat(statPath(path).c_str(), st); }
+
+bool NBFileUtil::fileExists(NBString const& path) {
+    struct ::stat64 st;
+    return stat64(path, &st) == 0;
+}
+
+bool NBFileUtil::dirExists(NBString const& path) {
+    struct ::stat st;
+    return stat(fixPathName(path), &st) == 0 && isDirMode(st.st_mode);
+}
+
+bool NBFileUtil::isFile(NBString const& path) {
+    struct ::stat st;
+    return stat(path, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool NBFileUtil::isReadOnly(NBString const& path) {
+    struct ::stat st;
+    return stat(path, &st) == 0 && (st.st_mode & S_IRUSR) != 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+FilePos NBFileUtil::getFileLen(int fd) {
+    struct ::stat64 st;
+    return stat64(fd, &st) == 0 ? FilePos(static_cast<long>(st.st_size)) : FilePos();
+}
+
+FilePos NBFileUtil::getFileLen(NBString const& path) {
+    struct ::stat64 st;
+    return stat64(path, &st) == 0 ? FilePos(static_cast<long>(st.st_size)) : FilePos();
+}
+
+time_t NBFileUtil::getModifiedTime(int fd) {
+    struct ::stat64 st;
+    return stat64(fd, &st) == 0 ? st.st_mtime : 0;
+}
+
+time_t NBFileUtil::getModifiedTime(NBString const& path) {
+    struct ::stat64 st;
+    return stat64(path, &st) == 0 ? st.st_mtime : 0;
+}
+
+int NBFileUtil::access(NBString const& path, int mode) { return ::access(NBLocaleString(path).c_str(), mode); }
+
+int NBFileUtil::utime(NBString const& path, struct ::utimbuf* times) {
+    return ::utime(NBLocaleString(path).c_str(), times);
+}
+
+int NBFileUtil::futime(int fd) { return ::futimes(fd, nullptr); }
+
+int NBFileUtil::mkdir(NBString const& path, int mode) {
+    return ::mkdir(NBLocaleString(path).c_str(), static_cast<mode_t>(mode));
+}
+
+int NBFileUtil::rmdir(NBString const& path) { return ::rmdir(NBLocaleString(path).c_str()); }
+
+int NBFileUtil::unlink(NBString const& path) { return ::unlink(NBLocaleString(path).c_str()); }
+
+bool NBFileUtil::remove(NBString const& path) { return ::remove(NBLocaleString(path).c_str()) == 0; }
+
+bool NBFileUtil::removeFile(NBString const& path) { return unlink(path) == 0; }
+
+bool NBFileUtil::removeDir(NBString const& path) { return rmdir(path) == 0; }
+
+int NBFileUtil::renameAndOverwrite(NBString const& from, NBString const& to) {
+    return ::rename(NBLocaleString(from).c_str(), NBLocaleString(to).c_str());
+}
+
+int NBFileUtil::rename(NBString const& from, NBString const& to) {
+    if (fileExists(to) && from != to) {
+        errno = EACCES;
+        return -1;
+    }
+    return renameAndOverwrite(from, to);
+}
+
+DIR* NBFileUtil::opendir(NBString const& path) { return ::opendir(NBLocaleString(path).c_str()); }
+
+int NBFileUtil::closedir(DIR* dir) { return ::closedir(dir); }
+
+void* NBFileUtil::dlopen(NBString const& path, int flags) { return ::dlopen(NBLocaleString(path).c_str(), flags); }
+
+void* NBFileUtil::catopen(NBString const& path, int flags) {
+    return ::catopen(NBLocaleString(path).c_str(), flags);
+}
+
+bool NBFileUtil::setSparse(int) { return true; }
+
+FILE* NBFileUtil::fopen(NBString const& path, char const* mode) {
+    FILE* file = ::fopen64(NBLocaleString(path).c_str(), mode);
+    if (file != nullptr && std::strcmp(mode, "r") == 0) {
+        struct ::stat64 st;
+        if (::fstat64(::fileno(file), &st) == 0 && isDirMode(st.st_mode)) {
+            ::fclose(file);
+            errno = EISDIR;
+            return nullptr;
+        }
+    }
+    return file;
+}
+
+bool NBFileUtil::fclose(FILE* file) { return file != nullptr && ::fclose(file) == 0; }
+
+size_t NBFileUtil::fread(void* buffer, size_t size, size_t count, FILE* file) {
+    return file == nullptr ? 0 : ::fread(buffer, size, count, file);
+}
+
+size_t NBFileUtil::fwrite(void const* buffer, size_t size, size_t count, FILE* file) {
+    return file == nullptr ? 0 : ::fwrite(buffer, size, count, file);
+}
+
+int NBFileUtil::fgetc(FILE* file) { return file == nullptr ? -1 : ::fgetc(file); }
+
+int NBFileUtil::fputc(int ch, FILE* file) { return file == nullptr ? -1 : ::fputc(ch, file); }
+
+int NBFileUtil::ungetc(int ch, FILE* file) { return file == nullptr ? -1 : ::ungetc(ch, file); }
+
+int NBFileUtil::fflush(FILE* file) { return file == nullptr ? -1 : ::fflush(file); }
+
+bool NBFileUtil::_feof(FILE* file) { return file == nullptr || ::feof(file) != 0; }
+
+bool NBFileUtil::fseek(FILE* file, FilePos offset, int whence) {
+    return file != nullptr && ::fseeko64(file, offset.toINT64(), whence) == 0;
+}
+
+FilePos NBFileUtil::ftell(FILE* file) {
+    return file == nullptr ? FilePos(-1) : FilePos(static_cast<long>(::ftello64(file)));
+}
+
+wint_t NBFileUtil::fgetwc(FILE* file, bool utf8) {
+    if (!utf8) {
+        return ::fgetwc(file);
+    }
+    int lead = ::fgetc(file);
+    char bytes[8] = {static_cast<char>(lead)};
+    int length = _UTF8ToWideChar(bytes, 6, nullptr, 0);
+    wint_t leadValue = static_cast<wint_t>(static_cast<signed char>(lead));
+    if (length < 2) {
+        return leadValue;
+    }
+    off64_t mark = ::ftello64(file);
+    if (::fread(bytes + 1, 1, static_cast<size_t>(length - 1), file) == static_cast<size_t>(length - 1)) {
+        wchar_t decoded = 0;
+        if (_UTF8ToWideChar(bytes, length, &decoded, 1) == length) {
+            return static_cast<wint_t>(decoded);
+        }
+    }
+    ::fseeko64(file, mark, SEEK_SET);
+    return leadValue;
+}
+
+void NBFileUtil::skipUTF8Header(FILE* file) {
+    unsigned char bom[3];
+    if (::fread(bom, 1, 3, file) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) {
+        return;
+    }
+    ::fseeko64(file, 0, SEEK_SET);
+}
+
+void NBFileUtil::skipUTF8Header(unsigned char const*& bytes, long& length) {
+    if (bytes != nullptr && length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        bytes += 3;
+        length -= 3;
+    }
+}
+
+bool NBFileUtil::log(char const* fileName, char const* format, ...) {
+    FILE* file = ::fopen(fileName, "a+");
+    if (file == nullptr) {
+        return false;
+    }
+    va_list args;
+    va_start(args, format);
+    if (::vfprintf(file, format, args) >= 0) {
+        ::fputs("\n", file);
+    }
+    va_end(args);
+    ::fclose(file);
+    return true;
+}
+
+FilePos NBFileUtil::chsize(int fd, FilePos position) {
+    if (fd == -1) {
+        return FilePos(-1);
+    }
+    struct ::stat64 st;
+    if (::fstat64(fd, &st) != 0) {
+        return FilePos(-1);
+    }
+    if (FilePos(static_cast<long>(st.st_size)) > position) {
+        return position;
+    }
+    if (lseek(fd, position, SEEK_SET) == -1) {
+        return FilePos(-1);
+    }
+    unsigned char const zero = 0;
+    if (::write(fd, &zero, 1) != 1) {
+        return FilePos(-1);
+    }
+    return position;
+}
+
+bool NBFileUtil::copyFile(NBString const& from, NBString const& to, bool failIfExists) {
+    if (failIfExists && fileExists(to)) {
+        return false;
+    }
+    NBAutoFile source(open(from, O_RDONLY, 0));
+    NBAutoFile target(open(to, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (source.get() == -1 || target.get() == -1) {
+        return false;
+    }
+    char buffer[kCopyBlockSize];
+    for (;;) {
+        long got = readUntilDone(source.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (writeUntilDone(target.get(), buffer, static_cast<unsigned long>(got)) != got) {
+            return false;
+        }
+    }
+    return ::close(target.release()) == 0;
+}
+
+bool NBFileUtil::createDir(NBString const& path) {
+    NBString native(path);
+    nameToNative(native);
+    boost::system::error_code ec;
+    boost::filesystem::create_directories(stringToPath(native), ec);
+    return !ec;
+}
+
+bool NBFileUtil::createParentDir(NBString const& path) {
+    boost::filesystem::path parent = stringToPath(path).parent_path();
+    return parent.empty() || createDir(pathToString(parent));
+}
+
+bool NBFileUtil::removeDirRecursive(NBString const& path) {
+    try {
+        removeAllIgnoreCommonErrors(stringToPath(path));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void NBAutoFile::reset(int fd) {
+    if (fd == m_fd) {
+        return;
+    }
+    if (m_fd != -1) {
+        ::close(m_fd);
+    }
+    m_fd = fd;
+}
+
+void NBAutoFile::reset(NBAutoFile& other) {
+    if (&other == this) {
+        return;
+    }
+    reset(other.release());
+}
+
+}  // namespace util
+}  // namespace orx

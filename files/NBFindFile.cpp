@@ -1,0 +1,172 @@
+#include "files/NBFindFile.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "core/NBAssert.h"
+#include "core/NBLocaleString.h"
+#include "files/NBFileUtil.h"
+
+namespace {
+
+char const kSource[] = "util/NBFileUtil";
+const int kLongPatternLine = 1504;
+const size_t kMaxPatternBytes = 256;
+
+using orx::util::NBFileUtil;
+
+bool copyName(NBString const& text, wchar_t* out) {
+    if (text.length() >= _NB_FIND_DATA::kNameChars) {
+        return false;
+    }
+    std::wmemcpy(out, text.c_str(), static_cast<size_t>(text.length()) + 1);
+    return true;
+}
+
+void fillRecord(struct ::stat const& st, _NB_FIND_DATA* data) {
+    switch (st.st_mode & S_IFMT) {
+    case S_IFDIR:
+        data->dwFileAttributes = NB_FILE_ATTRIBUTE_DIRECTORY;
+        break;
+    case S_IFREG:
+        data->dwFileAttributes = NB_FILE_ATTRIBUTE_NORMAL;
+        break;
+    case S_IFCHR:
+    case S_IFBLK:
+    case S_IFIFO:
+        data->dwFileAttributes = NB_FILE_ATTRIBUTE_DEVICE;
+        break;
+    default:
+        data->dwFileAttributes = 0;
+        break;
+    }
+    data->ftCreationTime = {static_cast<uint32_t>(st.st_ctime), 0};
+    data->ftLastAccessTime = {static_cast<uint32_t>(st.st_atime), 0};
+    data->ftLastWriteTime = {static_cast<uint32_t>(st.st_mtime), 0};
+    data->nFileSizeHigh = 0;
+    data->nFileSizeLow = static_cast<uint32_t>(st.st_size);
+    data->dwReserved0 = 0;
+    data->dwReserved1 = 0;
+    data->cAlternateFileName[0] = 0;
+}
+
+// Reads entries until one matches and its status can be read; fills the
+// record with it. False when the directory has no such entry left.
+bool nextMatch(DIR* dir, _NB_FIND_DATA* data) {
+    NBString directory(data->cDirectory);
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (::regexec(data->pattern, entry->d_name, 0, nullptr, 0) != 0) {
+            continue;
+        }
+        NBString name(entry->d_name);
+        NBString fullPath;
+        NBFileUtil::resolvePath(directory, name, fullPath, false, false);
+        struct ::stat st;
+        if (NBFileUtil::stat(fullPath, &st) != 0) {
+            continue;
+        }
+        if (!copyName(name, data->cFileName)) {
+            return false;
+        }
+        fillRecord(st, data);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+_NB_FIND_DATA::~_NB_FIND_DATA() {
+    if (pattern != nullptr) {
+        ::regfree(pattern);
+        delete pattern;
+    }
+}
+
+void strToRegEx(char const* pattern, std::string& regex) {
+    regex = "^";
+    for (char const* ch = pattern; *ch != 0; ++ch) {
+        switch (*ch) {
+        case '*':
+            regex += ".*";
+            break;
+        case '.':
+            regex += "\\.";
+            break;
+        case '?':
+            regex += '.';
+            break;
+        default:
+            regex += *ch;
+            break;
+        }
+    }
+    regex += '$';
+}
+
+DIR* FindFirstFile(NBString const& pattern, _NB_FIND_DATA* data) {
+    if (data == nullptr) {
+        return nullptr;
+    }
+    NBString text(pattern);
+    NBFileUtil::nameToNative(text);
+    int slash = text.lastIndexOf(NBFileUtil::DIR_SEP);
+    NBString directory;
+    if (text == NBString(L"/*")) {
+        directory = NBString(L"/");
+    } else if (slash == 0) {
+        directory = NBString(L"/");
+    } else if (slash > 0) {
+        directory = text.substring(slash);
+    } else {
+        directory = NBString(L".");
+    }
+    NBString namePattern = text.substring(slash + 1, -1);
+
+    DIR* dir = NBFileUtil::opendir(directory);
+    if (dir == nullptr) {
+        return nullptr;
+    }
+    if (!copyName(directory, data->cDirectory)) {
+        ::closedir(dir);
+        return nullptr;
+    }
+
+    NBLocaleString localPattern(namePattern);
+    if (std::strlen(localPattern.c_str()) > kMaxPatternBytes) {
+        orx::util::assertFailed(kSource, kLongPatternLine);
+    }
+    char cut[kMaxPatternBytes + 1];
+    std::strncpy(cut, localPattern.c_str(), kMaxPatternBytes);
+    cut[kMaxPatternBytes] = 0;
+
+    std::string regex;
+    strToRegEx(cut, regex);
+    regex_t* compiled = new regex_t;
+    if (::regcomp(compiled, regex.c_str(), REG_NOSUB) != 0) {
+        delete compiled;
+        ::closedir(dir);
+        return nullptr;
+    }
+    if (data->pattern != nullptr) {
+        ::regfree(data->pattern);
+        delete data->pattern;
+    }
+    data->pattern = compiled;
+
+    if (!nextMatch(dir, data)) {
+        ::closedir(dir);
+        return nullptr;
+    }
+    return dir;
+}
+
+bool FindNextFile(DIR* dir, _NB_FIND_DATA* data) {
+    if (dir == nullptr || data == nullptr || data->pattern == nullptr) {
+        return false;
+    }
+    return nextMatch(dir, data);
+}
+
+bool FindClose(DIR* dir) { return dir != nullptr && ::closedir(dir) == 0; }

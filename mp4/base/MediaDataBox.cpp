@@ -1,0 +1,46 @@
+#include "mp4/base/MediaDataBox.h"
+
+#include "files/WriteStream.h"
+#include "mp4/base/BoxStream.h"
+
+namespace orx {
+namespace mp4 {
+
+MediaDataBox::MediaDataBox() : Box(fourCC("mdat")) {}
+
+void MediaDataBox::SetBoxSize(uint64_t payload) {
+    // Always the 64-bit form: the samples appended later may pass 4 GiB.
+    m_size = 1;
+    m_largeSize = payload + 16;
+}
+
+uint64_t MediaDataBox::WriteExtnBox(Quenda::IVWriteStream*) { return 0; }
+
+uint64_t MediaDataBox::DumpBox(Quenda::IVWriteStream* ws) {
+    SetBoxSize(WriteExtnBox(nullptr));
+    if (ws != nullptr) ws->GetPos(&m_headerPos);
+    uint64_t header = WriteBaseBox(ws);
+    if (ws != nullptr) ws->GetPos(&m_baseDataOffset);
+    return header + WriteExtnBox(ws);
+}
+
+uint64_t MediaDataBox::WriteMediaData(Quenda::IVWriteStream* ws, uint8_t const* data, uint32_t length) {
+    if (ws == nullptr || data == nullptr || length == 0) return 0;
+    ws->Write(length, data);
+    m_largeSize += length;
+    UpdateBaseBox(ws);
+    return length;
+}
+
+uint64_t MediaDataBox::UpdateBaseBox(Quenda::IVWriteStream* ws) {
+    if (ws == nullptr) return 0;
+    uint64_t saved = 0;
+    ws->GetPos(&saved);
+    ws->SetPos(m_headerPos);
+    uint64_t header = WriteBaseBox(ws);
+    ws->SetPos(saved);
+    return header;
+}
+
+}  // namespace mp4
+}  // namespace orx

@@ -1,0 +1,37 @@
+#pragma once
+
+// The `mdat` box. The samples are never held: they are appended to the
+// stream after the header, and the header (always the 16-byte form) is
+// rewritten in place to count them.
+
+#include "mp4/base/Box.h"
+
+namespace orx {
+namespace mp4 {
+
+class MediaDataBox : public Box {
+public:
+    MediaDataBox();
+    MediaDataBox(MediaDataBox const& other) = default;
+    explicit MediaDataBox(MediaDataBox const* other) : MediaDataBox(*other) {}
+    MediaDataBox& operator=(MediaDataBox const& other) = default;
+
+    void SetBoxSize(uint64_t payload) override;
+    uint64_t WriteExtnBox(Quenda::IVWriteStream* ws) override;
+    uint64_t DumpBox(Quenda::IVWriteStream* ws) override;
+
+    // Appends bytes at the stream position and rewrites the header; returns
+    // the bytes appended (0 with a null stream, null data or length 0).
+    uint64_t WriteMediaData(Quenda::IVWriteStream* ws, uint8_t const* data, uint32_t length);
+    // Rewrites the header at its position; returns 16 (0 with a null stream).
+    uint64_t UpdateBaseBox(Quenda::IVWriteStream* ws);
+
+    uint64_t GetBaseDataOffset() const { return m_baseDataOffset; }
+    uint64_t getHeaderPos() const { return m_headerPos; }
+
+    uint64_t m_baseDataOffset = 0;
+    uint64_t m_headerPos = 0;
+};
+
+}  // namespace mp4
+}  // namespace orx

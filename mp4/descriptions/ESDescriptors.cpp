@@ -1,0 +1,65 @@
+#include "mp4/descriptions/ESDescriptors.h"
+
+#include "mp4/base/Box.h"
+#include "mp4/base/BoxStream.h"
+
+#include <cstring>
+
+namespace orx {
+namespace mp4 {
+
+uint32_t DecoderSpecificInfo::setSpecificInfo(uint8_t const* data, uint32_t length) {
+    if (length > kLength || (data == nullptr && length > 0)) {
+        boxAssertFailed(__LINE__);
+        return 0;
+    }
+    std::memset(m_info, 0, sizeof m_info);
+    if (length > 0) {
+        std::memcpy(m_info, data, length);
+    }
+    return 1;
+}
+
+uint32_t DecoderSpecificInfo::WriteExtnDesc(Quenda::IVWriteStream* ws) {
+    out::putBytes(ws, m_info, kLength);
+    return kLength;
+}
+
+uint32_t DecoderConfigDescriptor::WriteExtnDesc(Quenda::IVWriteStream* ws) {
+    out::put8(ws, m_objectTypeIndication);
+    // The low bit is the standard's reserved bit; it carries whether
+    // decoder-specific information follows, which decoders ignore.
+    out::put8(ws, uint8_t((m_streamType & 0x3F) << 2 | (m_upStream != 0 ? 2 : 0) | (m_specificInfoFlag != 0 ? 1 : 0)));
+    out::put8(ws, uint8_t(m_bufferSizeDB >> 16));
+    out::put8(ws, uint8_t(m_bufferSizeDB >> 8));
+    out::put8(ws, uint8_t(m_bufferSizeDB));
+    out::put32(ws, m_maxBitrate);
+    out::put32(ws, m_avgBitrate);
+    uint32_t size = 13;
+    if (m_specificInfoFlag != 0) {
+        size += m_specificInfo.DumpDesc(ws);
+    }
+    return size;
+}
+
+uint32_t SLConfigDescriptor::WriteExtnDesc(Quenda::IVWriteStream* ws) {
+    out::put8(ws, m_predefined);
+    return 1;
+}
+
+uint32_t ESDescriptor::WriteExtnDesc(Quenda::IVWriteStream* ws) {
+    out::put16(ws, m_esId);
+    out::put8(ws, uint8_t((m_streamDependenceFlag != 0 ? 0x80 : 0) | (m_urlFlag != 0 ? 0x40 : 0) |
+                          (m_ocrStreamFlag != 0 ? 0x20 : 0) | (m_streamPriority & 0x1F)));
+    uint32_t size = 3;
+    if (m_ocrStreamFlag != 0) {
+        out::put16(ws, m_ocrEsId);
+        size += 2;
+    }
+    size += m_decoderConfig.DumpDesc(ws);
+    size += m_slConfig.DumpDesc(ws);
+    return size;
+}
+
+}  // namespace mp4
+}  // namespace orx

@@ -1,0 +1,411 @@
+// The flattener end to end on crafted inputs: sample copy, timing, key
+// frames, fragment defaults, bad input, names and splitting.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "OutputReader.h"
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "tests/support/FragmentedFileBuilder.h"
+
+using namespace testsupport;
+using enginetest::OutputFile;
+using enginetest::TrackTables;
+
+namespace {
+
+class CaptureLogger : public ILogger {
+public:
+    void logMessage(char const* text) override { text_ += text; }
+    std::string text_;
+};
+
+struct Outcome {
+    int status = 0;  // 0, the parse status, or the negated recording status
+    std::string log;
+};
+
+struct Options {
+    bool split = false;
+    bool force = false;
+    bool correct = false;
+};
+
+Outcome convert(std::string const& input, std::string const& output, Options options = {}) {
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(input.c_str());
+    job.m_outputFileName = NBString(output.c_str());
+    std::string smil = output.substr(0, output.rfind('.')) + ".smil";
+    job.m_smilFileName = NBString(smil.c_str());
+    job.m_split = options.split;
+    job.m_force = options.force;
+    job.m_correct = options.correct;
+    job.m_verbose = true;
+    auto logger = std::make_shared<CaptureLogger>();
+    job.m_logger = logger;
+    Outcome run;
+    try {
+        orx::mp4::F4VFlattener flattener;
+        flattener.convertFile(job);
+    } catch (orx::streams::StreamParseError const& e) {
+        run.status = e.getErrNum();
+    } catch (orx::mp4::F4VRecordingError const& e) {
+        run.status = e.getErrorCode();
+    }
+    run.log = logger->text_;
+    return run;
+}
+
+std::string fresh(std::string const& name) {
+    std::string path = scratchPath(name);
+    ::unlink(path.c_str());
+    return path;
+}
+
+OutputFile readBack(std::string const& path) {
+    std::vector<std::string> errors;
+    OutputFile out = enginetest::readOutput(path, errors);
+    for (auto const& e : errors) ADD_FAILURE() << path << ": " << e;
+    return out;
+}
+
+std::vector<Bytes> dataOf(std::vector<SampleSpec> const& samples) {
+    std::vector<Bytes> out;
+    for (auto const& s : samples) out.push_back(s.data);
+    return out;
+}
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(Flattener, CopiesEverySampleWithItsTimingAndKeyFrames) {
+    FragmentedFileBuilder b;
+    b.movieTimescale = 1000;
+    b.addVideoTrack(1, 12800);
+    b.addAudioTrack(2, 44100);
+    std::vector<SampleSpec> video, audio;
+    for (int f = 0; f < 3; ++f) {
+        auto v = videoSamples(10, 512, 10, 10 * f);
+        auto a = audioSamples(7, 1024, 20 + f);
+        FragmentSpec frag;
+        TrafSpec tv;
+        tv.trackId = 1;
+        tv.runs.push_back(RunSpec{});
+        tv.runs.back().samples = v;
+        TrafSpec ta;
+        ta.trackId = 2;
+        ta.runs.push_back(RunSpec{});
+        ta.runs.back().samples = a;
+        frag.trafs = {tv, ta};
+        b.fragments.push_back(frag);
+        video.insert(video.end(), v.begin(), v.end());
+        audio.insert(audio.end(), a.begin(), a.end());
+    }
+    std::string in = fresh("plain_in.mp4"), out = fresh("plain_out.mp4");
+    b.writeTo(in);
+    ASSERT_EQ(convert(in, out).status, 0);
+
+    OutputFile o = readBack(out);
+    EXPECT_EQ(o.topLevel, (std::vector<std::string>{"ftyp", "moov", "mdat"}));
+    EXPECT_EQ(o.mdatDeclaredSize, o.mdatActualSize);
+    TrackTables const* v = o.track(1);
+    TrackTables const* a = o.track(2);
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(v->samples, dataOf(video));
+    EXPECT_EQ(a->samples, dataOf(audio));
+    EXPECT_EQ(v->syncSamples, (std::vector<uint32_t>{1, 11, 21}));
+    EXPECT_EQ(v->mediaDuration, 30u * 512);
+    EXPECT_EQ(a->mediaDuration, 21u * 1024);
+    // Track headers and the movie header are in the movie timescale.
+    EXPECT_EQ(v->trackDuration, 1200u);
+    EXPECT_EQ(a->trackDuration, 488u);  // 21504 / 44.1, rounded
+    EXPECT_EQ(o.movieDuration, 1200u);
+    EXPECT_EQ(v->mdhdVersion, 0);
+}
+
+TEST(Flattener, DerivesMissingOffsetsAsIsoDefaults) {
+    struct Case {
+        char const* name;
+        uint32_t firstTfhd, secondTfhd;
+        bool secondRunWithoutOffset;
+    };
+    Case const cases[] = {
+        {"explicit base, second run continues", kTfhdBaseDataOffset, kTfhdBaseDataOffset, true},
+        {"no base: moof start, then end of previous traf", 0, 0, false},
+        {"default base is moof", kTfhdDefaultBaseIsMoof, kTfhdDefaultBaseIsMoof, false},
+        {"mixed", kTfhdDefaultBaseIsMoof, 0, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b;
+        b.addVideoTrack(1, 1000);
+        b.addAudioTrack(2, 1000);
+        auto v = videoSamples(6, 40, 3);
+        auto a = audioSamples(6, 20);
+        FragmentSpec frag;
+        TrafSpec tv;
+        tv.trackId = 1;
+        tv.tfhdFlags = c.firstTfhd;
+        tv.runs.resize(2);
+        tv.runs[0].samples.assign(v.begin(), v.begin() + 3);
+        tv.runs[1].samples.assign(v.begin() + 3, v.end());
+        if (c.secondRunWithoutOffset) tv.runs[1].flags &= ~kTrunDataOffset;
+        TrafSpec ta;
+        ta.trackId = 2;
+        ta.tfhdFlags = c.secondTfhd;
+        ta.runs.resize(1);
+        ta.runs[0].samples = a;
+        frag.trafs = {tv, ta};
+        b.fragments.push_back(frag);
+        std::string in = fresh("offsets_in.mp4"), out = fresh("offsets_out.mp4");
+        b.writeTo(in);
+        ASSERT_EQ(convert(in, out).status, 0);
+        OutputFile o = readBack(out);
+        ASSERT_TRUE(o.track(1) && o.track(2));
+        EXPECT_EQ(o.track(1)->samples, dataOf(v));
+        EXPECT_EQ(o.track(2)->samples, dataOf(a));
+    }
+}
+
+TEST(Flattener, FirstSampleFlagsMarkKeyFrames) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    for (int f = 0; f < 2; ++f) {
+        FragmentSpec frag;
+        TrafSpec t;
+        t.trackId = 1;
+        t.tfhdFlags = kTfhdBaseDataOffset | kTfhdDefaultFlags;
+        t.defaultFlags = kNonSyncFlags;
+        RunSpec r;
+        r.flags = kTrunDataOffset | kTrunDuration | kTrunSize | kTrunFirstSampleFlags;
+        r.firstSampleFlags = kSyncFlags;
+        r.samples = videoSamples(5, 40, 5, 5 * f);
+        t.runs = {r};
+        frag.trafs = {t};
+        b.fragments.push_back(frag);
+    }
+    std::string in = fresh("firstflags_in.mp4"), out = fresh("firstflags_out.mp4");
+    b.writeTo(in);
+    ASSERT_EQ(convert(in, out).status, 0);
+    OutputFile o = readBack(out);
+    ASSERT_TRUE(o.track(1));
+    EXPECT_EQ(o.track(1)->syncSamples, (std::vector<uint32_t>{1, 6}));
+}
+
+TEST(Flattener, CompositionOffsetsCoverEverySampleOnceAnyHasOne) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    auto first = videoSamples(3, 40, 3);
+    auto second = videoSamples(3, 40, 3, 3);
+    for (size_t i = 0; i < second.size(); ++i) second[i].compositionOffset = int32_t(40 * (i + 1));
+    b.addFragment(1, first);
+    FragmentSpec& f2 = b.addFragment(1, second);
+    f2.trafs[0].runs[0].flags |= kTrunCompositionOffset;
+    auto third = videoSamples(2, 40, 3, 6);
+    b.addFragment(1, third);
+    std::string in = fresh("ctts_in.mp4"), out = fresh("ctts_out.mp4");
+    b.writeTo(in);
+    ASSERT_EQ(convert(in, out).status, 0);
+    OutputFile o = readBack(out);
+    ASSERT_TRUE(o.track(1));
+    EXPECT_EQ(o.track(1)->cttsOffsets, (std::vector<int64_t>{0, 0, 0, 40, 80, 120, 0, 0}));
+}
+
+TEST(Flattener, RefusesBadInputWithAStatus) {
+    struct Case {
+        char const* name;
+        std::function<void(FragmentedFileBuilder&)> spoil;
+        int status;
+    };
+    Case const cases[] = {
+        {"sample past the end of the input",
+         [](FragmentedFileBuilder& b) { b.fragments[0].trafs[0].runs[0].dataOffsetOverride = 0x7FFFFFF0; }, 5},
+        {"sample before the start of the input",
+         [](FragmentedFileBuilder& b) {
+             b.fragments[0].trafs[0].tfhdFlags = 0;
+             b.fragments[0].trafs[0].runs[0].dataOffsetOverride = -100000;
+         },
+         5},
+        {"tfhd with track ID 0", [](FragmentedFileBuilder& b) { b.fragments[0].trafs[0].trackId = 0; }, 1},
+        {"sample count that cannot fit",
+         [](FragmentedFileBuilder& b) { b.fragments[0].trafs[0].runs[0].sampleCountOverride = 0xFFFFFFFFu; }, 28},
+        {"traf before any moof",
+         [](FragmentedFileBuilder& b) { b.leadingTopLevelBoxes.push_back(makeBox("traf", {})); }, 1},
+        {"fragments out of order", [](FragmentedFileBuilder& b) { b.fragments[1].sequenceNumber = 5; }, 30},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b;
+        b.addVideoTrack(1, 1000);
+        b.addFragment(1, videoSamples(4, 40, 4));
+        b.addFragment(1, videoSamples(4, 40, 4, 4));
+        c.spoil(b);
+        std::string in = fresh("bad_in.mp4"), out = fresh("bad_out.mp4");
+        b.writeTo(in);
+        EXPECT_EQ(convert(in, out).status, c.status);
+    }
+}
+
+TEST(Flattener, TracksMadeByFragmentsCountAgainstTheLimit) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addFragment(1, videoSamples(2, 40, 2));
+    for (uint32_t id = 2; id <= 70; ++id) b.addFragment(id, audioSamples(1, 10));
+    std::string in = fresh("limit_in.mp4"), out = fresh("limit_out.mp4");
+    b.writeTo(in);
+    EXPECT_EQ(convert(in, out).status, 15);
+}
+
+TEST(Flattener, TrackWithoutUsableDescriptionIsHidden) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 1000);
+    auto v = videoSamples(4, 40, 4);
+    b.addFragment(1, v);
+    b.addFragment(2, audioSamples(4, 40), 3);  // names a description the track lacks
+    std::string in = fresh("nodesc_in.mp4"), out = fresh("nodesc_out.mp4");
+    b.writeTo(in);
+    ASSERT_EQ(convert(in, out).status, 0);
+    OutputFile o = readBack(out);
+    EXPECT_TRUE(o.track(1));
+    EXPECT_FALSE(o.track(2));
+    EXPECT_EQ(std::count(o.moovChildren.begin(), o.moovChildren.end(), "skip"), 1);
+    EXPECT_EQ(o.track(1)->samples, dataOf(v));
+}
+
+TEST(Flattener, LongTracksGetVersionOneHeaders) {
+    FragmentedFileBuilder b;
+    b.movieTimescale = 1000;
+    b.addVideoTrack(1, 1000);
+    auto v = videoSamples(3, 0xF0000000u, 1);
+    b.addFragment(1, v);
+    std::string in = fresh("long_in.mp4"), out = fresh("long_out.mp4");
+    b.writeTo(in);
+    ASSERT_EQ(convert(in, out).status, 0);
+    OutputFile o = readBack(out);
+    ASSERT_TRUE(o.track(1));
+    EXPECT_EQ(o.track(1)->mdhdVersion, 1);
+    EXPECT_EQ(o.track(1)->tkhdVersion, 1);
+    EXPECT_EQ(o.mvhdVersion, 1);
+    EXPECT_EQ(o.track(1)->mediaDuration, 3ull * 0xF0000000u);
+    EXPECT_EQ(o.movieDuration, 3ull * 0xF0000000u);
+}
+
+TEST(Flattener, WarnsOfTruncationOnlyAgainstADeclaredDuration) {
+    for (uint64_t declared : {0ull, 5ull}) {
+        FragmentedFileBuilder b;
+        b.addVideoTrack(1, 1000).mdhdDuration = declared;
+        b.addFragment(1, videoSamples(4, 40, 4));
+        std::string in = fresh("trunc_in.mp4"), out = fresh("trunc_out.mp4");
+        b.writeTo(in);
+        Outcome run = convert(in, out);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.log.find("File is truncated") != std::string::npos, declared != 0) << run.log;
+    }
+}
+
+TEST(Flattener, ExistingNamesGetNewNamesAndTheInputIsNeverReplaced) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addFragment(1, videoSamples(4, 40, 4));
+    std::string in = fresh("names_in.mp4"), out = fresh("names_out.mp4");
+    b.writeTo(in);
+    Bytes original = readFile(in);
+    std::string dir = out.substr(0, out.rfind('/'));
+    for (auto const& stale : {"names_out.0.mp4", "names_out.1.mp4"}) ::unlink((dir + "/" + stale).c_str());
+
+    writeFile(out, Bytes{1, 2, 3});
+    writeFile(dir + "/names_out.0.mp4", Bytes{4, 5});
+    ASSERT_EQ(convert(in, out).status, 0);
+    EXPECT_EQ(readFile(out), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readFile(dir + "/names_out.0.mp4"), (Bytes{4, 5}));
+    ASSERT_TRUE(exists(dir + "/names_out.1.mp4"));
+    EXPECT_TRUE(readBack(dir + "/names_out.1.mp4").track(1));
+
+    // The input itself as output: a new name without --force, refused with it.
+    ::unlink((dir + "/names_in.0.mp4").c_str());
+    EXPECT_EQ(convert(in, in).status, 0);
+    EXPECT_EQ(readFile(in), original);
+    EXPECT_EQ(convert(in, in, Options{false, true, false}).status, -202);
+    EXPECT_EQ(readFile(in), original);
+    std::string link = fresh("names_link.mp4");
+    ASSERT_EQ(::link(in.c_str(), link.c_str()), 0);
+    EXPECT_EQ(convert(in, link, Options{false, true, false}).status, -202);
+    EXPECT_EQ(readFile(in), original);
+
+    // --force overwrites another existing file completely.
+    writeFile(out, Bytes(100000, 7));
+    ASSERT_EQ(convert(in, out, Options{false, true, false}).status, 0);
+    EXPECT_TRUE(readBack(out).track(1));
+}
+
+TEST(Flattener, SplitsAtDescriptionChangesAcrossTimescales) {
+    FragmentedFileBuilder b;
+    b.movieTimescale = 1000;
+    TrackSpec& video = b.addVideoTrack(1, 12800);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    video.descriptions[1].width = 640;
+    b.addAudioTrack(2, 44100);
+    // Two seconds per description; audio in 1024-sample frames.
+    std::vector<std::vector<SampleSpec>> videoParts, audioParts;
+    for (int f = 0; f < 4; ++f) {
+        FragmentSpec frag;
+        TrafSpec tv;
+        tv.trackId = 1;
+        tv.tfhdFlags = kTfhdBaseDataOffset | kTfhdDescIndex;
+        tv.sampleDescIndex = f < 2 ? 1 : 2;
+        tv.runs.resize(1);
+        tv.runs[0].samples = videoSamples(25, 512, 25, 25 * f);  // 1 s
+        TrafSpec ta;
+        ta.trackId = 2;
+        ta.runs.resize(1);
+        ta.runs[0].samples = audioSamples(f % 2 == 0 ? 43 : 44, 1024, 10 + f);
+        frag.trafs = {tv, ta};
+        b.fragments.push_back(frag);
+        videoParts.push_back(tv.runs[0].samples);
+        audioParts.push_back(ta.runs[0].samples);
+    }
+    std::string in = fresh("split_in.mp4"), out = fresh("split_out.mp4");
+    std::string dir = out.substr(0, out.rfind('/'));
+    for (auto const& stale : {"split_out_1.mp4", "split_out_2.mp4", "split_out_3.mp4", "split_out.smil"})
+        ::unlink((dir + "/" + stale).c_str());
+    b.writeTo(in);
+    Outcome run = convert(in, out, Options{true, false, false});
+    ASSERT_EQ(run.status, 0) << run.log;
+    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(dir + "/split_out_3.mp4"));
+    OutputFile c1 = readBack(dir + "/split_out_1.mp4");
+    OutputFile c2 = readBack(dir + "/split_out_2.mp4");
+    ASSERT_TRUE(c1.track(1) && c1.track(2) && c2.track(1) && c2.track(2));
+    std::vector<Bytes> v1 = dataOf(videoParts[0]), v2 = dataOf(videoParts[2]);
+    for (auto const& s : dataOf(videoParts[1])) v1.push_back(s);
+    for (auto const& s : dataOf(videoParts[3])) v2.push_back(s);
+    EXPECT_EQ(c1.track(1)->samples, v1);
+    EXPECT_EQ(c2.track(1)->samples, v2);
+    EXPECT_EQ(c1.track(1)->stsdEntries, 1u);
+    // Audio is cut at 2 s too, although 2 s is 25600 video units and 88200
+    // audio units: the first 87 frames (89088 units) reach past 2 s, so frame 87
+    // (starting at 88064 < 88200) is the last of chunk 1.
+    EXPECT_EQ(c1.track(2)->samples.size() + c2.track(2)->samples.size(), 174u);
+    EXPECT_EQ(c1.track(2)->samples.size(), 87u);
+    EXPECT_EQ(c2.track(1)->syncSamples.front(), 1u);
+    // Chunk 2's counters start from 0: durations cover only its own samples.
+    EXPECT_EQ(c2.track(1)->mediaDuration, 50u * 512);
+    Bytes smilBytes = readFile(dir + "/split_out.smil");
+    std::string smil(smilBytes.begin(), smilBytes.end());
+    EXPECT_NE(smil.find("mp4:split_out_1.mp4"), std::string::npos);
+    EXPECT_NE(smil.find("mp4:split_out_2.mp4"), std::string::npos);
+    EXPECT_NE(run.log.find("FileChunk[1]: Created successfully.\n"), std::string::npos);
+    EXPECT_NE(run.log.find("FileChunk[2]: Created successfully.\n"), std::string::npos);
+}

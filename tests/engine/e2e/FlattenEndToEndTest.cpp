@@ -1,0 +1,260 @@
+// Flattens real fragmented files made by ffmpeg and checks with ffmpeg and
+// ffprobe that the output carries exactly the input's packets, the same key
+// frames, and opens without a single warning. Skipped when ffmpeg or ffprobe
+// is missing.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tool/cli/ProcessRun.h"
+
+namespace {
+
+std::string const kFixtureDir = UNFRAG_SOURCE_DIR "/tests/fixtures";
+std::string const kSuccess =
+    "The conversion process starts... \nThe conversion process completes successfully... \n";
+
+std::string toolPath() {
+    char const* fromEnv = std::getenv("UNFRAG_BIN");
+    if (fromEnv && *fromEnv) return fromEnv;
+    return UNFRAG_BINARY_DIR "/bin/unfrag";
+}
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isMedia(std::string const& name) {
+    auto endsWith = [&](char const* suffix) {
+        std::string const s(suffix);
+        return name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+    };
+    return endsWith(".mp4") || endsWith(".f4v");
+}
+
+std::vector<std::string> mediaFilesIn(std::string const& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* entry = ::readdir(d)) {
+            if (isMedia(entry->d_name)) names.push_back(entry->d_name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string extensionOf(std::string const& name) { return name.substr(name.rfind('.')); }
+
+std::vector<std::string> lines(std::string const& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<std::string> fields(std::string const& line) {
+    std::vector<std::string> result;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) {
+        field.erase(0, field.find_first_not_of(' '));
+        result.push_back(field);
+    }
+    return result;
+}
+
+// ffmpeg's packet list: the stream headers (time base, codec, extradata
+// hash), and per stream the dts, pts, size and hash of every packet.
+struct PacketList {
+    std::vector<std::string> header;
+    std::map<int, std::vector<std::string>> packets;
+    std::string error;
+};
+
+PacketList packetList(std::string const& path) {
+    PacketList list;
+    testproc::Result r = testproc::run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+    if (r.status != 0 || !r.err.empty()) list.error = "ffmpeg failed on " + path + ": " + r.err;
+    for (std::string const& line : lines(r.out)) {
+        if (line[0] == '#') {
+            if (line.rfind("#software", 0) != 0 && line.rfind("#stream#", 0) != 0) list.header.push_back(line);
+            continue;
+        }
+        std::vector<std::string> f = fields(line);
+        if (f.size() != 6) continue;
+        // stream, dts, pts, duration, size, hash: the duration is left out.
+        list.packets[std::atoi(f[0].c_str())].push_back(f[1] + "," + f[2] + "," + f[4] + "," + f[5]);
+    }
+    return list;
+}
+
+std::map<int, std::vector<std::string>> keyFlags(std::string const& path) {
+    std::map<int, std::vector<std::string>> flags;
+    testproc::Result r = testproc::run(
+        {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,flags", "-of", "csv=p=0", path});
+    for (std::string const& line : lines(r.out)) {
+        std::vector<std::string> f = fields(line);
+        if (f.size() == 2) flags[std::atoi(f[0].c_str())].push_back(f[1]);
+    }
+    return flags;
+}
+
+std::vector<std::string> streamTypes(std::string const& path) {
+    std::vector<std::string> types;
+    testproc::Result r =
+        testproc::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path});
+    for (std::string const& line : lines(r.out)) types.push_back(line);
+    return types;
+}
+
+// ffprobe's strictest reading must not find anything to say.
+void expectOpensSilently(std::string const& path) {
+    testproc::Result r = testproc::run({"ffprobe", "-v", "warning", "-strict", "strict", path});
+    EXPECT_EQ(0, r.status) << path;
+    EXPECT_EQ("", r.err) << path;
+}
+
+testproc::Result flatten(std::vector<std::string> args) {
+    args.insert(args.begin(), toolPath());
+    return testproc::run(args);
+}
+
+bool mediaToolsMissing() {
+    static bool const missing = !testproc::haveProgram("ffmpeg") || !testproc::haveProgram("ffprobe");
+    return missing;
+}
+
+void checkFlatten(std::string const& input, std::string const& workDir) {
+    SCOPED_TRACE("input " + input);
+    std::string const output = workDir + "/flat" + extensionOf(input);
+    testproc::Result r = flatten({"-f", "-i", input, "-o", output});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(kSuccess, r.out);
+    ASSERT_TRUE(exists(output));
+
+    PacketList const in = packetList(input);
+    PacketList const out = packetList(output);
+    ASSERT_EQ("", in.error);
+    EXPECT_EQ("", out.error);
+    ASSERT_FALSE(in.packets.empty());
+    EXPECT_EQ(in.header, out.header);
+    EXPECT_EQ(in.packets.size(), out.packets.size());
+    for (auto const& stream : in.packets) {
+        auto const found = out.packets.find(stream.first);
+        ASSERT_NE(out.packets.end(), found) << "stream " << stream.first << " is missing";
+        EXPECT_EQ(stream.second, found->second) << "packets of stream " << stream.first << " differ";
+    }
+    EXPECT_EQ(keyFlags(input), keyFlags(output));
+    expectOpensSilently(output);
+}
+
+// Packets of one kind of stream (video, audio), in playing order.
+using PacketsByKind = std::map<std::string, std::vector<std::string>>;
+
+void appendByKind(PacketsByKind& all, std::string const& path) {
+    PacketList const list = packetList(path);
+    EXPECT_EQ("", list.error);
+    std::vector<std::string> const types = streamTypes(path);
+    for (auto const& stream : list.packets) {
+        ASSERT_LT(static_cast<std::size_t>(stream.first), types.size());
+        std::vector<std::string>& target = all[types[stream.first]];
+        for (std::string const& packet : stream.second) {
+            // Only size and hash: each chunk restarts its own time line.
+            std::vector<std::string> f = fields(packet);
+            target.push_back(f[2] + "," + f[3]);
+        }
+    }
+}
+
+void checkSplit(std::string const& input, std::string const& workDir) {
+    SCOPED_TRACE("input " + input + " with --split");
+    std::string const ext = extensionOf(input);
+    std::string const output = workDir + "/split" + ext;
+    testproc::Result r = flatten({"-f", "-s", "-i", input, "-o", output});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(kSuccess, r.out);
+    EXPECT_FALSE(exists(output)) << "nothing is written under the output name itself";
+
+    std::string const playlist = testproc::readFile(workDir + "/split.smil");
+    EXPECT_NE(std::string::npos, playlist.find("<smil ")) << playlist;
+
+    PacketsByKind expected;
+    appendByKind(expected, input);
+    PacketsByKind chunks;
+    int count = 0;
+    for (int n = 1; exists(workDir + "/split_" + std::to_string(n) + ext); ++n) {
+        std::string const chunk = workDir + "/split_" + std::to_string(n) + ext;
+        expectOpensSilently(chunk);
+        appendByKind(chunks, chunk);
+        count = n;
+    }
+    ASSERT_GE(count, 1) << "no chunk was written";
+    EXPECT_NE(std::string::npos, playlist.find("split_" + std::to_string(count) + ext))
+        << "the last chunk is always in the playlist";
+    EXPECT_EQ(expected, chunks);
+}
+
+class Fixture : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (mediaToolsMissing()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+        ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
+        m_dir = testproc::makeTempDir("unfrag-e2e");
+        ASSERT_FALSE(m_dir.empty());
+    }
+    void TearDown() override { testproc::removeTree(m_dir); }
+
+    std::string m_dir;
+};
+
+TEST_P(Fixture, FlattenedFileCarriesTheSamePackets) { checkFlatten(kFixtureDir + "/" + GetParam(), m_dir); }
+
+TEST_P(Fixture, SplitChunksCarryThePacketsInOrder) { checkSplit(kFixtureDir + "/" + GetParam(), m_dir); }
+
+std::string testName(::testing::TestParamInfo<std::string> const& info) {
+    std::string name = info.param;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundled, Fixture, ::testing::ValuesIn(mediaFilesIn(kFixtureDir)), testName);
+
+TEST(Fixtures, BundledSetIsThere) {
+    EXPECT_GE(mediaFilesIn(kFixtureDir).size(), 5u) << "run tests/fixtures/make_fixtures.sh";
+}
+
+// Further muxer variants, made afresh so that they follow the installed ffmpeg.
+TEST(Generated, EveryVariantFlattensAndSplits) {
+    if (mediaToolsMissing()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
+    std::string const dir = testproc::makeTempDir("unfrag-e2e-gen");
+    ASSERT_FALSE(dir.empty());
+    testproc::Result made = testproc::run({"bash", kFixtureDir + "/make_fixtures.sh", "--extra", dir + "/in"});
+    ASSERT_EQ(0, made.status) << made.err;
+    std::vector<std::string> const inputs = mediaFilesIn(dir + "/in");
+    EXPECT_GE(inputs.size(), 5u);
+    for (std::string const& name : inputs) {
+        std::string const work = dir + "/" + name + ".out";
+        ::mkdir(work.c_str(), 0700);
+        checkFlatten(dir + "/in/" + name, work);
+        checkSplit(dir + "/in/" + name, work);
+    }
+    testproc::removeTree(dir);
+}
+
+}  // namespace

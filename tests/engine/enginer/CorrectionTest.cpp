@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/f4vflattener.h"
+#include "tests/support/FragmentedFileBuilder.h"
+
+using orx::mp4::F4VFlattener;
+using testsupport::Bytes;
+namespace h264 = testsupport::h264;
+
+namespace {
+
+// Runs the correction the way the sample copy does: on a buffer exactly as
+// long as the sample, so that any read past it is caught by the sanitizer.
+Bytes correct(F4VFlattener& f, Bytes sample) {
+    std::vector<uint8_t> buffer = sample;
+    uint32_t length = f.CorrectAVCFrame(buffer, static_cast<uint32_t>(sample.size()));
+    buffer.resize(length);
+    return buffer;
+}
+
+Bytes withPrefix(const Bytes& unit, int size) { return h264::lengthPrefixed({unit}, size); }
+
+}  // namespace
+
+TEST(Correction, SeiBehindStartCodeGetsLengthPrefix) {
+    F4VFlattener f;
+    Bytes sample{0, 0, 0, 1, 0x06, 0x05, 0x01, 0x80};
+    EXPECT_EQ(f.FindFrameType(sample.data(), 8), 6u);
+    EXPECT_EQ(correct(f, sample), (Bytes{0, 0, 0, 4, 0x06, 0x05, 0x01, 0x80}));
+}
+
+TEST(Correction, StartCodeSamplesAreConvertedEvenWhenASliceFollowsDirectly) {
+    F4VFlattener f;
+    struct Case {
+        const char* name;
+        std::vector<Bytes> units;
+    } cases[] = {
+        {"IDR", {h264::idrSlice(20)}},
+        {"P slice", {h264::nonIdrSlice(0, 15)}},
+        {"B slice", {h264::nonIdrSlice(6, 15)}},
+        {"SPS PPS IDR", {h264::sps(), h264::pps(), h264::idrSlice(30)}},
+        {"SEI then P", {h264::sei(3), h264::nonIdrSlice(5, 18)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(correct(f, h264::annexB(c.units)), h264::lengthPrefixed(c.units, 4));
+    }
+}
+
+TEST(Correction, CleanLengthPrefixedSamplesStayUntouched) {
+    F4VFlattener f;
+    std::vector<std::vector<Bytes>> samples = {
+        {h264::sei(2), h264::idrSlice(20)},
+        {h264::nonIdrSlice(0, 12)},
+        {h264::sps(), h264::pps()},  // no slice at all: frame type 6, still clean
+    };
+    for (const auto& units : samples) {
+        Bytes sample = h264::lengthPrefixed(units, 4);
+        EXPECT_EQ(correct(f, sample), sample);
+    }
+}
+
+TEST(Correction, FrameTypesOfLengthPrefixedSamples) {
+    F4VFlattener f;
+    struct Case {
+        Bytes sample;
+        uint32_t type;
+    } cases[] = {
+        {h264::lengthPrefixed({h264::sei(2), h264::idrSlice(20)}), 0},
+        {withPrefix(h264::nonIdrSlice(0, 12), 4), 1},
+        {withPrefix(h264::nonIdrSlice(6, 12), 4), 2},
+        {withPrefix(h264::nonIdrSlice(7, 12), 4), 3},
+        {withPrefix(h264::sps(), 4), 6},
+        {Bytes{0, 0, 0}, 6},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(f.FindFrameType(c.sample.data(), static_cast<uint32_t>(c.sample.size())), c.type);
+}
+
+TEST(Correction, ThreeByteStartCodeIsNoBoundary) {
+    F4VFlattener f;
+    Bytes unit{0x06, 0x05, 0x00, 0x00, 0x01, 0x22, 0x80};
+    Bytes sample = h264::annexB({unit, h264::idrSlice(10)});
+    EXPECT_EQ(correct(f, sample), h264::lengthPrefixed({unit, h264::idrSlice(10)}));
+}
+
+TEST(Correction, TwoBytePrefixesShortenEachUnitByTwo) {
+    F4VFlattener f;
+    f.m_naluLengthSize = 2;
+    std::vector<Bytes> units{h264::sps(), h264::pps(), h264::idrSlice(40)};
+    Bytes input = h264::annexB(units);
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(f.CorrectAVCBuffer(input.data(), static_cast<uint32_t>(input.size()), out));
+    EXPECT_EQ(out.size(), input.size() - 2 * units.size());
+    EXPECT_EQ(out, h264::lengthPrefixed(units, 2));
+}
+
+TEST(Correction, UnitTooLongForItsPrefixLeavesTheSampleUnchanged) {
+    F4VFlattener f;
+    f.m_naluLengthSize = 1;
+    Bytes sample = h264::annexB({h264::idrSlice(300)});
+    EXPECT_EQ(correct(f, sample), sample);
+}
+
+TEST(Correction, LengthSizeZeroWritesTheSampleUnchanged) {
+    F4VFlattener f;
+    f.m_naluLengthSize = 0;
+    Bytes sample = h264::annexB({h264::sei(2), h264::idrSlice(20)});
+    EXPECT_EQ(correct(f, sample), sample);
+    EXPECT_EQ(f.FindFrameType(sample.data(), static_cast<uint32_t>(sample.size())), 6u);
+}
+
+TEST(Correction, LengthsPastTheSampleAreNeverFollowed) {
+    F4VFlattener f;
+    Bytes cases[] = {
+        Bytes{0, 0, 0x10, 0x00, 0x06, 0x01},               // first unit claims 4096 bytes
+        Bytes{0, 0, 0, 2, 0x06, 0x05, 0xFF, 0xFF, 0xFF, 0xFF},  // second length huge
+        Bytes{0, 0, 0, 1, 0x41},                            // slice header cut off
+        Bytes{0, 0, 0, 1},
+    };
+    for (const Bytes& sample : cases) {
+        f.FindFrameType(sample.data(), static_cast<uint32_t>(sample.size()));
+        Bytes out = correct(f, sample);
+        if (sample[3] != 1) EXPECT_EQ(out, sample);
+    }
+}
+
+TEST(Correction, StartCodesInsideLengthPrefixedUnitsAreSplit) {
+    F4VFlattener f;
+    // One length prefix around a whole Annex-B parameter-set group.
+    Bytes inner = h264::annexB({h264::sps(), h264::pps()});
+    Bytes sample = withPrefix(inner, 4);
+    EXPECT_EQ(correct(f, sample), h264::lengthPrefixed({h264::sps(), h264::pps()}));
+}
+
+TEST(Correction, CorrectionReusesItsBuffers) {
+    F4VFlattener f;
+    Bytes sample = h264::annexB({h264::idrSlice(64)});
+    std::vector<uint8_t> buffer;
+    for (int i = 0; i < 3; ++i) {
+        buffer = sample;
+        uint32_t length = f.CorrectAVCFrame(buffer, static_cast<uint32_t>(sample.size()));
+        EXPECT_EQ(length, sample.size());
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), h264::lengthPrefixed({h264::idrSlice(64)}));
+    }
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "tests/engine/enginer/ReadingSupport.h"
+
+using namespace testsupport;
+using enginer::readPassOne;
+using enginer::videoMovie;
+
+namespace {
+
+FragmentedFileBuilder audioVideoMovie() {
+    FragmentedFileBuilder b = videoMovie();
+    b.addAudioTrack(2, 44100);
+    b.addFragment(2, audioSamples(4, 1024));
+    return b;
+}
+
+orx::mp4::SampleDescriptionBox& stsdOf(enginer::Reading& r, uint32_t id) {
+    return r.track(id)->m_mdia.m_minf.m_stbl.m_stsd;
+}
+
+}  // namespace
+
+TEST(Descriptions, VideoAndAudioEntriesAreCopied) {
+    FragmentedFileBuilder b = audioVideoMovie();
+    b.tracks[0].descriptions = {SampleEntrySpec{}};
+    b.tracks[0].descriptions[0].width = 640;
+    b.tracks[0].descriptions[0].height = 480;
+    b.tracks[0].descriptions[0].avcC = h264::avcC(100, 4, 640, 480);
+    auto r = readPassOne(b, "copy");
+    ASSERT_EQ(r.status, 0);
+
+    auto video = r.track(1);
+    EXPECT_TRUE(video->m_usable);
+    EXPECT_TRUE(video->m_videoDescRead);
+    EXPECT_EQ(video->m_mdia.m_hdlr.getHandlerType(), orx::mp4::fourCC("vide"));
+    EXPECT_EQ(video->m_mdia.m_minf.getMediaType(), orx::mp4::kMinfVideo);
+    EXPECT_TRUE(video->m_mdia.m_minf.m_stbl.m_stssPresent);
+    EXPECT_TRUE(video->m_mdia.m_minf.m_stbl.m_cttsPresent);
+    auto& v = stsdOf(r, 1);
+    ASSERT_EQ(v.getCurrentVideoSampleDesc(), 1u);
+    EXPECT_EQ(v.m_videoEntries[0].m_width, 640);
+    EXPECT_EQ(v.m_videoEntries[0].m_height, 480);
+    EXPECT_EQ(v.m_videoEntries[0].m_avcC.m_record, h264::avcC(100, 4, 640, 480));
+    EXPECT_EQ(r.flattener->FindNaluLengthSize(video, 1), 4);
+    EXPECT_TRUE(r.flattener->CheckAvcDesc(video, 1));
+    EXPECT_FALSE(r.flattener->CheckAvcDesc(video, 2));
+
+    auto audio = r.track(2);
+    EXPECT_TRUE(audio->m_usable);
+    auto& a = stsdOf(r, 2);
+    ASSERT_EQ(a.getCurrentAudioSampleDesc(), 1u);
+    EXPECT_EQ(a.m_audioEntries[0].m_sampleRate, 44100u << 16);
+    EXPECT_EQ(a.m_audioEntries[0].m_channelCount, 2);
+    auto const& config = a.m_audioEntries[0].m_esds.m_esDescriptor.m_decoderConfig;
+    EXPECT_EQ(config.m_objectTypeIndication, 0x40);
+    EXPECT_EQ(config.m_streamType, 5);
+    EXPECT_EQ(config.m_specificInfo.m_info[0], 0x12);
+    EXPECT_EQ(config.m_specificInfo.m_info[1], 0x10);
+}
+
+TEST(Descriptions, LengthSizeComesFromTheAvcConfiguration) {
+    for (int size : {1, 2, 4}) {
+        FragmentedFileBuilder b = videoMovie();
+        b.tracks[0].descriptions = {SampleEntrySpec{}};
+        b.tracks[0].descriptions[0].avcC = h264::avcC(66, size);
+        auto r = readPassOne(b, "nalsize");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.flattener->FindNaluLengthSize(r.track(1), 1), size);
+    }
+}
+
+TEST(Descriptions, AacConfigurations) {
+    struct Case {
+        const char* name;
+        Bytes config;
+        uint32_t rate;
+        uint16_t channels;
+    } cases[] = {
+        {"table frequency", {0x12, 0x10}, 44100, 2},
+        {"explicit frequency", aacConfig(44000, 1), 44000, 1},
+        {"HE-AAC", aacConfig(24000, 2, 5), 24000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = audioVideoMovie();
+        b.tracks[1].descriptions[0].audioSpecificConfig = c.config;
+        auto r = readPassOne(b, "aac");
+        ASSERT_EQ(r.status, 0);
+        auto& entry = stsdOf(r, 2).m_audioEntries[0];
+        EXPECT_EQ(entry.m_sampleRate, c.rate << 16);
+        EXPECT_EQ(entry.m_channelCount, c.channels);
+    }
+}
+
+TEST(Descriptions, RejectedEntriesLeaveTheTrackUnusable) {
+    struct Case {
+        const char* name;
+        std::function<void(FragmentedFileBuilder&)> change;
+        const char* warning;
+        uint32_t track;
+    } cases[] = {
+        {"extended profile",
+         [](FragmentedFileBuilder& b) {
+             Bytes rec = h264::avcC(66);
+             rec[1] = 88;
+             b.tracks[0].descriptions = {SampleEntrySpec{}};
+             b.tracks[0].descriptions[0].avcC = rec;
+         },
+         "-108\tInvalid video codec.", 1},
+        {"no avcC",
+         [](FragmentedFileBuilder& b) {
+             b.tracks[0].descriptions = {SampleEntrySpec{}};
+             b.tracks[0].descriptions[0].noAvcC = true;
+         },
+         "-108", 1},
+        {"AAC main profile", [](FragmentedFileBuilder& b) { b.tracks[1].descriptions[0].audioSpecificConfig = aacConfig(44100, 2, 1 + 2 + 1); },
+         "-109\tInvalid audio codec.", 2},
+        {"no esds", [](FragmentedFileBuilder& b) { b.tracks[1].descriptions[0].noEsds = true; }, "-109", 2},
+        {"unknown entry type",
+         [](FragmentedFileBuilder& b) {
+             b.tracks[1].descriptions[0].type = "zzzz";
+             b.tracks[1].descriptions[0].rawPayload = Bytes(20, 0);
+         },
+         "-107\tTrack has unsupported sample type.", 2},
+        {"second video track",
+         [](FragmentedFileBuilder& b) { b.tracks[1] = b.tracks[0]; b.tracks[1].trackId = 2; },
+         "-104\tFound duplicate video track.  Ignoring...", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = audioVideoMovie();
+        c.change(b);
+        auto r = readPassOne(b, "rejected");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.warned(c.warning));
+        ASSERT_TRUE(r.track(c.track));
+        EXPECT_FALSE(r.track(c.track)->m_usable);
+        EXPECT_TRUE(r.track(c.track == 1 ? 2 : 1)->m_usable);
+    }
+}
+
+TEST(Descriptions, RunStoppingStatuses) {
+    struct Case {
+        const char* name;
+        std::function<void(FragmentedFileBuilder&)> change;
+        int status;
+    } cases[] = {
+        {"eleven video entries", [](FragmentedFileBuilder& b) { b.tracks[0].descriptions.assign(11, SampleEntrySpec{}); }, 203},
+        {"AAC configuration of 6 bytes",
+         [](FragmentedFileBuilder& b) { b.tracks[1].descriptions[0].audioSpecificConfig = Bytes{0x12, 0x10, 0, 0, 0, 0}; },
+         208},
+        {"AVC configuration above 1024 bytes",
+         [](FragmentedFileBuilder& b) {
+             Bytes rec = h264::avcC();
+             rec.resize(1100, 0);
+             b.tracks[0].descriptions = {SampleEntrySpec{}};
+             b.tracks[0].descriptions[0].avcC = rec;
+         },
+         209},
+        {"no entries",
+         [](FragmentedFileBuilder& b) {
+             b.tracks[0].omitStsd = true;
+             b.tracks[0].extraStblBoxes.push_back(makeFullBox("stsd", 0, 0, Bytes{0, 0, 0, 0}));
+         },
+         22},
+        {"second stsd", [](FragmentedFileBuilder& b) { b.tracks[0].extraStblBoxes.push_back(makeFullBox("stsd", 0, 0, Bytes{0, 0, 0, 1})); }, 19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = audioVideoMovie();
+        c.change(b);
+        EXPECT_EQ(readPassOne(b, "stops").status, c.status);
+    }
+}
+
+TEST(Descriptions, SeveralEntriesAndIgnoredTypes) {
+    FragmentedFileBuilder b = videoMovie();
+    SampleEntrySpec text;
+    text.type = "tx3g";
+    text.rawPayload = Bytes(30, 0);
+    b.tracks[0].descriptions = {SampleEntrySpec{}, text, SampleEntrySpec{}};
+    b.tracks[0].stsdReserve = 500;
+    auto r = readPassOne(b, "entries");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.warningCount(), 0u);
+    auto& stsd = stsdOf(r, 1);
+    EXPECT_EQ(stsd.getCurrentVideoSampleDesc(), 2u);
+    EXPECT_EQ(stsd.m_reserve.getSkipSize(), 500u);
+}
+
+TEST(Descriptions, RotatedTracksKeepPositiveDimensions) {
+    FragmentedFileBuilder b = videoMovie();
+    int32_t quarterTurn[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+    std::copy(quarterTurn, quarterTurn + 9, b.tracks[0].matrix);
+    b.tracks[0].descriptions = {SampleEntrySpec{}};
+    b.tracks[0].descriptions[0].width = 640;
+    b.tracks[0].descriptions[0].height = 480;
+    auto r = readPassOne(b, "rotated");
+    ASSERT_EQ(r.status, 0);
+    auto& entry = stsdOf(r, 1).m_videoEntries[0];
+    EXPECT_EQ(entry.m_width, 480);
+    EXPECT_EQ(entry.m_height, 640);
+}

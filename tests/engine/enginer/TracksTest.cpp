@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "tests/engine/enginer/ReadingSupport.h"
+
+using namespace testsupport;
+using enginer::readPassOne;
+using enginer::videoMovie;
+
+TEST(Tracks, MovieLevelMetadataHandlerLeavesTheTrackAlone) {
+    FragmentedFileBuilder b = videoMovie();
+    b.movieMetaHandler = true;
+    b.tracks[0].handlerName = "VideoHandler";
+    auto r = readPassOne(b, "metahdlr");
+    ASSERT_EQ(r.status, 0);
+    auto t = r.track(1);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->m_mdia.m_hdlr.getHandlerName(), "VideoHandler");
+    EXPECT_EQ(t->m_mdia.m_hdlr.getHandlerType(), orx::mp4::fourCC("vide"));
+}
+
+TEST(Tracks, TrackChildBoxesOutsideATrackArePassedOver) {
+    FragmentedFileBuilder b = videoMovie();
+    b.extraMoovBoxes.push_back(makeFullBox("mdhd", 0, 0, Bytes(20, 0)));
+    b.extraMoovBoxes.push_back(makeFullBox("hdlr", 0, 0, Bytes(24, 0)));
+    b.extraMoovBoxes.push_back(makeFullBox("elst", 0, 0, Bytes{0, 0, 0, 0}));
+    b.extraMoovBoxes.push_back(makeFullBox("stsd", 0, 0, Bytes{0, 0, 0, 1}));
+    auto r = readPassOne(b, "outside");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.movie().m_tracks.size(), 1u);
+}
+
+TEST(Tracks, TrackHeaderWithIdZeroIsPassedOver) {
+    FragmentedFileBuilder b = videoMovie();
+    b.tracks[0].trackId = 0;
+    b.tracks[0].writeTrex = false;
+    b.fragments.clear();
+    auto r = readPassOne(b, "tkhd0");
+    EXPECT_EQ(r.status, 14);
+    EXPECT_TRUE(r.warned("-103\tFound incomplete track."));
+    EXPECT_TRUE(r.movie().m_tracks.empty());
+}
+
+TEST(Tracks, TrackLimit) {
+    for (int count : {64, 65}) {
+        FragmentedFileBuilder b = videoMovie();
+        for (int id = 2; id <= count; ++id) b.addVideoTrack(id);
+        auto r = readPassOne(b, "limit");
+        EXPECT_EQ(r.status, count == 64 ? 0 : 15) << count;
+    }
+}
+
+TEST(Tracks, FragmentTracksCountAgainstTheLimit) {
+    FragmentedFileBuilder b = videoMovie();
+    for (uint32_t id = 2; id <= 64; ++id) b.addFragment(id, audioSamples(1, 10));
+    EXPECT_EQ(readPassOne(b, "fraglimit").status, 0);
+    b.addFragment(65, audioSamples(1, 10));
+    EXPECT_EQ(readPassOne(b, "fraglimit").status, 15);
+}
+
+TEST(Tracks, HeaderStatuses) {
+    struct Case {
+        const char* name;
+        std::function<void(FragmentedFileBuilder&)> change;
+        int status;
+    } cases[] = {
+        {"mvhd version 2", [](FragmentedFileBuilder& b) { b.mvhdVersion = 2; }, 123},
+        {"movie timescale 0", [](FragmentedFileBuilder& b) { b.movieTimescale = 0; }, 21},
+        {"media timescale 0", [](FragmentedFileBuilder& b) { b.tracks[0].timescale = 0; }, 21},
+        {"second movie box",
+         [](FragmentedFileBuilder& b) {
+             FragmentedFileBuilder other = videoMovie();
+             Bytes all = other.build();
+             b.extraTopLevelBoxes.push_back(
+                 Bytes(all.begin() + other.moovOffset, all.begin() + other.moofOffsets[0]));
+         },
+         19},
+        {"trex for track 0",
+         [](FragmentedFileBuilder& b) {
+             b.extraMoovBoxes.push_back(makeBox("mvex", makeFullBox("trex", 0, 0, Bytes(20, 0))));
+         },
+         121},
+        {"version 1 headers", [](FragmentedFileBuilder& b) {
+             b.mvhdVersion = 1;
+             b.tracks[0].tkhdVersion = 1;
+             b.tracks[0].mdhdVersion = 1;
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = videoMovie();
+        c.change(b);
+        EXPECT_EQ(readPassOne(b, "headers").status, c.status);
+    }
+}
+
+TEST(Tracks, HeadersAreCopied) {
+    FragmentedFileBuilder b = videoMovie();
+    b.movieTimescale = 600;
+    b.movieDuration = 1234;
+    b.tracks[0].timescale = 12800;
+    b.tracks[0].language = 0x15C7;
+    b.tracks[0].width = 640;
+    b.tracks[0].height = 360;
+    auto r = readPassOne(b, "copied");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.movie().m_mvhd.getDuration().m_timescale, 600u);
+    EXPECT_EQ(r.movie().m_mvhd.getDuration().m_duration, 1234u);
+    auto t = r.track(1);
+    EXPECT_EQ(t->m_mdia.m_mdhd.getDuration().m_timescale, 12800u);
+    EXPECT_EQ(t->m_mdia.m_mdhd.getLanguage() & 0x7FFF, 0x15C7);
+    EXPECT_EQ(t->m_tkhd.m_width, 640u);
+    EXPECT_EQ(t->m_tkhd.m_height, 360u);
+    EXPECT_EQ(t->m_tkhd.getFlags(), 1u);
+}
+
+TEST(Tracks, GapEditListSetsStartAndJumpsOverGaps) {
+    for (uint32_t mediaTimescale : {1000u, 10000u}) {
+        SCOPED_TRACE(mediaTimescale);
+        uint32_t k = mediaTimescale / 1000;
+        FragmentedFileBuilder b = videoMovie();
+        b.tracks[0].timescale = mediaTimescale;
+        b.tracks[0].edits = {{1000, -1}, {5000, 0}, {300, -1}, {4000, 5000}};
+        auto r = readPassOne(b, "gaps");
+        ASSERT_EQ(r.status, 0);
+        auto t = r.track(1);
+        EXPECT_EQ(t->m_edts.m_elst.GetNumberOfEntries(), 4u);
+        t->m_trackLength = 1000 * k;
+        r.flattener->updateTrackLengthWithGap(t);
+        EXPECT_EQ(t->m_trackLength, 1000u * k);  // sum 1000 matches, next edit is not empty
+        t->m_trackLength = 6000 * k;
+        r.flattener->updateTrackLengthWithGap(t);
+        EXPECT_EQ(t->m_trackLength, 6300u * k);
+        t->m_trackLength = 5999 * k;
+        r.flattener->updateTrackLengthWithGap(t);
+        EXPECT_EQ(t->m_trackLength, 5999u * k);
+    }
+}
+
+TEST(Tracks, StartingLengthComesFromTheLeadingEmptyEdit) {
+    FragmentedFileBuilder b = videoMovie();
+    b.tracks[0].timescale = 90000;
+    b.tracks[0].edits = {{1000, -1}, {5000, 0}};
+    b.fragments.clear();
+    auto r = readPassOne(b, "start");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.track(1)->m_trackLength, 90000u);
+}
+
+TEST(Tracks, UnsupportedEditListsAreWarnings) {
+    struct Case {
+        const char* name;
+        std::vector<EditSpec> edits;
+        uint32_t kept;
+    } cases[] = {
+        {"second entry empty", {{1000, -1}, {5000, -1}}, 1},
+        {"odd count", {{1000, -1}, {5000, 0}, {300, -1}}, 0},
+        {"media time going back", {{10, -1}, {50, 100}, {30, -1}, {40, 50}}, 3},
+        {"rate zero", {{10, -1, 0, 0}, {50, 100}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = videoMovie();
+        b.tracks[0].edits = c.edits;
+        auto r = readPassOne(b, "elst");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.warned("-118\tTrack contains unsupported edit list."));
+        EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), c.kept);
+    }
+}
+
+TEST(Tracks, EditListCountBeyondTheBoxEndsAtTheBox) {
+    FragmentedFileBuilder b = videoMovie();
+    ByteWriter w;
+    w.u32(1000000);  // entry count far beyond the box
+    for (int i = 0; i < 2; ++i) {
+        w.u32(100);
+        w.u32(i == 0 ? 0xFFFFFFFF : 0);
+        w.u16(1);
+        w.u16(0);
+    }
+    b.tracks[0].extraTrakBoxes.push_back(makeBox("edts", makeFullBox("elst", 0, 0, w.data())));
+    auto r = readPassOne(b, "elstcount");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.warned("-118"));
+    EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), 2u);
+}
+
+TEST(Tracks, EditListReserveFollowsTheInputPadding) {
+    FragmentedFileBuilder b = videoMovie();
+    b.tracks[0].edits = {{1000, -1}, {5000, 0}};
+    b.tracks[0].elstReserve = 240;
+    auto r = readPassOne(b, "elstpad");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.track(1)->m_edts.m_elst.m_reserve.getSkipSize(), 240u);
+}
+
+TEST(Tracks, TrackExtendsDefaults) {
+    FragmentedFileBuilder b = videoMovie();
+    b.tracks[0].trexDescIndex = 2;
+    b.tracks[0].trexDuration = 33;
+    b.tracks[0].trexSize = 44;
+    b.tracks[0].trexFlags = 0x10000;
+    auto r = readPassOne(b, "trex");
+    ASSERT_EQ(r.status, 0);
+    auto const& list = r.movie().m_mvex.m_trackExtends;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->GetTrackID(), 1u);
+    EXPECT_EQ(list[0]->GetDefaultSampleDescIndex(), 2u);
+    EXPECT_EQ(list[0]->GetDefaultSampleDuration(), 33u);
+    EXPECT_EQ(list[0]->GetDefaultSampleSize(), 44u);
+    EXPECT_EQ(list[0]->GetDefaultSampleFlags(), 0x10000u);
+}
+
+TEST(Tracks, LongHandlerNamesAreCutToTheMediaReserve) {
+    FragmentedFileBuilder b = videoMovie();
+    b.tracks[0].handlerName = std::string(5000, 'h');
+    auto r = readPassOne(b, "hdlrname");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.track(1)->m_mdia.m_hdlr.getHandlerName().size(), 1024u);
+}

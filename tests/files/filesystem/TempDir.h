@@ -1,0 +1,53 @@
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/NBString.h"
+#include "files/NBFileUtil.h"
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir() {
+        char templ[] = "/tmp/unfrag-files-XXXXXX";
+        m_path = mkdtemp(templ) != nullptr ? templ : "";
+    }
+    ~TempDir() { orx::util::NBFileUtil::removeDirRecursive(NBString(m_path.c_str())); }
+
+    std::string const& path() const { return m_path; }
+    std::string operator/(std::string const& name) const { return m_path + "/" + name; }
+    NBString wide(std::string const& name) const { return NBString((m_path + "/" + name).c_str()); }
+
+private:
+    std::string m_path;
+};
+
+inline void writeFile(std::string const& path, std::string const& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+}
+
+inline std::string readFile(std::string const& path) {
+    std::string bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f != nullptr) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+            bytes.append(buf, n);
+        }
+        fclose(f);
+    }
+    return bytes;
+}
+
+inline mode_t permissionsOf(std::string const& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xffff;
+}

@@ -1,0 +1,208 @@
+// Drives the built tool through its command line: help, usage, version,
+// parser errors, incorrect usage, exit statuses and the names it derives.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tool/cli/ProcessRun.h"
+
+namespace {
+
+std::string toolPath() {
+    char const* fromEnv = std::getenv("UNFRAG_BIN");
+    if (fromEnv && *fromEnv) return fromEnv;
+    return UNFRAG_BINARY_DIR "/bin/unfrag";
+}
+
+std::string const kBanner =
+    "\nUnfragger version 1.0.1.535963 - Utility to flatten fragmented f4v/mp4 media files to a "
+    "non-fragmented f4v/mp4 file.\n\n";
+
+// Boost.Program_options' own layout of the option table, then one more line end.
+std::string const kHelp = kBanner +
+    "Available Options::\n"
+    "  -h [ --help ]         show help message\n"
+    "  -u [ --usage ]        display example usage\n"
+    "  -V [ --version ]      print version string\n"
+    "  -v [ --verbose ]      turn on verbose output\n"
+    "  -i [ --input ] arg    name of file to be flattened\n"
+    "  -o [ --output ] arg   name of flattened output file\n"
+    "  -s [ --split ]        to split the file or not\n"
+    "  -f [ --force ]        to overwrite the existing file or not\n"
+    "  -c [ --correct ]      to correct the file or not\n"
+    "\n";
+
+std::string const kUsage = kBanner +
+    "Example Usage:\n\n"
+    "    unfrag -s -i abc123.f4v -o xyz789.f4v \n\n"
+    "    Creates xyz789.f4v which is a flattened version of abc123.f4v which\n"
+    "is a file that has fragments in it and if this file requires splitting\n"
+    "then this tool will do it\n\n";
+
+std::string const kIncorrectUsage = "Incorrect usage. Please use --help for more information\n";
+std::string const kStarts = "The conversion process starts... \n";
+
+std::string fixture(char const* name) { return std::string(UNFRAG_SOURCE_DIR "/tests/fixtures/") + name; }
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void copyFile(std::string const& from, std::string const& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+testproc::Result runTool(std::vector<std::string> args, std::string const& workDir = std::string()) {
+    args.insert(args.begin(), toolPath());
+    return testproc::run(args, workDir);
+}
+
+class ToolBinary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!exists(toolPath())) FAIL() << "the tool is not built: " << toolPath();
+        m_dir = testproc::makeTempDir();
+        ASSERT_FALSE(m_dir.empty());
+    }
+    void TearDown() override { testproc::removeTree(m_dir); }
+
+    std::string m_dir;
+};
+
+struct TextCase {
+    std::vector<std::string> args;
+    std::string const* expected;
+};
+
+TEST_F(ToolBinary, InformationRequestsPrintTheirTextAndExitZero) {
+    std::vector<TextCase> const cases = {
+        {{}, &kHelp},
+        {{"-h"}, &kHelp},
+        {{"--help"}, &kHelp},
+        {{"-h", "-V"}, &kHelp},
+        {{"-u", "-h"}, &kHelp},
+        {{"-h", "-i", "in.mp4"}, &kHelp},
+        {{"-V"}, &kBanner},
+        {{"--version"}, &kBanner},
+        {{"-V", "-u"}, &kBanner},
+        {{"-u"}, &kUsage},
+        {{"--usage", "-i", "in.mp4"}, &kUsage},
+    };
+    for (auto const& c : cases) {
+        std::string joined;
+        for (auto const& a : c.args) joined += a + " ";
+        SCOPED_TRACE("arguments: " + joined);
+        testproc::Result r = runTool(c.args, m_dir);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(*c.expected, r.out);
+        EXPECT_EQ("", r.err);
+    }
+}
+
+TEST_F(ToolBinary, ParserErrorsNameTheProblemAndPointToHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    std::vector<Case> const cases = {
+        {{"--bogus"}, "unrecognised option '--bogus'"},
+        {{"-x"}, "unrecognised option '-x'"},
+        {{"-i"}, "the required argument for option '--input' is missing"},
+        {{"--output"}, "the required argument for option '--output' is missing"},
+        {{"-i", "a.mp4", "-i", "b.mp4"}, "option '--input' cannot be specified more than once"},
+    };
+    std::string const program = toolPath();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.message);
+        testproc::Result r = runTool(c.args, m_dir);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(program + ":  " + c.message + "\nTry '" + program + " --help' for more information.\n", r.out);
+        EXPECT_EQ("", r.err);
+    }
+}
+
+TEST_F(ToolBinary, MissingInputNameIsIncorrectUsage) {
+    for (auto const& args : std::vector<std::vector<std::string>>{
+             {"-o", "out.mp4"}, {"-i", "", "-o", "out.mp4"}, {"-i", ""}, {"-v"}, {"-s", "-f", "-c"}}) {
+        testproc::Result r = runTool(args, m_dir);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(kIncorrectUsage, r.out);
+        EXPECT_EQ("", r.err);
+    }
+    EXPECT_FALSE(exists(m_dir + "/out.mp4"));
+}
+
+// -v is verbose output, not the version flag: the conversion is attempted.
+TEST_F(ToolBinary, InputThatCannotBeOpenedEndsWithParseStatus4) {
+    testproc::Result r = runTool({"-v", "-i", m_dir + "/missing.mp4"}, m_dir);
+    EXPECT_EQ(4, r.status);
+    EXPECT_EQ(kStarts + "Parsing Exception:\t-4\tCannot open file.\n", r.out);
+}
+
+TEST_F(ToolBinary, UnfragmentedInputEndsWithParseStatus39) {
+    if (!testproc::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string const plain = m_dir + "/plain.mp4";
+    testproc::Result made = testproc::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
+                                           "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264",
+                                           "-pix_fmt", "yuv420p", plain});
+    ASSERT_EQ(0, made.status) << made.err;
+    testproc::Result r = runTool({"-i", plain}, m_dir);
+    EXPECT_EQ(39, r.status);
+    EXPECT_EQ(kStarts + "Parsing Exception:\t-39\tFile does not contain fragments.\n", r.out);
+    EXPECT_FALSE(exists(m_dir + "/plain_f.mp4"));
+}
+
+// -202 is reported by the operating system as 54.
+TEST_F(ToolBinary, OutputThatCannotBeCreatedEndsWithRecordingStatus202) {
+    std::string const blocker = m_dir + "/not-a-directory";
+    std::ofstream(blocker) << "x";
+    testproc::Result r = runTool({"-i", fixture("h264_high_bframes_aac.mp4"), "-o", blocker + "/out.mp4"}, m_dir);
+    EXPECT_EQ(54, r.status);
+    EXPECT_EQ(kStarts + "Recording Exception:\t-202\tUnable to create the file\n", r.out);
+}
+
+TEST_F(ToolBinary, OutputNameIsDerivedFromTheInputName) {
+    copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/a.mp4");
+    testproc::Result r = runTool({"-i", "a.mp4"}, m_dir);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(kStarts + "The conversion process completes successfully... \n", r.out);
+    EXPECT_TRUE(exists(m_dir + "/a_f.mp4"));
+    EXPECT_FALSE(exists(m_dir + "/a_f.smil")) << "a playlist is written only when splitting";
+}
+
+TEST_F(ToolBinary, SplittingNamesThePlaylistAfterTheOutput) {
+    copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/a.mp4");
+    testproc::Result r = runTool({"-s", "-i", "a.mp4"}, m_dir);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(exists(m_dir + "/a_f.smil"));
+    EXPECT_TRUE(exists(m_dir + "/a_f_1.mp4"));
+    EXPECT_FALSE(exists(m_dir + "/a_f.mp4")) << "no file is written under the output name itself";
+}
+
+// File names reach the system in the user's character set.
+TEST_F(ToolBinary, NonAsciiNamesWorkInAUtf8Locale) {
+    copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/vid\xc3\xa9o.mp4");
+    testproc::Result r = testproc::run({"env", "LC_ALL=C.UTF-8", toolPath(), "-s", "-i", "vid\xc3\xa9o.mp4"}, m_dir);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(exists(m_dir + "/vid\xc3\xa9o_f_1.mp4"));
+    EXPECT_TRUE(exists(m_dir + "/vid\xc3\xa9o_f.smil"));
+}
+
+TEST_F(ToolBinary, PlaylistNeverReplacesTheInput) {
+    // The playlist of out.mp4 is out.smil, which here is the input itself.
+    copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/out.smil");
+    std::string const before = testproc::readFile(m_dir + "/out.smil");
+    testproc::Result r = runTool({"-f", "-s", "-i", "out.smil", "-o", "out.mp4"}, m_dir);
+    EXPECT_EQ(54, r.status) << r.out;
+    EXPECT_EQ(before, testproc::readFile(m_dir + "/out.smil"));
+}
+
+}  // namespace

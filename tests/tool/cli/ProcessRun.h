@@ -1,0 +1,104 @@
+#pragma once
+
+// Runs a program with its output captured, for tests that drive the built
+// tool and the media tools. Header-only so that other test folders can use it.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testproc {
+
+struct Result {
+    // The exit status, or 128 + the signal number when a signal ended it;
+    // -1 when the program could not be started.
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readFile(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string makeTempDir(char const* stem = "unfrag-test") {
+    char const* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    char* made = ::mkdtemp(buffer.data());
+    return made ? std::string(made) : std::string();
+}
+
+inline void removeTree(std::string const& dir) {
+    if (dir.empty() || dir == "/") return;
+    std::string command = "rm -rf '" + dir + "'";
+    if (std::system(command.c_str()) != 0) return;
+}
+
+// Runs argv[0] (searched in PATH) with standard input from /dev/null.
+inline Result run(std::vector<std::string> const& args, std::string const& workDir = std::string()) {
+    Result result;
+    std::string const scratch = makeTempDir("unfrag-run");
+    if (scratch.empty() || args.empty()) return result;
+    std::string const outPath = scratch + "/out";
+    std::string const errPath = scratch + "/err";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    std::vector<char*> argv;
+    for (auto const& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    // posix_spawn has no portable working-directory action: change it around
+    // the spawn, in this single-threaded test process.
+    std::string oldDir;
+    if (!workDir.empty()) {
+        char buffer[4096];
+        if (::getcwd(buffer, sizeof buffer)) oldDir = buffer;
+        if (::chdir(workDir.c_str()) != 0) oldDir.clear();
+    }
+    pid_t pid = 0;
+    int const spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (!oldDir.empty()) (void)!::chdir(oldDir.c_str());
+    posix_spawn_file_actions_destroy(&actions);
+
+    if (spawned == 0) {
+        int wstatus = 0;
+        pid_t waited;
+        do {
+            waited = ::waitpid(pid, &wstatus, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited < 0) result.status = -1;
+        else if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+        else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+    }
+    removeTree(scratch);
+    return result;
+}
+
+inline bool haveProgram(std::string const& name) {
+    Result r = run({"sh", "-c", "command -v " + name});
+    return r.status == 0;
+}
+
+}  // namespace testproc
