@@ -370,7 +370,10 @@ TEST(Flattener, SplitsAtDescriptionChangesAcrossTimescales) {
         TrafSpec ta;
         ta.trackId = 2;
         ta.runs.resize(1);
-        ta.runs[0].samples = audioSamples(f % 2 == 0 ? 43 : 44, 1024, 10 + f);
+        // Fragment 3 starts with 3 frames that still belong before 2 s, so
+        // the output goes back to chunk 1 after chunk 2 was begun.
+        size_t const frames[] = {43, 41, 46, 44};
+        ta.runs[0].samples = audioSamples(frames[f], 1024, 10 + f);
         frag.trafs = {tv, ta};
         b.fragments.push_back(frag);
         videoParts.push_back(tv.runs[0].samples);
@@ -400,12 +403,37 @@ TEST(Flattener, SplitsAtDescriptionChangesAcrossTimescales) {
     EXPECT_EQ(c1.track(2)->samples.size() + c2.track(2)->samples.size(), 174u);
     EXPECT_EQ(c1.track(2)->samples.size(), 87u);
     EXPECT_EQ(c2.track(1)->syncSamples.front(), 1u);
-    // Chunk 2's counters start from 0: durations cover only its own samples.
+    // Counters start from 0 when a track first enters a chunk and carry on
+    // when it comes back: durations cover exactly each chunk's own samples.
     EXPECT_EQ(c2.track(1)->mediaDuration, 50u * 512);
+    EXPECT_EQ(c1.track(2)->mediaDuration, 87u * 1024);
+    EXPECT_EQ(c2.track(2)->mediaDuration, 87u * 1024);
+    EXPECT_EQ(c1.track(1)->syncSamples, (std::vector<uint32_t>{1, 26}));
+    EXPECT_EQ(c2.track(1)->syncSamples, (std::vector<uint32_t>{1, 26}));
     Bytes smilBytes = readFile(dir + "/split_out.smil");
     std::string smil(smilBytes.begin(), smilBytes.end());
     EXPECT_NE(smil.find("mp4:split_out_1.mp4"), std::string::npos);
     EXPECT_NE(smil.find("mp4:split_out_2.mp4"), std::string::npos);
     EXPECT_NE(run.log.find("FileChunk[1]: Created successfully.\n"), std::string::npos);
     EXPECT_NE(run.log.find("FileChunk[2]: Created successfully.\n"), std::string::npos);
+}
+
+TEST(Flattener, AFullDiskEndsWithARecordingError) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addFragment(1, videoSamples(4, 40, 4));
+    std::string in = fresh("full_in.mp4");
+    b.writeTo(in);
+    EXPECT_EQ(convert(in, "/dev/full", Options{false, true, false}).status, -201);
+}
+
+TEST(Flattener, AnUncreatableOutputIsRefused) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addFragment(1, videoSamples(4, 40, 4));
+    std::string in = fresh("nodir_in.mp4");
+    b.writeTo(in);
+    // A directory cannot be made below a regular file.
+    EXPECT_EQ(convert(in, in + "/sub/out.mp4").status, -202);
 }

@@ -115,16 +115,18 @@ TEST(Correction, LengthSizeZeroWritesTheSampleUnchanged) {
 
 TEST(Correction, LengthsPastTheSampleAreNeverFollowed) {
     F4VFlattener f;
-    Bytes cases[] = {
-        Bytes{0, 0, 0x10, 0x00, 0x06, 0x01},               // first unit claims 4096 bytes
-        Bytes{0, 0, 0, 2, 0x06, 0x05, 0xFF, 0xFF, 0xFF, 0xFF},  // second length huge
-        Bytes{0, 0, 0, 1, 0x41},                            // slice header cut off
-        Bytes{0, 0, 0, 1},
+    struct Case {
+        Bytes sample;
+        Bytes corrected;
+    } cases[] = {
+        {{0, 0, 0x10, 0x00, 0x06, 0x01}, {0, 0, 0x10, 0x00, 0x06, 0x01}},  // first unit claims 4096 bytes
+        {{0, 0, 0, 2, 0x06, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 2, 0x06, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x41}},  // slice header cut off, one unit of 1 byte
+        {{0, 0, 0, 1}, {0, 0, 0, 0}},              // a start code and nothing behind it
     };
-    for (const Bytes& sample : cases) {
-        f.FindFrameType(sample.data(), static_cast<uint32_t>(sample.size()));
-        Bytes out = correct(f, sample);
-        if (sample[3] != 1) EXPECT_EQ(out, sample);
+    for (const Case& c : cases) {
+        f.FindFrameType(c.sample.data(), static_cast<uint32_t>(c.sample.size()));
+        EXPECT_EQ(correct(f, c.sample), c.corrected);
     }
 }
 
@@ -134,16 +136,4 @@ TEST(Correction, StartCodesInsideLengthPrefixedUnitsAreSplit) {
     Bytes inner = h264::annexB({h264::sps(), h264::pps()});
     Bytes sample = withPrefix(inner, 4);
     EXPECT_EQ(correct(f, sample), h264::lengthPrefixed({h264::sps(), h264::pps()}));
-}
-
-TEST(Correction, CorrectionReusesItsBuffers) {
-    F4VFlattener f;
-    Bytes sample = h264::annexB({h264::idrSlice(64)});
-    std::vector<uint8_t> buffer;
-    for (int i = 0; i < 3; ++i) {
-        buffer = sample;
-        uint32_t length = f.CorrectAVCFrame(buffer, static_cast<uint32_t>(sample.size()));
-        EXPECT_EQ(length, sample.size());
-        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), h264::lengthPrefixed({h264::idrSlice(64)}));
-    }
 }

@@ -187,6 +187,21 @@ TEST_F(ToolBinary, SplittingNamesThePlaylistAfterTheOutput) {
     EXPECT_FALSE(exists(m_dir + "/a_f.mp4")) << "no file is written under the output name itself";
 }
 
+// The logger, the entry point and the assertion reporter share standard
+// output; every text must arrive, in order.
+TEST_F(ToolBinary, VerboseConversionPrintsEveryTextInOrder) {
+    testproc::Result r =
+        runTool({"-v", "-s", "-i", fixture("h264_high_bframes_aac.mp4"), "-o", m_dir + "/out.mp4"}, m_dir);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(kStarts +
+                  "\nParsing Begins...\n"
+                  "\nConversion Begins...\n"
+                  "FileChunk[1]: Created successfully.\n"
+                  "The conversion process completes successfully... \n",
+              r.out);
+    EXPECT_EQ("", r.err);
+}
+
 // File names reach the system in the user's character set.
 TEST_F(ToolBinary, NonAsciiNamesWorkInAUtf8Locale) {
     copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/vid\xc3\xa9o.mp4");
