@@ -75,7 +75,9 @@ NBMBString::NBMBString(NBMBString&& other) noexcept : m_pStr(other.m_pStr) {
 }
 
 NBMBString::~NBMBString() {
-    pool().release(m_pStr);
+    if (!NBStringPool::isNull(m_pStr)) {
+        pool().release(m_pStr);
+    }
     m_pStr = nullptr;
 }
 
@@ -109,8 +111,10 @@ NBMBString& NBMBString::copyString(long count, char const* text) {
 }
 
 void NBMBString::clear() {
-    pool().release(m_pStr);
-    m_pStr = NBStringPool::nullNarrow();
+    if (!NBStringPool::isNull(m_pStr)) {
+        pool().release(m_pStr);
+        m_pStr = NBStringPool::nullNarrow();
+    }
 }
 
 NBMBString& NBMBString::operator+=(char ch) {

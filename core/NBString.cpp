@@ -45,14 +45,17 @@ bool localeByteToWide(char ch, wchar_t& out) {
     return true;
 }
 
-int hexDigitValue(wchar_t c) {
+// Any character counts as a digit; unsigned, so that wide characters far
+// outside the hexadecimal range wrap instead of overflowing.
+unsigned int hexDigitValue(wchar_t c) {
+    unsigned int const code = static_cast<unsigned int>(c);
     if (c >= L'0' && c <= L'9') {
-        return c - L'0';
+        return code - L'0';
     }
     if (c >= L'A' && c <= L'F') {
-        return c - 55;
+        return code - 55;
     }
-    return c - 87;
+    return code - 87;
 }
 
 }  // namespace
@@ -98,7 +101,11 @@ NBString::NBString(char const* utf8, long count) : m_pStr(NBStringPool::nullWide
 }
 
 NBString::~NBString() {
-    pool().release(m_pStr);
+    // Empty strings never touch the pool, so strings that outlive all text
+    // work (EMPTY among them) do not make one at exit.
+    if (!NBStringPool::isNull(m_pStr)) {
+        pool().release(m_pStr);
+    }
 }
 
 void NBString::initNarrow(char const* utf8, long count) {
@@ -189,8 +196,10 @@ NBString& NBString::copyString(int count, char const* utf8) {
 }
 
 void NBString::clear() {
-    pool().release(m_pStr);
-    m_pStr = NBStringPool::nullWide();
+    if (!NBStringPool::isNull(m_pStr)) {
+        pool().release(m_pStr);
+        m_pStr = NBStringPool::nullWide();
+    }
 }
 
 NBString& NBString::operator+=(NBString const& other) {
@@ -398,7 +407,8 @@ int NBString::lastIndexOf(wchar_t const* pattern) const {
         return 0;
     }
     int last = -1;
-    for (wchar_t const* found = std::wcsstr(m_pStr, pattern); found != nullptr; found = std::wcsstr(found + 1, pattern)) {
+    for (wchar_t const* found = std::wcsstr(m_pStr, pattern); found != nullptr;
+         found = std::wcsstr(found + 1, pattern)) {
         last = static_cast<int>(found - m_pStr);
     }
     return last;
@@ -525,14 +535,14 @@ NBString& NBString::unescape() {
     bool decoded = false;
     for (wchar_t const* in = m_pStr; *in != 0;) {
         if (in[0] == L'%' && in[1] != 0) {
-            wchar_t value = static_cast<wchar_t>(16 * hexDigitValue(in[1]));
+            unsigned int value = 16 * hexDigitValue(in[1]);
             if (in[2] != 0) {
-                value = static_cast<wchar_t>(value + hexDigitValue(in[2]));
+                value += hexDigitValue(in[2]);
                 in += 3;
             } else {
                 in += 2;
             }
-            *out++ = value;
+            *out++ = static_cast<wchar_t>(value);
             decoded = true;
         } else {
             // A '%' that ends the text has nothing to decode and stays.

@@ -234,7 +234,7 @@ void F4VFlattener::removeEmptyTracks() {
         uint64_t position = track->getFileWritePos();
         uint64_t size = track->DumpBox(nullptr);
         FreeSpaceBox filler;
-        filler.setSkipSize(size - 8);
+        filler.setCoveredSize(size);
         AutoWriteStreamOpen guard(stream);
         if (!guard.isOpen()) {
             raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);

@@ -95,6 +95,11 @@ uint64_t Box::WriteBaseBox(Quenda::IVWriteStream* ws) const {
 uint64_t Box::DumpBox(Quenda::IVWriteStream* ws) {
     uint64_t payload = WriteExtnBox(nullptr);
     SetBoxSize(payload);
+    if (ws == nullptr) {
+        // Measuring only: walking the payload again would double the cost at
+        // every level of the tree.
+        return getTotalSize();
+    }
     uint64_t header = WriteBaseBox(ws);
     return header + WriteExtnBox(ws);
 }
@@ -112,9 +117,10 @@ uint64_t FullBox::WriteBaseBox(Quenda::IVWriteStream* ws) const {
 uint64_t dumpPositioned(Box& box, WritePlacement& placement, Quenda::IVWriteStream* ws) {
     uint64_t payload = box.WriteExtnBox(nullptr);
     box.SetBoxSize(payload);
-    if (ws != nullptr) {
-        ws->GetPos(&placement.position);
+    if (ws == nullptr) {
+        return box.getTotalSize();
     }
+    ws->GetPos(&placement.position);
     uint64_t total = box.WriteBaseBox(ws);
     total += box.WriteExtnBox(ws);
     if (ws != nullptr) {

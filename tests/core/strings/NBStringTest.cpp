@@ -296,6 +296,12 @@ TEST(NBStringModify, UnescapeTable) {
     }
 }
 
+TEST(NBStringModify, UnescapeOfCharactersFarOutsideHexWraps) {
+    NBString s(L"%\x7FFFFFF0z");
+    s.unescape();
+    EXPECT_EQ(1, s.length());
+}
+
 TEST(NBStringNumbers, ParseAndPrint) {
     EXPECT_EQ(-42, NBString(L" -42x").atoi());
     EXPECT_EQ(1234567890123LL, NBString(L"1234567890123").atoi64());

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/NBAutoLock.h"
 #include "core/NBInterlockedCounter.h"
 #include "core/NBThreadSpecific.h"
+#include "core/Noncopyable.h"
 #include "core/ORXAtomic.h"
 #include "core/ORXThreadUtils.h"
 
@@ -39,6 +41,10 @@ int lockCount() {
     int const* count = static_cast<int const*>(nbGetThreadSpecific(NBThreadOnlyMutex::LOCK_COUNT_SLOT));
     return count != nullptr ? *count : 0;
 }
+
+struct Unique : orx::util::hidden::Noncopyable {};
+static_assert(!std::is_copy_constructible<Unique>::value, "Noncopyable forbids copies");
+static_assert(!std::is_copy_assignable<Unique>::value, "Noncopyable forbids assignment");
 
 TEST(Atomics, CounterOperations) {
     orx::util::atomic<int> value;
@@ -173,7 +179,9 @@ TEST(LockCount, UnlockWithoutLockIsReportedAndNotApplied) {
 
 TEST(LockCount, ThreadEndingWithCountedLocksIsReported) {
     std::string const printed = stdoutOf([] {
-        onNewThread([] { nbSetThreadSpecific(NBThreadOnlyMutex::LOCK_COUNT_SLOT, new int(1), &NBThreadOnlyMutex::__destroyContext); });
+        onNewThread([] {
+            nbSetThreadSpecific(NBThreadOnlyMutex::LOCK_COUNT_SLOT, new int(1), &NBThreadOnlyMutex::__destroyContext);
+        });
     });
     EXPECT_NE(std::string::npos, printed.find("util/ORXThreadUtils line 277")) << printed;
     std::string const quiet = stdoutOf([] {

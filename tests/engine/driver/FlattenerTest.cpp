@@ -437,3 +437,23 @@ TEST(Flattener, AnUncreatableOutputIsRefused) {
     // A directory cannot be made below a regular file.
     EXPECT_EQ(convert(in, in + "/sub/out.mp4").status, -202);
 }
+
+TEST(Flattener, DescriptionsUsedOutOfOrderEachGetTheirChunk) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    uint32_t const order[] = {1, 2, 1};
+    for (int f = 0; f < 3; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), order[f]);
+    std::string in = fresh("order_in.mp4"), out = fresh("order_out.mp4");
+    std::string dir = out.substr(0, out.rfind('/'));
+    for (auto const& stale : {"order_out_1.mp4", "order_out_2.mp4", "order_out_3.mp4", "order_out.smil"})
+        ::unlink((dir + "/" + stale).c_str());
+    b.writeTo(in);
+    ASSERT_EQ(convert(in, out, Options{true, false, false}).status, 0);
+    for (auto const& chunk : {"order_out_1.mp4", "order_out_2.mp4", "order_out_3.mp4"}) {
+        OutputFile o = readBack(dir + "/" + chunk);
+        ASSERT_TRUE(o.track(1)) << chunk;
+        EXPECT_EQ(o.track(1)->samples.size(), 5u);
+        EXPECT_EQ(o.track(1)->stsdEntries, 1u);
+    }
+}

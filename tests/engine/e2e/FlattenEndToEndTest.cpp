@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -120,6 +121,61 @@ std::vector<std::string> streamTypes(std::string const& path) {
     return types;
 }
 
+struct Box {
+    std::string type;
+    std::uint64_t start;
+    std::uint64_t size;
+};
+
+// The boxes between begin and end of a file's bytes, one level deep.
+std::vector<Box> boxesIn(std::string const& data, std::uint64_t begin, std::uint64_t end) {
+    auto be = [&](std::uint64_t at, int bytes) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+        return value;
+    };
+    std::vector<Box> boxes;
+    std::uint64_t pos = begin;
+    while (pos + 8 <= end) {
+        std::uint64_t size = be(pos, 4);
+        std::uint64_t header = 8;
+        if (size == 1 && pos + 16 <= end) {
+            size = be(pos + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = end - pos;
+        }
+        if (size < header || size > end - pos) break;
+        boxes.push_back({data.substr(pos + 4, 4), pos, size});
+        pos += size;
+    }
+    return boxes;
+}
+
+// A flattened file is ftyp, one moov without movie-extends box, optional
+// XMP and one mdat: nothing of the fragmented layout may be left.
+void expectPlainLayout(std::string const& path) {
+    std::string const data = testproc::readFile(path);
+    std::vector<Box> const top = boxesIn(data, 0, data.size());
+    std::string types;
+    for (Box const& box : top) types += box.type + " ";
+    ASSERT_GE(top.size(), 3u) << types;
+    EXPECT_EQ("ftyp", top.front().type) << types;
+    EXPECT_EQ("mdat", top.back().type) << types;
+    EXPECT_EQ(data.size(), top.back().start + top.back().size) << "the mdat ends the file";
+    int movies = 0;
+    for (Box const& box : top) {
+        EXPECT_NE("moof", box.type) << types;
+        EXPECT_NE("mfra", box.type) << types;
+        if (box.type != "moov") continue;
+        ++movies;
+        for (Box const& child : boxesIn(data, box.start + 8, box.start + box.size)) {
+            EXPECT_NE("mvex", child.type) << path;
+        }
+    }
+    EXPECT_EQ(1, movies) << types;
+}
+
 // ffprobe's strictest reading must not find anything to say.
 void expectOpensSilently(std::string const& path) {
     testproc::Result r = testproc::run({"ffprobe", "-v", "warning", "-strict", "strict", path});
@@ -159,6 +215,7 @@ void checkFlatten(std::string const& input, std::string const& workDir) {
     }
     EXPECT_EQ(keyFlags(input), keyFlags(output));
     expectOpensSilently(output);
+    expectPlainLayout(output);
 }
 
 // Packets of one kind of stream (video, audio), in playing order.
@@ -198,6 +255,7 @@ void checkSplit(std::string const& input, std::string const& workDir) {
     for (int n = 1; exists(workDir + "/split_" + std::to_string(n) + ext); ++n) {
         std::string const chunk = workDir + "/split_" + std::to_string(n) + ext;
         expectOpensSilently(chunk);
+        expectPlainLayout(chunk);
         appendByKind(chunks, chunk);
         count = n;
     }
