@@ -1,10 +1,10 @@
 #include "mp4/f4vboxes.h"
-#include "tests/mp4/base_movie_tables/BoxTestUtil.h"
+#include "tests/support/BoxBytes.h"
 
 #include <gtest/gtest.h>
 
 using namespace orx::mp4;
-using namespace boxtest;
+using namespace boxbytes;
 using testsupport::MemoryWriteStream;
 
 namespace {

@@ -4,7 +4,7 @@
 // samples written. The elementary streams are made by ffmpeg.
 
 #include "mp4/f4vboxes.h"
-#include "tests/mp4/base_movie_tables/BoxTestUtil.h"
+#include "tests/support/BoxBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace orx::mp4;
-using boxtest::Bytes;
+using boxbytes::Bytes;
 using testsupport::MemoryWriteStream;
 
 namespace {

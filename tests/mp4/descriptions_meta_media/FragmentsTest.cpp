@@ -1,12 +1,12 @@
 #include "mp4/fragments/MovieExtendsBox.h"
 #include "mp4/fragments/MovieFragmentBox.h"
 #include "mp4/fragments/MovieFragmentRandomAccessBox.h"
-#include "tests/mp4/descriptions_meta_media/Bytes.h"
+#include "tests/support/BoxBytes.h"
 
 #include <gtest/gtest.h>
 
 using namespace orx::mp4;
-using namespace layout;
+using namespace boxbytes;
 using testsupport::MemoryWriteStream;
 
 TEST(Fragments, TrackFragmentHeaderFieldsByFlags) {

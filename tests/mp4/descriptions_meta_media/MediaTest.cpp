@@ -1,12 +1,12 @@
 #include "mp4/media/MediaBox.h"
-#include "tests/mp4/descriptions_meta_media/Bytes.h"
+#include "tests/support/BoxBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace orx::mp4;
-using namespace layout;
+using namespace boxbytes;
 using testsupport::MemoryWriteStream;
 
 TEST(Media, DefaultHandlerLayout) {

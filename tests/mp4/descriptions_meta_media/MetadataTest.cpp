@@ -1,10 +1,10 @@
 #include "mp4/meta/UdtaBox.h"
-#include "tests/mp4/descriptions_meta_media/Bytes.h"
+#include "tests/support/BoxBytes.h"
 
 #include <gtest/gtest.h>
 
 using namespace orx::mp4;
-using namespace layout;
+using namespace boxbytes;
 using testsupport::MemoryWriteStream;
 
 namespace {

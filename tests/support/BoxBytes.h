@@ -1,6 +1,6 @@
 #pragma once
 
-// Byte-layout helpers for the box tests.
+// Byte-layout helpers for the tests of the box model.
 
 #include "tests/support/MemoryWriteStream.h"
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace layout {
+namespace boxbytes {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -53,6 +53,19 @@ inline Bytes slice(Bytes const& data, size_t at, size_t count) {
     return Bytes(data.begin() + long(at), data.begin() + long(at + count));
 }
 
+inline std::string fourcc(Bytes const& data, size_t at) {
+    return std::string(reinterpret_cast<char const*>(data.data() + at), 4);
+}
+
+// Offset of the first box whose type field is found at or after `from`
+// (a plain byte search: good for the small files of these tests).
+inline size_t find(Bytes const& data, std::string const& type, size_t from = 0) {
+    for (size_t i = from; i + 8 <= data.size(); ++i) {
+        if (fourcc(data, i + 4) == type) return i;
+    }
+    return std::string::npos;
+}
+
 // The box at `at` (its size field), as bytes.
 inline Bytes box(Bytes const& data, size_t at) { return slice(data, at, be32(data, at)); }
 
@@ -77,4 +90,4 @@ bool reportsAssertion(F f) {
     return out.find("Assert failed in z4azovoveduvadi/source/f4vboxes") != std::string::npos;
 }
 
-}  // namespace layout
+}  // namespace boxbytes
