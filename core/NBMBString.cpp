@@ -9,6 +9,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "core/NBAssert.h"
+#include "core/NBStringAlgo.h"
 #include "core/NBStrUtil.h"
 #include "core/NBTempBuffer.h"
 #include "core/dosfuncs.h"
@@ -31,16 +32,6 @@ int narrowCount(long count, int line) {
         orx::util::assertFailed("util/NBString", line);
     }
     return static_cast<int>(count);
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 55;
-    }
-    return c - 87;
 }
 
 // The bytes that are escaped: control bytes 26 to 31, the space and the
@@ -236,35 +227,19 @@ char NBMBString::charAt(int index) const {
 }
 
 int NBMBString::indexOf(char ch, int start) const {
-    if (start < 0 || start >= size()) {
-        return -1;
-    }
-    char const* found = std::strchr(m_pStr + start, ch);
-    return found != nullptr ? static_cast<int>(found - m_pStr) : -1;
+    return nbstringalgo::indexOf(m_pStr, size(), ch, start);
 }
 
 int NBMBString::indexOf(char const* pattern, int start) const {
-    if (pattern == nullptr || start < 0 || start >= size()) {
-        return -1;
-    }
-    char const* found = std::strstr(m_pStr + start, pattern);
-    return found != nullptr ? static_cast<int>(found - m_pStr) : -1;
+    return nbstringalgo::indexOf(m_pStr, size(), pattern, start);
 }
 
 int NBMBString::lastIndexOf(char ch) const {
-    char const* found = std::strrchr(m_pStr, ch);
-    return found != nullptr ? static_cast<int>(found - m_pStr) : -1;
+    return nbstringalgo::lastIndexOf(m_pStr, size(), ch);
 }
 
 int NBMBString::lastIndexOf(char const* pattern) const {
-    if (pattern == nullptr || pattern[0] == 0) {
-        return 0;
-    }
-    int last = -1;
-    for (char const* found = std::strstr(m_pStr, pattern); found != nullptr; found = std::strstr(found + 1, pattern)) {
-        last = static_cast<int>(found - m_pStr);
-    }
-    return last;
+    return nbstringalgo::lastIndexOf(m_pStr, size(), pattern);
 }
 
 NBMBString NBMBString::substring(int count) const {
@@ -279,15 +254,7 @@ NBMBString NBMBString::substring(int count) const {
 }
 
 NBMBString NBMBString::substring(int start, int count) const {
-    int const length = size();
-    if (start < 0 || start > length || count < -1) {
-        return NBMBString();
-    }
-    int const rest = length - start;
-    if (count == -1 || count > rest) {
-        count = rest;
-    }
-    return count > 0 ? NBMBString(m_pStr + start, count) : NBMBString();
+    return nbstringalgo::substringRange(size(), start, count) ? NBMBString(m_pStr + start, count) : NBMBString();
 }
 
 NBMBString& NBMBString::trim() {
@@ -323,25 +290,7 @@ NBMBString& NBMBString::unescape() {
         return *this;
     }
     m_pStr = pool().toMutable(m_pStr);
-    char* out = m_pStr;
-    bool decoded = false;
-    for (char const* in = m_pStr; *in != 0;) {
-        if (in[0] == '%' && in[1] != 0) {
-            int value = 16 * hexDigitValue(in[1]);
-            if (in[2] != 0) {
-                value += hexDigitValue(in[2]);
-                in += 3;
-            } else {
-                in += 2;
-            }
-            *out++ = static_cast<char>(value);
-            decoded = true;
-        } else {
-            // A '%' that ends the text has nothing to decode and stays.
-            *out++ = *in++;
-        }
-    }
-    *out = 0;
+    bool const decoded = nbstringalgo::unescapeInPlace(m_pStr);
     if (decoded) {
         NBStringPool::updateLength(m_pStr);
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/NBAssert.h"
+#include "core/NBStringAlgo.h"
 #include "core/NBStrUtil.h"
 #include "core/NBTempBuffer.h"
 #include "core/dosfuncs.h"
@@ -43,19 +44,6 @@ bool localeByteToWide(char ch, wchar_t& out) {
         out = 0;
     }
     return true;
-}
-
-// Any character counts as a digit; unsigned, so that wide characters far
-// outside the hexadecimal range wrap instead of overflowing.
-unsigned int hexDigitValue(wchar_t c) {
-    unsigned int const code = static_cast<unsigned int>(c);
-    if (c >= L'0' && c <= L'9') {
-        return code - L'0';
-    }
-    if (c >= L'A' && c <= L'F') {
-        return code - 55;
-    }
-    return code - 87;
 }
 
 }  // namespace
@@ -382,36 +370,19 @@ wchar_t NBString::charAt(int index) const {
 }
 
 int NBString::indexOf(wchar_t ch, int start) const {
-    if (start < 0 || start >= length()) {
-        return -1;
-    }
-    wchar_t const* found = std::wcschr(m_pStr + start, ch);
-    return found != nullptr ? static_cast<int>(found - m_pStr) : -1;
+    return nbstringalgo::indexOf(m_pStr, length(), ch, start);
 }
 
 int NBString::indexOf(wchar_t const* pattern, int start) const {
-    if (pattern == nullptr || start < 0 || start >= length()) {
-        return -1;
-    }
-    wchar_t const* found = std::wcsstr(m_pStr + start, pattern);
-    return found != nullptr ? static_cast<int>(found - m_pStr) : -1;
+    return nbstringalgo::indexOf(m_pStr, length(), pattern, start);
 }
 
 int NBString::lastIndexOf(wchar_t ch) const {
-    wchar_t const* found = std::wcsrchr(m_pStr, ch);
-    return found != nullptr ? static_cast<int>(found - m_pStr) : -1;
+    return nbstringalgo::lastIndexOf(m_pStr, length(), ch);
 }
 
 int NBString::lastIndexOf(wchar_t const* pattern) const {
-    if (pattern == nullptr || pattern[0] == 0) {
-        return 0;
-    }
-    int last = -1;
-    for (wchar_t const* found = std::wcsstr(m_pStr, pattern); found != nullptr;
-         found = std::wcsstr(found + 1, pattern)) {
-        last = static_cast<int>(found - m_pStr);
-    }
-    return last;
+    return nbstringalgo::lastIndexOf(m_pStr, length(), pattern);
 }
 
 NBString NBString::substring(int count) const {
@@ -426,15 +397,7 @@ NBString NBString::substring(int count) const {
 }
 
 NBString NBString::substring(int start, int count) const {
-    int const len = length();
-    if (start < 0 || start > len || count < -1) {
-        return NBString();
-    }
-    int const rest = len - start;
-    if (count == -1 || count > rest) {
-        count = rest;
-    }
-    return count > 0 ? NBString(m_pStr + start, count) : NBString();
+    return nbstringalgo::substringRange(length(), start, count) ? NBString(m_pStr + start, count) : NBString();
 }
 
 NBString& NBString::toLowerCase() {
@@ -531,25 +494,7 @@ NBString& NBString::unescape() {
         return *this;
     }
     m_pStr = pool().toMutable(m_pStr);
-    wchar_t* out = m_pStr;
-    bool decoded = false;
-    for (wchar_t const* in = m_pStr; *in != 0;) {
-        if (in[0] == L'%' && in[1] != 0) {
-            unsigned int value = 16 * hexDigitValue(in[1]);
-            if (in[2] != 0) {
-                value += hexDigitValue(in[2]);
-                in += 3;
-            } else {
-                in += 2;
-            }
-            *out++ = static_cast<wchar_t>(value);
-            decoded = true;
-        } else {
-            // A '%' that ends the text has nothing to decode and stays.
-            *out++ = *in++;
-        }
-    }
-    *out = 0;
+    bool const decoded = nbstringalgo::unescapeInPlace(m_pStr);
     if (decoded) {
         NBStringPool::updateLength(m_pStr);
     }
