@@ -10,27 +10,45 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/unfrag-bench}
 runs=${2:-3}
-unfrag=${UNFRAG:-$root/build/bin/unfrag}
+# A release build of its own unless UNFRAG names the binary to measure.
+unfrag=${UNFRAG:-$root/build-bench/bin/unfrag}
 mkdir -p "$work"
 input=$work/input.mp4
 
 if [ ! -x "$unfrag" ]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" --target unfrag
+  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build-bench" --target unfrag
+  unfrag=$root/build-bench/bin/unfrag
 fi
 
 if [ ! -s "$input" ]; then
   echo "Making the input (about 1.2 GiB) in $work ..."
-  # Noise keeps the encoder from compressing the pattern away, so the bitrate stays high.
+  # Noise keeps the encoder from compressing the pattern away, so the bitrate
+  # stays high. Written under another name first: an interrupted run must
+  # not leave a short input behind that later runs would take as made.
   ffmpeg -v error -y \
     -f lavfi -i "testsrc2=size=1280x720:rate=30,noise=alls=30:allf=t" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000" \
     -t 200 -map 0:v -map 1:a \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 48M -maxrate 48M -bufsize 96M -g 60 \
     -c:a aac -b:a 128k \
-    -movflags frag_keyframe+empty_moov "$input"
+    -movflags frag_keyframe+empty_moov -f mp4 "$input.part"
+  mv "$input.part" "$input"
 fi
 ls -l "$input"
+
+# Only a correct conversion is worth timing: the output must carry every
+# packet of the input.
+packets() {
+  ffprobe -v error -count_packets -show_entries stream=index,nb_read_packets -of csv=p=0 "$1"
+}
+rm -f "$work/check.mp4"
+"$unfrag" -f -i "$input" -o "$work/check.mp4" >/dev/null
+if [ "$(packets "$input")" != "$(packets "$work/check.mp4")" ]; then
+  echo "unfrag's output does not carry the input's packets" >&2
+  exit 1
+fi
+rm -f "$work/check.mp4"
 
 measure() {  # name, command...
   local name=$1; shift
@@ -50,6 +68,7 @@ for ((i = 1; i <= runs; i++)); do
   measure cp cp "$input"
 done
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs (a busy machine makes the figures noisy)"
 python3 - "$work/results" <<'PY'
 import statistics, sys
 rows = {}
@@ -57,10 +76,12 @@ for line in open(sys.argv[1]):
     name, wall, user, sys_, rss = line.split()
     rows.setdefault(name, []).append((float(wall), float(user) + float(sys_), int(rss)))
 med = {n: tuple(statistics.median(v[i] for v in r) for i in range(3)) for n, r in rows.items()}
-print(f"{'command':8} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9}")
+print(f"medians of {len(rows['unfrag'])} runs each")
+print(f"{'command':8} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'best wall s':>12}")
 for n in ("unfrag", "ffmpeg", "cp"):
     w, c, m = med[n]
-    print(f"{n:8} {w:8.2f} {c:8.2f} {m/1024:9.1f}")
+    best = min(v[0] for v in rows[n])
+    print(f"{n:8} {w:8.2f} {c:8.2f} {m/1024:9.1f} {best:12.2f}")
 print(f"unfrag/cp wall:     {med['unfrag'][0]/med['cp'][0]:.2f}")
 print(f"unfrag/ffmpeg wall: {med['unfrag'][0]/med['ffmpeg'][0]:.2f}")
 print(f"unfrag/ffmpeg peak memory: {med['unfrag'][2]/med['ffmpeg'][2]:.2f}")

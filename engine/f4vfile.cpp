@@ -82,7 +82,15 @@ bool F4VFile::WriteOneSample(uint8_t const* bytes, uint32_t length) {
     if (m_writeStream == nullptr || !m_mediaDataBox) {
         return false;
     }
-    m_mediaDataBox->WriteMediaData(m_writeStream, bytes, length);
+    m_mediaDataBox->AppendMediaData(m_writeStream, bytes, length);
+    return true;
+}
+
+bool F4VFile::UpdateMediaDataBox() {
+    if (m_writeStream == nullptr || !m_mediaDataBox) {
+        return false;
+    }
+    m_mediaDataBox->UpdateBaseBox(m_writeStream);
     return true;
 }
 

@@ -48,7 +48,10 @@ public:
     bool WriteMovieBox();
     bool WriteXMPBox();
     bool WriteMediaDataBox();
+    // Appends a sample after the media-data header without rewriting the
+    // header; UpdateMediaDataBox makes the header count what was appended.
     bool WriteOneSample(uint8_t const* bytes, uint32_t length);
+    bool UpdateMediaDataBox();
     bool UpdateMovieBox();
 
     // The movie box's track with that ID; recording status 201 when there is none.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -32,6 +33,24 @@ F4VFlattener::~F4VFlattener() = default;
 
 void F4VFlattener::convertFile(F4VFlattenJob const& job) {
     m_job = job;
+    try {
+        runConversion();
+    } catch (...) {
+        keepWrittenSamples();
+        throw;
+    }
+}
+
+void F4VFlattener::keepWrittenSamples() {
+    if (!m_curFile || !m_curFile->m_begun || !m_curFile->m_model || !m_curFile->m_writeStream ||
+        !m_curFile->m_writeStream->isOpen()) {
+        return;
+    }
+    m_curFile->m_model->UpdateMediaDataBox();
+    m_curFile->m_writeStream->Flush(true);
+}
+
+void F4VFlattener::runConversion() {
     initSourceFile(m_job.m_inputFileName.c_str());
     initDestinationFile(m_job.m_outputFileName.c_str());
     if (m_job.m_split) {
@@ -116,6 +135,7 @@ void F4VFlattener::performFirstPass() {
         raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     m_pass = 1;
+    m_decodeEnd.clear();
     m_moofStart = -1;
     m_moofEnd = -1;
     parse(0);
@@ -145,6 +165,15 @@ void F4VFlattener::chooseHeaderVersions() {
         }
         if (converted > kMax32) {
             track->m_tkhd.SetVersion(1);
+        }
+        // Edits are copied as they were read; the short form would cut off
+        // the high bits of a long one.
+        EditListBox& elst = track->m_edts.m_elst;
+        for (auto const& edit : elst.m_entries) {
+            if (edit.segment_duration > kMax32 || edit.media_time > INT32_MAX || edit.media_time < INT32_MIN) {
+                elst.SetVersion(1);
+                break;
+            }
         }
         if (converted > longest) {
             longest = converted;
@@ -178,6 +207,7 @@ void F4VFlattener::performSecondPass() {
         raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     m_pass = 2;
+    m_decodeEnd.clear();
     m_moofStart = -1;
     m_moofEnd = -1;
     parse(0);
@@ -216,7 +246,10 @@ void F4VFlattener::updateDuration() {
 void F4VFlattener::updateMovie() {
     Quenda::IVWriteStream* stream = m_curFile->m_writeStream.get();
     AutoWriteStreamOpen guard(stream);
-    if (!guard.isOpen() || !m_curFile->m_model->UpdateMovieBox()) {
+    // Samples are appended without touching the media-data header; it is
+    // brought up to date once, here, when the file is finished.
+    if (!guard.isOpen() || (m_curFile->m_begun && !m_curFile->m_model->UpdateMediaDataBox()) ||
+        !m_curFile->m_model->UpdateMovieBox()) {
         raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     stream->Flush(true);

@@ -154,6 +154,7 @@ public:
     // ---- metadata ----
     void parseMetadata(BoxHeader header);
     void parseIlstBox(BoxHeader header);
+    void parseIlstItem(BoxHeader item, IlstBox& items);
     void parseUniversalUniqueIDBox(BoxHeader header);
 
     // ---- fragments, sample copy and output switching ----
@@ -162,6 +163,9 @@ public:
     void parseTrackFragment(BoxHeader header);
     void parseTrackFragmentHeader();
     void parseTrackFragmentRun();
+    // A track fragment's decode time beyond where the track's samples have
+    // reached is a gap: the sample before it lasts until then.
+    void parseTrackFragmentDecodeTime();
     std::shared_ptr<TrackFragmentBox> setCurTraf(uint32_t trackId);
     bool setCurFile(uint32_t trackId);
     // Copies one sample into the current output; returns the bytes written.
@@ -183,6 +187,10 @@ public:
 
 private:
     // Driver helpers.
+    void runConversion();
+    // After an error: the current output's media-data header is made to
+    // count every sample written so far, so what was copied stays readable.
+    void keepWrittenSamples();
     void chooseHeaderVersions();
     void finishCurrentFile();
     void writeSmilFile();
@@ -191,6 +199,9 @@ private:
     void readRunPass1(uint32_t flags, uint32_t count);
     void readRunPass2(uint32_t flags, uint32_t count);
     void leaveCurrentFile();
+    // Appends a sample that needs no correction by a copy inside the kernel;
+    // false when the files do not allow one (the caller reads and writes it).
+    bool copySampleInKernel(int64_t position, uint32_t size);
 
 public:
     // Fields; the reading of every concern works on them directly.
@@ -225,6 +236,8 @@ public:
     int64_t m_trafDataEnd = 0;      // end of the data of the previous traf's runs
     int64_t m_runDataEnd = 0;       // end of the previous run's data in this traf
     int64_t m_trunEnd = 0;          // just past the track run being read
+    // Per track ID: the input decode time the track's next sample starts at.
+    std::map<uint32_t, uint64_t> m_decodeEnd;
 
     // Pass 1: the description index each track's fragments named last, and
     // the sequence of indices it switched through.
@@ -240,6 +253,7 @@ public:
     std::vector<uint8_t> m_sampleBuffer;
     std::vector<uint8_t> m_runBuffer;
     std::vector<uint8_t> m_correctionBuffer;
+    bool m_kernelCopyWorks = true;
 };
 
 }  // namespace mp4

@@ -92,7 +92,7 @@ void F4VFlattener::parseSampleDescription(BoxHeader header) {
     // Keep the room the recorder left inside the input's stsd.
     if (BytesUntil(header.end) > FilePos(8)) {
         BoxHeader padding = parseBoxHeader(header);
-        if (padding.isFreeBox()) stsd.m_reserve.setSkipSize((padding.size - FilePos(8)).toINT64());
+        if (padding.isFreeBox()) stsd.setReserveFromInputSkip(static_cast<uint64_t>(padding.size.toINT64()));
     }
 }
 

@@ -30,6 +30,10 @@ const uint32_t kDefaultBaseIsMoof = 0x020000;
 
 const uint32_t kSampleIsNonSync = 0x10000;
 
+// Samples from this size on are copied file to file by the kernel; smaller
+// ones are gathered in the stream's buffer, where they cost no system call.
+const uint32_t kKernelCopyFrom = 64 * 1024;
+
 void raiseParse(orx::streams::ParseStatus status) { throw orx::streams::StreamParseError(status); }
 void raiseRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
 
@@ -142,6 +146,8 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
         if (child.type == fourCC("trun")) {
             m_trunEnd = child.end.toINT64();
             parseTrackFragmentRun();
+        } else if (child.type == fourCC("tfdt")) {
+            parseTrackFragmentDecodeTime();
         }
         skipTo(child.end);
     }
@@ -245,6 +251,44 @@ void F4VFlattener::parseTrackFragmentRun() {
     }
 }
 
+void F4VFlattener::parseTrackFragmentDecodeTime() {
+    if (!m_curTrack || !m_curTraf) {
+        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+    }
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    uint64_t const decodeTime = version == 1 ? read<uint64_t>() : read<uint32_t>();
+    uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
+    auto reached = m_decodeEnd.find(trackId);
+    if (reached == m_decodeEnd.end()) {
+        // The first decode time is where the track's time line begins.
+        m_decodeEnd[trackId] = decodeTime;
+        return;
+    }
+    // A decode time behind the samples cannot shorten what is written.
+    if (decodeTime <= reached->second) {
+        return;
+    }
+    uint64_t const gap = decodeTime - reached->second;
+    reached->second = decodeTime;
+    TrackBox& track = *m_curTrack;
+    if (m_pass == 1) {
+        track.m_trackLength += gap;
+        return;
+    }
+    if (m_pass != 2) {
+        return;
+    }
+    std::vector<TimeToSampleEntry>& durations = track.m_mdia.m_minf.m_stbl.m_stts.m_entries;
+    if (!durations.empty()) {
+        uint64_t const longer = uint64_t(durations.back().sample_delta) + gap;
+        durations.back().sample_delta = static_cast<uint32_t>(std::min<uint64_t>(longer, 0xFFFFFFFFull));
+    }
+    Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
+    content.m_duration += gap;
+    setContentDuration(static_cast<int32_t>(trackId), content);
+}
+
 void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
     RunLayout layout(flags);
     uint64_t header = ((flags & kDataOffsetPresent) ? 4 : 0) + ((flags & kFirstSampleFlagsPresent) ? 4 : 0);
@@ -275,6 +319,7 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
         ++track.m_sampleCount;
         uint64_t start = track.m_trackLength;
         track.m_trackLength += sample.duration;
+        m_decodeEnd[track.m_tkhd.getTrackID()] += sample.duration;
         if (video && !(sample.flags & kSampleIsNonSync)) {
             track.m_keyFrameTimes.push_back(start);
         }
@@ -355,6 +400,7 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
             stbl.m_stsz.addSampleChunk(written);
         }
         position += sample.size;
+        m_decodeEnd[trackId] += sample.duration;
         Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
         content.m_duration += sample.duration;
         content.m_timescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
@@ -417,10 +463,33 @@ void F4VFlattener::leaveCurrentFile() {
     m_curFile->m_writeStream->close();
 }
 
+bool F4VFlattener::copySampleInKernel(int64_t position, uint32_t size) {
+    if (!m_kernelCopyWorks) {
+        return false;
+    }
+    F4VFile& model = *m_curFile->m_model;
+    int64_t copied = m_curFile->m_writeStream->CopyFromFile(m_mp4FileIo->GetFileDesc(), uint64_t(position), size);
+    if (copied < 0) {
+        m_kernelCopyWorks = false;
+        return false;
+    }
+    model.m_mediaDataBox->CountMediaData(uint64_t(copied));
+    if (model.m_writeStream->GetError() != Quenda::kVWSOk) {
+        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+    if (uint64_t(copied) != size) {
+        raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
+    }
+    return true;
+}
+
 uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bool correct) {
     int64_t fileSize = m_mp4FileIo->Size(false);
     if (position < 0 || position > fileSize || static_cast<int64_t>(size) > fileSize - position) {
         raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
+    }
+    if (!correct && size >= kKernelCopyFrom && copySampleInKernel(position, size)) {
+        return size;
     }
     if (m_sampleBuffer.size() < size) {
         m_sampleBuffer.resize(size);

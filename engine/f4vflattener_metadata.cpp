@@ -40,6 +40,30 @@ void F4VFlattener::parseMetadata(BoxHeader header) {
     parseBoxes(header);
 }
 
+// Items whose value is not a plain `data` box (freeform `----` items lead
+// with `mean` and `name`) are passed over, not a reason to refuse the file.
+void F4VFlattener::parseIlstItem(BoxHeader item, IlstBox& items) {
+    if (BytesUntil(item.end) < FilePos(8)) {
+        logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_METADATA));
+        return;
+    }
+    BoxHeader data = parseBoxHeader(item);
+    if (data.type != fourCC("data") || BytesUntil(data.end) < FilePos(8)) {
+        logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_METADATA));
+        return;
+    }
+    uint32_t const typeIndicator = read<uint32_t>() & 0x00FFFFFFu;
+    skip(4);
+    int64_t const length = BytesUntil(data.end).toINT64();
+    if (length > kMaxItemValue) {
+        logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_METADATA));
+        return;
+    }
+    std::vector<uint8_t> value(static_cast<size_t>(length));
+    if (length > 0) read(value.data(), length);
+    items.AddMetadataBox(item.type, value.data(), static_cast<uint32_t>(length), typeIndicator);
+}
+
 void F4VFlattener::parseIlstBox(BoxHeader header) {
     if (m_pass != 1) return;
     MovieBox& movie = *currentModel().m_movieBox;
@@ -51,21 +75,7 @@ void F4VFlattener::parseIlstBox(BoxHeader header) {
             break;
         }
         BoxHeader item = parseBoxHeader(header);
-        if (!item.isFreeBox()) {
-            BoxHeader data = parseBoxHeader(item);
-            if (data.type != fourCC("data")) throw StreamParseError(orx::streams::PARSE_UNKNOWN_ERROR);
-            if (BytesUntil(data.end) < FilePos(8)) throw StreamParseError(orx::streams::PARSE_TRUNCATED_BOX);
-            verifyBoxVersion(0);
-            skip(4);
-            int64_t const length = BytesUntil(data.end).toINT64();
-            if (length > kMaxItemValue) {
-                logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_METADATA));
-            } else {
-                std::vector<uint8_t> value(static_cast<size_t>(length));
-                if (length > 0) read(value.data(), length);
-                items.AddMetadataBox(item.type, value.data(), static_cast<uint32_t>(length));
-            }
-        }
+        if (!item.isFreeBox()) parseIlstItem(item, items);
         skipTo(item.end);
     }
     movie.enableUntimedMeta(1);

@@ -14,7 +14,6 @@ namespace mp4 {
 
 namespace {
 
-const uint32_t kStreamBufferSize = 4096;
 // Enough tries for any directory a person fills by hand; a name that is
 // still taken after that points to something else going wrong.
 const int kMaxNameTries = 100000;
@@ -112,8 +111,10 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
     output->m_name = path;
 
     NBMBString narrow = path.toMultiByte();
-    auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian, kStreamBufferSize, 0, 0,
-                                                 narrow.c_str());
+    // Sample data goes out in large writes: a small buffer would cost a
+    // system call for nearly every sample.
+    auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian,
+                                                 uint32_t{CWriteStream::kLargeBufferSize}, 0, 0, narrow.c_str());
     output->m_writeStream = stream;
     output->m_model->SetWriteStream(stream.get());
 }
@@ -158,6 +159,9 @@ void F4VFlattener::setUpStbl() {
         stbl.m_stss.setMaxNumSamples(samples);
         stbl.m_stsc.clear();
         stbl.m_stsc.setMaxNumSamples(runs);
+        // A track of a kind that cannot be described still goes out (hidden
+        // later as an empty track): it gets an empty description list.
+        if (stbl.m_stsd.getSampleDescType() == kSampleDescUnset) stbl.m_stsd.setSampleDescType(kSampleDescMeta, 1);
         // A track's counters in an output start from 0 when the output is
         // begun, and carry on when the track comes back to it later.
         track->m_sampleCount = 0;

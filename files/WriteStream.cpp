@@ -1,6 +1,7 @@
 #include "files/WriteStream.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -155,6 +156,48 @@ public:
             m_writePtr += length;
         }
         return m_error;
+    }
+
+    int64_t copyFromFile(int fd, uint64_t offset, uint32_t length) {
+        if (!isOpen()) {
+            notOpen(kWriteClosedLine, length > 0);
+            return 0;
+        }
+        flush();
+        if (m_error != Quenda::kVWSOk) {
+            return 0;
+        }
+        loff_t from = static_cast<loff_t>(offset);
+        loff_t to = static_cast<loff_t>(m_bufferFilePos);
+        uint32_t left = length;
+        while (left > 0) {
+            ssize_t moved = ::copy_file_range(fd, &from, m_fd, &to, left, 0);
+            if (moved < 0 && errno == EINTR) {
+                continue;
+            }
+            if (moved < 0 && left == length && cannotCopy(errno)) {
+                return -1;
+            }
+            if (moved < 0 && writeSideFailure(errno)) {
+                fail(Quenda::kVWSWriteFailed);
+            }
+            if (moved <= 0) {
+                break;
+            }
+            left -= static_cast<uint32_t>(moved);
+        }
+        m_bufferFilePos = static_cast<uint64_t>(to);
+        return length - left;
+    }
+
+    // The two files are not ones the kernel copies between (other file
+    // systems on older kernels, special files, descriptors of the wrong kind).
+    static bool cannotCopy(int error) {
+        return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
+    }
+
+    static bool writeSideFailure(int error) {
+        return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EROFS;
     }
 
     int32_t putZeros(uint64_t count) {
@@ -333,6 +376,10 @@ int32_t CWriteStream::Flush(bool) { return m_imp->flush(); }
 int32_t CWriteStream::PutZeros(uint64_t count) { return m_imp->putZeros(count); }
 
 int32_t CWriteStream::GetError() const { return m_imp->m_error; }
+
+int64_t CWriteStream::CopyFromFile(int fd, uint64_t offset, uint32_t length) {
+    return m_imp->copyFromFile(fd, offset, length);
+}
 
 void CWriteStream::Flip(uint8_t* data, uint32_t length) {
     if (data != nullptr && length > 0) {

@@ -113,6 +113,15 @@ public:
     int32_t PutZeros(uint64_t count) override;
     int32_t GetError() const override;
 
+    // Appends length bytes of the kernel descriptor fd, from offset on, at
+    // the stream position, copied inside the kernel (the bytes never pass
+    // through this process). For streams whose file I/O hands out kernel
+    // descriptors. Returns the bytes appended: fewer than length when the
+    // source ends or cannot be read; -1, with nothing appended, when the
+    // kernel cannot copy between the two files (the caller copies then). A
+    // failure on the writing side is the stream's sticky error.
+    int64_t CopyFromFile(int fd, uint64_t offset, uint32_t length);
+
     // Reverses length bytes in place.
     static void Flip(uint8_t* data, uint32_t length);
 

@@ -75,6 +75,7 @@ void convert(std::string const& dir, bool split, bool correct) {
     job.m_split = split;
     job.m_correct = correct;
     job.m_force = true;
+    job.m_verbose = true;
     job.m_logger = std::make_shared<SilentLogger>();
     try {
         orx::mp4::F4VFlattener flattener;

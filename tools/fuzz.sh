@@ -4,7 +4,8 @@
 #   tools/fuzz.sh [JOBS] [SECONDS]    JOBS parallel processes (default: nproc)
 #                                     for SECONDS of wall time (default: 300)
 # The corpus grows in build-fuzz/corpus; crash, timeout and out-of-memory
-# reproducers land in build-fuzz/findings.
+# reproducers land in build-fuzz/findings. FUZZ_FLAGS adds libFuzzer options
+# to the long run (e.g. FUZZ_FLAGS="-use_value_profile=1 -max_len=8192").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,5 +56,6 @@ common[4]=-artifact_prefix="$(realpath "$findings")/"
 cd "$dir/logs"
 # Fork mode keeps going after a finding, so one run collects them all.
 "$fuzzer" "${common[@]}" -max_total_time="$seconds" -fork="$jobs" \
-  -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "$corpus" "$seeds" 2>&1 | tee fuzz.log | grep -v '^#' || true
+  -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 ${FUZZ_FLAGS:-} "$corpus" "$seeds" 2>&1 | tee fuzz.log | grep -v '^#' || true
+findings=$(realpath "../findings")
 echo "findings: $(ls "$findings" | wc -l) in $findings"

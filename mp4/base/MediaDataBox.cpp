@@ -25,10 +25,15 @@ uint64_t MediaDataBox::DumpBox(Quenda::IVWriteStream* ws) {
 }
 
 uint64_t MediaDataBox::WriteMediaData(Quenda::IVWriteStream* ws, uint8_t const* data, uint32_t length) {
+    if (AppendMediaData(ws, data, length) == 0) return 0;
+    UpdateBaseBox(ws);
+    return length;
+}
+
+uint64_t MediaDataBox::AppendMediaData(Quenda::IVWriteStream* ws, uint8_t const* data, uint32_t length) {
     if (ws == nullptr || data == nullptr || length == 0) return 0;
     ws->Write(length, data);
     m_largeSize += length;
-    UpdateBaseBox(ws);
     return length;
 }
 

@@ -23,6 +23,12 @@ public:
     // Appends bytes at the stream position and rewrites the header; returns
     // the bytes appended (0 with a null stream, null data or length 0).
     uint64_t WriteMediaData(Quenda::IVWriteStream* ws, uint8_t const* data, uint32_t length);
+    // Appends and counts bytes like WriteMediaData but leaves the header as it
+    // is: a writer of many samples rewrites it once (UpdateBaseBox) when the
+    // file is finished or abandoned, instead of seeking back per sample.
+    uint64_t AppendMediaData(Quenda::IVWriteStream* ws, uint8_t const* data, uint32_t length);
+    // Counts bytes that reached the stream by another way (a copy from file to file).
+    void CountMediaData(uint64_t length) { m_largeSize += length; }
     // Rewrites the header at its position; returns 16 (0 with a null stream).
     uint64_t UpdateBaseBox(Quenda::IVWriteStream* ws);
 

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Writes a large fragmented input quickly, without an encoder: the file
+header and movie box of a small fragmented template, then N fragments of one
+track run each whose sample data is zeros.
+
+    bench/genfrag.py OUT [--template FILE] [--fragments N] [--samples K]
+                         [--sample-size BYTES] [--duration TICKS] [--sparse]
+                         [--switch-every N]
+
+--sparse seeks over the sample data instead of writing it, so an input of
+many GiB costs almost no disk on a filesystem with sparse files. The template
+must hold a single track (the default one does).
+"""
+import argparse
+import os
+import struct
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TEMPLATE = os.path.join(ROOT, "tests", "fixtures", "video_only_h264_main.mp4")
+
+
+def box(kind, payload):
+    return struct.pack(">I4s", 8 + len(payload), kind) + payload
+
+
+def full_box(kind, version, flags, payload):
+    return box(kind, struct.pack(">I", (version << 24) | flags) + payload)
+
+
+def template_head(path):
+    """The ftyp and moov boxes of the template, and the track ID of its trex."""
+    data = open(path, "rb").read()
+    pos, head, track = 0, b"", None
+    while pos + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind in (b"ftyp", b"moov"):
+            head += data[pos:pos + size]
+        if kind == b"moov":
+            at = data.find(b"trex", pos, pos + size)
+            track = struct.unpack(">I", data[at + 8:at + 12])[0]
+        if kind == b"moof" or size < 8:
+            break
+        pos += size
+    if track is None:
+        sys.exit(f"{path}: no movie box with a track extends box")
+    return head, track
+
+
+def with_descriptions(moov, count):
+    """The movie box with its (single) sample entry repeated count times."""
+    def rewrite(data):
+        out, pos = b"", 0
+        while pos + 8 <= len(data):
+            size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            payload = data[pos + 8:pos + size]
+            if kind in (b"moov", b"trak", b"mdia", b"minf", b"stbl"):
+                payload = rewrite(payload)
+            elif kind == b"stsd":
+                entry = payload[8:8 + struct.unpack(">I", payload[8:12])[0]]
+                payload = payload[:4] + struct.pack(">I", count) + entry * count
+            out += box(kind, payload)
+            pos += size
+        return out
+    return rewrite(moov)
+
+
+def fragment(sequence, track, samples, sample_size, duration, description):
+    # default-base-is-moof, description index, default duration, size and flags.
+    tfhd = full_box(b"tfhd", 0, 0x020000 | 0x02 | 0x08 | 0x10 | 0x20,
+                    struct.pack(">IIIII", track, description, duration, sample_size, 0x01010000))
+    # data offset and first-sample flags (the first sample is a key frame).
+    def moof_with(offset):
+        trun = full_box(b"trun", 0, 0x001 | 0x004, struct.pack(">IiI", samples, offset, 0x02000000))
+        traf = box(b"traf", tfhd + trun)
+        return box(b"moof", full_box(b"mfhd", 0, 0, struct.pack(">I", sequence)) + traf)
+    size = len(moof_with(0))
+    return moof_with(size + 16)  # the data follows the 16-byte mdat header
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("out")
+    parser.add_argument("--template", default=TEMPLATE)
+    parser.add_argument("--fragments", type=int, default=1000)
+    parser.add_argument("--samples", type=int, default=1, help="samples per fragment")
+    parser.add_argument("--sample-size", type=int, default=1000)
+    parser.add_argument("--duration", type=int, default=512, help="sample duration in media ticks")
+    parser.add_argument("--sparse", action="store_true")
+    parser.add_argument("--switch-every", type=int, default=0,
+                        help="two sample descriptions, fragments switch between them every N fragments")
+    args = parser.parse_args()
+
+    head, track = template_head(args.template)
+    if args.switch_every:
+        ftyp_size = struct.unpack(">I", head[:4])[0]
+        head = head[:ftyp_size] + with_descriptions(head[ftyp_size:], 2)
+    data_size = args.samples * args.sample_size
+    zeros = bytes(min(data_size, 1 << 20))
+    with open(args.out, "wb") as out:
+        out.write(head)
+        for sequence in range(1, args.fragments + 1):
+            description = 1
+            if args.switch_every:
+                description = 1 + ((sequence - 1) // args.switch_every) % 2
+            out.write(fragment(sequence, track, args.samples, args.sample_size, args.duration, description))
+            out.write(struct.pack(">I4sQ", 1, b"mdat", 16 + data_size))
+            if args.sparse:
+                out.seek(data_size, os.SEEK_CUR)
+                continue
+            left = data_size
+            while left > 0:
+                n = min(left, len(zeros))
+                out.write(zeros[:n])
+                left -= n
+        out.truncate()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,266 @@
+#include <expat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <vector>
+
+#include "config/NBConfig.h"
+#include "core/NBException.h"
+#include "core/NBStrUtil.h"
+#include "files/NBFileUtil.h"
+
+using orx::util::NBFileUtil;
+
+namespace {
+
+// The state of one parse.
+struct NBConfigUserData {
+    NBConfigNodePtr root;
+    std::vector<NBConfigNode*> stack;
+    NBString text;
+    bool hasText = false;
+    bool cdata = false;
+    // Inside a CDATA section every piece is content, white space included.
+    bool inCdata = false;
+    // White space between two pieces of one line (such as between two
+    // entity references) is content; it waits for the next piece of text.
+    NBString pendingBlank;
+    bool lastPieceEndedLine = false;
+    std::vector<NBString> pendingComments;
+    bool allowDotDot = true;
+    // A handler failed; the parser has been stopped.
+    bool handlerFailed = false;
+    XML_Parser parser = nullptr;
+};
+
+NBConfigUserData& stateOf(void* userData) {
+    if (userData == nullptr) {
+        throw NBException(NBString(L"configuration parser called without state"));
+    }
+    return *static_cast<NBConfigUserData*>(userData);
+}
+
+bool isBlank(char const* bytes, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (!std::isspace(static_cast<unsigned char>(bytes[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void handleStartTag(void* userData, char const* tag, char const** attributes) {
+    NBConfigUserData& state = stateOf(userData);
+    if (!state.text.isEmpty()) {
+        throw NBException(NBString(L"text before a child element"));
+    }
+    if (static_cast<int>(state.stack.size()) >= NBConfig::kMaxDepth) {
+        throw NBException(NBString(L"elements nested too deeply"));
+    }
+    NBConfigNode* node = new NBConfigNode(NBString(tag));
+    NBConfigNodePtr holder(node);
+    if (state.stack.empty()) {
+        state.root = holder;
+    } else {
+        state.stack.back()->addChild(node, -1);
+    }
+    for (char const** pair = attributes; pair != nullptr && pair[0] != nullptr; pair += 2) {
+        node->setAttribute(NBString(pair[0]), NBString(pair[1]));
+    }
+    for (NBString const& comment : state.pendingComments) {
+        node->addOpeningComment(comment);
+    }
+    state.pendingComments.clear();
+    state.pendingBlank.clear();
+    state.stack.push_back(node);
+}
+
+void handleEndTag(void* userData, char const*) {
+    NBConfigUserData& state = stateOf(userData);
+    if (state.stack.empty()) {
+        throw NBException(NBString(L"end tag without an open element"));
+    }
+    NBConfigNode* node = state.stack.back();
+    bool stored = true;
+    if (state.hasText) {
+        stored = node->setData(state.text, state.cdata, state.allowDotDot);
+    }
+    if (stored) {
+        for (NBString const& comment : state.pendingComments) {
+            node->addClosingComment(comment);
+        }
+    }
+    state.pendingComments.clear();
+    state.stack.pop_back();
+    if (!stored && !state.stack.empty()) {
+        state.stack.back()->removeChild(node);
+    }
+    state.text.clear();
+    state.pendingBlank.clear();
+    state.hasText = false;
+    state.cdata = false;
+}
+
+// Blank pieces are the indentation around elements and the line ends,
+// which are not part of a text.
+void handleTagData(void* userData, char const* bytes, int length) {
+    NBConfigUserData& state = stateOf(userData);
+    NBString const piece(bytes, static_cast<long>(length));
+    bool const endsLine = length > 0 && bytes[length - 1] == '\n';
+    if (!state.inCdata && isBlank(bytes, length)) {
+        if (state.hasText && !state.lastPieceEndedLine && std::memchr(bytes, '\n', length) == nullptr) {
+            state.pendingBlank += piece;
+        }
+        state.lastPieceEndedLine = endsLine;
+        return;
+    }
+    state.hasText = true;
+    state.text += state.pendingBlank;
+    state.pendingBlank.clear();
+    state.text += piece;
+    state.lastPieceEndedLine = endsLine;
+}
+
+void handleStartCDATA(void* userData) {
+    NBConfigUserData& state = stateOf(userData);
+    state.cdata = true;
+    state.inCdata = true;
+}
+
+void handleEndCDATA(void* userData) { stateOf(userData).inCdata = false; }
+
+void handleComment(void* userData, char const* text) { stateOf(userData).pendingComments.push_back(NBString(text)); }
+
+// Expat is C: no exception may travel through it. A failing handler stops
+// the parser instead, and the parse reports it once it has returned.
+template <class Handler, class... Args>
+void guarded(Handler handler, void* userData, Args... args) {
+    NBConfigUserData* state = static_cast<NBConfigUserData*>(userData);
+    if (state != nullptr && state->handlerFailed) {
+        return;
+    }
+    try {
+        handler(userData, args...);
+    } catch (NBThrowable const&) {
+        if (state != nullptr) {
+            state->handlerFailed = true;
+            XML_StopParser(state->parser, XML_FALSE);
+        }
+    }
+}
+
+void XMLCALL onStartTag(void* userData, XML_Char const* tag, XML_Char const** attributes) {
+    guarded(handleStartTag, userData, tag, attributes);
+}
+void XMLCALL onEndTag(void* userData, XML_Char const* tag) { guarded(handleEndTag, userData, tag); }
+void XMLCALL onTagData(void* userData, XML_Char const* bytes, int length) {
+    guarded(handleTagData, userData, bytes, length);
+}
+void XMLCALL onStartCDATA(void* userData) { guarded(handleStartCDATA, userData); }
+void XMLCALL onEndCDATA(void* userData) { guarded(handleEndCDATA, userData); }
+void XMLCALL onComment(void* userData, XML_Char const* text) { guarded(handleComment, userData, text); }
+
+// One parser with its state; the parse succeeds only when every piece and
+// the final call are accepted.
+class ConfigParser {
+public:
+    ConfigParser(bool allowDotDot, wchar_t const* caller) : m_caller(caller) {
+        m_state.allowDotDot = allowDotDot;
+        m_parser = XML_ParserCreate(nullptr);
+        if (m_parser == nullptr) {
+            return;
+        }
+        m_state.parser = m_parser;
+        XML_SetUserData(m_parser, &m_state);
+        XML_SetElementHandler(m_parser, onStartTag, onEndTag);
+        XML_SetCharacterDataHandler(m_parser, onTagData);
+        XML_SetCdataSectionHandler(m_parser, onStartCDATA, onEndCDATA);
+        XML_SetCommentHandler(m_parser, onComment);
+    }
+    ~ConfigParser() {
+        if (m_parser != nullptr) {
+            XML_ParserFree(m_parser);
+        }
+    }
+    ConfigParser(ConfigParser const&) = delete;
+    ConfigParser& operator=(ConfigParser const&) = delete;
+
+    bool created() const { return m_parser != nullptr; }
+
+    // False once the document is known to be bad.
+    bool parse(char const* bytes, int length, bool last) {
+        if (m_failed) {
+            return false;
+        }
+        if (XML_Parse(m_parser, bytes, length, last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+            m_failed = true;
+            if (m_state.handlerFailed) {
+                NBStrUtil::fprintf(stderr, L"%S XMLParse exception, pNode = %p\n", m_caller,
+                                   static_cast<void*>(m_state.root.Ptr()));
+            }
+        }
+        return !m_failed;
+    }
+
+    NBConfigNodePtr result() const { return m_failed ? NBConfigNodePtr() : m_state.root; }
+
+private:
+    NBConfigUserData m_state;
+    XML_Parser m_parser = nullptr;
+    wchar_t const* m_caller;
+    bool m_failed = false;
+};
+
+}  // namespace
+
+NBConfigNodePtr NBConfig::processFile(NBString const& path, bool allowDotDot) {
+    NBString native(path);
+    NBFileUtil::nameToNative(native);
+    if (native.isEmpty() || !NBFileUtil::fileExists(native)) {
+        return NBConfigNodePtr();
+    }
+    ConfigParser parser(allowDotDot, L"NBConfig::processFile");
+    if (!parser.created()) {
+        return NBConfigNodePtr();
+    }
+    FILE* file = NBFileUtil::fopen(native, "r");
+    if (file == nullptr) {
+        return NBConfigNodePtr();
+    }
+    NBFileUtil::skipUTF8Header(file);
+    char block[1024];
+    bool ok = true;
+    for (;;) {
+        size_t const count = NBFileUtil::fread(block, 1, sizeof(block), file);
+        if (count == 0) {
+            break;
+        }
+        ok = parser.parse(block, static_cast<int>(count), false);
+        if (!ok || std::feof(file) || std::ferror(file)) {
+            break;
+        }
+    }
+    bool const readError = std::ferror(file) != 0;
+    NBFileUtil::fclose(file);
+    if (!ok || readError || !parser.parse(nullptr, 0, true)) {
+        return NBConfigNodePtr();
+    }
+    return parser.result();
+}
+
+NBConfigNodePtr NBConfig::processString(NBString const& xml) {
+    if (xml.isEmpty()) {
+        return NBConfigNodePtr();
+    }
+    ConfigParser parser(true, L"NBConfig::processString");
+    if (!parser.created()) {
+        return NBConfigNodePtr();
+    }
+    NBMBString const bytes = xml.toMultiByte();
+    if (!parser.parse(bytes.c_str(), bytes.size(), false) || !parser.parse(nullptr, 0, true)) {
+        return NBConfigNodePtr();
+    }
+    return parser.result();
+}

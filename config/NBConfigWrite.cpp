@@ -1,0 +1,152 @@
+#include <cstdio>
+#include <string>
+
+#include "config/NBConfig.h"
+#include "files/NBFileUtil.h"
+
+using orx::util::NBFileUtil;
+
+namespace {
+
+// Attribute values also keep their line ends and tabs, which a reader would
+// otherwise turn into spaces.
+NBString escapeAttribute(NBString const& value) {
+    NBString const escaped = NBConfigNode::escape(value);
+    std::wstring result;
+    for (wchar_t const* ch = escaped.c_str(); *ch != 0; ++ch) {
+        switch (*ch) {
+        case L'\n':
+            result += L"&#10;";
+            break;
+        case L'\r':
+            result += L"&#13;";
+            break;
+        case L'\t':
+            result += L"&#9;";
+            break;
+        default:
+            result += *ch;
+            break;
+        }
+    }
+    return NBString(result.c_str(), static_cast<long>(result.size()));
+}
+
+}  // namespace
+
+void NBConfigNode::indent(NBConfigBuffer* buffer, int level) {
+    static char const kSpaces[] = "                                ";
+    int remaining = level * 4;
+    while (remaining > 0) {
+        int const count = remaining < 32 ? remaining : 32;
+        buffer->write(kSpaces, count);
+        remaining -= count;
+    }
+}
+
+void NBConfigNode::printComments(NBConfigBuffer* buffer, CommentVector const& comments, int level, bool lineEnd) {
+    for (NBString const& comment : comments) {
+        if (lineEnd) {
+            indent(buffer, level);
+        }
+        buffer->write("<!--", 4);
+        writeConfig(buffer, comment);
+        buffer->write("-->", 3);
+        if (lineEnd) {
+            buffer->write("\n", 1);
+        }
+    }
+}
+
+void NBConfigNode::writeConfig(NBConfigBuffer* buffer, NBString const& text) {
+    NBMBString const utf8 = text.toMultiByte();
+    buffer->write(utf8.c_str(), utf8.size());
+}
+
+bool NBConfigNode::writeToFile(NBConfigBuffer* buffer, int level) const {
+    printComments(buffer, m_openingComments, level, true);
+    indent(buffer, level);
+    buffer->write("<", 1);
+    writeConfig(buffer, m_name);
+    for (AttrMap::value_type const& attr : m_attributes) {
+        buffer->write(" ", 1);
+        writeConfig(buffer, attr.first);
+        buffer->write("=\"", 2);
+        writeConfig(buffer, escapeAttribute(attr.second.getRawData()));
+        buffer->write("\"", 1);
+    }
+    buffer->write(">", 1);
+    if (!isLeaf()) {
+        buffer->write("\n", 1);
+        for (NBConfigNode const* child : m_children) {
+            child->writeToFile(buffer, level + 1);
+        }
+        if (!m_closingComments.empty()) {
+            buffer->write("\n", 1);
+            printComments(buffer, m_closingComments, level + 1, true);
+        }
+        indent(buffer, level);
+    } else {
+        writeConfig(buffer, toXmlText(m_data.m_rawData, m_data.m_bCDATA));
+        printComments(buffer, m_closingComments, 0, false);
+    }
+    buffer->write("</", 2);
+    writeConfig(buffer, m_name);
+    buffer->write(">\n", 2);
+    return true;
+}
+
+bool NBConfigNode::writeToFile(NBString const& path) const {
+    NBConfigBuffer buffer(16384);
+    writeToFile(&buffer, 0);
+    if (path.isEmpty()) {
+        std::fwrite(buffer.buffer(), 1, buffer.length(), stderr);
+        return true;
+    }
+    FILE* file = NBFileUtil::fopen(path, "w");
+    if (file == nullptr) {
+        return false;
+    }
+    // A short write or a failed close would leave a damaged configuration
+    // behind; the caller must hear of it.
+    size_t const written = NBFileUtil::fwrite(buffer.buffer(), 1, buffer.length(), file);
+    bool const closed = NBFileUtil::fclose(file);
+    return written == static_cast<size_t>(buffer.length()) && closed;
+}
+
+NBString NBConfigNode::toString() const {
+    NBString text;
+    toString(text);
+    return text;
+}
+
+void NBConfigNode::toString(NBString& out) const {
+    std::wstring text;
+    appendCompact(text);
+    out.concatInPlace(static_cast<int>(text.size()), text.c_str());
+}
+
+void NBConfigNode::appendCompact(std::wstring& out) const {
+    out += L'<';
+    out.append(m_name.c_str(), m_name.length());
+    for (AttrMap::value_type const& attr : m_attributes) {
+        NBString const value = escapeAttribute(attr.second.getAttr());
+        out += L' ';
+        out.append(attr.first.c_str(), attr.first.length());
+        out += L"=\"";
+        out.append(value.c_str(), value.length());
+        out += L'"';
+    }
+    out += L'>';
+    if (isLeaf()) {
+        NBString const data = getData(true);
+        out.append(data.c_str(), data.length());
+    } else {
+        for (NBConfigNode const* child : m_children) {
+            child->appendCompact(out);
+        }
+    }
+    out += L"</";
+    out.append(m_name.c_str(), m_name.length());
+    out += L'>';
+}

@@ -1,0 +1,81 @@
+#include "core/NBConditionSignal.h"
+
+#include <cerrno>
+
+#include "core/NBAutoLock.h"
+#include "core/TimeSpan.h"
+
+namespace {
+
+int const kMillisPerSecond = 1000;
+long const kNanosPerMilli = 1000000;
+long const kNanosPerMicro = 1000;
+long const kNanosPerSecond = 1000000000;
+
+int mapWaitResult(int rc) {
+    if (rc == 0) {
+        return NBConditionSignal::WAIT_SIGNALLED;
+    }
+    if (rc == ETIMEDOUT || rc == ETIME) {
+        return NBConditionSignal::WAIT_TIMEDOUT;
+    }
+    return NBConditionSignal::WAIT_FAILED;
+}
+
+}  // namespace
+
+NBConditionSignal::NBConditionSignal() : m_inner(true) {
+    pthread_cond_init(&m_cond, nullptr);
+}
+
+NBConditionSignal::~NBConditionSignal() {
+    pthread_cond_destroy(&m_cond);
+}
+
+void NBConditionSignal::signalCondition() {
+    NBAutoLock lock(m_inner);
+    pthread_cond_signal(&m_cond);
+}
+
+void NBConditionSignal::broadcastCondition() {
+    NBAutoLock lock(m_inner);
+    pthread_cond_broadcast(&m_cond);
+}
+
+timespec NBConditionSignal::deadlineAfter(timeval const& now, int ms) {
+    if (ms < 0) {
+        ms = 0;
+    }
+    timespec deadline;
+    deadline.tv_sec = now.tv_sec + ms / kMillisPerSecond;
+    long nanos = static_cast<long>(now.tv_usec) * kNanosPerMicro + static_cast<long>(ms % kMillisPerSecond) * kNanosPerMilli;
+    deadline.tv_sec += nanos / kNanosPerSecond;
+    deadline.tv_nsec = nanos % kNanosPerSecond;
+    return deadline;
+}
+
+int NBConditionSignal::waitForCondition(IMutex& mutex) {
+    m_inner.lockMutex();
+    mutex.unlockMutex();
+    int const rc = pthread_cond_wait(&m_cond, m_inner.getCS());
+    m_inner.unlockMutex();
+    mutex.lockMutex();
+    return rc == 0 ? WAIT_SIGNALLED : WAIT_FAILED;
+}
+
+int NBConditionSignal::waitForCondition(IMutex& mutex, int ms) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    timespec const deadline = deadlineAfter(now, ms);
+
+    m_inner.lockMutex();
+    mutex.unlockMutex();
+    int const rc = pthread_cond_timedwait(&m_cond, m_inner.getCS(), &deadline);
+    m_inner.unlockMutex();
+    mutex.lockMutex();
+    return mapWaitResult(rc);
+}
+
+int NBConditionSignal::waitForCondition(IMutex& mutex, orx::util::TimeSpan const& span) {
+    return waitForCondition(mutex, span.asMillis<int>());
+}

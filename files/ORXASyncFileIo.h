@@ -1,0 +1,62 @@
+#pragma once
+
+#include <utility>
+
+#include "core/NBThreadPool.h"
+#include "files/ORXSyncFileIo.h"
+#include "files/RequestContext.h"
+
+// Runs one bound file call on a pool thread; with a context, stores the
+// call's result in it and wakes the waiting worker.
+template <class Call>
+class OrxASyncIoHandler : public NBThreadPoolHandler {
+public:
+    OrxASyncIoHandler(Call call, RequestContext* context) : m_call(std::move(call)), m_context(context) {}
+
+    void run() override {
+        int const result = m_call();
+        if (m_context != nullptr) {
+            m_context->setStatus(static_cast<unsigned>(result));
+            m_context->resume();
+        }
+    }
+
+private:
+    Call m_call;
+    RequestContext* m_context;
+};
+
+// IOrxFileIo that keeps file system calls off the threads and fibers that ask
+// for them: each call runs on a thread pool while the caller is parked (a
+// fiber gives its thread back, a thread sleeps). A close or removal that is
+// told not to wait returns 0 as soon as it is queued; its result is dropped.
+// Every operation gives -1 when the pool refuses the work (it is shutting
+// down) or the caller has no worker; else the synchronous call's result.
+class SimpleOrxASyncFileIo : public IOrxFileIo {
+public:
+    // The pool is not owned and must run jobs on threads of its own or, with
+    // no threads, inside addWork. Plain-thread jobs of the same pool must not
+    // call in: with every pool thread parked, nobody would run the calls.
+    SimpleOrxASyncFileIo(NBThreadPool* pool, orx::util::VerboseLevel_ level);
+    virtual ~SimpleOrxASyncFileIo() = default;
+
+    int open(NBString const& path, int flags, int mode, struct stat64* st) override;
+    int close(int fd, bool wait) override;
+    int read(int fd, long offset, void* buffer, unsigned int length) override;
+    int write(int fd, long offset, void const* buffer, unsigned int length) override;
+    int fstat(int fd, struct stat64* st, Mode mode) override;
+    int stat(NBString const& path, struct stat64* st, Mode mode) override;
+    int remove(NBString const& path, IOrxFileAdaptor::RemoveFlags flags, bool wait) override;
+    int createDir(NBString const& path) override;
+    int readDir(NBString const& path, std::vector<NBString>& names) override;
+    int rename(NBString const& from, NBString const& to) override;
+    int truncate(int fd, unsigned long length) override;
+
+private:
+    template <class Call>
+    int doAsync(Call call, bool wait);
+
+    NBThreadPool* m_pool;
+    SimpleOrxSyncFileIo m_io;
+    orx::util::VerboseLevel_ m_level;
+};

@@ -1,0 +1,180 @@
+#pragma once
+
+// The settings and the line queue of one server log.
+
+#include <cstdint>
+#include <list>
+#include <set>
+#include <vector>
+
+#include "config/NBConfigNode.h"
+#include "core/NBList.h"
+#include "core/NBObject.h"
+#include "core/NBString.h"
+#include "core/NBTime.h"
+#include "core/ORXThreadUtils.h"
+#include "logging/KRSLogConstants.h"
+
+class KRSLogSource;
+class KRSLogServer;
+class NBProcessMutex;
+
+class KRSLogConfig : public NBObject, public KRSLogConstants {
+public:
+    // One part of a parsed file-name pattern.
+    struct tagNameNode {
+        enum { LITERAL = 0, YEAR = 1, MONTH = 2, DAY = 3, SEQUENCE = 4 };
+        uint32_t tag = LITERAL;
+        NBString text;
+    };
+
+    enum { ROTATE_DAILY = 0, ROTATE_DURATION = 1, ROTATE_CRON = 2 };
+
+    // Longest file-name pattern accepted.
+    static constexpr int kMaxPatternLength = 250;
+    static constexpr int kDefaultMaxQueueSize = 20;
+    static constexpr int kDefaultLogServerPort = 1935;
+    static constexpr int kDefaultDisplayFieldsHeader = 100;
+    // Most older files a rotation renames or removes in one go.
+    static constexpr uint32_t kMaxHistory = 10000;
+
+    KRSLogConfig();
+    // Takes the other record's settings; queue, state and owned objects start fresh.
+    KRSLogConfig(KRSLogConfig const& other);
+    KRSLogConfig& operator=(KRSLogConfig const& other);
+    ~KRSLogConfig() override;
+
+    // --- settings read from a "Logger.xml" section -------------------------
+    void setLogDir(NBConfigNodePtr const& section);
+    void setLogDir(NBConfigNodePtr const& section, NBString const& subDir);
+    void setRotation(NBConfigNodePtr const& section);
+    void setEvents(NBConfigNodePtr const& section);
+    void setFields(NBConfigNodePtr const& section);
+    void setDelimiter(NBConfigNodePtr const& section);
+    void setMaxQueueSize(NBConfigNodePtr const& section);
+    void setRemoteServer(NBConfigNodePtr const& section);
+    void setProcessMutex(NBString const& name);
+
+    // --- sections of "Logger.xml" ------------------------------------------
+    bool configureAccess(NBString const& configDir, NBString const& mutexName);
+    bool configureAuthEvent(NBString const& configDir, NBString const& mutexName);
+    bool configureAppLog(NBString const& configDir, NBString const& mutexName);
+    bool configureFile(NBString const& configDir, NBString const& mutexName);
+    bool configureAuthMessage(NBString const& configDir, NBString const& mutexName);
+    bool configureDiagnostic(NBString const& processName, NBString const& configDir, NBString const& mutexName);
+
+    // --- records -------------------------------------------------------------
+    bool needQuote() const { return m_quoteFields; }
+    bool needEscape() const { return m_escapeFields; }
+    NBString getDelimiter() const { return m_delimiter; }
+    void getDateTime(NBString& date, NBString& time) const;
+    void getTimeZone(NBString& zone) const;
+    NBString getDateDirective() const;
+    NBString getStartDateDirective() const;
+    NBString getEndDateDirective() const;
+    void buildHdrLine();
+    // Each returns the number of lines waiting in the incoming queue.
+    int logEx(Scope scope, EventType event, KRSLogSource& source, int context);
+    void logAuthEvent(Scope scope, EventType event, KRSLogSource& source, int context, void const* p1,
+                      NBString const& text, void const* p2);
+    int logEvent(NBString const& text, short severity, int facility, int id);
+
+    // --- files -------------------------------------------------------------
+    bool parseLogName();
+    void useDefaultLogName();
+    // sequence -1: the date-only name.
+    void getLogName(NBString& name, NBTime const& time, int sequence) const;
+    bool readFileTime(double& time, NBString& pattern, NBString& currentName, NBString& datePartName,
+                      uint32_t& sequence);
+    bool writeFileTime(double time);
+    void setRotationTime(NBTime const& now);
+    bool isTimeToRotate(NBTime const& now, int64_t sizeKB) const;
+    bool rotateLogs(NBString& path, NBTime const& now);
+    void writeLogHeader(int fd);
+    bool writeLogEntry(int fd, NBString const& line, bool isRecord);
+    int openLog(int retryNumber, int retrySleep);
+    int recoverLog(NBString const& path, int flags, int mode, int retryNumber, int retrySleep, int error);
+    void errorLog(int recordsNumber);
+    bool writeLog(int retryNumber, int retrySleep, int recordsNumber);
+
+    // --- state read by the writer and by tests -------------------------------
+    NBProcessMutex* getProcessMutex() const { return m_processMutex; }
+    int64_t getMaxSize() const { return m_maxSize; }
+    int getMaxQueueSize() const { return m_maxQueueSize; }
+    int getIncomingCount();
+
+    // The settings are plain members: the readers and the writer set them,
+    // and so may an embedding program before the log is used.
+    bool m_utc;
+    NBString m_logDir;
+    NBString m_fileNamePattern;
+    int64_t m_maxSize;
+    uint32_t m_duration;
+    NBTime m_dailyTime;
+    NBString m_cronText;
+    uint32_t m_history;
+    uint32_t m_sequence;
+    bool m_rename;
+    std::set<EventType> m_events;
+    std::list<Field> m_fields;
+    NBConfigNodePtr m_configRoot;
+    NBThreadOnlyMutex m_mutex;
+    // Held by the writer for a whole batch and by a reader while it changes
+    // the settings, so that a log being rewritten is never reconfigured under
+    // the writer (its log server or process mutex replaced while in use).
+    // Taken before m_mutex whenever both are held.
+    NBThreadOnlyMutex m_writerMutex;
+    NBTime m_lastRecordTime;
+    NBList<NBString> m_queueA;
+    NBList<NBString> m_queueB;
+    NBList<NBString>* m_incoming;
+    NBList<NBString>* m_outgoing;
+    double m_rotationTime;
+    NBString m_delimiter;
+    uint32_t m_rotationType;
+    std::vector<tagNameNode> m_nameParts;
+    NBString m_sequenceDashes;
+    bool m_quoteFields;
+    bool m_escapeFields;
+    NBString m_currentFileName;
+    NBString m_datePartName;
+    NBProcessMutex* m_processMutex;
+    NBString m_stateFileName;
+    bool m_writeFieldsHeader;
+    bool m_writeDateDirective;
+    bool m_fieldsHeaderQueued;
+    bool m_dateDirectiveQueued;
+    int m_maxQueueSize;
+    bool m_fileOutput;
+    bool m_firstAuthEvent;
+    KRSLogServer* m_logServer;
+    NBString m_fieldsHeader;
+    uint32_t m_linesSinceFieldsHeader;
+    uint32_t m_displayFieldsHeader;
+    NBString m_terminator;
+
+private:
+    void setAccessDefaults();
+    void setLineLogLayout();
+    void markNewDay(NBTime const& now);
+    NBString buildRecord(EventType event, KRSLogSource& source, int context, bool authForm, void const* p1,
+                         NBString const& text, void const* p2, std::vector<Field> const& fields,
+                         NBString const& date, NBString const& time, NBString const& delimiter);
+    bool configureEventLog(NBString const& section, bool isAccess, NBString const& configDir,
+                           NBString const& mutexName);
+    bool configureLineLog(NBString const& section, NBString const& stateFile, NBString const& pattern,
+                          NBString const& processName, NBString const& configDir, NBString const& mutexName);
+    void applyTime(NBConfigNodePtr const& section);
+    NBString pathOf(NBString const& name) const;
+    NBString stateFilePath() const;
+
+    char m_stateBuffer[4096];
+};
+
+class KRSLogConfigPtr : public NBPtr<KRSLogConfig, NBObject> {
+public:
+    KRSLogConfigPtr() = default;
+    KRSLogConfigPtr(KRSLogConfig* config) : NBPtr<KRSLogConfig, NBObject>(config) {}
+    KRSLogConfigPtr(KRSLogConfigPtr const& other) = default;
+    KRSLogConfigPtr& operator=(KRSLogConfigPtr const& other) = default;
+};

@@ -1,0 +1,233 @@
+// Building the lines of a server log: event records, the lines of the line
+// logs and the directive lines.
+
+#include <vector>
+
+#include "core/NBAutoLock.h"
+#include "core/NBThreads.h"
+#include "logging/DiagnosticLogger.h"
+#include "logging/KRSLogConfig.h"
+#include "logging/KRSLogSource.h"
+
+namespace {
+
+wchar_t const* statusPattern(short severity) {
+    switch (severity) {
+        case 1:
+            return L"(i)%03d%04d";
+        case 2:
+            return L"(w)%03d%04d";
+        case 3:
+            return L"(e)%03d%04d";
+        case 4:
+            return L"(d)%03d%04d";
+        case 5:
+            return L"(s)%03d%04d";
+        default:
+            return L"(_)%03d%04d";
+    }
+}
+
+}  // namespace
+
+void KRSLogConfig::getDateTime(NBString& date, NBString& time) const {
+    NBTime const now(NBTime::getCurrentTime());
+    date = now.format(L"%Y-%m-%d", m_utc);
+    time = now.format(L"%H:%M:%S", m_utc);
+}
+
+void KRSLogConfig::getTimeZone(NBString& zone) const {
+    if (m_utc) {
+        zone = L"UTC";
+    } else {
+        zone = NBTime(NBTime::getCurrentTime()).format(L"%Z", false);
+    }
+}
+
+NBString KRSLogConfig::getDateDirective() const {
+    NBString date;
+    NBString time;
+    getDateTime(date, time);
+    return NBString(L"#Date: ") + date + m_terminator;
+}
+
+NBString KRSLogConfig::getStartDateDirective() const {
+    NBString date;
+    NBString time;
+    getDateTime(date, time);
+    return NBString(L"#Start-Date: ") + date + L" " + time + m_terminator;
+}
+
+NBString KRSLogConfig::getEndDateDirective() const {
+    NBString date;
+    NBString time;
+    getDateTime(date, time);
+    return NBString(L"#End-Date: ") + date + L" " + time + m_terminator;
+}
+
+void KRSLogConfig::buildHdrLine() {
+    NBString line(L"#Fields: ");
+    bool first = true;
+    for (Field field : m_fields) {
+        if (!first) {
+            line += m_delimiter;
+        }
+        first = false;
+        if (field >= 0 && field < FIELD_COUNT) {
+            line += fieldNames[field];
+        }
+    }
+    m_fieldsHeader = line + m_terminator;
+}
+
+// A new local day since the last record asks for a "#Date: " line.
+void KRSLogConfig::markNewDay(NBTime const& now) {
+    if (!m_writeDateDirective && m_lastRecordTime.getDay() != now.getDay()) {
+        m_writeDateDirective = true;
+    }
+    m_lastRecordTime = now;
+}
+
+NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int context, bool authForm,
+                                   void const* p1, NBString const& text, void const* p2,
+                                   std::vector<Field> const& fields, NBString const& date, NBString const& time,
+                                   NBString const& delimiter) {
+    bool const knownEvent = event >= 0 && event < EVENT_COUNT;
+    NBString line;
+    bool first = true;
+    for (Field field : fields) {
+        if (!first) {
+            line += delimiter;
+        }
+        first = false;
+        NBString value;
+        switch (field) {
+            case FIELD_X_EVENT:
+                value = knownEvent ? eventNames[event] : NBString();
+                break;
+            case FIELD_X_CATEGORY:
+                value = knownEvent ? categories[event] : NBString();
+                break;
+            case FIELD_DATE:
+                value = date;
+                break;
+            case FIELD_TIME:
+                value = time;
+                break;
+            case FIELD_TZ:
+                getTimeZone(value);
+                DiagnosticLogger::Instance().quoteIfNecessary(value, false);
+                break;
+            default: {
+                bool const found = authForm ? source.getEventData(event, field, value, context, p1, text, p2)
+                                            : source.getEventData(event, field, value, context);
+                if (!found) {
+                    value = L"-";
+                }
+                break;
+            }
+        }
+        line += value;
+    }
+    return line;
+}
+
+int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int context) {
+    std::vector<Field> fields;
+    NBString date;
+    NBString time;
+    NBString delimiter;
+    {
+        NBAutoLock lock(m_mutex);
+        // The triggers a new record starts with are still set when nothing
+        // was recorded since the record was made: its first record opens a
+        // header block too, so that the first file names its fields.
+        if (event == EVENT_SERVER_START || (scope == SCOPE_VHOST && event == EVENT_VHOST_START)) {
+            m_writeFieldsHeader = true;
+            m_writeDateDirective = true;
+        }
+        markNewDay(NBTime(NBTime::getCurrentTime()));
+        if (m_writeDateDirective) {
+            m_incoming->push_back(getDateDirective());
+            m_writeFieldsHeader = true;
+            m_dateDirectiveQueued = true;
+        }
+        if (m_writeFieldsHeader) {
+            m_incoming->push_back(m_fieldsHeader);
+            m_fieldsHeaderQueued = true;
+        }
+        m_writeFieldsHeader = false;
+        m_writeDateDirective = false;
+        if (m_events.find(event) == m_events.end()) {
+            return m_incoming->size();
+        }
+        getDateTime(date, time);
+        fields.assign(m_fields.begin(), m_fields.end());
+        delimiter = m_delimiter;
+    }
+    NBString const line =
+        buildRecord(event, source, context, false, nullptr, NBString::EMPTY, nullptr, fields, date, time, delimiter);
+    NBAutoLock lock(m_mutex);
+    m_incoming->push_back(line + m_terminator);
+    return m_incoming->size();
+}
+
+void KRSLogConfig::logAuthEvent(Scope, EventType event, KRSLogSource& source, int context, void const* p1,
+                                NBString const& text, void const* p2) {
+    std::vector<Field> fields;
+    NBString date;
+    NBString time;
+    NBString delimiter;
+    {
+        NBAutoLock lock(m_mutex);
+        m_writeFieldsHeader = false;
+        m_writeDateDirective = false;
+        if (event == EVENT_APP_START || m_firstAuthEvent) {
+            m_firstAuthEvent = false;
+            m_writeFieldsHeader = true;
+            m_writeDateDirective = true;
+        }
+        markNewDay(NBTime(NBTime::getCurrentTime()));
+        if (m_writeDateDirective) {
+            m_incoming->push_back(getDateDirective());
+            m_writeFieldsHeader = true;
+            m_dateDirectiveQueued = true;
+        }
+        if (m_writeFieldsHeader) {
+            m_incoming->push_back(m_fieldsHeader);
+            m_fieldsHeaderQueued = true;
+        }
+        if (m_events.find(event) == m_events.end()) {
+            return;
+        }
+        getDateTime(date, time);
+        fields.assign(m_fields.begin(), m_fields.end());
+        delimiter = m_delimiter;
+    }
+    NBString const line = buildRecord(event, source, context, true, p1, text, p2, fields, date, time, delimiter);
+    NBAutoLock lock(m_mutex);
+    m_incoming->push_back(line + m_terminator);
+}
+
+int KRSLogConfig::logEvent(NBString const& text, short severity, int facility, int id) {
+    NBAutoLock lock(m_mutex);
+    if (text.isEmpty()) {
+        return m_incoming->size();
+    }
+    markNewDay(NBTime(NBTime::getCurrentTime()));
+    NBString date;
+    NBString time;
+    getDateTime(date, time);
+    if (m_writeDateDirective) {
+        m_writeDateDirective = false;
+        m_incoming->push_back(getDateDirective());
+        m_dateDirectiveQueued = true;
+        m_incoming->push_back(m_fieldsHeader);
+        m_fieldsHeaderQueued = true;
+    }
+    NBString const& d = m_delimiter;
+    NBString const status = NBString::formatString(statusPattern(severity), facility, id);
+    m_incoming->push_back(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d + text + d + L"-" +
+                          m_terminator);
+    return m_incoming->size();
+}

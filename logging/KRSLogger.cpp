@@ -1,0 +1,244 @@
+#include "logging/KRSLogger.h"
+
+#include "core/NBAutoLock.h"
+#include "core/NBProcessMutex.h"
+#include "core/NBStrUtil.h"
+#include "core/NBThreads.h"
+#include "core/NBTime.h"
+#include "files/NBFileUtil.h"
+#include "logging/DiagnosticLogger.h"
+#include "logging/KRSLogSource.h"
+#include "net/URL.h"
+
+KRSLogger::KRSLogger()
+    : m_mutex(true),
+      m_authEventEnabled(true),
+      m_authMessageEnabled(true),
+      m_fileEnabled(true),
+      m_accessEnabled(true),
+      m_diagnosticEnabled(true),
+      m_appLogEnabled(true),
+      m_utc(false),
+      m_scope(0),
+      m_logging(false),
+      m_serverWideConfig(new KRSLogConfig()),
+      m_pending(&m_setA),
+      m_writing(&m_setB),
+      m_threadRunning(false),
+      m_updateInterval(kDefaultUpdateInterval),
+      m_terminatingCharacters(L"\r\n"),
+      m_retryNumber(0),
+      m_retrySleep(100),
+      m_recordsNumber(-1),
+      m_allowLeaksHack(false) {}
+
+KRSLogger::~KRSLogger() {}
+
+void KRSLogger::setUpdateInterval(int const& milliseconds) {
+    m_updateInterval = milliseconds <= 0 ? kDefaultUpdateInterval : milliseconds;
+}
+
+KRSLogConfigPtr KRSLogger::getConfig(NBString const& key) {
+    NBAutoLock lock(m_mutex);
+    ConfigMap::const_iterator found = m_configs.find(key);
+    return found == m_configs.end() ? KRSLogConfigPtr() : found->second;
+}
+
+// A registered log that takes records (its MaxSize is not 0), or null.
+KRSLogConfigPtr KRSLogger::findLive(NBString const& key) {
+    KRSLogConfigPtr config = getConfig(key);
+    if (config && config->getMaxSize() == 0) {
+        return KRSLogConfigPtr();
+    }
+    return config;
+}
+
+void KRSLogger::addPending(KRSLogConfigPtr const& config, bool wake) {
+    NBAutoLock lock(m_mutex);
+    m_pending->insert(config);
+    if (wake) {
+        m_condition.signalCondition();
+    }
+}
+
+// --- log operations -------------------------------------------------------------
+
+void KRSLogger::logEx(EventType event, KRSLogSource& source, int context) {
+    if (!m_accessEnabled || m_serverWideConfig->getMaxSize() == 0) {
+        return;
+    }
+    KRSLogConfigPtr config = m_serverWideConfig;
+    if (m_scope == SCOPE_VHOST) {
+        NBString host;
+        if (source.getEventData(event, FIELD_X_VHOST, host, context) && !host.isEmpty()) {
+            KRSLogConfigPtr hostConfig = getConfig(host);
+            if (hostConfig) {
+                if (hostConfig->getMaxSize() == 0) {
+                    return;
+                }
+                config = hostConfig;
+            }
+        }
+    }
+    int const queued = config->logEx(m_scope, event, source, context);
+    addPending(config, config->getMaxQueueSize() < queued);
+}
+
+void KRSLogger::logAuthEvent(EventType event, KRSLogSource& source, int context, void const* p1,
+                             NBString const& text, void const* p2) {
+    if (!m_authEventEnabled) {
+        return;
+    }
+    KRSLogConfigPtr config = findLive(NBString(L"_authEvent"));
+    if (!config) {
+        return;
+    }
+    config->logAuthEvent(m_scope, event, source, context, p1, text, p2);
+    addPending(config, true);
+}
+
+void KRSLogger::logDiagnostic(NBString const& text, short severity, int facility, int id) {
+    if (!m_diagnosticEnabled) {
+        return;
+    }
+    KRSLogConfigPtr config = findLive(NBString(L"_diagnostic"));
+    if (!config) {
+        return;
+    }
+    int const queued = config->logEvent(text, severity, facility, id);
+    addPending(config, config->getMaxQueueSize() < queued);
+}
+
+void KRSLogger::logApp(NBString const& uri, NBString const& text, short severity, int facility, int id) {
+    bool enabled = m_appLogEnabled;
+    if (uri.equalsIgnoreCase(DiagnosticLogger::getAuthUri())) {
+        enabled = m_authMessageEnabled;
+    } else if (uri.equalsIgnoreCase(DiagnosticLogger::getFileUri())) {
+        enabled = m_fileEnabled;
+    }
+    if (!enabled) {
+        return;
+    }
+    KRSLogConfigPtr config = findLive(uri);
+    if (!config) {
+        return;
+    }
+    int const queued = config->logEvent(text, severity, facility, id);
+    addPending(config, config->getMaxQueueSize() < queued);
+}
+
+// --- values -----------------------------------------------------------------------
+
+bool KRSLogger::quoteIfNecessary(NBString& value, bool force) {
+    NBString specials(L' ');
+    specials += m_serverWideConfig->getDelimiter();
+    if (NBStrUtil::isStringNeedQuote(value, specials, force) && m_serverWideConfig->needQuote()) {
+        NBString quoted(L'"');
+        quoted += value;
+        quoted += L'"';
+        value = quoted;
+        return true;
+    }
+    return false;
+}
+
+bool KRSLogger::escapeIfNecessary(NBString& value) {
+    if (!m_serverWideConfig->needEscape()) {
+        return false;
+    }
+    orx::util::URL::escapeURI(value);
+    return true;
+}
+
+// --- the writer thread ------------------------------------------------------------
+
+void KRSLogger::start() {
+    m_logging = true;
+    if (nbCreateThread(0, &KRSLogger::writerThread, this, 0) == 0) {
+        m_logging = false;
+        m_threadRunning = false;
+        DiagnosticLogger::Instance().log(ErrorMessage(263, 1007, NBString(L"KRSLogger::start")));
+    }
+}
+
+void KRSLogger::stop() {
+    NBAutoLock lock(m_mutex);
+    m_logging = false;
+    m_condition.signalCondition();
+    // Nothing signals this condition: each wait is a one-second pause with
+    // the logger's mutex released.
+    NBConditionSignal pause;
+    for (int i = 0; i < kStopWaitSeconds && m_threadRunning; ++i) {
+        pause.waitForCondition(m_mutex, 1000);
+    }
+}
+
+int KRSLogger::writerThread(void* logger) {
+    static_cast<KRSLogger*>(logger)->runWriter();
+    return 0;
+}
+
+void KRSLogger::swapSets() {
+    NBAutoLock lock(m_mutex);
+    if (!m_allowLeaksHack || m_writing->empty()) {
+        std::swap(m_pending, m_writing);
+    } else {
+        m_writing->insert(m_pending->begin(), m_pending->end());
+        m_pending->clear();
+    }
+}
+
+void KRSLogger::writeSet(bool periodicCheck) {
+    for (KRSLogConfigPtr const& config : *m_writing) {
+        config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber);
+    }
+    if (periodicCheck) {
+        for (KRSLogConfigPtr const& config : *m_writing) {
+            NBProcessMutex* processMutex = config->getProcessMutex();
+            if (processMutex != nullptr) {
+                processMutex->lockMutex();
+            }
+            int const fd = config->openLog(m_retryNumber, m_retrySleep);
+            if (fd != -1) {
+                orx::util::NBFileUtil::close(fd);
+            } else {
+                config->errorLog(m_recordsNumber);
+            }
+            if (processMutex != nullptr) {
+                processMutex->unlockMutex();
+            }
+        }
+    }
+    if (!m_allowLeaksHack) {
+        m_writing->clear();
+    }
+}
+
+void KRSLogger::writePending() {
+    swapSets();
+    writeSet(false);
+}
+
+void KRSLogger::runWriter() {
+    NBThreadOnlyMutex waitMutex(true);
+    NBAutoLock waitLock(waitMutex);
+    int64_t lastCheck = NBTime::GetTime64();
+    m_threadRunning = true;
+    for (;;) {
+        {
+            NBAutoLock lock(m_mutex);
+            if (!m_logging) {
+                break;
+            }
+        }
+        m_condition.waitForCondition(waitMutex, m_updateInterval);
+        swapSets();
+        int64_t const now = NBTime::GetTime64();
+        bool const periodicCheck = now - lastCheck > kRotationCheckInterval;
+        if (periodicCheck) {
+            lastCheck = now;
+        }
+        writeSet(periodicCheck);
+    }
+    m_threadRunning = false;
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+// The server-log writer: owns every server log's configuration, queues
+// records and lines from any thread and writes them on its own thread.
+
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "core/NBConditionSignal.h"
+#include "core/NBString.h"
+#include "core/ORXThreadUtils.h"
+#include "logging/KRSLogConfig.h"
+#include "logging/KRSLogConstants.h"
+
+class KRSLogSource;
+
+class KRSLogger : public KRSLogConstants {
+public:
+    typedef std::map<NBString, KRSLogConfigPtr> ConfigMap;
+
+    struct ConfigOrder {
+        bool operator()(KRSLogConfigPtr const& a, KRSLogConfigPtr const& b) const { return a.Ptr() < b.Ptr(); }
+    };
+    typedef std::set<KRSLogConfigPtr, ConfigOrder> ConfigSet;
+
+    static constexpr int kDefaultUpdateInterval = 5000;
+    // Writer cycles between the checks that reopen every log of the set.
+    static constexpr int kRotationCheckInterval = 300000;
+    // How long stop() waits for the writer, in one-second steps.
+    static constexpr int kStopWaitSeconds = 60;
+
+    KRSLogger();
+    virtual ~KRSLogger();
+
+    virtual void start();
+    virtual void stop();
+
+    virtual void enableAuthEvent(bool enable) { m_authEventEnabled = enable; }
+    virtual bool isAuthEventEnabled() { return m_authEventEnabled; }
+    virtual void enableAuthMessage(bool enable) { m_authMessageEnabled = enable; }
+    virtual bool isAuthMessageEnabled() { return m_authMessageEnabled; }
+    virtual void enableFile(bool enable) { m_fileEnabled = enable; }
+    virtual bool isFileEnabled() { return m_fileEnabled; }
+    virtual void enableAccess(bool enable) { m_accessEnabled = enable; }
+    virtual bool isAccessEnabled() { return m_accessEnabled; }
+    virtual void enableDiagnostic(bool enable) { m_diagnosticEnabled = enable; }
+    virtual bool isDiagnosticEnabled() { return m_diagnosticEnabled; }
+    virtual void enableAppLog(bool enable) { m_appLogEnabled = enable; }
+    virtual bool isAppLogEnabled() { return m_appLogEnabled; }
+    virtual void setUTC(bool utc) { m_utc = utc; }
+    virtual bool getUTC() { return m_utc; }
+    virtual void setTerminatingCharacters(NBString const& terminator) { m_terminatingCharacters = terminator; }
+    virtual NBString getTerminatingCharacters() { return m_terminatingCharacters; }
+    virtual void setScope(Scope scope) { m_scope = scope; }
+    virtual Scope getScope() { return m_scope; }
+
+    virtual void setAuthEventConf(NBString const& configDir);
+    virtual void setAuthMessageConf(NBString const& key, NBString const& configDir);
+    virtual void setFileConf(NBString const& key, NBString const& configDir);
+    virtual void setAccessConf(NBString const& configDir);
+    virtual void setAccessConf(NBString const& hostName, NBString const& configDir);
+    virtual void setDiagnosticConf(NBString const& processName, NBString const& configDir);
+    virtual void setAppLogConf(NBString const& uri, NBString const& configDir);
+
+    virtual void logAuthEvent(EventType event, KRSLogSource& source, int context, void const* p1,
+                              NBString const& text, void const* p2);
+    virtual void logEx(EventType event, KRSLogSource& source, int context);
+    virtual void logDiagnostic(NBString const& text, short severity, int facility, int id);
+    virtual void logApp(NBString const& uri, NBString const& text, short severity, int facility, int id);
+
+    virtual bool quoteIfNecessary(NBString& value, bool force);
+    virtual bool escapeIfNecessary(NBString& value);
+
+    virtual void setUpdateInterval(int const& milliseconds);
+    virtual void setRetryNumber(int count) { m_retryNumber = count; }
+    virtual void setRetrySleep(int milliseconds) { m_retrySleep = milliseconds; }
+    virtual void setRecordsNumber(int count) { m_recordsNumber = count; }
+    virtual void allowLeaksHack(bool allow) { m_allowLeaksHack = allow; }
+
+    // --- inspection --------------------------------------------------------
+    KRSLogConfigPtr getServerWideConfig() const { return m_serverWideConfig; }
+    // Null when no log is registered under the key.
+    KRSLogConfigPtr getConfig(NBString const& key);
+    int getUpdateInterval() const { return m_updateInterval; }
+    bool isThreadRunning() const { return m_threadRunning; }
+    // One writer cycle without the thread: writes every pending log.
+    void writePending();
+
+    static int writerThread(void* logger);
+
+private:
+    KRSLogger(KRSLogger const&) = delete;
+    KRSLogger& operator=(KRSLogger const&) = delete;
+
+    void registerKeyedLog(NBString const& key, NBString const& configDir, int kind, NBString const& mutexName,
+                          NBString const& processName, NBString const& hostName);
+    KRSLogConfigPtr findLive(NBString const& key);
+    KRSLogConfigPtr makeConfig();
+    void applyLoggerSettings(KRSLogConfig& config);
+    void addPending(KRSLogConfigPtr const& config, bool wake);
+    void runWriter();
+    void swapSets();
+    void writeSet(bool periodicCheck);
+
+    NBThreadOnlyMutex m_mutex;
+    bool m_authEventEnabled;
+    bool m_authMessageEnabled;
+    bool m_fileEnabled;
+    bool m_accessEnabled;
+    bool m_diagnosticEnabled;
+    bool m_appLogEnabled;
+    bool m_utc;
+    Scope m_scope;
+    std::atomic<bool> m_logging;
+    KRSLogConfigPtr m_serverWideConfig;
+    ConfigMap m_configs;
+    ConfigSet m_setA;
+    ConfigSet m_setB;
+    ConfigSet* m_pending;
+    ConfigSet* m_writing;
+    NBConditionSignal m_condition;
+    std::atomic<bool> m_threadRunning;
+    int m_updateInterval;
+    NBString m_terminatingCharacters;
+    int m_retryNumber;
+    int m_retrySleep;
+    int m_recordsNumber;
+    bool m_allowLeaksHack;
+};

@@ -1,0 +1,158 @@
+// Registering the server logs with the writer, one record per key.
+
+#include <vector>
+
+#include "config/NBConfigLookup.h"
+#include "core/NBAssert.h"
+#include "core/NBAutoLock.h"
+#include "core/NBStrUtil.h"
+#include "files/NBFileUtil.h"
+#include "logging/DiagnosticLogger.h"
+#include "logging/KRSLogger.h"
+
+using orx::util::NBFileUtil;
+
+namespace {
+
+enum LogKind { KIND_ACCESS, KIND_AUTH_EVENT, KIND_DIAGNOSTIC, KIND_FILE, KIND_AUTH_MESSAGE };
+
+// The URI without its scheme, host and adaptor: the text after its third '/'.
+NBString stripURIAdaptor(NBString const& uri) {
+    int slashes = 0;
+    for (int i = 0; i < uri.length(); ++i) {
+        if (uri.charAt(i) == L'/' && ++slashes == 3) {
+            return uri.substring(i + 1, -1);
+        }
+    }
+    return NBString();
+}
+
+}  // namespace
+
+// A copy of the server-wide record with the logger's UTC switch and terminator.
+KRSLogConfigPtr KRSLogger::makeConfig() {
+    KRSLogConfig* config = nullptr;
+    {
+        NBAutoLock lock(m_serverWideConfig->m_mutex);
+        config = new KRSLogConfig(*m_serverWideConfig);
+    }
+    config->m_utc = m_utc;
+    config->m_terminator = m_terminatingCharacters;
+    return KRSLogConfigPtr(config);
+}
+
+void KRSLogger::applyLoggerSettings(KRSLogConfig& config) {
+    NBAutoLock writerLock(config.m_writerMutex);
+    NBAutoLock lock(config.m_mutex);
+    config.m_utc = m_utc;
+    config.m_terminator = m_terminatingCharacters;
+}
+
+void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir, int kind, NBString const& mutexName,
+                                 NBString const& processName, NBString const& hostName) {
+    KRSLogConfigPtr config;
+    {
+        NBAutoLock lock(m_mutex);
+        if (configDir.isEmpty()) {
+            m_configs.erase(key);
+            return;
+        }
+        ConfigMap::const_iterator found = m_configs.find(key);
+        if (found != m_configs.end()) {
+            config = found->second;
+        }
+    }
+    if (!config) {
+        KRSLogConfigPtr made = makeConfig();
+        NBAutoLock lock(m_mutex);
+        // Another thread may have registered the key meanwhile; the first stays.
+        config = m_configs.insert(ConfigMap::value_type(key, made)).first->second;
+    }
+    applyLoggerSettings(*config);
+    switch (kind) {
+        case KIND_ACCESS:
+            config->configureAccess(configDir, mutexName);
+            break;
+        case KIND_AUTH_EVENT:
+            config->configureAuthEvent(configDir, mutexName);
+            break;
+        case KIND_DIAGNOSTIC:
+            config->configureDiagnostic(processName, configDir, mutexName);
+            break;
+        case KIND_FILE:
+            config->configureFile(configDir, mutexName);
+            break;
+        default:
+            config->configureAuthMessage(configDir, mutexName);
+            break;
+    }
+    if (!hostName.isEmpty()) {
+        NBAutoLock writerLock(config->m_writerMutex);
+        NBAutoLock lock(config->m_mutex);
+        config->setLogDir(NB_CONFIG_FIND_NODE(config->m_configRoot, NBString(L"Access")), hostName);
+    }
+}
+
+void KRSLogger::setAccessConf(NBString const& configDir) {
+    applyLoggerSettings(*m_serverWideConfig);
+    if (!m_serverWideConfig->configureAccess(configDir, NBString(L"_server_wide_log_mtx"))) {
+        DiagnosticLogger::Instance().log(WarningMessage(258, 1121, NBString(L"Logger.xml")));
+    }
+}
+
+void KRSLogger::setAccessConf(NBString const& hostName, NBString const& configDir) {
+    registerKeyedLog(hostName, configDir, KIND_ACCESS, hostName + L"_log_mtx", NBString(), hostName);
+}
+
+void KRSLogger::setAuthEventConf(NBString const& configDir) {
+    registerKeyedLog(NBString(L"_authEvent"), configDir, KIND_AUTH_EVENT, NBString(L"_auth_log_mtx"), NBString(),
+                     NBString());
+}
+
+void KRSLogger::setDiagnosticConf(NBString const& processName, NBString const& configDir) {
+    NBString mutexName;
+    if (processName.equalsIgnoreCase(NBString(L"edge")) || processName.equalsIgnoreCase(NBString(L"core"))) {
+        mutexName = NBString(L"_") + processName + L"_log_mtx";
+    }
+    registerKeyedLog(NBString(L"_diagnostic"), configDir, KIND_DIAGNOSTIC, mutexName, processName, NBString());
+}
+
+void KRSLogger::setFileConf(NBString const& key, NBString const& configDir) {
+    registerKeyedLog(key, configDir, KIND_FILE, NBString(), NBString(), NBString());
+}
+
+void KRSLogger::setAuthMessageConf(NBString const& key, NBString const& configDir) {
+    registerKeyedLog(key, configDir, KIND_AUTH_MESSAGE, NBString(), NBString(), NBString());
+}
+
+void KRSLogger::setAppLogConf(NBString const& uri, NBString const& configDir) {
+    NBString const tail = stripURIAdaptor(uri);
+    if (tail.isEmpty()) {
+        orx::util::assertFailed("util/KRSLogger", 2654);
+    }
+    {
+        NBAutoLock lock(m_mutex);
+        if (configDir.isEmpty()) {
+            m_configs.erase(uri);
+            return;
+        }
+        if (m_configs.find(uri) != m_configs.end()) {
+            return;
+        }
+    }
+    KRSLogConfigPtr config = makeConfig();
+    config->configureAppLog(configDir, NBString());
+    std::vector<NBString> pieces;
+    splitStr(tail, pieces, L'/', false);
+    NBString subDir;
+    for (NBString const& piece : pieces) {
+        subDir += NBFileUtil::makeFileNameFriendly(piece);
+        subDir += NBFileUtil::DIR_SEP;
+    }
+    NBString resolved;
+    NBFileUtil::resolvePath(config->m_logDir, subDir, resolved, false, false);
+    config->m_logDir = resolved;
+    NBFileUtil::createDir(config->m_logDir);
+    NBAutoLock lock(m_mutex);
+    m_configs.insert(ConfigMap::value_type(uri, config));
+}

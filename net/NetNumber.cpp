@@ -1,0 +1,50 @@
+#include "net/NetNumber.h"
+
+#include <climits>
+
+namespace {
+
+template <class Ch>
+bool isBlank(Ch ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+template <class Ch>
+int parse(Ch const* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    while (isBlank(*text)) {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    long long value = 0;
+    long long const limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > limit) {
+            value = limit;
+        }
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+}  // namespace
+
+namespace orx {
+namespace util {
+
+int saturatedAtoi(char const* text) {
+    return parse(text);
+}
+
+int saturatedAtoi(wchar_t const* text) {
+    return parse(text);
+}
+
+}  // namespace util
+}  // namespace orx

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SymbolsTestSupport.h"
+
+using configtest::compact;
+using configtest::readAll;
+using configtest::SymbolTest;
+using configtest::TempDir;
+using configtest::utf8;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+TEST(Write, ElementWithAttributeLeafAndClosingComment) {
+    TempDir dir;
+    NBConfigNodePtr root(new NBConfigNode(NBString(L"Server")));
+    root->setAttribute(NBString(L"id"), NBString(L"a&b"));
+    root->findNode(NBString(L"Port"), true)->setData(NBString(L"1935"));
+    root->addClosingComment(NBString(L" end "));
+    std::string const path = dir.path() + "/w.xml";
+    ASSERT_TRUE(root->writeToFile(NBString(path.c_str())));
+    EXPECT_EQ(
+        "<Server id=\"a&amp;b\">\n"
+        "    <Port>1935</Port>\n"
+        "\n"
+        "    <!-- end -->\n"
+        "</Server>\n",
+        readAll(path));
+}
+
+TEST(Write, CommentsAndLeafClosingComments) {
+    TempDir dir;
+    NBConfigNodePtr root = NBConfig::processString(
+        NBString(L"<!--top--><r><!--first--><a>1<!--in a--></a><b><c>x</c></b></r>"));
+    ASSERT_TRUE(root);
+    std::string const path = dir.path() + "/c.xml";
+    ASSERT_TRUE(root->writeToFile(NBString(path.c_str())));
+    EXPECT_EQ(
+        "<!--top-->\n"
+        "<r>\n"
+        "    <!--first-->\n"
+        "    <a>1<!--in a--></a>\n"
+        "    <b>\n"
+        "        <c>x</c>\n"
+        "    </b>\n"
+        "</r>\n",
+        readAll(path));
+}
+
+TEST_F(SymbolTest, RoundTripKeepsRawFormsCommentsAndCdata) {
+    TempDir dir;
+    NBConfig::setSymbol(NBString(L"DIR"), NBString(L"/var/log"));
+    std::string const original =
+        "<!-- settings -->\n"
+        "<Root version=\"2\">\n"
+        "    <Path>${DIR}/app</Path>\n"
+        "    <Script><![CDATA[if (a < b && c]]]]><![CDATA[>d) {\n  go();\n}]]></Script>\n"
+        "    <Multi note=\"line1&#10;line2&#9;tab\">x &lt; &gt; y</Multi>\n"
+        "    <Unicode>\xe2\x82\xac \xf0\x9f\x98\x80</Unicode>\n"
+        "    <Group name=\"g\">\n"
+        "        <Item>1</Item>\n"
+        "\n"
+        "        <!-- last -->\n"
+        "    </Group>\n"
+        "</Root>\n";
+    std::string const in = dir.file("in.xml", original);
+    NBConfigNodePtr first = NBConfig::processFile(NBString(in.c_str()), true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(L"/var/log/app", first->findNode(NBString(L"Path"))->getData(false));
+    EXPECT_EQ(L"if (a < b && c]]>d) {\n  go();\n}", first->findNode(NBString(L"Script"))->getData(false));
+    EXPECT_EQ(L"line1\nline2\ttab", first->findNode(NBString(L"Multi"))->getAttribute(NBString(L"note")));
+    EXPECT_EQ(L"x < > y", first->findNode(NBString(L"Multi"))->getData(false));
+
+    std::string const out = dir.path() + "/out.xml";
+    ASSERT_TRUE(first->writeToFile(NBString(out.c_str())));
+    EXPECT_EQ(original, readAll(out));
+
+    NBConfigNodePtr second = NBConfig::processFile(NBString(out.c_str()), true);
+    EXPECT_EQ(compact(first), compact(second));
+}
+
+TEST(Write, LongTextIsWrittenWhole) {
+    TempDir dir;
+    NBConfigNodePtr root(new NBConfigNode(NBString(L"r")));
+    std::wstring const text(100000, L'z');
+    root->setData(NBString(text.c_str()));
+    std::string const path = dir.path() + "/long.xml";
+    ASSERT_TRUE(root->writeToFile(NBString(path.c_str())));
+    EXPECT_EQ("<r>" + std::string(100000, 'z') + "</r>\n", readAll(path));
+    EXPECT_EQ(100007, root->toString().length());
+}
+
+TEST(Write, EmptyPathGoesToStandardError) {
+    NBConfigNodePtr root = NBConfig::processString(NBString(L"<r><a>1</a></r>"));
+    CaptureStderr();
+    EXPECT_TRUE(root->writeToFile(NBString()));
+    EXPECT_EQ("<r>\n    <a>1</a>\n</r>\n", GetCapturedStderr());
+}
+
+TEST(Write, UncreatableFileIsReported) {
+    NBConfigNodePtr root = NBConfig::processString(NBString(L"<r/>"));
+    EXPECT_FALSE(root->writeToFile(NBString(L"/nonexistent-dir/x.xml")));
+}
+
+TEST(Write, FullDeviceIsReported) {
+    NBConfigNodePtr root = NBConfig::processString(NBString(L"<r/>"));
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    EXPECT_FALSE(root->writeToFile(NBString(L"/dev/full")));
+}
+
+TEST(Write, CompactTextUsesSubstitutedValues) {
+    NBConfig::setSymbol(NBString(L"V"), NBString(L"<v>"));
+    NBConfigNodePtr root = NBConfig::processString(NBString(L"<r a=\"${V}\"><b>${V}</b><!--c--></r>"));
+    EXPECT_EQ("<r a=\"&lt;v&gt;\"><b>&lt;v&gt;</b></r>", compact(root));
+    NBString appended(L"pre:");
+    root->toString(appended);
+    EXPECT_EQ("pre:<r a=\"&lt;v&gt;\"><b>&lt;v&gt;</b></r>", utf8(appended));
+    NBConfig::m_symbols.clear();
+}
+
+TEST(Buffer, GrowsAndKeepsBytes) {
+    NBConfigBuffer buffer(4);
+    buffer.write("abc", 3);
+    buffer.write("defgh", 5);
+    buffer.write(nullptr, 0);
+    ASSERT_EQ(8, buffer.length());
+    EXPECT_EQ("abcdefgh", std::string(buffer.buffer(), buffer.length()));
+    std::string const big(10000, 'q');
+    buffer.write(big.data(), static_cast<int>(big.size()));
+    EXPECT_EQ(10008, buffer.length());
+    EXPECT_EQ('q', buffer.buffer()[10007]);
+}
+
+TEST(Write, IndentLevels) {
+    NBConfigBuffer buffer;
+    NBConfigNode::indent(&buffer, 3);
+    EXPECT_EQ(std::string(12, ' '), std::string(buffer.buffer(), buffer.length()));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <thread>
+
+#include "core/NBProcessMutex.h"
+#include "tests/core/process/ProcessTestSupport.h"
+
+namespace {
+
+using proctest::stdoutOf;
+
+// Finds this process's descriptor of the file and tells whether exec closes it.
+bool descriptorClosesOnExec(std::string const& file) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t const length = ::readlink(link, target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == file) {
+            return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+        }
+    }
+    return false;
+}
+
+class ProcessMutexTest : public proctest::ProcessFilesTest {
+protected:
+    // Whether another open file description can take the lock right now.
+    bool fileLockFree(std::string const& name) const {
+        int const fd = ::open(path(name).c_str(), O_RDONLY);
+        if (fd < 0) {
+            return false;
+        }
+        bool const free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+};
+
+TEST_F(ProcessMutexTest, CreatesSharedLockFileThatOutlivesTheObject) {
+    std::string const name = fileName("log", "mtx", ::getpid());
+    {
+        NBProcessMutex mutex(NBString(name.c_str()), 0);
+        EXPECT_TRUE(mutex.isValid());
+        struct stat st;
+        ASSERT_EQ(0, ::stat(path(name).c_str(), &st));
+        EXPECT_EQ(0666u, st.st_mode & 0777u);
+        EXPECT_TRUE(descriptorClosesOnExec(path(name)));
+        EXPECT_TRUE(mutex.lockMutex());
+        EXPECT_TRUE(mutex.unlockMutex());
+    }
+    EXPECT_TRUE(exists(name));
+}
+
+TEST_F(ProcessMutexTest, LockExcludesOtherProcessesUntilOutermostUnlock) {
+    std::string const name = fileName("nest", "mtx", ::getpid());
+    NBProcessMutex mutex(NBString(name.c_str()));
+    ASSERT_TRUE(mutex.lockMutex());
+    EXPECT_FALSE(fileLockFree(name));
+    ASSERT_TRUE(mutex.lockMutex());
+    EXPECT_TRUE(mutex.unlockMutex());
+    // A nested unlock keeps the file locked: the outer holder still relies on it.
+    EXPECT_FALSE(fileLockFree(name));
+    EXPECT_TRUE(mutex.unlockMutex());
+    EXPECT_TRUE(fileLockFree(name));
+    EXPECT_FALSE(mutex.unlockMutex());
+}
+
+TEST_F(ProcessMutexTest, ChildProcessWaitsForTheHolder) {
+    std::string const name = fileName("xproc", "mtx", ::getpid());
+    NBProcessMutex mutex(NBString(name.c_str()));
+    ASSERT_TRUE(mutex.lockMutex());
+    pid_t const child = ::fork();
+    if (child == 0) {
+        NBProcessMutex own(NBString(name.c_str()));
+        auto const start = std::chrono::steady_clock::now();
+        if (!own.lockMutex()) {
+            ::_exit(2);
+        }
+        auto const waited = std::chrono::steady_clock::now() - start;
+        own.unlockMutex();
+        ::_exit(waited >= std::chrono::milliseconds(200) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(mutex.unlockMutex());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(ProcessMutexTest, ThreadsOfOneProcessTakeTurns) {
+    std::string const name = fileName("threads", "mtx", ::getpid());
+    NBProcessMutex mutex(NBString(name.c_str()));
+    int counter = 0;
+    std::atomic<bool> overlap{false};
+    std::atomic<int> inside{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                ASSERT_TRUE(mutex.lockMutex());
+                if (++inside != 1) {
+                    overlap = true;
+                }
+                ++counter;
+                --inside;
+                mutex.unlockMutex();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(800, counter);
+}
+
+TEST_F(ProcessMutexTest, UnlockByAThreadThatDoesNotHoldItIsRefused) {
+    std::string const name = fileName("owner", "mtx", ::getpid());
+    NBProcessMutex mutex(NBString(name.c_str()));
+    ASSERT_TRUE(mutex.lockMutex());
+    bool otherUnlocked = true;
+    std::thread other([&] { otherUnlocked = mutex.unlockMutex(); });
+    other.join();
+    EXPECT_FALSE(otherUnlocked);
+    EXPECT_FALSE(fileLockFree(name));
+    EXPECT_TRUE(mutex.unlockMutex());
+}
+
+TEST_F(ProcessMutexTest, UnopenableFileIsReportedAndLockingFails) {
+    orx::util::NBFileUtil::m_strTmpDir = NBString("/proc/self/no-such-dir/");
+    std::string const out = stdoutOf([] {
+        NBProcessMutex mutex(NBString("__KRS_badmtx.1"));
+        EXPECT_FALSE(mutex.isValid());
+        EXPECT_FALSE(mutex.lockMutex());
+        EXPECT_FALSE(mutex.unlockMutex());
+    });
+    EXPECT_NE(std::string::npos, out.find("Assert failed"));
+}
+
+TEST_F(ProcessMutexTest, UnsetTemporaryDirectoryCreatesNothingElsewhere) {
+    orx::util::NBFileUtil::m_strTmpDir = NBString();
+    char cwd[4096];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    std::string const name = fileName("nowhere", "mtx", ::getpid());
+    std::string const out = stdoutOf([&name] {
+        NBProcessMutex mutex(NBString(name.c_str()));
+        EXPECT_FALSE(mutex.isValid());
+    });
+    EXPECT_NE(0, ::access((std::string(cwd) + "/" + name).c_str(), F_OK));
+    EXPECT_NE(std::string::npos, out.find("Assert failed"));
+}
+
+TEST(ProcessFileLock, FailureOtherThanInterruptIsReportedNotFatal) {
+    int bad = -1;
+    std::string const out = stdoutOf([&] {
+        EXPECT_EQ(-1, LockProcessMutex(&bad));
+        EXPECT_EQ(-1, UnlockProcessMutex(&bad));
+        EXPECT_EQ(-1, LockProcessMutex(nullptr));
+    });
+    EXPECT_NE(std::string::npos, out.find("util/NBProcess line 184"));
+    EXPECT_NE(std::string::npos, out.find("util/NBProcess line 207"));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/NBFiberMutex.h"
+#include "core/NBThreadSpecific.h"
+#include "core/NBThreads.h"
+#include "core/ORXFiber.h"
+#include "core/ORXThreadMutexDelegate.h"
+#include "tests/core/threads/ThreadTestSupport.h"
+
+namespace {
+
+TEST(FiberMutexTest, RelockingCountsReentryAndTwoUnlocksFreeIt) {
+    NBFiberMutex mutex;
+    EXPECT_TRUE(mutex.lockMutex());
+    IWorker* const me = mutex.getOwner();
+    ASSERT_NE(nullptr, me);
+    EXPECT_TRUE(mutex.lockMutex());
+    EXPECT_EQ(1u, mutex.getReentryCount());
+    EXPECT_TRUE(mutex.unlockMutex());
+    EXPECT_EQ(0u, mutex.getReentryCount());
+    EXPECT_EQ(me, mutex.getOwner()) << "the first unlock only counts down";
+    EXPECT_TRUE(mutex.unlockMutex());
+    EXPECT_EQ(nullptr, mutex.getOwner());
+    EXPECT_EQ(me, mutex.getLastOwner());
+}
+
+TEST(FiberMutexTest, PlainThreadGetsADelegateOnItsFirstLock) {
+    NBFiberMutex mutex;
+    std::thread([&mutex] {
+        EXPECT_EQ(nullptr, nbGetThreadSpecific(7));
+        mutex.lockMutex();
+        void* const slot = nbGetThreadSpecific(7);
+        ASSERT_NE(nullptr, slot);
+        EXPECT_EQ(static_cast<IWorker*>(static_cast<ORXThreadMutexDelegate*>(slot)), mutex.getOwner());
+        EXPECT_EQ(IWorker::WORKER_DELEGATE, mutex.getOwner()->getWorkerType());
+        mutex.unlockMutex();
+    }).join();
+}
+
+TEST(FiberMutexTest, WaitingThreadsBecomeOwnerInQueueOrder) {
+    NBFiberMutex mutex;
+    mutex.lockMutex();
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&mutex, &order, i] {
+            mutex.lockMutex();
+            order.push_back(i);
+            mutex.unlockMutex();
+        });
+        ASSERT_TRUE(threadtest::eventually([&] { return mutex.getQueueLength() == i + 1; }));
+    }
+    mutex.unlockMutex();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
+    EXPECT_EQ(nullptr, mutex.getOwner());
+    EXPECT_EQ(0, mutex.getQueueLength());
+}
+
+TEST(FiberMutexTest, ContendedCounterStaysExact) {
+    NBFiberMutex mutex;
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                mutex.lockMutex();
+                int const seen = counter;
+                sched_yield();
+                counter = seen + 1;
+                mutex.unlockMutex();
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(1200, counter);
+}
+
+}  // namespace

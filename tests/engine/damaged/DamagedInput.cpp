@@ -1,0 +1,43 @@
+#include "DamagedInput.h"
+
+#include <cstring>
+
+namespace damaged {
+
+Conversion convertBytes(Bytes const& input, bool split, bool correct) {
+    Conversion c;
+    c.dir = makeDir("unfrag-damaged");
+    std::string const in = c.dir + "/in.mp4";
+    c.output = c.dir + "/out.mp4";
+    testsupport::writeFile(in, input);
+    std::vector<std::string> args{"-i", in, "-o", c.output};
+    if (split) args.push_back("-s");
+    if (correct) args.push_back("-c");
+    c.run = runTool(args, 60);
+    return c;
+}
+
+std::string lastLine(std::string const& text) {
+    size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return std::string();
+    size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+size_t findBox(Bytes const& bytes, char const* type, size_t from) {
+    for (size_t i = from + 4; i + 4 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], type, 4) == 0) return i - 4;
+    }
+    return std::string::npos;
+}
+
+void putU32(Bytes& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+void putU64(Bytes& bytes, size_t offset, uint64_t value) {
+    putU32(bytes, offset, static_cast<uint32_t>(value >> 32));
+    putU32(bytes, offset + 4, static_cast<uint32_t>(value));
+}
+
+}  // namespace damaged

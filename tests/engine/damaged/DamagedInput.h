@@ -1,0 +1,36 @@
+#pragma once
+// Shared pieces of the damaged-input tests: running one conversion of given
+// bytes through the tool and judging how it ended.
+#include <cstdint>
+#include <string>
+
+#include "ToolRun.h"
+#include "tests/support/FragmentedFileBuilder.h"
+
+namespace damaged {
+
+using testsupport::Bytes;
+
+struct Conversion {
+    ToolRun run;
+    std::string dir;     // holds in.mp4 and the outputs; removed by the caller
+    std::string output;  // the main output's path
+};
+
+// Converts bytes (written as in.mp4) into out.mp4, with -s and -c as asked.
+Conversion convertBytes(Bytes const& input, bool split = false, bool correct = false);
+
+// The last line the tool printed.
+std::string lastLine(std::string const& text);
+
+// Offset of the first box of this type at or after `from` (its size field),
+// found by its four characters; npos when absent.
+size_t findBox(Bytes const& bytes, char const* type, size_t from = 0);
+void putU32(Bytes& bytes, size_t offset, uint32_t value);
+void putU64(Bytes& bytes, size_t offset, uint64_t value);
+
+// Every run must stay within these, whatever the input.
+constexpr double kMaxSeconds = 20;
+constexpr long kMaxRssKb = 1024 * 1024;
+
+}  // namespace damaged

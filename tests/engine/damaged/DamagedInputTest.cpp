@@ -1,0 +1,297 @@
+// Damaged inputs through the whole tool: each ends with its parse status and
+// message, in bounded time and memory, and a success is only accepted when
+// the output it left is a consistent file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DamagedInput.h"
+#include "tests/engine/driver/OutputReader.h"
+
+using namespace damaged;
+using namespace testsupport;
+
+namespace {
+
+std::string const kNoMovie = "Parsing Exception:\t-13\tNo movie box in file.";
+std::string const kReadError = "Parsing Exception:\t-5\tFile read error.";
+std::string const kTruncated = "Parsing Exception:\t-18\tTruncated box.";
+std::string const kNoFragments = "Parsing Exception:\t-39\tFile does not contain fragments.";
+std::string const kTables = "Parsing Exception:\t-28\tError reading MP4 tables.";
+std::string const kFlv = "Parsing Exception:\t-26\tFile appears to be FLV with wrong extension.";
+std::string const kSuccess = "The conversion process completes successfully... ";
+
+void expectBounded(ToolRun const& run, std::string const& what) {
+    EXPECT_EQ(run.signal, 0) << what << ": killed by signal " << run.signal << "\n" << run.out;
+    EXPECT_LT(run.seconds, kMaxSeconds) << what;
+    EXPECT_LT(run.maxRssKb, kMaxRssKb) << what;
+}
+
+// A success must leave an output that reads back cleanly and, when its
+// samples are real media (not the builder's stand-ins), that ffprobe opens
+// without a word.
+void expectConsistentOutput(Conversion const& c, std::string const& what, bool probe) {
+    std::vector<std::string> errors;
+    enginetest::readOutput(c.output, errors);
+    for (auto const& e : errors) ADD_FAILURE() << what << ": " << e;
+    if (!probe) return;
+    bool probed = false;
+    std::string said = ffprobeComplaints(c.output, &probed);
+    EXPECT_EQ(said, "") << what;
+}
+
+void expectOutcome(Bytes const& input, int status, std::string const& message, std::string const& what,
+                   bool split = false, bool probe = false) {
+    Conversion c = convertBytes(input, split);
+    expectBounded(c.run, what);
+    EXPECT_EQ(c.run.exitCode, status) << what << "\n" << c.run.out;
+    EXPECT_EQ(lastLine(c.run.out), message) << what;
+    if (status == 0 && c.run.exitCode == 0 && !split) expectConsistentOutput(c, what, probe);
+    removeDir(c.dir);
+}
+
+Bytes fixture(char const* name) { return readFile(std::string(UNFRAG_SOURCE_DIR) + "/tests/fixtures/" + name); }
+
+FragmentedFileBuilder smallMovie() {
+    FragmentedFileBuilder b;
+    TrackSpec& v = b.addVideoTrack(1, 1000);
+    v.edits.push_back(EditSpec{0, 0});
+    b.addAudioTrack(2, 44100);
+    b.addFragment(1, videoSamples(4, 40, 2));
+    b.addFragment(2, audioSamples(4, 1024));
+    return b;
+}
+
+struct Box {
+    size_t start, end;
+    std::string type;
+};
+
+uint64_t be(Bytes const& b, size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | b[at + i];
+    return v;
+}
+
+// Every box of the file, containers opened, in file order.
+void walk(Bytes const& b, size_t start, size_t end, int depth, std::vector<Box>& out, std::vector<Box>& top) {
+    static std::set<std::string> const containers{"moov", "trak", "mdia", "minf", "stbl", "mvex", "moof",
+                                                   "traf", "edts", "dinf", "udta", "mfra"};
+    size_t p = start;
+    while (p + 8 <= end) {
+        uint64_t size = be(b, p, 4);
+        size_t header = 8;
+        if (size == 1) {
+            size = be(b, p + 8, 8);
+            header = 16;
+        }
+        if (size == 0) size = end - p;
+        if (size < header || p + size > end) return;
+        Box box{p, p + size, std::string(reinterpret_cast<char const*>(&b[p + 4]), 4)};
+        out.push_back(box);
+        if (depth == 0) top.push_back(box);
+        if (containers.count(box.type)) walk(b, p + header, p + size, depth + 1, out, top);
+        p += size;
+    }
+}
+
+// What a fixture cut at `cut` must end with, from where the cut falls among
+// the top-level boxes. A cut between whole boxes after the movie box leaves a
+// shorter but complete recording (the movie box alone is a recording without
+// samples), which must convert into a consistent file. A cut that leaves a
+// fragment without all of its media data names samples outside the input.
+struct Expected {
+    int status;
+    std::string message;
+};
+
+Expected expectedForCut(std::vector<Box> const& top, size_t cut) {
+    size_t moovEnd = 0;
+    for (auto const& b : top)
+        if (b.type == "moov") moovEnd = b.end;
+    if (cut < moovEnd) {
+        for (auto const& b : top)
+            if (b.type == "moov" && b.start < cut) return {18, kTruncated};
+        return {13, kNoMovie};
+    }
+    for (auto const& b : top) {
+        if (b.start < cut && cut < b.end) {
+            if (b.type == "mdat") return {5, kReadError};
+            return {18, kTruncated};
+        }
+        if (b.end == cut && b.type == "moof") return {5, kReadError};
+    }
+    return {0, kSuccess};
+}
+
+void cutEverywhere(char const* name, bool split) {
+    Bytes const whole = fixture(name);
+    std::vector<Box> boxes, top;
+    walk(whole, 0, whole.size(), 0, boxes, top);
+    ASSERT_FALSE(top.empty());
+    std::set<size_t> cuts;
+    for (auto const& b : boxes) {
+        cuts.insert(b.start);
+        cuts.insert(b.end);
+        if (b.type == "mdat") {
+            // Inside the first sample, in the middle, inside the last one.
+            cuts.insert(b.start + 9);
+            cuts.insert(b.start + (b.end - b.start) / 2);
+            cuts.insert(b.end - 1);
+        }
+    }
+    cuts.erase(0);
+    for (size_t cut : cuts) {
+        Expected e = expectedForCut(top, cut);
+        Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        expectOutcome(part, e.status, e.message, std::string(name) + " cut at " + std::to_string(cut), split, true);
+    }
+}
+
+}  // namespace
+
+TEST(DamagedInput, AudioFixtureCutAtEveryBoxBoundaryAndInsideSamples) {
+    cutEverywhere("audio_only_aac.mp4", false);
+}
+
+TEST(DamagedInput, VideoFixtureCutAtEveryBoxBoundaryAndInsideSamples) {
+    cutEverywhere("h264_main_nobframes_aac_omit_tfhd.mp4", false);
+}
+
+// Splitting takes its own road through the second pass; chunk files are not
+// read back here, only the ending is checked.
+TEST(DamagedInput, VideoFixtureCutAndSplit) { cutEverywhere("h264_main_nobframes_aac_omit_tfhd.mp4", true); }
+
+TEST(DamagedInput, FilesTooShortForABoxHaveNoMovie) {
+    Bytes const whole = fixture("audio_only_aac.mp4");
+    expectOutcome(Bytes{}, 13, kNoMovie, "empty file");
+    for (size_t n = 1; n <= 7; ++n)
+        expectOutcome(Bytes(whole.begin(), whole.begin() + n), 13, kNoMovie, std::to_string(n) + " bytes");
+}
+
+TEST(DamagedInput, FlvSignatureIsNamed) {
+    Bytes flv{'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+    flv.resize(64, 0);
+    expectOutcome(flv, 26, kFlv, "FLV signature");
+}
+
+TEST(DamagedInput, PlainMovieHasNoFragments) {
+    FragmentedFileBuilder b = smallMovie();
+    b.writeMvex = false;
+    b.fragments.clear();
+    b.extraTopLevelBoxes.push_back(makeBox("mdat", Bytes(100, 0x11)));
+    expectOutcome(b.build(), 39, kNoFragments, "crafted plain movie");
+}
+
+TEST(DamagedInput, PlainMovieFromFfmpegHasNoFragments) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string const dir = makeDir("unfrag-plain");
+    std::string const path = dir + "/plain.mp4";
+    ToolRun made;
+    std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i "
+                          "sine=duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    expectOutcome(readFile(path), 39, kNoFragments, "ffmpeg plain movie");
+    removeDir(dir);
+}
+
+TEST(DamagedInput, RandomBytesEndWithAParseStatus) {
+    std::mt19937 random(20240611);
+    for (size_t size : {8u, 64u, 4096u, 100000u}) {
+        for (int round = 0; round < 3; ++round) {
+            Bytes noise(size);
+            for (auto& byte : noise) byte = static_cast<uint8_t>(random());
+            Conversion c = convertBytes(noise);
+            std::string what = std::to_string(size) + " random bytes";
+            expectBounded(c.run, what);
+            EXPECT_NE(c.run.exitCode, 0) << what;
+            std::string const expected = "Parsing Exception:\t-" + std::to_string(c.run.exitCode) + "\t";
+            EXPECT_EQ(lastLine(c.run.out).compare(0, expected.size(), expected), 0) << what << "\n" << c.run.out;
+            removeDir(c.dir);
+        }
+    }
+}
+
+namespace {
+
+// One box of the small movie given a damaged 32-bit size (and, for size 1, a
+// 64-bit size following it in place of the box's first payload bytes).
+struct SizeCase {
+    char const* box;
+    uint32_t size;
+    uint64_t largeSize;
+    int status;
+    std::string message;
+};
+
+}  // namespace
+
+TEST(DamagedInput, DamagedBoxSizes) {
+    uint64_t const huge = ~0ull;
+    std::vector<SizeCase> const cases{
+        // A movie box reaching to the end of the file swallows the fragments
+        // as unknown children: a recording without samples, still consistent.
+        {"moov", 0, 0, 0, kSuccess},
+        {"moov", 1, huge, 18, kTruncated},
+        {"moov", 7, 0, 18, kTruncated},
+        {"trak", 0, 0, 18, kTruncated},
+        {"trak", 1, huge, 18, kTruncated},
+        {"trak", 7, 0, 18, kTruncated},
+        {"stsd", 1, huge, 18, kTruncated},
+        {"stsd", 7, 0, 18, kTruncated},
+        {"moof", 1, huge, 18, kTruncated},
+        {"moof", 7, 0, 18, kTruncated},
+        {"traf", 0, 0, 18, kTruncated},
+        {"trun", 1, huge, 18, kTruncated},
+        {"trun", 7, 0, 18, kTruncated},
+        // The last media data may run past the end (an unfinished recording);
+        // its samples are all there.
+        {"mdat", 1, huge, 0, kSuccess},
+        {"mdat", 7, 0, 18, kTruncated},
+    };
+    for (auto const& c : cases) {
+        Bytes bytes = smallMovie().build();
+        size_t at = findBox(bytes, c.box);
+        ASSERT_NE(at, std::string::npos) << c.box;
+        putU32(bytes, at, c.size);
+        if (c.size == 1) putU64(bytes, at + 8, c.largeSize);
+        std::string what = std::string(c.box) + " of size " + std::to_string(c.size);
+        expectOutcome(bytes, c.status, c.message, what);
+    }
+}
+
+namespace {
+
+// An entry count in a table box replaced by 2^32-1.
+struct CountCase {
+    char const* box;
+    size_t countOffset;  // from the box's start
+    int status;
+    std::string message;
+};
+
+}  // namespace
+
+TEST(DamagedInput, HugeEntryCounts) {
+    std::vector<CountCase> const cases{
+        {"trun", 12, 28, kTables},
+        {"stsd", 12, 18, kTruncated},
+        // An odd edit count is an unsupported list: a warning, the list dropped.
+        {"elst", 12, 0, kSuccess},
+        // The input's own sample tables are never read.
+        {"stts", 12, 0, kSuccess},
+        {"trex", 16, 0, kSuccess},
+    };
+    for (auto const& c : cases) {
+        Bytes bytes = smallMovie().build();
+        size_t at = findBox(bytes, c.box);
+        ASSERT_NE(at, std::string::npos) << c.box;
+        putU32(bytes, at + c.countOffset, 0xFFFFFFFFu);
+        for (bool split : {false, true})
+            expectOutcome(bytes, c.status, c.message, std::string(c.box) + " count 2^32-1", split);
+    }
+}

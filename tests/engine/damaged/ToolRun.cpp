@@ -1,0 +1,129 @@
+#include "ToolRun.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace damaged {
+
+namespace {
+
+std::string toolPath() {
+    char const* fromEnv = std::getenv("UNFRAG_BIN");
+    if (fromEnv && *fromEnv) return fromEnv;
+    return UNFRAG_BINARY_DIR "/bin/unfrag";
+}
+
+// Runs argv with stdout and stderr into one pipe (a pipe, unlike a file, is
+// not bound by the file-size limit); returns the wait status.
+int spawn(std::vector<std::string> const& args, std::string& output, unsigned timeoutSeconds,
+          rlim_t fileSizeLimit, rusage* usage) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::alarm(timeoutSeconds);
+        std::vector<char*> argv;
+        for (auto const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::wait4(pid, &status, 0, usage) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+}  // namespace
+
+ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit) {
+    std::vector<std::string> argv{toolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    rusage usage{};
+    ToolRun run;
+    auto const start = std::chrono::steady_clock::now();
+    int const status = spawn(argv, run.out, timeoutSeconds, fileSizeLimit, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.maxRssKb = usage.ru_maxrss;
+    if (status >= 0 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (status >= 0 && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+std::string makeDir(std::string const& stem) {
+    char const* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
+    if (!::mkdtemp(&pattern[0])) return std::string();
+    return pattern;
+}
+
+std::vector<std::string> listDir(std::string const& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+void removeDir(std::string const& dir) {
+    if (dir.empty()) return;
+    for (auto const& name : listDir(dir)) ::unlink((dir + "/" + name).c_str());
+    ::rmdir(dir.c_str());
+}
+
+namespace {
+bool onPath(char const* program) {
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+}  // namespace
+
+bool haveFfmpeg() { return onPath("ffmpeg") && onPath("ffprobe"); }
+
+std::string ffprobeComplaints(std::string const& path, bool* available) {
+    *available = onPath("ffprobe");
+    if (!*available) return std::string();
+    rusage usage{};
+    std::string said;
+    int status = spawn({"ffprobe", "-v", "warning", "-strict", "strict", "-i", path}, said, 60, RLIM_INFINITY,
+                       &usage);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) said += "\n(ffprobe failed)";
+    return said;
+}
+
+}  // namespace damaged

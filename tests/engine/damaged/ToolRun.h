@@ -1,0 +1,35 @@
+#pragma once
+// Runs the built tool in a child process with bounds on its time and file
+// size, and reports how it ended and how much memory it took.
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+namespace damaged {
+
+struct ToolRun {
+    int exitCode = -1;   // -1 when a signal ended it
+    int signal = 0;
+    std::string out;     // standard output and error
+    long maxRssKb = 0;
+    double seconds = 0;
+};
+
+// The tool named by UNFRAG_BIN (or the build tree's). The child is killed
+// after timeoutSeconds; fileSizeLimit caps every file it writes (SIGXFSZ is
+// ignored so that writes fail instead).
+ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds = 60,
+                rlim_t fileSizeLimit = RLIM_INFINITY);
+
+// A fresh empty directory for one case; removed with removeDir.
+std::string makeDir(std::string const& stem);
+void removeDir(std::string const& dir);
+std::vector<std::string> listDir(std::string const& dir);
+
+// Empty when ffprobe is missing or opens the file without a word; otherwise
+// what it said.
+std::string ffprobeComplaints(std::string const& path, bool* available);
+bool haveFfmpeg();
+
+}  // namespace damaged
