@@ -5,7 +5,10 @@
 #   bench/bench.sh [work-dir] [runs]
 #
 # Prints median wall time, CPU time and peak memory of each command, and the
-# ratios unfrag/cp and unfrag/ffmpeg.
+# ratios unfrag/cp and unfrag/ffmpeg. A fourth reference, "shifted", copies
+# the input in the kernel to an offset that is not a multiple of the page
+# size (bench/shiftcopy.py): the floor for any output whose bytes sit at new
+# offsets, which cp's whole-page copy is not.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/unfrag-bench}
@@ -66,6 +69,7 @@ for ((i = 1; i <= runs; i++)); do
   measure unfrag "$unfrag" -f -i "$input" -o
   measure ffmpeg ffmpeg -v error -y -i "$input" -map 0 -c copy
   measure cp cp "$input"
+  measure shifted python3 "$root/bench/shiftcopy.py" "$input"
 done
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs (a busy machine makes the figures noisy)"
@@ -78,11 +82,12 @@ for line in open(sys.argv[1]):
 med = {n: tuple(statistics.median(v[i] for v in r) for i in range(3)) for n, r in rows.items()}
 print(f"medians of {len(rows['unfrag'])} runs each")
 print(f"{'command':8} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'best wall s':>12}")
-for n in ("unfrag", "ffmpeg", "cp"):
+for n in ("unfrag", "ffmpeg", "cp", "shifted"):
     w, c, m = med[n]
     best = min(v[0] for v in rows[n])
     print(f"{n:8} {w:8.2f} {c:8.2f} {m/1024:9.1f} {best:12.2f}")
 print(f"unfrag/cp wall:     {med['unfrag'][0]/med['cp'][0]:.2f}")
 print(f"unfrag/ffmpeg wall: {med['unfrag'][0]/med['ffmpeg'][0]:.2f}")
 print(f"unfrag/ffmpeg peak memory: {med['unfrag'][2]/med['ffmpeg'][2]:.2f}")
+print(f"unfrag/shifted copy wall: {med['unfrag'][0]/med['shifted'][0]:.2f}")
 PY

@@ -27,7 +27,7 @@ public:
         STATE_THREAD_SUSPENDED = 4
     };
 
-    IWorker() {}
+    IWorker() : m_queueNode{nullptr, nullptr, nullptr} {}
 
     virtual int getWorkerType() const = 0;
     // Parks the calling worker until another party resumes it.

@@ -50,6 +50,17 @@ void F4VFlattener::keepWrittenSamples() {
     m_curFile->m_writeStream->Flush(true);
 }
 
+void F4VFlattener::keepQueuedSamples() {
+    if (!m_curFile || !m_curFile->m_model || !m_curFile->m_writeStream || !m_curFile->m_writeStream->isOpen()) {
+        return;
+    }
+    try {
+        copyQueuedSamples();
+    } catch (...) {
+        // The error that stopped the run is the one to report.
+    }
+}
+
 void F4VFlattener::runConversion() {
     initSourceFile(m_job.m_inputFileName.c_str());
     initDestinationFile(m_job.m_outputFileName.c_str());
@@ -75,7 +86,15 @@ void F4VFlattener::runConversion() {
         }
         resetAllTracksInfo();
         logVerbose("\nConversion Begins...\n");
-        performSecondPass();
+        try {
+            performSecondPass();
+        } catch (...) {
+            // The samples queued before the error were read without fault:
+            // they belong to the output. Copied while the input is open.
+            keepQueuedSamples();
+            throw;
+        }
+        copyQueuedSamples();
     }
     finishCurrentFile();
     m_curFile->m_writeStream->close();

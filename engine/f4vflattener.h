@@ -191,6 +191,7 @@ private:
     // After an error: the current output's media-data header is made to
     // count every sample written so far, so what was copied stays readable.
     void keepWrittenSamples();
+    void keepQueuedSamples();
     void chooseHeaderVersions();
     void finishCurrentFile();
     void writeSmilFile();
@@ -199,9 +200,12 @@ private:
     void readRunPass1(uint32_t flags, uint32_t count);
     void readRunPass2(uint32_t flags, uint32_t count);
     void leaveCurrentFile();
-    // Appends a sample that needs no correction by a copy inside the kernel;
-    // false when the files do not allow one (the caller reads and writes it).
-    bool copySampleInKernel(int64_t position, uint32_t size);
+    // Samples that need no correction are queued while they follow one
+    // another in the input, and copied to the current output in one go
+    // (inside the kernel where the files allow it): at the end of a run,
+    // before other bytes are written and before the output is left.
+    void queueSample(int64_t position, uint32_t size);
+    void copyQueuedSamples();
 
 public:
     // Fields; the reading of every concern works on them directly.
@@ -254,6 +258,8 @@ public:
     std::vector<uint8_t> m_runBuffer;
     std::vector<uint8_t> m_correctionBuffer;
     bool m_kernelCopyWorks = true;
+    int64_t m_queuedFrom = 0;
+    uint32_t m_queuedLength = 0;
 };
 
 }  // namespace mp4

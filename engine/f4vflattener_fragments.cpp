@@ -30,9 +30,9 @@ const uint32_t kDefaultBaseIsMoof = 0x020000;
 
 const uint32_t kSampleIsNonSync = 0x10000;
 
-// Samples from this size on are copied file to file by the kernel; smaller
-// ones are gathered in the stream's buffer, where they cost no system call.
-const uint32_t kKernelCopyFrom = 64 * 1024;
+// Samples that need no correction and lie one after the other in the input
+// are copied file to file by the kernel in one go, up to this many bytes.
+const uint32_t kMaxQueuedBytes = 1u << 30;
 
 void raiseParse(orx::streams::ParseStatus status) { throw orx::streams::StreamParseError(status); }
 void raiseRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
@@ -370,7 +370,8 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
             if (newChunk) {
                 requireRoom(stbl.m_co64, 8);
                 requireRoom(stbl.m_stsc, 12);
-                stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos());
+                // Queued samples of earlier runs come before this chunk.
+                stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos() + m_queuedLength);
                 newChunk = false;
             }
             ++track.m_sampleCount;
@@ -458,29 +459,59 @@ bool F4VFlattener::setCurFile(uint32_t trackId) {
 }
 
 void F4VFlattener::leaveCurrentFile() {
+    copyQueuedSamples();
     finishCurrentFile();
     // Only the current output keeps its file open.
     m_curFile->m_writeStream->close();
 }
 
-bool F4VFlattener::copySampleInKernel(int64_t position, uint32_t size) {
-    if (!m_kernelCopyWorks) {
-        return false;
+void F4VFlattener::queueSample(int64_t position, uint32_t size) {
+    if (m_queuedLength != 0 &&
+        (position != m_queuedFrom + int64_t(m_queuedLength) || m_queuedLength + size > kMaxQueuedBytes)) {
+        copyQueuedSamples();
+    }
+    if (m_queuedLength == 0) {
+        m_queuedFrom = position;
+    }
+    m_queuedLength += size;
+}
+
+void F4VFlattener::copyQueuedSamples() {
+    uint32_t length = m_queuedLength;
+    int64_t from = m_queuedFrom;
+    // Cleared first: a copy that fails is not tried again on the way out.
+    m_queuedLength = 0;
+    if (length == 0) {
+        return;
     }
     F4VFile& model = *m_curFile->m_model;
-    int64_t copied = m_curFile->m_writeStream->CopyFromFile(m_mp4FileIo->GetFileDesc(), uint64_t(position), size);
-    if (copied < 0) {
-        m_kernelCopyWorks = false;
-        return false;
+    int64_t copied = -1;
+    if (m_kernelCopyWorks) {
+        copied = m_curFile->m_writeStream->CopyFromFile(m_mp4FileIo->GetFileDesc(), uint64_t(from), length);
+        m_kernelCopyWorks = copied >= 0;
     }
-    model.m_mediaDataBox->CountMediaData(uint64_t(copied));
+    if (copied >= 0) {
+        model.m_mediaDataBox->CountMediaData(uint64_t(copied));
+    } else {
+        copied = 0;
+        while (uint32_t(copied) < length) {
+            uint32_t chunk = std::min<uint32_t>(length - uint32_t(copied), CWriteStream::kLargeBufferSize);
+            m_sampleBuffer.resize(std::max<size_t>(m_sampleBuffer.size(), chunk));
+            int got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(from + copied),
+                                        m_sampleBuffer.data(), chunk);
+            if (got < 0 || static_cast<uint32_t>(got) != chunk) {
+                break;
+            }
+            model.WriteOneSample(m_sampleBuffer.data(), chunk);
+            copied += chunk;
+        }
+    }
     if (model.m_writeStream->GetError() != Quenda::kVWSOk) {
         raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
-    if (uint64_t(copied) != size) {
+    if (uint64_t(copied) != length) {
         raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
     }
-    return true;
 }
 
 uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bool correct) {
@@ -488,9 +519,11 @@ uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bo
     if (position < 0 || position > fileSize || static_cast<int64_t>(size) > fileSize - position) {
         raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
     }
-    if (!correct && size >= kKernelCopyFrom && copySampleInKernel(position, size)) {
+    if (!correct) {
+        queueSample(position, size);
         return size;
     }
+    copyQueuedSamples();
     if (m_sampleBuffer.size() < size) {
         m_sampleBuffer.resize(size);
     }

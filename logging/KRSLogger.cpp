@@ -32,7 +32,12 @@ KRSLogger::KRSLogger()
       m_recordsNumber(-1),
       m_allowLeaksHack(false) {}
 
-KRSLogger::~KRSLogger() {}
+// A running writer would outlive the logger it writes for.
+KRSLogger::~KRSLogger() {
+    if (m_logging || m_threadRunning) {
+        stop();
+    }
+}
 
 void KRSLogger::setUpdateInterval(int const& milliseconds) {
     m_updateInterval = milliseconds <= 0 ? kDefaultUpdateInterval : milliseconds;
@@ -153,7 +158,14 @@ bool KRSLogger::escapeIfNecessary(NBString& value) {
 // --- the writer thread ------------------------------------------------------------
 
 void KRSLogger::start() {
+    // One writer per logger: two would share the writing set.
+    if (m_threadRunning) {
+        return;
+    }
     m_logging = true;
+    // Set before the thread exists, so that a stop() right after start()
+    // waits for the thread instead of returning before it ran.
+    m_threadRunning = true;
     if (nbCreateThread(0, &KRSLogger::writerThread, this, 0) == 0) {
         m_logging = false;
         m_threadRunning = false;
@@ -223,7 +235,6 @@ void KRSLogger::runWriter() {
     NBThreadOnlyMutex waitMutex(true);
     NBAutoLock waitLock(waitMutex);
     int64_t lastCheck = NBTime::GetTime64();
-    m_threadRunning = true;
     for (;;) {
         {
             NBAutoLock lock(m_mutex);

@@ -19,7 +19,6 @@
 #include "core/NBAssert.h"
 #include "core/NBException.h"
 #include "core/NBStrUtil.h"
-#include "core/dosfuncs.h"
 #include "net/NBNetUtilTemplates.h"
 #include "net/SockAddrStore.h"
 #include "net/SocketObject.h"

@@ -224,10 +224,7 @@ NBString const& SockAddrStore::getHost(unsigned int index) const {
 }
 
 bool SockAddrStore::setStore(NBString const& host, ResolveBy resolveBy, unsigned short port, short, int flags) {
-    // Results of an earlier lookup must not survive into the new one.
     resetSockAddr();
-    m_further.clear();
-    m_name.clear();
     NBMBString const text = host.toMultiByte();
     if (resolveBy == RESOLVE_NUMERIC) {
         return inetAddr(text, port, flags) == 0;
@@ -392,8 +389,16 @@ int SockAddrStore::getHostByAddr(NBMBString& name, unsigned short& port) const {
     return 0;
 }
 
+void SockAddrStore::forgetEarlierResults() {
+    // Results of an earlier lookup must not survive into the new one.
+    m_further.clear();
+    m_name.clear();
+    clearCaches();
+}
+
 int SockAddrStore::inetAddr(NBMBString const& text, unsigned short port, int flags) {
     m_lastError = 0;
+    forgetEarlierResults();
     if (!isIPV6InUse(flags)) {
         in_addr_t const address = text.isEmpty() ? htonl(INADDR_ANY) : inet_addr(text.c_str());
         setIPV4(address, port);
@@ -429,6 +434,7 @@ int SockAddrStore::inetAddr(NBMBString const& text, unsigned short port, int fla
 
 int SockAddrStore::getHostByName(NBMBString const& name, unsigned short port, bool passive, int flags) {
     m_lastError = 0;
+    forgetEarlierResults();
     bool const useIPV6 = isIPV6InUse(flags);
     if (!useIPV6 && (flags & FLAG_USE_GETADDRINFO) == 0) {
         in_addr_t address = htonl(INADDR_ANY);

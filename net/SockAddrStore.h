@@ -194,6 +194,7 @@ public:
 private:
     bool isIPV6InUse(int flags) const;
     void clearCaches();
+    void forgetEarlierResults();
     void setIPV4(in_addr_t address, unsigned short port);
     void setIPV6(in6_addr const& address, unsigned short port);
     unsigned char const* v6Bytes() const;

@@ -376,6 +376,13 @@ TEST(SockAddrStore, NameLookupOfLocalhostFillsFurtherAddresses) {
     // A new lookup replaces the earlier results.
     ASSERT_TRUE(store.setStore(NBString(L"10.0.0.1"), SockAddrStore::RESOLVE_NUMERIC, 0, 0, 0));
     EXPECT_EQ(1u, store.getAddrCount());
+    EXPECT_TRUE(store.getName().isEmpty());
+    SockAddrStore direct = copy;
+    ASSERT_EQ(0, direct.getHostByName(NBMBString("localhost"), 0, false, 0));
+    EXPECT_EQ(1u, direct.getAddrCount());
+    ASSERT_EQ(0, direct.inetAddr(NBMBString("10.0.0.2"), 0, 0));
+    EXPECT_EQ(1u, direct.getAddrCount());
+    EXPECT_EQ("10.0.0.2", narrow(direct.getIp(0)));
 }
 
 TEST(SockAddrStore, ResolverPathWithoutGetaddrinfo) {

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../LogTestSupport.h"
+#include "core/NBTime.h"
+#include "logging/DiagnosticLogger.h"
+#include "logging/KRSLogConfig.h"
+#include "logging/KRSLogServer.h"
+
+namespace {
+
+using logtest::RecordingSink;
+using logtest::fileExists;
+using logtest::narrow;
+using logtest::readFile;
+using logtest::writeFile;
+
+// 5 March 2024, noon local time.
+NBTime const kMarch5(static_cast<short>(2024), 2, 5, 12, 0, 0);
+
+std::string nameFor(KRSLogConfig const& config, NBTime const& time, int sequence) {
+    NBString name;
+    config.getLogName(name, time, sequence);
+    return narrow(name);
+}
+
+TEST(LogNames, Patterns) {
+    struct Case {
+        char const* pattern;
+        bool accepted;
+        char const* name;
+        char const* dateOnly;
+    } const cases[] = {
+        {"access.[YYYYMMDDNN].log", true, "access.2024030500.log", "access.20240305--.log"},
+        {"access.[yyyymmddnn].log", true, "access.2024030500.log", "access.20240305--.log"},
+        {"app.log", true, "00app.log", "--app.log"},
+        {"x.[YYYYMMDD].log", true, "x.2024030500.log", "x.20240305--.log"},
+        {"[NNNN]-[M]-[D]", true, "0000-3-5", "-----3-5"},
+        {"a[YYYY]b[N]c", true, "a2024b0c", "a2024b-c"},
+        {"x.[YYY].log", false, "", ""},
+        {"x.[MMM].log", false, "", ""},
+        {"x.[DDD].log", false, "", ""},
+        {"x.[YYYYQ].log", false, "", ""},
+        {"x.[YYYY", false, "", ""},
+        {"x]y[YYYY]", false, "", ""},
+    };
+    for (Case const& c : cases) {
+        KRSLogConfig config;
+        config.m_fileNamePattern = c.pattern;
+        EXPECT_EQ(c.accepted, config.parseLogName()) << c.pattern;
+        if (c.accepted) {
+            EXPECT_EQ(c.name, nameFor(config, kMarch5, 0)) << c.pattern;
+            EXPECT_EQ(c.dateOnly, nameFor(config, kMarch5, -1)) << c.pattern;
+        }
+    }
+}
+
+TEST(LogNames, LengthLimitAndDefaultParts) {
+    KRSLogConfig config;
+    config.m_fileNamePattern = NBString(std::wstring(250, L'a').c_str());
+    EXPECT_TRUE(config.parseLogName());
+    config.m_fileNamePattern = NBString(std::wstring(251, L'a').c_str());
+    EXPECT_FALSE(config.parseLogName());
+
+    config.m_fileNamePattern = L"y.[NNN].[Q]";
+    EXPECT_FALSE(config.parseLogName());
+    config.useDefaultLogName();
+    EXPECT_EQ("access.2024030512.log", nameFor(config, kMarch5, 12));
+    // The dashes of the refused pattern stay.
+    EXPECT_EQ("access.20240305---.log", nameFor(config, kMarch5, -1));
+}
+
+// A log writing into a scratch directory.
+class LogFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config = new KRSLogConfig();
+        held = KRSLogConfigPtr(config);
+        config->m_logDir = dir.wide();
+        config->m_stateFileName = L"test.rot";
+        config->m_fileNamePattern = L"app.[NN].log";
+        ASSERT_TRUE(config->parseLogName());
+        config->m_fields = {KRSLogConstants::FIELD_DATE, KRSLogConstants::FIELD_X_COMMENT};
+        config->buildHdrLine();
+    }
+    std::string file(int sequence) { return dir.file(nameFor(*config, NBTime(NBTime::getCurrentTime()), sequence)); }
+    std::vector<std::string> stateLines() {
+        std::vector<std::string> lines;
+        std::string const text = readFile(dir.file("test.rot"));
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+    void queue(char const* line) {
+        config->m_incoming->push_back(NBString(line));
+    }
+
+    logtest::ScratchDir dir;
+    KRSLogConfig* config = nullptr;
+    KRSLogConfigPtr held;
+};
+
+TEST_F(LogFiles, FirstBatchWritesHeaderLinesAndState) {
+    queue("one\r\n");
+    queue("two\r\n");
+    EXPECT_TRUE(config->writeLog(0, 0, -1));
+    EXPECT_TRUE(config->m_outgoing->empty());
+    std::string const content = readFile(file(0));
+    std::regex const layout(
+        "#Version: 1\\.0\r\n#Start-Date: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n#Software: Quillon [^\r]+\r\n"
+        "one\r\ntwo\r\n");
+    EXPECT_TRUE(std::regex_match(content, layout)) << content;
+
+    std::vector<std::string> const state = stateLines();
+    ASSERT_EQ(5u, state.size());
+    EXPECT_TRUE(std::regex_match(state[0], std::regex("\\d+\\.\\d{6}"))) << state[0];
+    EXPECT_EQ("app.[NN].log", state[1]);
+    EXPECT_EQ(nameFor(*config, NBTime(NBTime::getCurrentTime()), 0), state[2]);
+    EXPECT_EQ("app.--.log", state[3]);
+    EXPECT_EQ("0", state[4]);
+
+    // Nothing queued: nothing written.
+    EXPECT_FALSE(config->writeLog(0, 0, -1));
+    queue("three\r\n");
+    EXPECT_TRUE(config->writeLog(0, 0, -1));
+    EXPECT_EQ(content + "three\r\n", readFile(file(0)));
+}
+
+TEST_F(LogFiles, StateFileRoundTripSkipsEmptyLines) {
+    writeFile(dir.file("test.rot"), "1700000000.500000\napp.[NN].log\n\ncurrent.log\n7\n");
+    double time = 0;
+    NBString pattern;
+    NBString current(L"unchanged");
+    NBString datePart(L"unchanged");
+    uint32_t sequence = 99;
+    ASSERT_TRUE(config->readFileTime(time, pattern, current, datePart, sequence));
+    EXPECT_DOUBLE_EQ(1700000000.5, time);
+    EXPECT_EQ(NBString(L"app.[NN].log"), pattern);
+    EXPECT_EQ(NBString(L"current.log"), current);
+    EXPECT_EQ(NBString(L"7"), datePart);
+    EXPECT_EQ(99u, sequence);
+
+    writeFile(dir.file("test.rot"), "");
+    EXPECT_FALSE(config->readFileTime(time, pattern, current, datePart, sequence));
+
+    config->m_currentFileName = L"c\u00e9.log";
+    config->m_datePartName = L"d.log";
+    config->m_sequence = 3;
+    ASSERT_TRUE(config->writeFileTime(12.25));
+    ASSERT_TRUE(config->readFileTime(time, pattern, current, datePart, sequence));
+    EXPECT_DOUBLE_EQ(12.25, time);
+    EXPECT_EQ(NBString(L"c\u00e9.log"), current);
+    EXPECT_EQ(NBString(L"d.log"), datePart);
+    EXPECT_EQ(3u, sequence);
+}
+
+TEST_F(LogFiles, RenameRotationShiftsOlderFiles) {
+    NBTime const now(NBTime::getCurrentTime());
+    for (int i = 0; i <= 5; ++i) {
+        writeFile(file(i), "content " + std::to_string(i) + "\n");
+    }
+    NBString path = NBString(file(0).c_str());
+    config->m_dateDirectiveQueued = true;
+    EXPECT_TRUE(config->rotateLogs(path, now));
+    EXPECT_EQ(NBString(file(0).c_str()), path);
+    EXPECT_EQ(0u, readFile(file(1)).find("content 0\n#End-Date: "));
+    EXPECT_EQ("content 4\n", readFile(file(5)));
+    std::string const fresh = readFile(file(0));
+    EXPECT_EQ(0u, fresh.find("#Version: 1.0\r\n"));
+    // "#Date: " was queued already; "#Fields: " was not.
+    EXPECT_EQ(std::string::npos, fresh.find("#Date: "));
+    EXPECT_NE(std::string::npos, fresh.find("#Fields: date\tx-comment\r\n"));
+    EXPECT_FALSE(fileExists(file(6)));
+}
+
+TEST_F(LogFiles, NumberedRotationRemovesTheOldest) {
+    NBTime const now(NBTime::getCurrentTime());
+    config->m_rename = false;
+    config->m_sequence = 5;
+    for (int i = 0; i <= 5; ++i) {
+        writeFile(file(i), "content\n");
+    }
+    NBString path = NBString(file(5).c_str());
+    config->rotateLogs(path, now);
+    EXPECT_FALSE(fileExists(file(0)));
+    EXPECT_TRUE(fileExists(file(1)));
+    EXPECT_EQ(6u, config->m_sequence);
+    EXPECT_EQ(NBString(file(6).c_str()), path);
+    EXPECT_TRUE(fileExists(file(6)));
+    EXPECT_EQ(NBString(nameFor(*config, now, 6).c_str()), config->m_currentFileName);
+}
+
+TEST_F(LogFiles, HistoryZero) {
+    NBTime const now(NBTime::getCurrentTime());
+    config->m_history = 0;
+    writeFile(file(0), "old\n");
+    NBString path = NBString(file(0).c_str());
+    config->rotateLogs(path, now);
+    EXPECT_EQ(NBString(file(0).c_str()), path);
+    EXPECT_EQ(std::string::npos, readFile(file(0)).find("old"));
+
+    config->m_rename = false;
+    config->rotateLogs(path, now);
+    EXPECT_FALSE(fileExists(file(0)));
+    EXPECT_EQ(NBString(file(1).c_str()), path);
+}
+
+TEST_F(LogFiles, SizeLimitIsInWholeKilobytes) {
+    NBTime const now(NBTime::getCurrentTime());
+    config->m_rotationTime = now.getTime() + 3600;
+    int64_t const size = 10239LL * 1024 + 1023;
+    EXPECT_FALSE(config->isTimeToRotate(now, size / 1024));
+    EXPECT_TRUE(config->isTimeToRotate(now, (size + 1) / 1024));
+    config->m_rotationTime = now.getTime() - 1;
+    EXPECT_TRUE(config->isTimeToRotate(now, 0));
+}
+
+TEST_F(LogFiles, FullFileRotatesOnTheNextBatch) {
+    config->m_maxSize = 1;
+    queue("first\r\n");
+    config->writeLog(0, 0, -1);
+    writeFile(file(0), std::string(2048, 'x'));
+    queue("second\r\n");
+    config->writeLog(0, 0, -1);
+    EXPECT_EQ(0u, readFile(file(1)).find(std::string(2048, 'x') + "#End-Date: "));
+    std::string const current = readFile(file(0));
+    EXPECT_EQ(0u, current.find("#Version: 1.0"));
+    EXPECT_NE(std::string::npos, current.find("second\r\n"));
+}
+
+TEST_F(LogFiles, PatternChangeStartsANewGeneration) {
+    queue("first\r\n");
+    config->writeLog(0, 0, -1);
+    std::string const firstFile = file(0);
+    config->m_fileNamePattern = L"other.[NN].log";
+    ASSERT_TRUE(config->parseLogName());
+    queue("second\r\n");
+    config->writeLog(0, 0, -1);
+    EXPECT_NE(std::string::npos, readFile(firstFile).find("first\r\n#End-Date: "));
+    EXPECT_NE(std::string::npos, readFile(file(0)).find("second\r\n"));
+    EXPECT_EQ("other.[NN].log", stateLines()[1]);
+}
+
+TEST_F(LogFiles, NewDayWithADatedPatternStartsANewGeneration) {
+    config->m_fileNamePattern = L"d.[YYYYMMDD].log";
+    ASSERT_TRUE(config->parseLogName());
+    NBTime const yesterday(NBTime::getCurrentTime() - 86400);
+    std::string const oldName = nameFor(*config, yesterday, 0);
+    writeFile(dir.file(oldName), "old\n");
+    writeFile(dir.file("test.rot"), "1.000000\nd.[YYYYMMDD].log\n" + oldName + "\n" + nameFor(*config, yesterday, -1) +
+                                        "\n4\n");
+    queue("today\r\n");
+    config->writeLog(0, 0, -1);
+    EXPECT_EQ(0u, readFile(dir.file(oldName)).find("old\n#End-Date: "));
+    EXPECT_NE(std::string::npos, readFile(file(0)).find("today\r\n"));
+    EXPECT_EQ("0", stateLines()[4]);
+}
+
+TEST_F(LogFiles, UndatedPatternRotatesWhenItsTimeHasCome) {
+    writeFile(file(0), "old\n");
+    writeFile(dir.file("test.rot"), "1.000000\napp.[NN].log\n" + nameFor(*config, NBTime(), 0) + "\napp.--.log\n0\n");
+    queue("new\r\n");
+    config->writeLog(0, 0, -1);
+    EXPECT_EQ(0u, readFile(file(1)).find("old\n#End-Date: "));
+    EXPECT_NE(std::string::npos, readFile(file(0)).find("new\r\n"));
+    EXPECT_GT(config->m_rotationTime, NBTime::getCurrentTime());
+}
+
+TEST_F(LogFiles, UnopenableFileIsReportedAndTheBatchDropped) {
+    DiagnosticLoggerSinkPtr sink(new RecordingSink);
+    DiagnosticLogger& logger = DiagnosticLogger::Instance();
+    logger.setEnableSystemLogging(false);
+    int const index = logger.registerSystemSink(sink);
+    // A directory where the log file should be.
+    ASSERT_EQ(0, ::mkdir(file(0).c_str(), 0755));
+    writeFile(dir.file("test.rot"), "9999999999.000000\napp.[NN].log\n" + nameFor(*config, NBTime(), 0) +
+                                        "\napp.--.log\n0\n");
+    queue("lost\r\n");
+    EXPECT_FALSE(config->writeLog(2, 1, 1));
+    EXPECT_TRUE(config->m_outgoing->empty());
+    logger.unregisterSystemSink(index);
+
+    std::vector<logtest::SinkCall> const calls = static_cast<RecordingSink*>(sink.Ptr())->calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("1173 Failed to open log file " + file(0) + " errno=21 retrying", narrow(calls[0].text));
+    EXPECT_EQ(2, calls[0].severity);
+    // Error 258/1217 has no text without a catalog.
+    EXPECT_TRUE(calls[1].text.isEmpty());
+    EXPECT_EQ(3, calls[1].severity);
+}
+
+TEST_F(LogFiles, RecoveredAfterARetry) {
+    DiagnosticLoggerSinkPtr sink(new RecordingSink);
+    DiagnosticLogger& logger = DiagnosticLogger::Instance();
+    logger.setEnableSystemLogging(false);
+    int const index = logger.registerSystemSink(sink);
+    NBString const path = NBString(dir.file("late.log").c_str());
+    // Opening without O_CREAT fails until the file exists; the first retry
+    // finds it because it is made before the pause ends.
+    writeFile(dir.file("late.log"), "");
+    int const fd = config->recoverLog(path, O_RDWR, 0666, 1, 1, 2);
+    EXPECT_NE(-1, fd);
+    ::close(fd);
+    logger.unregisterSystemSink(index);
+    std::vector<logtest::SinkCall> const calls = static_cast<RecordingSink*>(sink.Ptr())->calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("1173 Recovered log " + dir.file("late.log"), narrow(calls[1].text));
+    EXPECT_EQ(-1, config->recoverLog(NBString(dir.file("never.log").c_str()), O_RDWR, 0666, 0, 1, 2));
+}
+
+// A UDP socket on the loopback address that plays the log server.
+class Receiver {
+public:
+    Receiver() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        timeval timeout{2, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~Receiver() { ::close(m_fd); }
+    int port() const { return m_port; }
+    std::string receive() {
+        char buffer[2048];
+        ssize_t const count = ::recv(m_fd, buffer, sizeof buffer, 0);
+        return count < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(count));
+    }
+
+private:
+    int m_fd;
+    int m_port;
+};
+
+TEST(LogServer, OneDatagramPerLine) {
+    Receiver receiver;
+    KRSLogServer server(NBString(L"srv"), NBString(L"127.0.0.1"), receiver.port(), SOCK_DGRAM);
+    ASSERT_TRUE(server.isConnected());
+    EXPECT_TRUE(server.log(NBMBString("a line\r\n")));
+    EXPECT_EQ(std::string("srv|a line\r\n") + std::string(1, 0), receiver.receive());
+}
+
+TEST(LogServer, UnresolvableHostHasNoSocket) {
+    KRSLogServer server(NBString(L"srv"), NBString(L"no-such-host.invalid"), 1935, SOCK_DGRAM);
+    EXPECT_FALSE(server.isConnected());
+    EXPECT_FALSE(server.log(NBMBString("x")));
+}
+
+TEST_F(LogFiles, RecordsGoToTheLogServerWithPeriodicFieldsLines) {
+    Receiver receiver;
+    config->m_logServer = new KRSLogServer(NBString(L"id"), NBString(L"127.0.0.1"), receiver.port(), SOCK_DGRAM);
+    config->m_displayFieldsHeader = 2;
+    queue("r1\r\n");
+    queue("r2\r\n");
+    queue("r3\r\n");
+    EXPECT_TRUE(config->writeLog(0, 0, -1));
+    std::string const nul(1, '\0');
+    EXPECT_EQ("id|r1\r\n" + nul, receiver.receive());
+    EXPECT_EQ("id|#Fields: date\tx-comment\r\n" + nul, receiver.receive());
+    EXPECT_EQ("id|r2\r\n" + nul, receiver.receive());
+    EXPECT_EQ("id|r3\r\n" + nul, receiver.receive());
+}
+
+TEST_F(LogFiles, WithoutFileOutputTheServerKeepsGettingLines) {
+    Receiver receiver;
+    config->m_logServer = new KRSLogServer(NBString(L"id"), NBString(L"127.0.0.1"), receiver.port(), SOCK_DGRAM);
+    config->m_fileOutput = false;
+    for (int batch = 0; batch < 2; ++batch) {
+        queue("r\r\n");
+        EXPECT_FALSE(config->writeLog(0, 0, 0));
+        EXPECT_EQ(std::string("id|r\r\n") + '\0', receiver.receive());
+    }
+    EXPECT_EQ(10240, config->m_maxSize);
+    EXPECT_FALSE(fileExists(file(0)));
+}
+
+}  // namespace
