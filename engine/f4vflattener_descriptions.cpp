@@ -49,6 +49,9 @@ constexpr int64_t kAudioFixedFields = 20;
 constexpr int64_t kAudioVersion1Extra = 16;
 constexpr uint32_t kMaxAvcConfig = 1024;
 constexpr uint32_t kAudioBufferSizeDB = 1536;
+// Object type indications of MPEG-1 and MPEG-2 (part 3) audio.
+constexpr uint8_t kMpeg1Audio = 0x6B;
+constexpr uint8_t kMpeg2Audio = 0x69;
 
 uint32_t const kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                       16000, 12000, 11025, 8000,  0,     0,     0,     0};
@@ -268,13 +271,23 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
 
         if (read<uint8_t>() != 4) invalid();
         parseVarLenInt();
-        config.setProfileAndLevelIndication(read<uint8_t>());
+        uint8_t const objectTypeIndication = read<uint8_t>();
+        config.setProfileAndLevelIndication(objectTypeIndication);
         uint8_t const streamByte = read<uint8_t>();
         config.setStreamType(streamByte >> 2);
         config.setUpStream((streamByte >> 1) & 1);
         config.setSpecificInfoFlag(streamByte & 1);
         skip(11);
 
+        // MPEG-1/2 audio (MP3 and its kin) needs no decoder specific info.
+        if (objectTypeIndication == kMpeg1Audio || objectTypeIndication == kMpeg2Audio) {
+            config.setSpecificInfoFlag(0);
+            skipTo(esds.end);
+            if (header.type == fourCC("enca")) walkProtectionInfo(header);
+            track.m_usable = true;
+            m_audioTrackSeen = true;
+            return;
+        }
         if (read<uint8_t>() != 5) invalid();
         uint32_t const infoSize = parseVarLenInt();
         if (infoSize >= m_job.m_maxDecoderSpecificInfoSize) invalid();

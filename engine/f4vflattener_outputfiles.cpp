@@ -114,7 +114,7 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
     // Sample data goes out in large writes: a small buffer would cost a
     // system call for nearly every sample.
     auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian,
-                                                 uint32_t{CWriteStream::kLargeBufferSize}, 0, 0, narrow.c_str());
+                                                 CWriteStream::kLargeBufferSize, 0, 0, narrow.c_str());
     output->m_writeStream = stream;
     output->m_model->SetWriteStream(stream.get());
 }

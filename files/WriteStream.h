@@ -80,7 +80,7 @@ protected:
 class CWriteStream : public Quenda::IVWriteStream {
 public:
     // A buffer size that keeps system calls rare for sample data.
-    static const uint32_t kLargeBufferSize = 1u << 20;
+    static constexpr uint32_t kLargeBufferSize = 1u << 20;
 
     CWriteStream(IOrxFileIo* io, Quenda::QuendByteOrdering order, uint32_t bufferSize,
                  uint32_t startPos, uint8_t closeOnDestroy, char const* path);

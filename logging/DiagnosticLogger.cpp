@@ -123,7 +123,7 @@ void DiagnosticLogger::echo(NBString const& text, int maxLength) {
     if (!m_boolConsole || text.isEmpty()) {
         return;
     }
-    if (maxLength >= 0 && text.length() > maxLength) {
+    if (maxLength >= 0 && text.length() > maxLength + 1) {
         NBStrUtil::fprintf(stderr, L"%S\n", text.substring(maxLength).c_str());
     } else {
         NBStrUtil::fprintf(stderr, L"%S\n", text.c_str());

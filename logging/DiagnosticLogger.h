@@ -132,7 +132,8 @@ public:
 protected:
     DiagnosticLogger();
 
-    // Longest text echoed for a URI message.
+    // A URI message longer than one character more than this is echoed cut
+    // to this length.
     static constexpr int kMaxEchoLength = 4095;
 
     // Guards the instance's creation, the sink map and the system sinks; made

@@ -206,6 +206,7 @@ void KRSLogger::writeSet(bool periodicCheck) {
     }
     if (periodicCheck) {
         for (KRSLogConfigPtr const& config : *m_writing) {
+            NBAutoLock writerLock(config->m_writerMutex);
             NBProcessMutex* processMutex = config->getProcessMutex();
             if (processMutex != nullptr) {
                 processMutex->lockMutex();

@@ -25,7 +25,8 @@ public:
     typedef std::set<KRSLogConfigPtr, ConfigOrder> ConfigSet;
 
     static constexpr int kDefaultUpdateInterval = 5000;
-    // Writer cycles between the checks that reopen every log of the set.
+    // Milliseconds between the checks that reopen every log of the writing
+    // set, so that idle logs still start new generations and rotate.
     static constexpr int kRotationCheckInterval = 300000;
     // How long stop() waits for the writer, in one-second steps.
     static constexpr int kStopWaitSeconds = 60;

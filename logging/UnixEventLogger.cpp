@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <mutex>
 
 #include "core/NBLocaleString.h"
 #include "core/NBStrUtil.h"
@@ -25,9 +26,12 @@ UnixEventLogger::~UnixEventLogger() {}
 
 void UnixEventLogger::writeToSystemLog(char const* identity, int option, int facility, int priority,
                                        char const* text) {
-    // openlog keeps the identity pointer, so it must outlive this call; one
-    // buffer per thread keeps threads from rewriting each other's identity.
-    thread_local char s_identity[kMaxIdentityLength + 1];
+    // openlog keeps the identity pointer for later messages, so the identity
+    // lives in one process-wide buffer; the lock keeps one thread from
+    // rewriting it while another writes under it.
+    static std::mutex s_mutex;
+    static char s_identity[kMaxIdentityLength + 1];
+    std::lock_guard<std::mutex> lock(s_mutex);
     std::strncpy(s_identity, identity, kMaxIdentityLength);
     s_identity[kMaxIdentityLength] = '\0';
     ::openlog(s_identity, option, facility);

@@ -174,20 +174,24 @@ TEST_F(ASyncFileIoTest, PlainThreadGetsAWorkerOnceAndKeepsIt) {
 TEST_F(ASyncFileIoTest, ManyCallersWaitAtOnce) {
     int const fd = m_sync.open(wide("shared.bin"), O_CREAT | O_RDWR, 0644, nullptr);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(8, m_sync.write(fd, 0, "01234567", 8));
     std::vector<std::thread> callers;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 8; ++t) {
         callers.emplace_back([&, t] {
+            // A descriptor has one file offset: each caller reads through its own.
+            int const own = m_io->open(wide("shared.bin"), O_RDONLY, 0, nullptr);
             for (int i = 0; i < 40; ++i) {
                 struct stat64 st;
                 if (m_io->stat(wide("shared.bin"), &st, IOrxFileIo::MODE_NOT_DIR) != 0) {
                     ++wrong;
                 }
-                std::string name = "f" + std::to_string(t) + "_" + std::to_string(i);
-                if (m_io->createDir(wide(name)) != 0) {
+                char byte = 0;
+                if (m_io->read(own, t, &byte, 1) != 1 || byte != "01234567"[t]) {
                     ++wrong;
                 }
             }
+            m_io->close(own, true);
         });
     }
     for (std::thread& caller : callers) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -388,6 +389,79 @@ TEST_F(LogFiles, WithoutFileOutputTheServerKeepsGettingLines) {
     }
     EXPECT_EQ(10240, config->m_maxSize);
     EXPECT_FALSE(fileExists(file(0)));
+}
+
+}  // namespace
+
+namespace {
+
+class RotationTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config.m_logDir = dir.wide();
+        config.m_stateFileName = L"r.rot";
+    }
+    double stateTime() { return std::atof(readFile(dir.file("r.rot")).c_str()); }
+
+    logtest::ScratchDir dir;
+    KRSLogConfig config;
+};
+
+TEST_F(RotationTime, Duration) {
+    NBTime const now(NBTime::getCurrentTime());
+    config.m_rotationType = KRSLogConfig::ROTATE_DURATION;
+    config.m_duration = 90;
+    config.setRotationTime(now);
+    EXPECT_DOUBLE_EQ(now.getTime() + 5400, config.m_rotationTime);
+    EXPECT_NEAR(config.m_rotationTime, stateTime(), 0.001);
+}
+
+TEST_F(RotationTime, Cron) {
+    NBTime const now(NBTime::getCurrentTime());
+    config.m_rotationType = KRSLogConfig::ROTATE_CRON;
+    config.m_cronText = L"30 3 * * *";
+    config.setRotationTime(now);
+    NBTime const next(config.m_rotationTime);
+    EXPECT_GT(next, now);
+    EXPECT_LE(next.getTime() - now.getTime(), 86400.0 + 3600);
+    EXPECT_EQ(3, next.getHour());
+    EXPECT_EQ(30, next.getMinute());
+
+    config.m_cronText = L"not valid";
+    double const before = config.m_rotationTime;
+    config.setRotationTime(now);
+    EXPECT_DOUBLE_EQ(before, config.m_rotationTime);
+    EXPECT_NEAR(now.getTime(), stateTime(), 0.001);
+}
+
+TEST_F(RotationTime, Daily) {
+    NBTime const now(NBTime::getCurrentTime());
+    NBTime midnight(now);
+    midnight.set(NBTime::HOUR, 0);
+    midnight.set(NBTime::MINUTE, 0);
+    midnight.set(NBTime::SECOND, 0);
+    // Nothing scheduled yet: one day forward at most.
+    config.m_dailyTime = NBTime(midnight.getTime() - 3 * 86400);
+    config.setRotationTime(now);
+    EXPECT_DOUBLE_EQ(midnight.getTime() - 2 * 86400, config.m_rotationTime);
+    // Scheduled before: forward until it is in the future.
+    config.setRotationTime(now);
+    EXPECT_GT(config.m_rotationTime, now.getTime());
+    EXPECT_LE(config.m_rotationTime - now.getTime(), 86400.0 + 3600);
+}
+
+TEST_F(RotationTime, DefaultRecordsNumberNeverReports) {
+    DiagnosticLoggerSinkPtr sink(new RecordingSink);
+    DiagnosticLogger& logger = DiagnosticLogger::Instance();
+    logger.setEnableSystemLogging(false);
+    int const index = logger.registerSystemSink(sink);
+    config.m_outgoing->push_back(NBString(L"x"));
+    config.errorLog(-1);
+    config.errorLog(2);
+    EXPECT_TRUE(static_cast<RecordingSink*>(sink.Ptr())->calls().empty());
+    config.errorLog(1);
+    EXPECT_EQ(1u, static_cast<RecordingSink*>(sink.Ptr())->calls().size());
+    logger.unregisterSystemSink(index);
 }
 
 }  // namespace

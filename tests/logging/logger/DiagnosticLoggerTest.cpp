@@ -206,6 +206,12 @@ TEST_F(LoggerTest, EchoOfUriMessagesIsCut) {
     testing::internal::CaptureStderr();
     logger.trace(message, 3);
     EXPECT_EQ(narrow(message.getString()) + "\n", testing::internal::GetCapturedStderr());
+    // 4096 characters are still echoed whole.
+    DiagnosticMessage const edge(DiagnosticMessage::Error, 1, 2, NBString(std::wstring(4094, L'e').c_str()));
+    ASSERT_EQ(4096, edge.getString().length());
+    testing::internal::CaptureStderr();
+    logger.trace(NBString(L"u"), edge, 3);
+    EXPECT_EQ(narrow(edge.getString()) + "\n", testing::internal::GetCapturedStderr());
     testing::internal::CaptureStderr();
     logger.trace(ErrorMessage(258, 1217), 3);
     EXPECT_EQ("", testing::internal::GetCapturedStderr());

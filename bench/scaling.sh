@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# How unfrag scales, on inputs written by bench/genfrag.py:
+#   1. time against the number of fragments (1k, 10k, 100k; more on request),
+#      plain and with --split: 10 chunk files, and a chunk file per 100
+#      fragments (description switches), so that their number grows with
+#      the input;
+#   2. sample data past 4 GiB (a sparse input): every packet is found by
+#      ffprobe where 64-bit chunk offsets put it;
+#   3. a recording longer than 32 bits of its timescale: version 1 mvhd,
+#      tkhd and mdhd, and the duration ffprobe reports.
+#
+#   bench/scaling.sh [work-dir] [fragment counts...]
+#
+# Uses UNFRAG, or builds a release unfrag in build-bench.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-/tmp/unfrag-scaling}
+shift || true
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(1000 10000 100000)
+unfrag=${UNFRAG:-$root/build-bench/bin/unfrag}
+if [ ! -x "$unfrag" ]; then
+  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build-bench" --target unfrag
+  unfrag=$root/build-bench/bin/unfrag
+fi
+mkdir -p "$work"
+gen=$root/bench/genfrag.py
+
+# Wall seconds of the command (best of three), with a finer clock than time(1).
+seconds() {
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+best = None
+for _ in range(3):
+    t = time.perf_counter()
+    subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+    spent = time.perf_counter() - t
+    best = spent if best is None else min(best, spent)
+print(f"{best:.3f}")
+PY
+}
+
+# split NAME INPUT N: one --split run, its time per fragment, chunks and bytes written.
+split_row() {
+  local what=$1 input=$2 n=$3
+  rm -rf "$work/split" && mkdir "$work/split"
+  local spent
+  spent=$(seconds "$unfrag" -f -s -i "$input" -o "$work/split/out.mp4")
+  printf '%10d %-24s %9s %12.2f %7d %10s\n' "$n" "$what" "$spent" "$(echo "$spent * 1000000 / $n" | bc -l)" \
+    "$(find "$work/split" -name 'out_*.mp4' | wc -l)" "$(du -sh "$work/split" | cut -f1)"
+  rm -rf "$work/split"
+}
+
+echo "== time against fragments (one 1000-byte sample each)"
+printf '%10s %-24s %9s %12s %7s %10s\n' fragments run "wall s" "us/fragment" chunks written
+for n in "${counts[@]}"; do
+  input=$work/frag-$n.mp4
+  [ -s "$input" ] || "$gen" "$input" --fragments "$n" --switch-every $((n / 10))
+  spent=$(seconds "$unfrag" -f -i "$input" -o "$work/out.mp4")
+  printf '%10d %-24s %9s %12.2f %7s %10s\n' "$n" "plain" "$spent" "$(echo "$spent * 1000000 / $n" | bc -l)" 1 \
+    "$(du -sh "$work/out.mp4" | cut -f1)"
+  rm -f "$work/out.mp4"
+  split_row "split, 10 chunks" "$input" "$n"
+  many=$work/frag-$n-switching.mp4
+  [ -s "$many" ] || "$gen" "$many" --fragments "$n" --switch-every 100
+  # Every chunk reserves sample-table room for all samples of the input, so
+  # the bytes written grow with chunks x samples.
+  split_row "split, a chunk per 100" "$many" "$n"
+done
+
+echo "== sample data past 4 GiB (sparse input, 70 fragments of 64 samples of 1 MiB)"
+big=$work/big-in.mp4
+"$gen" "$big" --fragments 70 --samples 64 --sample-size 1048576 --sparse
+ls -ls "$big"
+start=$(date +%s.%N)
+"$unfrag" -f -i "$big" -o "$work/big-out.mp4" >/dev/null
+echo "flattened in $(echo "$(date +%s.%N) - $start" | bc) s"
+ls -l "$work/big-out.mp4"
+ffprobe -v quiet -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 "$work/big-out.mp4" \
+  | python3 -c '
+import sys
+rows = [tuple(map(int, line.split(",")[::-1])) for line in sys.stdin if line.strip()]
+# each row: (pos, size); the samples lie back to back from the first one on
+first = rows[0][0]
+bad = [i for i, (pos, size) in enumerate(rows) if pos != first + i * 1048576 or size != 1048576]
+print(f"packets: {len(rows)}, last at {rows[-1][0]} (past 4 GiB: {rows[-1][0] > 0xFFFFFFFF}), misplaced: {len(bad)}")
+sys.exit(1 if bad or len(rows) != 70 * 64 else 0)'
+python3 "$root/bench/boxes.py" "$work/big-out.mp4" | grep -E 'co64|stco'
+rm -f "$big" "$work/big-out.mp4"
+
+echo "== a recording longer than 32 bits of its timescale (40 samples of 2^31 ticks at 12800/s)"
+long=$work/long-in.mp4
+"$gen" "$long" --fragments 40 --duration 2147483648
+"$unfrag" -f -i "$long" -o "$work/long-out.mp4" >/dev/null
+python3 "$root/bench/boxes.py" "$work/long-out.mp4" | grep -E 'mvhd|tkhd|mdhd|elst'
+echo "ffprobe duration: $(ffprobe -v quiet -show_entries format=duration -of csv=p=0 "$work/long-out.mp4")" \
+  "(expected $(echo "40 * 2147483648 / 12800" | bc -l | cut -c1-12))"
+rm -f "$long" "$work/long-out.mp4"
