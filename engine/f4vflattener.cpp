@@ -89,8 +89,9 @@ void F4VFlattener::runConversion() {
         try {
             performSecondPass();
         } catch (...) {
-            // The samples queued before the error were read without fault:
-            // they belong to the output. Copied while the input is open.
+            // The samples queued before the error lie wholly in the input and
+            // belong to the output, as if each had been copied at once; they
+            // are copied while the input is still open.
             keepQueuedSamples();
             throw;
         }

@@ -467,7 +467,7 @@ void F4VFlattener::leaveCurrentFile() {
 
 void F4VFlattener::queueSample(int64_t position, uint32_t size) {
     if (m_queuedLength != 0 &&
-        (position != m_queuedFrom + int64_t(m_queuedLength) || m_queuedLength + size > kMaxQueuedBytes)) {
+        (position != m_queuedFrom + int64_t(m_queuedLength) || uint64_t(m_queuedLength) + size > kMaxQueuedBytes)) {
         copyQueuedSamples();
     }
     if (m_queuedLength == 0) {
@@ -534,10 +534,7 @@ uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bo
             raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
         }
     }
-    uint32_t length = size;
-    if (correct) {
-        length = CorrectAVCFrame(m_sampleBuffer, size);
-    }
+    uint32_t length = CorrectAVCFrame(m_sampleBuffer, size);
     F4VFile& model = *m_curFile->m_model;
     if (!model.WriteOneSample(m_sampleBuffer.data(), length) || model.m_writeStream->GetError() != Quenda::kVWSOk) {
         raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
