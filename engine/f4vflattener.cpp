@@ -162,10 +162,13 @@ void F4VFlattener::performFirstPass() {
     if (!hasFragments()) {
         return;
     }
+    warnOfMovieBoxSamples();
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
-        // Fragmented files usually carry 0 here: nothing to compare with then.
+        // Fragmented files usually carry 0 (or all ones, "unknown") here:
+        // nothing to compare with then.
         uint64_t declared = track->m_mdia.m_mdhd.getDuration().m_duration;
-        if (declared != 0 && declared != track->m_trackLength) {
+        bool const unknown = declared == 0 || declared == 0xFFFFFFFFull || declared == ~0ull;
+        if (!unknown && declared != track->m_trackLength) {
             orx::util::assertFailed(__FILE__, __LINE__);
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
         }

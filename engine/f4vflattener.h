@@ -166,6 +166,8 @@ public:
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
     void parseTrackFragmentDecodeTime();
+    uint32_t compositionShift(uint32_t trackId) const;
+    void warnOfMovieBoxSamples();
     std::shared_ptr<TrackFragmentBox> setCurTraf(uint32_t trackId);
     bool setCurFile(uint32_t trackId);
     // Copies one sample into the current output; returns the bytes written.
@@ -242,6 +244,11 @@ public:
     int64_t m_trunEnd = 0;          // just past the track run being read
     // Per track ID: the input decode time the track's next sample starts at.
     std::map<uint32_t, uint64_t> m_decodeEnd;
+    // Per track ID: the largest negative composition offset's size, found in
+    // pass 1 and added to every offset in pass 2.
+    std::map<uint32_t, uint32_t> m_compositionShift;
+    // Per track ID: the samples its movie-box tables list (not copied).
+    std::map<uint32_t, uint32_t> m_movieBoxSampleCounts;
 
     // Pass 1: the description index each track's fragments named last, and
     // the sequence of indices it switched through.

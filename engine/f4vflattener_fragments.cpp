@@ -281,12 +281,19 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     }
     std::vector<TimeToSampleEntry>& durations = track.m_mdia.m_minf.m_stbl.m_stts.m_entries;
     if (!durations.empty()) {
-        uint64_t const longer = uint64_t(durations.back().sample_delta) + gap;
-        durations.back().sample_delta = static_cast<uint32_t>(std::min<uint64_t>(longer, 0xFFFFFFFFull));
+        uint32_t const before = durations.back().sample_delta;
+        uint64_t const longer = std::min<uint64_t>(uint64_t(before) + gap, 0xFFFFFFFFull);
+        durations.back().sample_delta = static_cast<uint32_t>(longer);
+        track.m_trackLength += longer - before;
     }
     Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
     content.m_duration += gap;
     setContentDuration(static_cast<int32_t>(trackId), content);
+}
+
+uint32_t F4VFlattener::compositionShift(uint32_t trackId) const {
+    auto found = m_compositionShift.find(trackId);
+    return found == m_compositionShift.end() ? 0 : found->second;
 }
 
 void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
@@ -320,6 +327,10 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
         uint64_t start = track.m_trackLength;
         track.m_trackLength += sample.duration;
         m_decodeEnd[track.m_tkhd.getTrackID()] += sample.duration;
+        if ((flags >> 24) != 0 && layout.hasOffset && static_cast<int32_t>(sample.offset) < 0) {
+            uint32_t& shift = m_compositionShift[track.m_tkhd.getTrackID()];
+            shift = std::max(shift, 0u - sample.offset);
+        }
         if (video && !(sample.flags & kSampleIsNonSync)) {
             track.m_keyFrameTimes.push_back(start);
         }
@@ -383,15 +394,20 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
                 stbl.m_stss.addSyncSample(track.m_sampleCount);
             }
             // Once one sample has an offset every sample needs one: the
-            // samples before it get 0 in one entry.
+            // samples before it get one entry of no offset.
             if (layout.hasOffset || stbl.m_ctts.getEntryCount() != 0) {
+                // Negative offsets are lifted so that the first presentation
+                // time is not before the first decode time: readers of the
+                // fragmented input show the samples that way.
+                uint32_t const shift = compositionShift(trackId);
                 if (stbl.m_ctts.getEntryCount() == 0 && track.m_sampleCount > 1) {
                     requireRoom(stbl.m_ctts, 8);
-                    stbl.m_ctts.addSample(track.m_sampleCount - 1, 0);
+                    stbl.m_ctts.addSample(track.m_sampleCount - 1, shift);
                 }
+                uint32_t const offset = (layout.hasOffset ? sample.offset : 0) + shift;
                 requireRoom(stbl.m_ctts, 8);
-                stbl.m_ctts.addSample(1, sample.offset);
-                if (signedOffsets && static_cast<int32_t>(sample.offset) < 0) {
+                stbl.m_ctts.addSample(1, offset);
+                if (signedOffsets && static_cast<int32_t>(offset) < 0) {
                     stbl.m_ctts.m_version = 1;
                 }
             }

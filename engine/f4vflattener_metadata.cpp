@@ -42,17 +42,21 @@ void F4VFlattener::parseMetadata(BoxHeader header) {
 
 // Items whose value is not a plain `data` box (freeform `----` items lead
 // with `mean` and `name`) are passed over, not a reason to refuse the file.
+// So are items named by an index into a `keys` box (their tag's first byte
+// is 0): without that box, which is not carried over, they mean nothing.
 void F4VFlattener::parseIlstItem(BoxHeader item, IlstBox& items) {
-    if (BytesUntil(item.end) < FilePos(8)) {
+    if ((item.type >> 24) == 0 || BytesUntil(item.end) < FilePos(8)) {
         logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_METADATA));
         return;
     }
     BoxHeader data = parseBoxHeader(item);
-    if (data.type != fourCC("data") || BytesUntil(data.end) < FilePos(8)) {
+    if (data.type != fourCC("data")) {
         logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_METADATA));
         return;
     }
-    uint32_t const typeIndicator = read<uint32_t>() & 0x00FFFFFFu;
+    if (BytesUntil(data.end) < FilePos(8)) throw StreamParseError(orx::streams::PARSE_TRUNCATED_BOX);
+    if (read<uint8_t>() != 0) throw StreamParseError(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    uint32_t const typeIndicator = (uint32_t(read<uint16_t>()) << 8) | read<uint8_t>();
     skip(4);
     int64_t const length = BytesUntil(data.end).toINT64();
     if (length > kMaxItemValue) {

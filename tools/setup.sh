@@ -9,6 +9,7 @@ packages=(
   libboost-regex-dev libboost-thread-dev
   libexpat1-dev libgtest-dev
   ffmpeg
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   clang libclang-rt-14-dev
   time
 )

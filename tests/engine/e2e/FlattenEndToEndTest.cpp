@@ -84,10 +84,14 @@ struct PacketList {
     std::string error;
 };
 
-PacketList packetList(std::string const& path) {
+// With keepTimes the times are shown as stored, not moved to start from the
+// earliest stream's start (which a left-out stream may have set).
+PacketList packetList(std::string const& path, bool keepTimes = false) {
     PacketList list;
-    testproc::Result r = testproc::run(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error"};
+    if (keepTimes) args.push_back("-copyts");
+    for (char const* arg : {"-i", path.c_str(), "-map", "0", "-c", "copy", "-f", "framemd5", "-"}) args.push_back(arg);
+    testproc::Result r = testproc::run(args);
     if (r.status != 0 || !r.err.empty()) list.error = "ffmpeg failed on " + path + ": " + r.err;
     for (std::string const& line : lines(r.out)) {
         if (line[0] == '#') {
@@ -108,7 +112,9 @@ std::map<int, std::vector<std::string>> keyFlags(std::string const& path) {
         {"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,flags", "-of", "csv=p=0", path});
     for (std::string const& line : lines(r.out)) {
         std::vector<std::string> f = fields(line);
-        if (f.size() == 2) flags[std::atoi(f[0].c_str())].push_back(f[1]);
+        // Only the key-frame mark: ffmpeg marks some packets of a fragmented
+        // input as discardable for reasons of its own.
+        if (f.size() == 2) flags[std::atoi(f[0].c_str())].push_back(f[1].substr(0, 1));
     }
     return flags;
 }
@@ -311,6 +317,78 @@ TEST(Generated, EveryVariantFlattensAndSplits) {
         ::mkdir(work.c_str(), 0700);
         checkFlatten(dir + "/in/" + name, work);
         checkSplit(dir + "/in/" + name, work);
+    }
+    testproc::removeTree(dir);
+}
+
+// The other muxer family, when its command-line tool is installed.
+TEST(Generated, OtherMuxerFilesFlattenAndSplit) {
+    if (mediaToolsMissing() || !testproc::haveProgram("gst-launch-1.0")) {
+        GTEST_SKIP() << "ffmpeg, ffprobe or gst-launch-1.0 is not installed";
+    }
+    ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
+    std::string const dir = testproc::makeTempDir("unfrag-e2e-gst");
+    ASSERT_FALSE(dir.empty());
+    testproc::Result made = testproc::run({"bash", kFixtureDir + "/make_fixtures.sh", "--gst", dir + "/in"});
+    if (made.status != 0) {
+        testproc::removeTree(dir);
+        GTEST_SKIP() << "the muxer plug-ins are missing: " << made.err;
+    }
+    std::vector<std::string> const inputs = mediaFilesIn(dir + "/in");
+    EXPECT_GE(inputs.size(), 3u);
+    for (std::string const& name : inputs) {
+        std::string const work = dir + "/" + name + ".out";
+        ::mkdir(work.c_str(), 0700);
+        checkFlatten(dir + "/in/" + name, work);
+        checkSplit(dir + "/in/" + name, work);
+    }
+    testproc::removeTree(dir);
+}
+
+// Per kind of stream (video, audio), the packets of the first such stream.
+PacketsByKind firstStreamOfEachKind(std::string const& path) {
+    PacketsByKind result;
+    PacketList const list = packetList(path, true);
+    EXPECT_EQ("", list.error);
+    std::vector<std::string> const types = streamTypes(path);
+    for (auto const& stream : list.packets) {
+        if (static_cast<std::size_t>(stream.first) >= types.size()) continue;
+        result.insert({types[stream.first], stream.second});
+    }
+    return result;
+}
+
+// A track the tool leaves out (a second audio track, subtitles, a timecode,
+// audio or video it cannot describe) costs that track only: the run
+// succeeds without a stray word, the rest keeps every packet, and the output
+// opens silently.
+TEST(Generated, TracksLeftOutCostNothingElse) {
+    if (mediaToolsMissing()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
+    std::string const dir = testproc::makeTempDir("unfrag-e2e-drop");
+    ASSERT_FALSE(dir.empty());
+    testproc::Result made = testproc::run({"bash", kFixtureDir + "/make_fixtures.sh", "--dropped", dir + "/in"});
+    ASSERT_EQ(0, made.status) << made.err;
+    std::vector<std::string> const inputs = mediaFilesIn(dir + "/in");
+    EXPECT_GE(inputs.size(), 3u);
+    for (std::string const& name : inputs) {
+        SCOPED_TRACE("input " + name);
+        std::string const input = dir + "/in/" + name;
+        std::string const output = dir + "/flat_" + name;
+        testproc::Result r = flatten({"-f", "-i", input, "-o", output});
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(kSuccess, r.out);
+        expectOpensSilently(output);
+        expectPlainLayout(output);
+        PacketsByKind const in = firstStreamOfEachKind(input);
+        PacketsByKind const out = firstStreamOfEachKind(output);
+        EXPECT_FALSE(out.empty());
+        EXPECT_LT(streamTypes(output).size(), streamTypes(input).size());
+        for (auto const& kind : out) {
+            auto const found = in.find(kind.first);
+            ASSERT_NE(in.end(), found) << kind.first;
+            EXPECT_EQ(found->second, kind.second) << "packets of the " << kind.first << " stream differ";
+        }
     }
     testproc::removeTree(dir);
 }

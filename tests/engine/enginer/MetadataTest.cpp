@@ -46,7 +46,6 @@ TEST(Metadata, BrokenItemLists) {
         Bytes item;
         int status;
     } cases[] = {
-        {"first child not data", makeBox("\xa9too", makeBox("mean", Bytes(8, 0))), 1},
         {"data version 1", makeBox("\xa9too", makeFullBox("data", 1, 1, Bytes(6, 0))), 123},
         {"data box too short", makeBox("\xa9too", makeBox("data", Bytes(2, 0))), 18},
     };
@@ -56,6 +55,27 @@ TEST(Metadata, BrokenItemLists) {
         b.extraMoovBoxes.push_back(makeBox("udta", makeFullBox("meta", 0, 0, makeBox("ilst", c.item))));
         EXPECT_EQ(readPassOne(b, "brokenilst").status, c.status);
     }
+}
+
+// Freeform items lead with `mean` and `name`; items named by a `keys` index
+// mean nothing without that box. Both are passed over, the rest is kept.
+TEST(Metadata, ItemsWithoutPlainValueArePassedOver) {
+    ByteWriter ilst;
+    size_t list = ilst.beginBox("ilst");
+    ilst.bytes(makeBox("----", makeFullBox("mean", 0, 0, Bytes{'c', 'o', 'm'})));
+    ilst.bytes(makeBox("\0\0\0\1", makeFullBox("data", 0, 1, Bytes{0, 0, 0, 0, 'k'})));
+    ilst.bytes(makeBox("covr", makeFullBox("data", 0, 13, Bytes{0, 0, 0, 0, 0xFF, 0xD8})));
+    ilst.endBox(list);
+    FragmentedFileBuilder b = videoMovie();
+    b.movieMetaHandler = false;
+    b.extraMoovBoxes.push_back(makeBox("udta", makeFullBox("meta", 0, 0, ilst.data())));
+    auto r = readPassOne(b, "freeform");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.warned("-111\tFile has unsupported metadata format."));
+    auto const& items = r.movie().m_udta.m_meta.m_ilst.m_items;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].getType(), orx::mp4::fourCC("covr"));
+    EXPECT_EQ(items[0].m_data.getFlags(), 13u) << "the value's type is kept";
 }
 
 TEST(Metadata, EmptyMetaBoxIsAWarning) {
