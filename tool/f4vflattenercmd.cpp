@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
 
     orx::mp4::F4VFlattenJob job;
+    // Samples are copied, never decoded: any H.264 profile and any AAC object
+    // type flattens as well as the common ones. Refusing them would drop the
+    // whole track from the output while the run still reports success.
+    job.m_acceptOtherAVCProfiles = true;
+    job.m_acceptOtherAACObjectTypes = true;
     if (!processCmdLineArgs(argc, argv, job)) return 0;
 
     auto logger = std::make_shared<UNFRAGLogger>();
