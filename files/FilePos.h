@@ -36,6 +36,7 @@ public:
         return narrowed;
     }
 
+    FilePos(FilePos const& other) = default;
     FilePos& operator=(FilePos const& other) = default;
     FilePos& operator=(long value) {
         m_value = value;
