@@ -197,10 +197,14 @@ Bytes annexB(const std::vector<Bytes>& units) {
 }
 
 Bytes lengthPrefixed(const std::vector<Bytes>& units, int lengthSize) {
-    Bytes out;
+    size_t total = 0;
+    for (const Bytes& u : units) total += static_cast<size_t>(lengthSize) + u.size();
+    Bytes out(total);
+    size_t at = 0;
     for (const Bytes& u : units) {
-        for (int i = lengthSize - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(u.size() >> (8 * i)));
-        out.insert(out.end(), u.begin(), u.end());
+        for (int i = lengthSize - 1; i >= 0; --i) out[at++] = static_cast<uint8_t>(u.size() >> (8 * i));
+        std::copy(u.begin(), u.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        at += u.size();
     }
     return out;
 }
@@ -494,15 +498,17 @@ void FragmentedFileBuilder::writeTrack(ByteWriter& w, const TrackSpec& t) const 
         }
         w.endBox(stsd);
     }
-    for (const char* table : {"stts", "stsc", "stco"}) {
-        size_t b = w.beginFullBox(table, 0, 0);
+    if (!t.omitSampleTables) {
+        for (const char* table : {"stts", "stsc", "stco"}) {
+            size_t b = w.beginFullBox(table, 0, 0);
+            w.u32(0);
+            w.endBox(b);
+        }
+        size_t stsz = w.beginFullBox("stsz", 0, 0);
         w.u32(0);
-        w.endBox(b);
+        w.u32(0);
+        w.endBox(stsz);
     }
-    size_t stsz = w.beginFullBox("stsz", 0, 0);
-    w.u32(0);
-    w.u32(0);
-    w.endBox(stsz);
     for (const Bytes& extra : t.extraStblBoxes) w.bytes(extra);
     w.endBox(stbl);
     w.endBox(minf);
@@ -613,7 +619,7 @@ uint32_t FragmentedFileBuilder::trexDuration(uint32_t trackId) const {
 }
 
 Bytes FragmentedFileBuilder::build() const {
-    m_trackTimes.clear();
+    m_trackTimes = trackStartTimes;
     moofOffsets.clear();
     mdatOffsets.clear();
     ByteWriter w;
