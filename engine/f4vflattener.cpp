@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,8 @@ void raiseParse(orx::streams::ParseStatus status) { throw orx::streams::StreamPa
 void raiseRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
 
 const uint64_t kMax32 = 0xFFFFFFFFull;
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -162,12 +165,14 @@ void F4VFlattener::performFirstPass() {
     if (!hasFragments()) {
         return;
     }
-    warnOfMovieBoxSamples();
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
         // Fragmented files usually carry 0 (or all ones, "unknown") here:
-        // nothing to compare with then.
+        // nothing to compare with then; nor when the movie box lists the
+        // first fragment and declares the length of those samples only.
         uint64_t declared = track->m_mdia.m_mdhd.getDuration().m_duration;
-        bool const unknown = declared == 0 || declared == 0xFFFFFFFFull || declared == ~0ull;
+        auto listed = m_movieBoxSamples.find(track->m_tkhd.getTrackID());
+        bool const onlyListed = listed != m_movieBoxSamples.end() && listed->second.totalDuration() == declared;
+        bool const unknown = declared == 0 || declared == 0xFFFFFFFFull || declared == ~0ull || onlyListed;
         if (!unknown && declared != track->m_trackLength) {
             orx::util::assertFailed(__FILE__, __LINE__);
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
@@ -182,7 +187,7 @@ void F4VFlattener::chooseHeaderVersions() {
     for (auto const& track : movie.m_tracks) {
         uint64_t length = track->m_trackLength;
         uint32_t mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
-        uint64_t converted = rescaleTime(length, mediaTimescale, movieTimescale);
+        uint64_t converted = saturatingAdd(rescaleTime(length, mediaTimescale, movieTimescale), startGap(*track));
         if (length > kMax32) {
             track->m_mdia.m_mdhd.SetVersion(1);
         }
@@ -207,7 +212,54 @@ void F4VFlattener::chooseHeaderVersions() {
     }
 }
 
+void F4VFlattener::addStartOffsetEdits() {
+    m_startGaps.clear();
+    // Chunk files carry no edit lists, and the splitting takes every empty
+    // edit for a cut: split outputs keep each track's own time line.
+    if (m_job.m_split) {
+        return;
+    }
+    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
+    uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    auto startOf = [&](TrackBox const& track) {
+        auto found = m_firstDecodeTime.find(track.m_tkhd.getTrackID());
+        uint64_t first = found == m_firstDecodeTime.end() ? 0 : found->second;
+        return rescaleTime(first, track.m_mdia.m_mdhd.getDuration().m_timescale, movieTimescale);
+    };
+    // Tracks that end up without samples (none read, or hidden as unusable)
+    // place nothing.
+    auto placed = [](TrackBox const& track) { return track.m_sampleCount != 0 && track.isValid(); };
+    // Only the offsets between the tracks matter: a recording whose tracks
+    // all start at the same late time starts at once.
+    uint64_t earliest = UINT64_MAX;
+    for (auto const& track : movie.m_tracks) {
+        if (placed(*track)) {
+            earliest = std::min(earliest, startOf(*track));
+        }
+    }
+    for (auto const& track : movie.m_tracks) {
+        EditListBox& elst = track->m_edts.m_elst;
+        // An edit list of the input places the track already.
+        if (!placed(*track) || elst.GetNumberOfEntries() != 0 || startOf(*track) <= earliest) {
+            continue;
+        }
+        uint64_t const gap = startOf(*track) - earliest;
+        uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
+        // The media edit gets its final duration when the file is finished.
+        elst.SetMaxNumberOfEntries(2);
+        elst.addSample(gap, -1, 1, 0);
+        elst.addSample(rescaleTime(track->m_trackLength, mediaTimescale, movieTimescale), 0, 1, 0);
+        m_startGaps[track->m_tkhd.getTrackID()] = gap;
+    }
+}
+
+uint64_t F4VFlattener::startGap(TrackBox const& track) const {
+    auto found = m_startGaps.find(track.m_tkhd.getTrackID());
+    return found == m_startGaps.end() ? 0 : found->second;
+}
+
 void F4VFlattener::performFirstPassFollowUp() {
+    addStartOffsetEdits();
     // Header versions fix the sizes of the movie box, so they are chosen
     // before any output (and any chunk clone) exists.
     chooseHeaderVersions();
@@ -258,6 +310,11 @@ void F4VFlattener::updateDuration() {
         uint32_t mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
         uint64_t converted = rescaleTime(length, mediaTimescale, movieTimescale);
         track->m_mdia.m_mdhd.setDuration(Mp4Duration(length, mediaTimescale));
+        uint64_t const gap = startGap(*track);
+        if (gap != 0) {
+            track->m_edts.m_elst.UpdateLastSampleDuration(converted);
+            converted = saturatingAdd(converted, gap);
+        }
         track->m_tkhd.setDuration(converted);
         if (converted > longest) {
             longest = converted;

@@ -8,6 +8,7 @@
 #include "core/NBString.h"
 #include "engine/BoxHeader.h"
 #include "engine/F4VFlattenJob.h"
+#include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
 #include "engine/f4vfile.h"
 #include "files/FilePos.h"
@@ -116,13 +117,19 @@ public:
     void verifyBoxVersion(uint8_t expected);
     uint32_t parseNumEntries(bool allowZero);
 
-    // The input's own sample tables are never used.
+    // The input's own sample tables: read in pass 1 into m_movieBoxSamples.
     void parseTimeToSample(BoxHeader header);
     void parseCompositionToSample(BoxHeader header);
     void parseSampleToChunk(BoxHeader header);
     void parseSampleSize(BoxHeader header);
     void parseSyncSample(BoxHeader header);
     void parseChunkOffset(BoxHeader header);
+    // Pass 1, once a track is read: its movie-box samples are counted as
+    // fragment samples are.
+    void countMovieBoxSamples(TrackBox& track);
+    // Pass 2, once the movie box is read: the movie-box samples of every
+    // track are copied, in the order they lie in the input.
+    void copyMovieBoxSamples();
 
     // ---- movie and track boxes ----
     void parseMovie(BoxHeader header);
@@ -167,7 +174,6 @@ public:
     // reached is a gap: the sample before it lasts until then.
     void parseTrackFragmentDecodeTime();
     uint32_t compositionShift(uint32_t trackId) const;
-    void warnOfMovieBoxSamples();
     std::shared_ptr<TrackFragmentBox> setCurTraf(uint32_t trackId);
     bool setCurFile(uint32_t trackId);
     // Copies one sample into the current output; returns the bytes written.
@@ -195,6 +201,12 @@ private:
     void keepWrittenSamples();
     void keepQueuedSamples();
     void chooseHeaderVersions();
+    // After pass 1: a track whose fragments start later than those of the
+    // earliest track gets a leading empty edit, so that the tracks keep
+    // their relative start in the output.
+    void addStartOffsetEdits();
+    // The leading empty edit added to a track (movie timescale); 0 for none.
+    uint64_t startGap(TrackBox const& track) const;
     void finishCurrentFile();
     void writeSmilFile();
 
@@ -244,11 +256,16 @@ public:
     int64_t m_trunEnd = 0;          // just past the track run being read
     // Per track ID: the input decode time the track's next sample starts at.
     std::map<uint32_t, uint64_t> m_decodeEnd;
+    // Per track ID: the decode time its first fragment starts at (pass 1).
+    std::map<uint32_t, uint64_t> m_firstDecodeTime;
+    // Per track ID: the leading empty edit added to it, movie timescale.
+    std::map<uint32_t, uint64_t> m_startGaps;
     // Per track ID: the largest negative composition offset's size, found in
     // pass 1 and added to every offset in pass 2.
     std::map<uint32_t, uint32_t> m_compositionShift;
-    // Per track ID: the samples its movie-box tables list (not copied).
-    std::map<uint32_t, uint32_t> m_movieBoxSampleCounts;
+    // Per track ID: the samples its movie-box tables list; they come before
+    // any fragment of the track.
+    std::map<uint32_t, MovieBoxSamples> m_movieBoxSamples;
 
     // Pass 1: the description index each track's fragments named last, and
     // the sequence of indices it switched through.

@@ -2,7 +2,6 @@
 // every box reader is built on.
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "core/NBAssert.h"
@@ -261,31 +260,6 @@ uint32_t F4VFlattener::parseNumEntries(bool allowZero) {
     if (count == 0 && !allowZero) fail(orx::streams::PARSE_INVALID_ENTRY_COUNT);
     return count;
 }
-
-void F4VFlattener::parseTimeToSample(BoxHeader) {}
-void F4VFlattener::parseCompositionToSample(BoxHeader) {}
-void F4VFlattener::parseSampleToChunk(BoxHeader) {}
-// Only fragments are copied: samples listed in the movie box itself (some
-// muxers put the first fragment there) do not reach the output, which the
-// user is told about once the file turns out to be fragmented.
-void F4VFlattener::parseSampleSize(BoxHeader header) {
-    if (m_pass != 1 || !m_curTrack || BytesUntil(header.end) < FilePos(12)) return;
-    skip(8);
-    uint32_t const count = read<uint32_t>();
-    if (count != 0) m_movieBoxSampleCounts[m_curTrack->m_tkhd.getTrackID()] = count;
-}
-
-void F4VFlattener::warnOfMovieBoxSamples() {
-    for (auto const& track : m_movieBoxSampleCounts) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "Warning: track %u lists %u samples in the movie box; only fragments are copied.\n",
-                      static_cast<unsigned>(track.first), static_cast<unsigned>(track.second));
-        logVerbose(text);
-    }
-}
-void F4VFlattener::parseSyncSample(BoxHeader) {}
-void F4VFlattener::parseChunkOffset(BoxHeader) {}
 
 }  // namespace mp4
 }  // namespace orx

@@ -263,6 +263,9 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     if (reached == m_decodeEnd.end()) {
         // The first decode time is where the track's time line begins.
         m_decodeEnd[trackId] = decodeTime;
+        if (m_pass == 1) {
+            m_firstDecodeTime[trackId] = decodeTime;
+        }
         return;
     }
     // A decode time behind the samples cannot shorten what is written.

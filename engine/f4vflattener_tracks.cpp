@@ -81,6 +81,7 @@ void F4VFlattener::parseMovie(BoxHeader header) {
     m_movieSeen = true;
     parseBoxes(header);
     validateMovie();
+    if (m_pass == 2) copyMovieBoxSamples();
 }
 
 void F4VFlattener::validateMovie() {
@@ -121,6 +122,7 @@ void F4VFlattener::parseTrack(BoxHeader header) {
         if (m_pass == 1) {
             if (!m_curTrack || !m_curTrack->isValid()) throw Mp4TrackError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK);
             startLengthAfterFirstEdit(*m_curTrack);
+            countMovieBoxSamples(*m_curTrack);
         }
     } catch (Mp4TrackError const& error) {
         logWarning(error);

@@ -122,6 +122,8 @@ struct TrackSpec {
     std::vector<Bytes> extraStblBoxes;
     bool omitMdhd = false;
     bool omitStsd = false;
+    // No empty stts/stsc/stco/stsz: extraStblBoxes brings the tables.
+    bool omitSampleTables = false;
 };
 
 struct SampleSpec {
@@ -189,6 +191,9 @@ public:
     uint8_t mvhdVersion = 0;
     std::vector<TrackSpec> tracks;
     std::vector<FragmentSpec> fragments;
+    // Per track ID: the decode time of the track's first fragment (default
+    // 0); the fragments after it follow on from there.
+    std::map<uint32_t, uint64_t> trackStartTimes;
     bool writeMvex = true;
     bool writeMoov = true;
     std::vector<MetadataItem> movieMetadata;  // udta/meta(hdlr, ilst) after the tracks

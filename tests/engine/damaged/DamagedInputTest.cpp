@@ -282,8 +282,8 @@ TEST(DamagedInput, HugeEntryCounts) {
         {"stsd", 12, 18, kTruncated},
         // An odd edit count is an unsupported list: a warning, the list dropped.
         {"elst", 12, 0, kSuccess},
-        // The input's own sample tables are never read.
-        {"stts", 12, 0, kSuccess},
+        // The input's own sample tables are read: a count must fit its box.
+        {"stts", 12, 18, kTruncated},
         {"trex", 16, 0, kSuccess},
     };
     for (auto const& c : cases) {

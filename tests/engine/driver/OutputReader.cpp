@@ -93,6 +93,21 @@ OutputFile readOutput(std::string const& path, std::vector<std::string>& errors)
             t.trackId = be32(b, at);
             t.trackDuration = t.tkhdVersion ? be64(b, at + 8) : be32(b, at + 8);
         }
+        if (Box const* edts = find(trakKids, "edts")) {
+            auto editKids = children(b, edts->payload, edts->end, errors);
+            if (Box const* elst = find(editKids, "elst")) {
+                t.elstVersion = b[elst->payload];
+                size_t const entrySize = t.elstVersion ? 20 : 12;
+                uint32_t n = be32(b, elst->payload + 4);
+                for (uint32_t i = 0; i < n; ++i) {
+                    size_t at = elst->payload + 8 + entrySize * i;
+                    if (t.elstVersion)
+                        t.edits.push_back({be64(b, at), int64_t(be64(b, at + 8))});
+                    else
+                        t.edits.push_back({be32(b, at), int32_t(be32(b, at + 4))});
+                }
+            }
+        }
         Box const* mdia = find(trakKids, "mdia");
         if (!mdia) {
             errors.push_back("trak without mdia");

@@ -31,6 +31,13 @@ struct TrackTables {
     };
     std::vector<StscEntry> stsc;
     uint32_t stsdEntries = 0;
+    struct Edit {
+        uint64_t duration;
+        int64_t mediaTime;
+        bool operator==(Edit const& o) const { return duration == o.duration && mediaTime == o.mediaTime; }
+    };
+    std::vector<Edit> edits;               // elst (empty without edts)
+    uint8_t elstVersion = 0;
     std::vector<Bytes> samples;            // the bytes of every sample, in order
 };
 

@@ -1,0 +1,303 @@
+// Samples listed in the input's own sample tables. Muxers that do not leave
+// the movie box empty put the first fragment's samples there (their data in a
+// media-data box before the first movie fragment); they come first in time,
+// and the fragments carry on after them.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
+
+namespace orx {
+namespace mp4 {
+
+using orx::streams::ParseStatus;
+using orx::streams::StreamParseError;
+using orx::util::FilePos;
+
+namespace {
+
+[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
+[[noreturn]] void failRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
+
+enum TableBit : uint32_t {
+    kDurationsRead = 1,
+    kOffsetsRead = 2,
+    kChunkRunsRead = 4,
+    kSizesRead = 8,
+    kSyncRead = 16,
+    kChunkOffsetsRead = 32
+};
+
+uint32_t bigEndian32(uint8_t const* bytes) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+}
+
+uint64_t bigEndian64(uint8_t const* bytes) { return (uint64_t(bigEndian32(bytes)) << 32) | bigEndian32(bytes + 4); }
+
+// The tables of the track being read in pass 1; null when there is none.
+MovieBoxSamples* tablesOf(F4VFlattener& flattener, uint32_t table) {
+    if (flattener.m_pass != 1 || !flattener.m_curTrack) return nullptr;
+    MovieBoxSamples& samples = flattener.m_movieBoxSamples[flattener.m_curTrack->m_tkhd.getTrackID()];
+    if (samples.tablesRead & table) fail(orx::streams::PARSE_DUPLICATE_BOX);
+    samples.tablesRead |= table;
+    return &samples;
+}
+
+void requireBytes(F4VFlattener& flattener, BoxHeader const& header, int64_t bytes) {
+    if (flattener.BytesUntil(header.end).toINT64() < bytes) fail(orx::streams::PARSE_TRUNCATED_BOX);
+}
+
+// An entry table whose count comes from the input: it must fit in its box
+// before anything is allocated, and is then read in one go.
+std::vector<uint8_t> readTable(F4VFlattener& flattener, BoxHeader const& header, uint32_t count, uint32_t entryBytes) {
+    uint64_t const bytes = uint64_t(count) * entryBytes;
+    int64_t const left = flattener.BytesUntil(header.end).toINT64();
+    if (left < 0 || bytes > uint64_t(left)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+    std::vector<uint8_t> table(bytes);
+    if (bytes != 0 && flattener.read(table.data(), FilePos(static_cast<int64_t>(bytes))) != bytes) {
+        fail(orx::streams::PARSE_FILE_READ_ERROR);
+    }
+    return table;
+}
+
+std::vector<MovieBoxSamples::Run> readRuns(F4VFlattener& flattener, BoxHeader const& header) {
+    uint32_t const count = flattener.read<uint32_t>();
+    std::vector<uint8_t> const table = readTable(flattener, header, count, 8);
+    std::vector<MovieBoxSamples::Run> runs(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        runs[i] = {bigEndian32(&table[8 * i]), bigEndian32(&table[8 * i + 4])};
+    }
+    return runs;
+}
+
+// The output's tables were given room for every sample pass 1 counted.
+template <class Table>
+void requireRoom(Table const& table, uint64_t entryBytes) {
+    if (table.getReserve() < entryBytes) failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+}
+
+bool describes(TrackBox const& track, uint32_t descIndex) {
+    return track.isValid() && descIndex >= 1 && descIndex <= takenDescriptions(track.m_mdia.m_minf.m_stbl.m_stsd);
+}
+
+// Copies one chunk of a track's movie-box samples into the current output
+// (switching outputs as the splitting asks), as a track run is copied.
+void copyChunk(F4VFlattener& flattener, uint32_t trackId, MovieBoxSamples const& samples,
+               MovieBoxSampleCursor& cursor) {
+    uint32_t count = cursor.nextChunk();
+    uint32_t const descIndex = flattener.m_job.m_split ? 1 : cursor.chunkDescIndex();
+    flattener.setCurTrack(trackId);
+    flattener.setCurTraf(trackId);
+    if (!flattener.m_curTrack || !flattener.m_curTraf) fail(orx::streams::PARSE_UNKNOWN_ERROR);
+    ++flattener.m_curTrack->m_runCount;
+
+    bool correct = false;
+    if (flattener.m_job.m_correct && flattener.CheckAvcDesc(flattener.m_curTrack, descIndex)) {
+        flattener.m_naluLengthSize = flattener.FindNaluLengthSize(flattener.m_curTrack, descIndex);
+        correct = true;
+    }
+    bool const hasOffsets = !samples.compositionOffsets.empty();
+    uint32_t const shift = flattener.compositionShift(trackId);
+    bool newChunk = true;
+    for (; count != 0; --count) {
+        MovieBoxSample const sample = cursor.nextSample();
+        if (flattener.setCurFile(trackId)) {
+            newChunk = true;
+            if (!flattener.m_curFile->m_writeStream) failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+        }
+        TrackBox& track = *flattener.m_curTrack;
+        if (describes(track, descIndex)) {
+            SampleTableBox& stbl = track.m_mdia.m_minf.m_stbl;
+            if (newChunk) {
+                requireRoom(stbl.m_co64, 8);
+                requireRoom(stbl.m_stsc, 12);
+                stbl.m_co64.addChunckOff(flattener.m_curFile->m_model->GetWritePos() + flattener.m_queuedLength);
+                newChunk = false;
+            }
+            ++track.m_sampleCount;
+            requireRoom(stbl.m_stts, 8);
+            stbl.m_stts.addSample(1, sample.duration);
+            track.m_trackLength += sample.duration;
+            if (sample.sync) {
+                requireRoom(stbl.m_stss, 4);
+                stbl.m_stss.addSyncSample(track.m_sampleCount);
+            }
+            if (hasOffsets || stbl.m_ctts.getEntryCount() != 0) {
+                if (stbl.m_ctts.getEntryCount() == 0 && track.m_sampleCount > 1) {
+                    requireRoom(stbl.m_ctts, 8);
+                    stbl.m_ctts.addSample(track.m_sampleCount - 1, shift);
+                }
+                uint32_t const offset = sample.compositionOffset + shift;
+                requireRoom(stbl.m_ctts, 8);
+                stbl.m_ctts.addSample(1, offset);
+                if (samples.signedOffsets && static_cast<int32_t>(offset) < 0) stbl.m_ctts.m_version = 1;
+            }
+            stbl.m_stsc.AddFrame();
+            uint32_t const written = flattener.readAndWriteOneSample(sample.position, sample.size, correct);
+            requireRoom(stbl.m_stsz, 4);
+            stbl.m_stsz.addSampleChunk(written);
+        }
+        flattener.m_decodeEnd[trackId] += sample.duration;
+        Mp4Duration content = flattener.getContentDuration(static_cast<int32_t>(trackId));
+        content.m_duration += sample.duration;
+        content.m_timescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
+        flattener.setContentDuration(static_cast<int32_t>(trackId), content);
+    }
+    SampleToChunkBox& stsc = flattener.m_curTrack->m_mdia.m_minf.m_stbl.m_stsc;
+    stsc.setSampleDesc(descIndex);
+    stsc.MarkNextChunk();
+}
+
+}  // namespace
+
+void F4VFlattener::parseTimeToSample(BoxHeader header) {
+    MovieBoxSamples* samples = tablesOf(*this, kDurationsRead);
+    if (!samples) return;
+    requireBytes(*this, header, 8);
+    skip(4);
+    samples->durations = readRuns(*this, header);
+}
+
+void F4VFlattener::parseCompositionToSample(BoxHeader header) {
+    MovieBoxSamples* samples = tablesOf(*this, kOffsetsRead);
+    if (!samples) return;
+    requireBytes(*this, header, 8);
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    if (version > 1) fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    samples->signedOffsets = version == 1;
+    samples->compositionOffsets = readRuns(*this, header);
+}
+
+void F4VFlattener::parseSampleToChunk(BoxHeader header) {
+    MovieBoxSamples* samples = tablesOf(*this, kChunkRunsRead);
+    if (!samples) return;
+    requireBytes(*this, header, 8);
+    skip(4);
+    uint32_t const count = read<uint32_t>();
+    std::vector<uint8_t> const table = readTable(*this, header, count, 12);
+    samples->chunkRuns.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t const* entry = &table[12 * i];
+        samples->chunkRuns[i] = {bigEndian32(entry), bigEndian32(entry + 4), bigEndian32(entry + 8)};
+    }
+}
+
+void F4VFlattener::parseSampleSize(BoxHeader header) {
+    MovieBoxSamples* samples = tablesOf(*this, kSizesRead);
+    if (!samples) return;
+    requireBytes(*this, header, 12);
+    skip(4);
+    samples->constantSize = read<uint32_t>();
+    samples->sampleCount = read<uint32_t>();
+    if (samples->constantSize != 0) return;
+    std::vector<uint8_t> const table = readTable(*this, header, samples->sampleCount, 4);
+    samples->sizes.resize(samples->sampleCount);
+    for (uint32_t i = 0; i < samples->sampleCount; ++i) samples->sizes[i] = bigEndian32(&table[4 * i]);
+}
+
+void F4VFlattener::parseSyncSample(BoxHeader header) {
+    MovieBoxSamples* samples = tablesOf(*this, kSyncRead);
+    if (!samples) return;
+    requireBytes(*this, header, 8);
+    skip(4);
+    uint32_t const count = read<uint32_t>();
+    std::vector<uint8_t> const table = readTable(*this, header, count, 4);
+    samples->hasSyncTable = true;
+    samples->syncSamples.resize(count);
+    for (uint32_t i = 0; i < count; ++i) samples->syncSamples[i] = bigEndian32(&table[4 * i]);
+}
+
+void F4VFlattener::parseChunkOffset(BoxHeader header) {
+    MovieBoxSamples* samples = tablesOf(*this, kChunkOffsetsRead);
+    if (!samples) return;
+    requireBytes(*this, header, 8);
+    skip(4);
+    uint32_t const count = read<uint32_t>();
+    bool const wide = header.type == fourCC("co64");
+    std::vector<uint8_t> const table = readTable(*this, header, count, wide ? 8 : 4);
+    samples->chunkOffsets.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        samples->chunkOffsets[i] = wide ? bigEndian64(&table[8 * i]) : bigEndian32(&table[4 * i]);
+    }
+}
+
+void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
+    uint32_t const trackId = track.m_tkhd.getTrackID();
+    auto found = m_movieBoxSamples.find(trackId);
+    if (found == m_movieBoxSamples.end()) return;
+    MovieBoxSamples& samples = found->second;
+    // Files whose fragments carry every sample list none here.
+    if (samples.sampleCount == 0) {
+        m_movieBoxSamples.erase(found);
+        return;
+    }
+    samples.validate(static_cast<uint64_t>(m_mp4FileIo->Size(false)));
+    if (uint64_t(track.m_sampleCount) + samples.sampleCount > 0xFFFFFFFFull) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
+
+    bool const video = track.m_videoDescRead;
+    MovieBoxSampleCursor cursor(samples);
+    while (!cursor.atEnd()) {
+        uint32_t count = cursor.nextChunk();
+        ++track.m_runCount;
+        uint32_t const descIndex = cursor.chunkDescIndex();
+        auto last = m_lastDescIndex.find(trackId);
+        if (last == m_lastDescIndex.end() || last->second != descIndex) {
+            track.addSwitchPoint(track.m_trackLength);
+            m_lastDescIndex[trackId] = descIndex;
+            m_descHistory[trackId].push_back(descIndex);
+        }
+        for (; count != 0; --count) {
+            MovieBoxSample const sample = cursor.nextSample();
+            ++track.m_sampleCount;
+            uint64_t const start = track.m_trackLength;
+            track.m_trackLength += sample.duration;
+            // Fragments carry on where these samples end: a first decode
+            // time equal to their length is no gap.
+            m_decodeEnd[trackId] += sample.duration;
+            if (samples.signedOffsets && static_cast<int32_t>(sample.compositionOffset) < 0) {
+                uint32_t& shift = m_compositionShift[trackId];
+                shift = std::max(shift, 0u - sample.compositionOffset);
+            }
+            if (video && sample.sync) track.m_keyFrameTimes.push_back(start);
+        }
+    }
+    samples.counted = true;
+}
+
+void F4VFlattener::copyMovieBoxSamples() {
+    struct TrackWalk {
+        uint32_t trackId;
+        MovieBoxSamples const* samples;
+        MovieBoxSampleCursor cursor;
+    };
+    std::vector<TrackWalk> walks;
+    for (auto const& entry : m_movieBoxSamples) {
+        if (entry.second.counted) walks.push_back({entry.first, &entry.second, MovieBoxSampleCursor(entry.second)});
+    }
+    if (walks.empty()) return;
+    for (auto const& output : m_outputFiles) {
+        if (!output->m_model->m_movieFragmentBox) output->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
+    }
+    // Chunks go out in the order they lie in the input, so the tracks stay
+    // interleaved as they were and neighbouring samples are copied together.
+    for (;;) {
+        TrackWalk* next = nullptr;
+        for (TrackWalk& walk : walks) {
+            if (walk.cursor.atEnd()) continue;
+            if (!next || walk.cursor.nextChunkOffset() < next->cursor.nextChunkOffset()) next = &walk;
+        }
+        if (!next) break;
+        copyChunk(*this, next->trackId, *next->samples, next->cursor);
+    }
+    m_curTrack.reset();
+    m_curTraf.reset();
+}
+
+}  // namespace mp4
+}  // namespace orx

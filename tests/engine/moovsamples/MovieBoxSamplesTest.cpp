@@ -1,0 +1,241 @@
+// Inputs whose movie box already lists the first samples in its own sample
+// tables (their data in a media-data box before the first fragment): those
+// samples come first in the output, and the fragments carry on after them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "tests/engine/driver/OutputReader.h"
+#include "tests/support/FragmentedFileBuilder.h"
+
+using namespace testsupport;
+using enginetest::OutputFile;
+using enginetest::TrackTables;
+
+namespace {
+
+constexpr uint32_t kDuration = 40;
+
+// The tables of the samples listed in the movie box, as the test writes them.
+struct ListedTables {
+    std::vector<SampleSpec> samples;
+    std::vector<uint32_t> syncSamples;  // empty: no stss
+    bool withSync = true;
+    uint32_t samplesPerChunk = 0;       // 0: all in one chunk
+    // Corrupts the boxes before they are written.
+    std::function<void(std::vector<Bytes>&)> change;
+};
+
+Bytes u32s(std::vector<uint32_t> const& values) {
+    ByteWriter w;
+    for (uint32_t v : values) w.u32(v);
+    return w.data();
+}
+
+// stts, stss, stsc, stsz, stco for samples lying back to back from dataStart.
+std::vector<Bytes> tableBoxes(ListedTables const& t, uint32_t dataStart) {
+    uint32_t const count = static_cast<uint32_t>(t.samples.size());
+    uint32_t const perChunk = t.samplesPerChunk == 0 ? count : t.samplesPerChunk;
+    std::vector<uint32_t> sizes, offsets;
+    uint32_t position = dataStart;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i % perChunk == 0) offsets.push_back(position);
+        sizes.push_back(static_cast<uint32_t>(t.samples[i].data.size()));
+        position += sizes.back();
+    }
+    std::vector<uint32_t> stsz{0, count};
+    stsz.insert(stsz.end(), sizes.begin(), sizes.end());
+    std::vector<uint32_t> stco{static_cast<uint32_t>(offsets.size())};
+    stco.insert(stco.end(), offsets.begin(), offsets.end());
+    std::vector<uint32_t> stss{static_cast<uint32_t>(t.syncSamples.size())};
+    stss.insert(stss.end(), t.syncSamples.begin(), t.syncSamples.end());
+    std::vector<Bytes> boxes{
+        makeFullBox("stts", 0, 0, u32s({1, count, kDuration})),
+        makeFullBox("stsc", 0, 0, u32s({1, 1, perChunk, 1})),
+        makeFullBox("stsz", 0, 0, u32s(stsz)),
+        makeFullBox("stco", 0, 0, u32s(stco)),
+    };
+    if (t.withSync) boxes.push_back(makeFullBox("stss", 0, 0, u32s(stss)));
+    if (t.change) t.change(boxes);
+    return boxes;
+}
+
+// One video track (timescale 1000): the listed samples in the movie box,
+// then a fragment of `fragment` starting at decode time `firstDecodeTime`.
+Bytes movieWithListedSamples(ListedTables const& t, std::vector<SampleSpec> const& fragment,
+                             uint64_t firstDecodeTime, uint32_t fragmentDescIndex = 1) {
+    FragmentedFileBuilder b;
+    TrackSpec& track = b.addVideoTrack(1, 1000);
+    track.omitSampleTables = true;
+    if (fragmentDescIndex != 1) {
+        track.descriptions.resize(fragmentDescIndex);
+        track.descriptions.back().width = 640;
+    }
+    b.addFragment(1, fragment, fragmentDescIndex);
+    b.trackStartTimes[1] = firstDecodeTime;
+    Bytes data;
+    for (SampleSpec const& s : t.samples) data.insert(data.end(), s.data.begin(), s.data.end());
+    b.leadingTopLevelBoxes.push_back(makeBox("mdat", data));
+    // The media data follows ftyp, whose size the first build shows; the
+    // tables' sizes do not depend on where it lies.
+    b.tracks[0].extraStblBoxes = tableBoxes(t, 0);
+    Bytes const first = b.build();
+    uint32_t const ftypSize = (uint32_t(first[0]) << 24) | (uint32_t(first[1]) << 16) |
+                              (uint32_t(first[2]) << 8) | uint32_t(first[3]);
+    b.tracks[0].extraStblBoxes = tableBoxes(t, ftypSize + 8);
+    return b.build();
+}
+
+struct Outcome {
+    int status = 0;  // 0, the parse status, or the negated recording status
+};
+
+std::string fresh(std::string const& name) {
+    std::string path = scratchPath(name);
+    ::unlink(path.c_str());
+    return path;
+}
+
+Outcome convert(Bytes const& input, std::string const& output, bool split = false) {
+    std::string const in = fresh("moovsamples_in.mp4");
+    writeFile(in, input);
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(in.c_str());
+    job.m_outputFileName = NBString(output.c_str());
+    std::string const smil = output.substr(0, output.rfind('.')) + ".smil";
+    job.m_smilFileName = NBString(smil.c_str());
+    job.m_split = split;
+    job.m_force = true;
+    Outcome run;
+    try {
+        orx::mp4::F4VFlattener flattener;
+        flattener.convertFile(job);
+    } catch (orx::streams::StreamParseError const& e) {
+        run.status = e.getErrNum();
+    } catch (orx::mp4::F4VRecordingError const& e) {
+        run.status = -static_cast<int>(e.getErrorCode());
+    }
+    return run;
+}
+
+OutputFile readBack(std::string const& path) {
+    std::vector<std::string> errors;
+    OutputFile out = enginetest::readOutput(path, errors);
+    for (auto const& e : errors) ADD_FAILURE() << path << ": " << e;
+    return out;
+}
+
+std::vector<Bytes> dataOf(std::vector<SampleSpec> const& samples) {
+    std::vector<Bytes> out;
+    for (auto const& s : samples) out.push_back(s.data);
+    return out;
+}
+
+}  // namespace
+
+TEST(MovieBoxSamples, ComeFirstAndTheFragmentsCarryOn) {
+    struct Case {
+        const char* name;
+        bool withSync;
+        std::vector<uint32_t> listedSync;
+        uint32_t samplesPerChunk;
+        uint64_t firstDecodeTime;
+        std::vector<uint32_t> durations;  // of the output
+        std::vector<uint32_t> syncSamples;
+    } cases[] = {
+        {"first fragment right after", true, {1}, 0, 3 * kDuration, std::vector<uint32_t>(6, kDuration), {1, 5}},
+        {"no sync table: every listed sample is a key frame", false, {}, 0, 3 * kDuration,
+         std::vector<uint32_t>(6, kDuration), {1, 2, 3, 5}},
+        {"one sample per chunk", true, {1}, 1, 3 * kDuration, std::vector<uint32_t>(6, kDuration), {1, 5}},
+        {"first fragment after a gap", true, {1}, 0, 3 * kDuration + 100,
+         {kDuration, kDuration, kDuration + 100, kDuration, kDuration, kDuration}, {1, 5}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListedTables t;
+        t.samples = videoSamples(3, kDuration, 10);
+        t.withSync = c.withSync;
+        t.syncSamples = c.listedSync;
+        t.samplesPerChunk = c.samplesPerChunk;
+        // The fragment's second sample is a key frame.
+        std::vector<SampleSpec> const fragment = videoSamples(3, kDuration, 4, 3);
+        std::string const out = fresh("moovsamples_out.mp4");
+        ASSERT_EQ(convert(movieWithListedSamples(t, fragment, c.firstDecodeTime), out).status, 0);
+
+        OutputFile const o = readBack(out);
+        TrackTables const* v = o.track(1);
+        ASSERT_TRUE(v);
+        std::vector<Bytes> expected = dataOf(t.samples);
+        for (Bytes const& b : dataOf(fragment)) expected.push_back(b);
+        EXPECT_EQ(v->samples, expected);
+        EXPECT_EQ(v->durations, c.durations);
+        EXPECT_EQ(v->syncSamples, c.syncSamples);
+        EXPECT_EQ(o.mdatDeclaredSize, o.mdatActualSize);
+    }
+}
+
+// The listed samples use the first description, the fragment the second:
+// the cut between the two chunk files falls right after the listed samples.
+TEST(MovieBoxSamples, SplittingCutsWhereTheFragmentsSwitchDescription) {
+    ListedTables t;
+    t.samples = videoSamples(3, kDuration, 10);
+    t.syncSamples = {1};
+    std::vector<SampleSpec> const fragment = videoSamples(3, kDuration, 3, 3);
+    std::string const out = fresh("moovsamples_split.mp4");
+    std::string const stem = out.substr(0, out.rfind('.'));
+    for (char const* n : {"_1.mp4", "_2.mp4", "_3.mp4"}) ::unlink((stem + n).c_str());
+    ASSERT_EQ(convert(movieWithListedSamples(t, fragment, 3 * kDuration, 2), out, true).status, 0);
+    OutputFile const first = readBack(stem + "_1.mp4");
+    OutputFile const second = readBack(stem + "_2.mp4");
+    ASSERT_TRUE(first.track(1) && second.track(1));
+    EXPECT_EQ(first.track(1)->samples, dataOf(t.samples));
+    EXPECT_EQ(second.track(1)->samples, dataOf(fragment));
+    EXPECT_NE(0, ::access((stem + "_3.mp4").c_str(), F_OK));
+}
+
+TEST(MovieBoxSamples, MalformedTablesStopWithAStatus) {
+    auto replace = [](const char* type, Bytes box) {
+        return [type, box](std::vector<Bytes>& boxes) {
+            for (Bytes& b : boxes) {
+                if (std::memcmp(&b[4], type, 4) == 0) b = box;
+            }
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<Bytes>&)> change;
+        int status;
+    } cases[] = {
+        {"sizes counted past their box", replace("stsz", makeFullBox("stsz", 0, 0, u32s({0, 1000, 1}))), 18},
+        {"offsets counted past their box", replace("stco", makeFullBox("stco", 0, 0, u32s({70000000, 1}))), 18},
+        {"durations counted past their box", replace("stts", makeFullBox("stts", 0, 0, u32s({5000, 1, 1}))), 18},
+        {"durations for other samples", replace("stts", makeFullBox("stts", 0, 0, u32s({1, 4, kDuration}))), 28},
+        {"chunks not starting at 1", replace("stsc", makeFullBox("stsc", 0, 0, u32s({1, 2, 3, 1}))), 28},
+        {"chunks holding other samples", replace("stsc", makeFullBox("stsc", 0, 0, u32s({1, 1, 2, 1}))), 28},
+        {"chunk past the file", replace("stco", makeFullBox("stco", 0, 0, u32s({1, 0x7FFFFFF0}))), 28},
+        {"key frame past the samples", replace("stss", makeFullBox("stss", 0, 0, u32s({1, 4}))), 28},
+        {"key frames out of order", replace("stss", makeFullBox("stss", 0, 0, u32s({2, 2, 1}))), 28},
+        {"table given twice",
+         [](std::vector<Bytes>& boxes) { boxes.push_back(makeFullBox("stts", 0, 0, u32s({1, 3, kDuration}))); }, 19},
+        {"composition offsets of version 2", [](std::vector<Bytes>& boxes) {
+             boxes.push_back(makeFullBox("ctts", 2, 0, u32s({1, 3, 0})));
+         }, 123},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListedTables t;
+        t.samples = videoSamples(3, kDuration, 10);
+        t.syncSamples = {1};
+        t.change = c.change;
+        Bytes const input = movieWithListedSamples(t, videoSamples(2, kDuration, 10, 3), 3 * kDuration);
+        EXPECT_EQ(convert(input, fresh("moovsamples_bad.mp4")).status, c.status);
+    }
+}
