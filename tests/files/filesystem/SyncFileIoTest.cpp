@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -52,8 +53,15 @@ TEST_F(SyncFileIo, PositionedReadAndWrite) {
     EXPECT_EQ(std::string("hEEEo\0\0\0\0\0xyz", 13), std::string(buf, 13));
     EXPECT_EQ(3, m_io.read(fd, 10, buf, 10)) << "a read crossing the end stops there";
     EXPECT_EQ(0, m_io.read(fd, 100, buf, 10)) << "past the end";
-    // A length beyond INT_MAX can never come back as a negative count.
-    EXPECT_EQ(13, m_io.read(fd, 0, buf, 0xFFFFFFFFu));
+    // A length beyond INT_MAX can never come back as a negative count. The
+    // kernel may check the whole buffer, so it must really be that large:
+    // reserved address space, not memory.
+    void* big = mmap(nullptr, 0x100000000ull, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+    if (big != MAP_FAILED) {
+        EXPECT_EQ(13, m_io.read(fd, 0, big, 0xFFFFFFFFu));
+        munmap(big, 0x100000000ull);
+    }
     EXPECT_EQ(0, m_io.truncate(fd, 4));
     EXPECT_EQ(4, m_io.read(fd, 0, buf, sizeof buf));
     EXPECT_LT(m_io.read(fd, -5, buf, 1), 0);
