@@ -12,17 +12,25 @@ CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"edts", b"dinf"}
 FULL = {b"mvhd", b"tkhd", b"mdhd", b"elst", b"stts", b"ctts", b"stsc", b"stsz", b"stco", b"co64", b"stss"}
 
 
+def box_header(f, pos, stop):
+    """Reads the header of the box at pos, in a parent ending at stop:
+    (size, kind, header length), the file left at the start of the payload.
+    A size below the header length means the box is damaged."""
+    f.seek(pos)
+    size, kind = struct.unpack(">I4s", f.read(8))
+    header = 8
+    if size == 1:
+        size = struct.unpack(">Q", f.read(8))[0]
+        header = 16
+    elif size == 0:
+        size = stop - pos
+    return size, kind, header
+
+
 def walk(f, start, stop, depth):
     pos = start
     while pos + 8 <= stop:
-        f.seek(pos)
-        size, kind = struct.unpack(">I4s", f.read(8))
-        header = 8
-        if size == 1:
-            size = struct.unpack(">Q", f.read(8))[0]
-            header = 16
-        elif size == 0:
-            size = stop - pos
+        size, kind, header = box_header(f, pos, stop)
         if size < header:
             print(f"{'  ' * depth}bad box at {pos}")
             return

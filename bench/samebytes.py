@@ -5,8 +5,9 @@ moment of the run).
 
     bench/samebytes.py a.mp4 b.mp4     exit status 0 when they match
 """
-import struct
 import sys
+
+from boxes import box_header
 
 CONTAINERS = {b"moov", b"trak", b"mdia"}
 TIMED = {b"mvhd", b"tkhd", b"mdhd"}
@@ -22,14 +23,7 @@ def time_fields(path):
         def walk(start, stop):
             pos = start
             while pos + 8 <= stop:
-                f.seek(pos)
-                size, kind = struct.unpack(">I4s", f.read(8))
-                header = 8
-                if size == 1:
-                    size = struct.unpack(">Q", f.read(8))[0]
-                    header = 16
-                elif size == 0:
-                    size = stop - pos
+                size, kind, header = box_header(f, pos, stop)
                 if size < header:
                     return
                 if kind in CONTAINERS:

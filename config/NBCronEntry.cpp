@@ -53,8 +53,10 @@ bool sameMinute(NBTime const& lhs, NBTime const& rhs) {
     return lhs.getMinute() == rhs.getMinute() && sameHour(lhs, rhs);
 }
 
+}  // namespace
+
 // Counts the steps of one search and tells when it has gone too far.
-class SearchBudget {
+class NBCronEntry::SearchBudget {
 public:
     explicit SearchBudget(NBTime const& from) : m_from(from.getTime()) {}
     bool spent(NBTime const& out) {
@@ -65,8 +67,6 @@ private:
     double m_from;
     int m_steps = 0;
 };
-
-}  // namespace
 
 NBCronEntry::NBCronEntry(NBString const& text) : m_text(text), m_valid(false) { init(); }
 
@@ -206,6 +206,27 @@ bool NBCronEntry::matches(orx::util::Time const& time) const {
     return matches(orx::util::time_cast<NBTime>(time));
 }
 
+bool NBCronEntry::shiftToMatchingDay(NBTime& out, int days, SearchBudget& budget, bool& shifted) const {
+    while (!isAny(MONTH) && !matches(MONTH, out.getMonth() + 1) && !budget.spent(out)) {
+        shiftDays(out, days);
+        shifted = true;
+    }
+    while (!isAny(DAY_OF_WEEK) && !matches(DAY_OF_WEEK, out.getDayOfWeek()) && !budget.spent(out)) {
+        shiftDays(out, days);
+        shifted = true;
+    }
+    if (!isAny(DAY_OF_MONTH)) {
+        if (!isAny(DAY_OF_WEEK)) {
+            return false;
+        }
+        while (!matches(DAY_OF_MONTH, out.getDay()) && !budget.spent(out)) {
+            shiftDays(out, days);
+            shifted = true;
+        }
+    }
+    return true;
+}
+
 bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
     if (!m_valid) {
         return false;
@@ -220,22 +241,8 @@ bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
                 return false;
             }
             bool dayAdded = false;
-            while (!isAny(MONTH) && !matches(MONTH, out.getMonth() + 1) && !budget.spent(out)) {
-                shiftDays(out, 1);
-                dayAdded = true;
-            }
-            while (!isAny(DAY_OF_WEEK) && !matches(DAY_OF_WEEK, out.getDayOfWeek()) && !budget.spent(out)) {
-                shiftDays(out, 1);
-                dayAdded = true;
-            }
-            if (!isAny(DAY_OF_MONTH)) {
-                if (!isAny(DAY_OF_WEEK)) {
-                    return false;
-                }
-                while (!matches(DAY_OF_MONTH, out.getDay()) && !budget.spent(out)) {
-                    shiftDays(out, 1);
-                    dayAdded = true;
-                }
+            if (!shiftToMatchingDay(out, 1, budget, dayAdded)) {
+                return false;
             }
             if (dayAdded) {
                 out.set(NBTime::HOUR, 0);
@@ -300,22 +307,8 @@ bool NBCronEntry::getLastMatchingDate(NBTime const& from, NBTime& out) const {
             // A step back over a day or an hour lands on its last instant, so
             // that no later matching time within it is passed over.
             bool daySubtracted = false;
-            while (!isAny(MONTH) && !matches(MONTH, out.getMonth() + 1) && !budget.spent(out)) {
-                shiftDays(out, -1);
-                daySubtracted = true;
-            }
-            while (!isAny(DAY_OF_WEEK) && !matches(DAY_OF_WEEK, out.getDayOfWeek()) && !budget.spent(out)) {
-                shiftDays(out, -1);
-                daySubtracted = true;
-            }
-            if (!isAny(DAY_OF_MONTH)) {
-                if (!isAny(DAY_OF_WEEK)) {
-                    return false;
-                }
-                while (!matches(DAY_OF_MONTH, out.getDay()) && !budget.spent(out)) {
-                    shiftDays(out, -1);
-                    daySubtracted = true;
-                }
+            if (!shiftToMatchingDay(out, -1, budget, daySubtracted)) {
+                return false;
             }
             if (daySubtracted) {
                 out.set(NBTime::HOUR, 23);

@@ -47,6 +47,12 @@ private:
     void clear();
     bool isAny(int field) const;
 
+    class SearchBudget;
+    // Steps out by days until month, day of week and day of month match;
+    // shifted tells whether it moved. False when a day of month is asked for
+    // together with "*" as day of week, which no search can satisfy.
+    bool shiftToMatchingDay(NBTime& out, int days, SearchBudget& budget, bool& shifted) const;
+
     // One list per field read; null means "*".
     std::vector<ValueList*> m_fields;
     NBString m_text;

@@ -42,5 +42,10 @@ public:
     explicit Mp4TrackError(ParseStatus status) : StreamParseError(status) {}
 };
 
+// Raise the failures above from deep inside the box reading, where a plain
+// return could not end the walk.
+[[noreturn]] inline void fail(ParseStatus status) { throw StreamParseError(status); }
+[[noreturn]] inline void trackFail(ParseStatus status) { throw Mp4TrackError(status); }
+
 }  // namespace streams
 }  // namespace orx

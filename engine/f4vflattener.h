@@ -134,6 +134,9 @@ public:
     // ---- movie and track boxes ----
     void parseMovie(BoxHeader header);
     void parseMovieHeader(BoxHeader header);
+    // The version, flags, times, timescale and duration that open a movie or
+    // media header, in either box version.
+    Mp4Duration readHeaderDuration();
     void parseTrack(BoxHeader header);
     void parseTrackHeader(BoxHeader header);
     void parseMediaHeader(BoxHeader header);

@@ -12,6 +12,7 @@
 namespace orx {
 namespace mp4 {
 
+using orx::streams::fail;
 using orx::streams::ParseStatus;
 using orx::streams::StreamParseError;
 using orx::util::FilePos;
@@ -24,8 +25,6 @@ constexpr int kMaxBoxDepth = 64;
 
 constexpr uint32_t kHeaderSize = 8;
 constexpr uint32_t kLargeHeaderSize = 16;
-
-[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
 
 // Boxes that are known and of no use to the conversion.
 bool isSilentlySkipped(uint32_t type) {

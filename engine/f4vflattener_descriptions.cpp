@@ -13,15 +13,13 @@
 namespace orx {
 namespace mp4 {
 
-using orx::streams::Mp4TrackError;
+using orx::streams::fail;
+using orx::streams::trackFail;
 using orx::streams::ParseStatus;
 using orx::streams::StreamParseError;
 using orx::util::FilePos;
 
 namespace {
-
-[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
-[[noreturn]] void trackFail(ParseStatus status) { throw Mp4TrackError(status); }
 
 enum class Kind { Video, Audio, Data, Ignored, Unsupported };
 

@@ -15,13 +15,13 @@
 namespace orx {
 namespace mp4 {
 
+using orx::streams::fail;
 using orx::streams::ParseStatus;
 using orx::streams::StreamParseError;
 using orx::util::FilePos;
 
 namespace {
 
-[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
 [[noreturn]] void failRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
 
 enum TableBit : uint32_t {

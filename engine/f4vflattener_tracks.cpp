@@ -15,13 +15,12 @@ namespace orx {
 namespace mp4 {
 
 using orx::streams::Mp4TrackError;
+using orx::streams::fail;
 using orx::streams::ParseStatus;
 using orx::streams::StreamParseError;
 using orx::util::FilePos;
 
 namespace {
-
-[[noreturn]] void fail(ParseStatus status) { throw StreamParseError(status); }
 
 // The longest handler name the media box's reserve can make up for.
 constexpr int64_t kMaxHandlerName = 1024;
@@ -91,11 +90,7 @@ void F4VFlattener::validateMovie() {
     if (!anyUsable) throw orx::streams::NoTracksError();
 }
 
-void F4VFlattener::parseMovieHeader(BoxHeader) {
-    if (m_pass != 1) return;
-    MovieHeaderBox& mvhd = currentModel().m_movieBox->m_mvhd;
-    if (mvhd.getDuration().m_duration != 0) fail(orx::streams::PARSE_DUPLICATE_BOX);
-
+Mp4Duration F4VFlattener::readHeaderDuration() {
     uint8_t const version = read<uint8_t>();
     skip(3);
     uint32_t timescale = 0;
@@ -111,8 +106,17 @@ void F4VFlattener::parseMovieHeader(BoxHeader) {
     } else {
         fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
     }
-    if (timescale == 0) fail(orx::streams::PARSE_INVALID_MOVIE_TIMESCALE);
-    mvhd.setDuration(Mp4Duration(duration, timescale));
+    return Mp4Duration(duration, timescale);
+}
+
+void F4VFlattener::parseMovieHeader(BoxHeader) {
+    if (m_pass != 1) return;
+    MovieHeaderBox& mvhd = currentModel().m_movieBox->m_mvhd;
+    if (mvhd.getDuration().m_duration != 0) fail(orx::streams::PARSE_DUPLICATE_BOX);
+
+    Mp4Duration const duration = readHeaderDuration();
+    if (duration.m_timescale == 0) fail(orx::streams::PARSE_INVALID_MOVIE_TIMESCALE);
+    mvhd.setDuration(duration);
 }
 
 void F4VFlattener::parseTrack(BoxHeader header) {
@@ -182,25 +186,11 @@ void F4VFlattener::parseMediaHeader(BoxHeader) {
     MediaHeaderBox& mdhd = m_curTrack->m_mdia.m_mdhd;
     if (mdhd.getDuration().m_duration != 0) fail(orx::streams::PARSE_DUPLICATE_BOX);
 
-    uint8_t const version = read<uint8_t>();
-    skip(3);
-    uint32_t timescale = 0;
-    uint64_t duration = 0;
-    if (version == 0) {
-        skip(8);
-        timescale = read<uint32_t>();
-        duration = read<uint32_t>();
-    } else if (version == 1) {
-        skip(16);
-        timescale = read<uint32_t>();
-        duration = read<uint64_t>();
-    } else {
-        fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
-    }
+    Mp4Duration const duration = readHeaderDuration();
     uint16_t const language = read<uint16_t>();
-    mdhd.setDuration(Mp4Duration(duration, timescale));
+    mdhd.setDuration(duration);
     mdhd.setLanguage(language);
-    if (timescale == 0) fail(orx::streams::PARSE_INVALID_MOVIE_TIMESCALE);
+    if (duration.m_timescale == 0) fail(orx::streams::PARSE_INVALID_MOVIE_TIMESCALE);
 }
 
 void F4VFlattener::parseHandlerBox(BoxHeader header) {

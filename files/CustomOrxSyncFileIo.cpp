@@ -146,36 +146,41 @@ int CustomOrxSyncFileIo::close(int fd, bool wait) {
     return 0;
 }
 
-int CustomOrxSyncFileIo::read(int fd, long offset, void* buffer, unsigned int requested) {
-    if (buffer == nullptr) {
-        orx::util::assertFailed(__FILE__, __LINE__);
-        return -1;
-    }
-    unsigned const length = requestLength(requested);
+template <class Issue>
+int CustomOrxSyncFileIo::transfer(wchar_t const* operation, int fd, long offset, unsigned length, Issue issue) {
     long long const at = offset;
     std::optional<RequestContext> context;
-    Outcome const outcome =
-        request(context, [&](RequestContext* ctx) { return m_adaptor->read(fd, offset, buffer, length, ctx); });
+    Outcome const outcome = request(context, issue);
     if (outcome == OUTCOME_REFUSED) {
-        logText(NBString::formatString(L"READ failed fd=%d, len=%u, uOffset=%lld", fd, length, at),
+        logText(NBString::formatString(L"%ls failed fd=%d, len=%u, uOffset=%lld", operation, fd, length, at),
                 IORXLog::LEVEL_ERROR);
     }
     if (outcome != OUTCOME_COMPLETED) {
         return -1;
     }
     if (context->getStatus() != 0) {
-        logText(NBString::formatString(L"READ failed fd=%d, len=%u, uOffset=%lld, err=%u", fd, length, at,
+        logText(NBString::formatString(L"%ls failed fd=%d, len=%u, uOffset=%lld, err=%u", operation, fd, length, at,
                                        context->getStatus()),
                 IORXLog::LEVEL_ERROR);
         return -1;
     }
     unsigned const received = context->getLen();
     if (received > length) {
-        logText(NBString::formatString(L"READ warning fd=%d, req=%u rec=%d uOffset=%lld", fd, length,
+        logText(NBString::formatString(L"%ls warning fd=%d, req=%u rec=%d uOffset=%lld", operation, fd, length,
                                        static_cast<int>(received), at),
                 IORXLog::LEVEL_WARNING);
     }
     return boundedCount(received, length);
+}
+
+int CustomOrxSyncFileIo::read(int fd, long offset, void* buffer, unsigned int requested) {
+    if (buffer == nullptr) {
+        orx::util::assertFailed(__FILE__, __LINE__);
+        return -1;
+    }
+    unsigned const length = requestLength(requested);
+    return transfer(L"READ", fd, offset, length,
+                    [&](RequestContext* ctx) { return m_adaptor->read(fd, offset, buffer, length, ctx); });
 }
 
 int CustomOrxSyncFileIo::write(int fd, long offset, void const* buffer, unsigned int requested) {
@@ -184,30 +189,8 @@ int CustomOrxSyncFileIo::write(int fd, long offset, void const* buffer, unsigned
         return -1;
     }
     unsigned const length = requestLength(requested);
-    long long const at = offset;
-    std::optional<RequestContext> context;
-    Outcome const outcome =
-        request(context, [&](RequestContext* ctx) { return m_adaptor->write(fd, offset, buffer, length, ctx); });
-    if (outcome == OUTCOME_REFUSED) {
-        logText(NBString::formatString(L"WRITE failed fd=%d, len=%u, uOffset=%lld", fd, length, at),
-                IORXLog::LEVEL_ERROR);
-    }
-    if (outcome != OUTCOME_COMPLETED) {
-        return -1;
-    }
-    if (context->getStatus() != 0) {
-        logText(NBString::formatString(L"WRITE failed fd=%d, len=%u, uOffset=%lld, err=%u", fd, length, at,
-                                       context->getStatus()),
-                IORXLog::LEVEL_ERROR);
-        return -1;
-    }
-    unsigned const received = context->getLen();
-    if (received > length) {
-        logText(NBString::formatString(L"WRITE warning fd=%d, req=%u rec=%d uOffset=%lld", fd, length,
-                                       static_cast<int>(received), at),
-                IORXLog::LEVEL_WARNING);
-    }
-    return boundedCount(received, length);
+    return transfer(L"WRITE", fd, offset, length,
+                    [&](RequestContext* ctx) { return m_adaptor->write(fd, offset, buffer, length, ctx); });
 }
 
 int CustomOrxSyncFileIo::fstat(int fd, struct stat64* st, Mode mode) {

@@ -67,6 +67,12 @@ protected:
     template <class Issue>
     Outcome request(std::optional<RequestContext>& context, Issue issue, bool anyNonZeroRefuses = false);
 
+    // A read or write of length bytes through issue: failures and an
+    // over-long count are logged under the operation's name; the count comes
+    // back cut to length, or -1.
+    template <class Issue>
+    int transfer(wchar_t const* operation, int fd, long offset, unsigned length, Issue issue);
+
     void logText(NBString const& text, int level) const;
 
     IORXLog* m_log;

@@ -113,23 +113,23 @@ public:
     NBTime m_dailyTime;
     NBString m_cronText;
     uint32_t m_history;
-    uint32_t m_sequence;
+    uint32_t m_sequence = 0;
     bool m_rename;
     std::set<EventType> m_events;
     std::list<Field> m_fields;
     NBConfigNodePtr m_configRoot;
-    NBThreadOnlyMutex m_mutex;
+    NBThreadOnlyMutex m_mutex{true};
     // Held by the writer for a whole batch and by a reader while it changes
     // the settings, so that a log being rewritten is never reconfigured under
     // the writer (its log server or process mutex replaced while in use).
     // Taken before m_mutex whenever both are held.
-    NBThreadOnlyMutex m_writerMutex;
-    NBTime m_lastRecordTime;
+    NBThreadOnlyMutex m_writerMutex{true};
+    NBTime m_lastRecordTime{NBTime::getCurrentTime()};
     NBList<NBString> m_queueA;
     NBList<NBString> m_queueB;
-    NBList<NBString>* m_incoming;
-    NBList<NBString>* m_outgoing;
-    double m_rotationTime;
+    NBList<NBString>* m_incoming = &m_queueA;
+    NBList<NBString>* m_outgoing = &m_queueB;
+    double m_rotationTime = 0;
     NBString m_delimiter;
     uint32_t m_rotationType;
     std::vector<tagNameNode> m_nameParts;
@@ -138,25 +138,28 @@ public:
     bool m_escapeFields;
     NBString m_currentFileName;
     NBString m_datePartName;
-    NBProcessMutex* m_processMutex;
+    NBProcessMutex* m_processMutex = nullptr;
     NBString m_stateFileName;
-    bool m_writeFieldsHeader;
-    bool m_writeDateDirective;
-    bool m_fieldsHeaderQueued;
-    bool m_dateDirectiveQueued;
-    int m_maxQueueSize;
-    bool m_fileOutput;
-    bool m_firstAuthEvent;
-    KRSLogServer* m_logServer;
+    bool m_writeFieldsHeader = true;
+    bool m_writeDateDirective = true;
+    bool m_fieldsHeaderQueued = false;
+    bool m_dateDirectiveQueued = false;
+    int m_maxQueueSize = kDefaultMaxQueueSize;
+    bool m_fileOutput = true;
+    bool m_firstAuthEvent = true;
+    KRSLogServer* m_logServer = nullptr;
     NBString m_fieldsHeader;
-    uint32_t m_linesSinceFieldsHeader;
-    uint32_t m_displayFieldsHeader;
+    uint32_t m_linesSinceFieldsHeader = 0;
+    uint32_t m_displayFieldsHeader = 0;
     NBString m_terminator;
 
 private:
     void setAccessDefaults();
     void setLineLogLayout();
     void markNewDay(NBTime const& now);
+    // Under m_mutex: starts a new day if one has begun, then queues the date
+    // directive and the fields header a record is due to be preceded by.
+    void queueHeaderBlock();
     NBString buildRecord(EventType event, KRSLogSource& source, int context, bool authForm, void const* p1,
                          NBString const& text, void const* p2, std::vector<Field> const& fields,
                          NBString const& date, NBString const& time, NBString const& delimiter);
@@ -168,7 +171,7 @@ private:
     NBString pathOf(NBString const& name) const;
     NBString stateFilePath() const;
 
-    char m_stateBuffer[4096];
+    char m_stateBuffer[4096] = {};
 };
 
 class KRSLogConfigPtr : public NBPtr<KRSLogConfig, NBObject> {

@@ -132,6 +132,19 @@ NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int co
     return line;
 }
 
+void KRSLogConfig::queueHeaderBlock() {
+    markNewDay(NBTime(NBTime::getCurrentTime()));
+    if (m_writeDateDirective) {
+        m_incoming->push_back(getDateDirective());
+        m_writeFieldsHeader = true;
+        m_dateDirectiveQueued = true;
+    }
+    if (m_writeFieldsHeader) {
+        m_incoming->push_back(m_fieldsHeader);
+        m_fieldsHeaderQueued = true;
+    }
+}
+
 int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int context) {
     std::vector<Field> fields;
     NBString date;
@@ -146,16 +159,7 @@ int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int 
             m_writeFieldsHeader = true;
             m_writeDateDirective = true;
         }
-        markNewDay(NBTime(NBTime::getCurrentTime()));
-        if (m_writeDateDirective) {
-            m_incoming->push_back(getDateDirective());
-            m_writeFieldsHeader = true;
-            m_dateDirectiveQueued = true;
-        }
-        if (m_writeFieldsHeader) {
-            m_incoming->push_back(m_fieldsHeader);
-            m_fieldsHeaderQueued = true;
-        }
+        queueHeaderBlock();
         m_writeFieldsHeader = false;
         m_writeDateDirective = false;
         if (m_events.find(event) == m_events.end()) {
@@ -187,16 +191,7 @@ void KRSLogConfig::logAuthEvent(Scope, EventType event, KRSLogSource& source, in
             m_writeFieldsHeader = true;
             m_writeDateDirective = true;
         }
-        markNewDay(NBTime(NBTime::getCurrentTime()));
-        if (m_writeDateDirective) {
-            m_incoming->push_back(getDateDirective());
-            m_writeFieldsHeader = true;
-            m_dateDirectiveQueued = true;
-        }
-        if (m_writeFieldsHeader) {
-            m_incoming->push_back(m_fieldsHeader);
-            m_fieldsHeaderQueued = true;
-        }
+        queueHeaderBlock();
         if (m_events.find(event) == m_events.end()) {
             return;
         }

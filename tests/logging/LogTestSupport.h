@@ -3,6 +3,8 @@
 // Helpers shared by the logging tests: scratch directories, a program
 // directory for the process, a catalog made with gencat, a recording sink.
 
+#include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "core/NBString.h"
 #include "files/NBFileUtil.h"
+#include "logging/DiagnosticLogger.h"
 #include "logging/DiagnosticLoggerSink.h"
 
 namespace logtest {
@@ -61,6 +64,23 @@ inline void useProgramDir(std::string const& dir) {
     std::string const program = dir + "/program";
     writeFile(program, "");
     orx::util::NBFileUtil::setProgramDir(program.c_str());
+}
+
+// Gives the test binary a scratch program directory and temporary folder,
+// with the system log off, so that no run writes outside its scratch space.
+class ProgramDirEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        useProgramDir(dir.path());
+        orx::util::NBFileUtil::setTmpDir();
+        DiagnosticLogger::Instance().setEnableSystemLogging(false);
+    }
+    ScratchDir dir;
+};
+
+// Registers a ProgramDirEnvironment; call once, when the binary is loaded.
+inline ProgramDirEnvironment* addProgramDirEnvironment() {
+    return static_cast<ProgramDirEnvironment*>(::testing::AddGlobalTestEnvironment(new ProgramDirEnvironment));
 }
 
 // Compiles a message source (set 1) into a catalog at path with gencat;

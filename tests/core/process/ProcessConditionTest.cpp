@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/NBProcessCondition.h"
@@ -16,6 +17,23 @@ protected:
     NBString name(char const* stem) const { return NBString(fileName(stem, "cnd", ::getpid()).c_str()); }
     NBString mutexName(char const* stem) const { return NBString(fileName(stem, "mtx", ::getpid()).c_str()); }
     std::string pathOf(NBString const& name) const { return path(std::string(name.toMultiByte().c_str())); }
+
+    // Waits on condition under mutex while a child process runs childSide,
+    // which is to signal it; the wait must end signalled and the child report
+    // success.
+    static void waitForChild(NBProcessCondition& condition, NBProcessMutex& mutex,
+                             std::function<bool()> const& childSide) {
+        pid_t const child = ::fork();
+        if (child == 0) {
+            ::_exit(childSide() ? 0 : 1);
+        }
+        mutex.lockMutex();
+        EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition.waitForCondition(mutex));
+        mutex.unlockMutex();
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
 };
 
 TEST_F(ProcessConditionTest, SignalGivenBeforeTheWaitIsNotLost) {
@@ -77,39 +95,24 @@ TEST_F(ProcessConditionTest, ChildProcessWakesTheParent) {
     NBString const key = name("xproc");
     NBProcessCondition condition(key);
     NBProcessMutex mutex(mutexName("xproc"));
-    pid_t const child = ::fork();
-    if (child == 0) {
+    waitForChild(condition, mutex, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         NBProcessCondition other(key);
-        ::_exit(!other.isCreator() && other.signalCondition() ? 0 : 1);
-    }
-    mutex.lockMutex();
-    EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition.waitForCondition(mutex));
-    mutex.unlockMutex();
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return !other.isCreator() && other.signalCondition();
+    });
 }
 
 TEST_F(ProcessConditionTest, WaitReleasesTheMutexForOtherProcesses) {
     NBString const key = name("release");
     NBProcessCondition condition(key);
     NBProcessMutex mutex(mutexName("release"));
-    pid_t const child = ::fork();
-    if (child == 0) {
+    waitForChild(condition, mutex, [&] {
         NBProcessMutex own(mutexName("release"));
         NBProcessCondition other(key);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Only possible while the parent waits.
-        bool const ok = own.lockMutex() && other.signalCondition() && own.unlockMutex();
-        ::_exit(ok ? 0 : 1);
-    }
-    mutex.lockMutex();
-    EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition.waitForCondition(mutex));
-    mutex.unlockMutex();
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return own.lockMutex() && other.signalCondition() && own.unlockMutex();
+    });
 }
 
 TEST_F(ProcessConditionTest, CopyIsReportedAndOwnsNoSemaphore) {

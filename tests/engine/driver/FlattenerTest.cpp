@@ -16,7 +16,9 @@
 #include "tests/support/FragmentedFileBuilder.h"
 
 using namespace testsupport;
+using enginetest::dataOf;
 using enginetest::OutputFile;
+using enginetest::readBack;
 using enginetest::TrackTables;
 
 namespace {
@@ -67,19 +69,6 @@ std::string fresh(std::string const& name) {
     std::string path = scratchPath(name);
     ::unlink(path.c_str());
     return path;
-}
-
-OutputFile readBack(std::string const& path) {
-    std::vector<std::string> errors;
-    OutputFile out = enginetest::readOutput(path, errors);
-    for (auto const& e : errors) ADD_FAILURE() << path << ": " << e;
-    return out;
-}
-
-std::vector<Bytes> dataOf(std::vector<SampleSpec> const& samples) {
-    std::vector<Bytes> out;
-    for (auto const& s : samples) out.push_back(s.data);
-    return out;
 }
 
 bool exists(std::string const& path) {

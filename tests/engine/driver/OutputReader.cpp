@@ -1,5 +1,7 @@
 #include "OutputReader.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 namespace enginetest {
@@ -181,6 +183,19 @@ OutputFile readOutput(std::string const& path, std::vector<std::string>& errors)
         if (!t.cttsOffsets.empty() && t.cttsOffsets.size() != t.sizes.size()) errors.push_back("ctts does not cover every sample");
         out.tracks.push_back(std::move(t));
     }
+    return out;
+}
+
+OutputFile readBack(std::string const& path) {
+    std::vector<std::string> errors;
+    OutputFile out = readOutput(path, errors);
+    for (auto const& e : errors) ADD_FAILURE() << path << ": " << e;
+    return out;
+}
+
+std::vector<Bytes> dataOf(std::vector<testsupport::SampleSpec> const& samples) {
+    std::vector<Bytes> out;
+    for (auto const& s : samples) out.push_back(s.data);
     return out;
 }
 

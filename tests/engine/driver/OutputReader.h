@@ -57,5 +57,10 @@ struct OutputFile {
 
 // Parses a flattened file; records problems in `errors` instead of throwing.
 OutputFile readOutput(std::string const& path, std::vector<std::string>& errors);
+// The same, with every problem reported as a failure of the running test.
+OutputFile readBack(std::string const& path);
+
+// The bytes of the samples, in their order.
+std::vector<Bytes> dataOf(std::vector<testsupport::SampleSpec> const& samples);
 
 }  // namespace enginetest

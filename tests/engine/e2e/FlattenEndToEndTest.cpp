@@ -302,22 +302,33 @@ TEST(Fixtures, BundledSetIsThere) {
     EXPECT_GE(mediaFilesIn(kFixtureDir).size(), 5u) << "run tests/fixtures/make_fixtures.sh";
 }
 
-// Further muxer variants, made afresh so that they follow the installed ffmpeg.
-TEST(Generated, EveryVariantFlattensAndSplits) {
-    if (mediaToolsMissing()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
-    ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
-    std::string const dir = testproc::makeTempDir("unfrag-e2e-gen");
-    ASSERT_FALSE(dir.empty());
-    testproc::Result made = testproc::run({"bash", kFixtureDir + "/make_fixtures.sh", "--extra", dir + "/in"});
-    ASSERT_EQ(0, made.status) << made.err;
+// Runs the fixture script in one of its modes, writing into dir/in.
+testproc::Result makeFixtures(std::string const& mode, std::string const& dir) {
+    return testproc::run({"bash", kFixtureDir + "/make_fixtures.sh", mode, dir + "/in"});
+}
+
+// Flattens and splits every input made into dir/in, each in a work folder of
+// its own.
+void checkEveryInput(std::string const& dir, std::size_t atLeast) {
     std::vector<std::string> const inputs = mediaFilesIn(dir + "/in");
-    EXPECT_GE(inputs.size(), 5u);
+    EXPECT_GE(inputs.size(), atLeast);
     for (std::string const& name : inputs) {
         std::string const work = dir + "/" + name + ".out";
         ::mkdir(work.c_str(), 0700);
         checkFlatten(dir + "/in/" + name, work);
         checkSplit(dir + "/in/" + name, work);
     }
+}
+
+// Further muxer variants, made afresh so that they follow the installed ffmpeg.
+TEST(Generated, EveryVariantFlattensAndSplits) {
+    if (mediaToolsMissing()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+    ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
+    std::string const dir = testproc::makeTempDir("unfrag-e2e-gen");
+    ASSERT_FALSE(dir.empty());
+    testproc::Result made = makeFixtures("--extra", dir);
+    ASSERT_EQ(0, made.status) << made.err;
+    checkEveryInput(dir, 5u);
     testproc::removeTree(dir);
 }
 
@@ -329,19 +340,12 @@ TEST(Generated, OtherMuxerFilesFlattenAndSplit) {
     ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
     std::string const dir = testproc::makeTempDir("unfrag-e2e-gst");
     ASSERT_FALSE(dir.empty());
-    testproc::Result made = testproc::run({"bash", kFixtureDir + "/make_fixtures.sh", "--gst", dir + "/in"});
+    testproc::Result made = makeFixtures("--gst", dir);
     if (made.status != 0) {
         testproc::removeTree(dir);
         GTEST_SKIP() << "the muxer plug-ins are missing: " << made.err;
     }
-    std::vector<std::string> const inputs = mediaFilesIn(dir + "/in");
-    EXPECT_GE(inputs.size(), 3u);
-    for (std::string const& name : inputs) {
-        std::string const work = dir + "/" + name + ".out";
-        ::mkdir(work.c_str(), 0700);
-        checkFlatten(dir + "/in/" + name, work);
-        checkSplit(dir + "/in/" + name, work);
-    }
+    checkEveryInput(dir, 3u);
     testproc::removeTree(dir);
 }
 
@@ -367,7 +371,7 @@ TEST(Generated, TracksLeftOutCostNothingElse) {
     ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
     std::string const dir = testproc::makeTempDir("unfrag-e2e-drop");
     ASSERT_FALSE(dir.empty());
-    testproc::Result made = testproc::run({"bash", kFixtureDir + "/make_fixtures.sh", "--dropped", dir + "/in"});
+    testproc::Result made = makeFixtures("--dropped", dir);
     ASSERT_EQ(0, made.status) << made.err;
     std::vector<std::string> const inputs = mediaFilesIn(dir + "/in");
     EXPECT_GE(inputs.size(), 3u);

@@ -17,7 +17,9 @@
 #include "tests/support/FragmentedFileBuilder.h"
 
 using namespace testsupport;
+using enginetest::dataOf;
 using enginetest::OutputFile;
+using enginetest::readBack;
 using enginetest::TrackTables;
 
 namespace {
@@ -124,19 +126,6 @@ Outcome convert(Bytes const& input, std::string const& output, bool split = fals
         run.status = -static_cast<int>(e.getErrorCode());
     }
     return run;
-}
-
-OutputFile readBack(std::string const& path) {
-    std::vector<std::string> errors;
-    OutputFile out = enginetest::readOutput(path, errors);
-    for (auto const& e : errors) ADD_FAILURE() << path << ": " << e;
-    return out;
-}
-
-std::vector<Bytes> dataOf(std::vector<SampleSpec> const& samples) {
-    std::vector<Bytes> out;
-    for (auto const& s : samples) out.push_back(s.data);
-    return out;
 }
 
 }  // namespace

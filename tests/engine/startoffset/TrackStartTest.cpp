@@ -18,6 +18,7 @@
 
 using namespace testsupport;
 using enginetest::OutputFile;
+using enginetest::readBack;
 using Edit = enginetest::TrackTables::Edit;
 using Edits = std::vector<Edit>;
 
@@ -46,13 +47,6 @@ int convert(std::string const& input, std::string const& output, bool split = fa
         return -e.getErrorCode();
     }
     return 0;
-}
-
-OutputFile readBack(std::string const& path) {
-    std::vector<std::string> errors;
-    OutputFile file = enginetest::readOutput(path, errors);
-    for (auto const& e : errors) ADD_FAILURE() << path << ": " << e;
-    return file;
 }
 
 std::string writeInput(FragmentedFileBuilder const& b, std::string const& name) {

@@ -54,6 +54,27 @@ protected:
         return out;
     }
 
+    struct FailingCall {
+        std::function<int()> call;
+        std::wstring text;  // empty: the operation logs nothing
+    };
+
+    // Each call returns -1 and logs its text, alone and as an error.
+    void expectEachFails(std::vector<FailingCall> const& cases) {
+        for (FailingCall const& c : cases) {
+            m_log.clear();
+            EXPECT_EQ(-1, c.call()) << std::string(c.text.begin(), c.text.end());
+            auto const logged = m_log.texts();
+            if (c.text.empty()) {
+                EXPECT_TRUE(logged.empty());
+            } else {
+                ASSERT_EQ(1u, logged.size());
+                EXPECT_EQ(c.text, logged[0].text);
+                EXPECT_EQ(3, logged[0].level);
+            }
+        }
+    }
+
     FakeFilePlugin m_plugin;
     RecordingLog m_log;
     CustomOrxSyncFileIo m_io;
@@ -102,11 +123,7 @@ TEST_F(PluginFileIoTest, RefusedRequestsAreLoggedAndNeverParked) {
     m_plugin.result = -1;
     char buffer[8];
     struct stat64 st;
-    struct Case {
-        std::function<int()> call;
-        std::wstring text;  // empty: the operation logs nothing
-    };
-    Case const cases[] = {
+    std::vector<FailingCall> const cases = {
         {[&] { return m_io.open(NBString(L"/x"), 2, 420, &st); }, L"OPEN failed file=/x, flags=2, mode=420"},
         {[&] { return m_io.read(3, 4096, buffer, 8); }, L"READ failed fd=3, len=8, uOffset=4096"},
         {[&] { return m_io.write(3, 10, buffer, 8); }, L"WRITE failed fd=3, len=8, uOffset=10"},
@@ -118,18 +135,7 @@ TEST_F(PluginFileIoTest, RefusedRequestsAreLoggedAndNeverParked) {
         {[&] { return m_io.remove(NBString(L"/x"), IOrxFileAdaptor::REMOVE_FILE, false); }, L"REMOVE error file=/x"},
         {[&] { return m_io.createDir(NBString(L"/x")); }, L"CREATEDIR failed file=/x"},
     };
-    for (Case const& c : cases) {
-        m_log.clear();
-        EXPECT_EQ(-1, c.call()) << std::string(c.text.begin(), c.text.end());
-        auto const logged = m_log.texts();
-        if (c.text.empty()) {
-            EXPECT_TRUE(logged.empty());
-        } else {
-            ASSERT_EQ(1u, logged.size());
-            EXPECT_EQ(c.text, logged[0].text);
-            EXPECT_EQ(3, logged[0].level);
-        }
-    }
+    expectEachFails(cases);
     EXPECT_EQ(0, m_io.getSuspendedCount());
 }
 
@@ -137,11 +143,7 @@ TEST_F(PluginFileIoTest, FailedCompletionsAreLoggedWithTheStatus) {
     m_plugin.status = 5;
     char buffer[8];
     struct stat64 st;
-    struct Case {
-        std::function<int()> call;
-        std::wstring text;
-    };
-    Case const cases[] = {
+    std::vector<FailingCall> const cases = {
         {[&] { return m_io.open(NBString(L"/x"), 0, 0, nullptr); }, L"OPEN failed file=/x, flags=0, mode=0, err=5"},
         {[&] { return m_io.read(3, 1, buffer, 8); }, L"READ failed fd=3, len=8, uOffset=1, err=5"},
         {[&] { return m_io.write(3, 1, buffer, 8); }, L"WRITE failed fd=3, len=8, uOffset=1, err=5"},
@@ -151,18 +153,7 @@ TEST_F(PluginFileIoTest, FailedCompletionsAreLoggedWithTheStatus) {
         {[&] { return m_io.remove(NBString(L"/x"), IOrxFileAdaptor::REMOVE_FILE, true); }, L"REMOVE error file=/x, err=5"},
         {[&] { return m_io.createDir(NBString(L"/x")); }, L"CREATEDIR failed file=/x, err=5"},
     };
-    for (Case const& c : cases) {
-        m_log.clear();
-        EXPECT_EQ(-1, c.call()) << std::string(c.text.begin(), c.text.end());
-        auto const logged = m_log.texts();
-        if (c.text.empty()) {
-            EXPECT_TRUE(logged.empty());
-        } else {
-            ASSERT_EQ(1u, logged.size());
-            EXPECT_EQ(c.text, logged[0].text);
-            EXPECT_EQ(3, logged[0].level);
-        }
-    }
+    expectEachFails(cases);
 }
 
 TEST_F(PluginFileIoTest, OverlongCountIsWarnedAndCutToTheBuffer) {

@@ -16,18 +16,7 @@ using logtest::RecordingSink;
 using logtest::fileExists;
 using logtest::narrow;
 
-class ProgramDirEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        logtest::useProgramDir(dir.path());
-        orx::util::NBFileUtil::setTmpDir();
-        DiagnosticLogger::Instance().setEnableSystemLogging(false);
-    }
-    logtest::ScratchDir dir;
-};
-
-ProgramDirEnvironment* const g_env =
-    static_cast<ProgramDirEnvironment*>(::testing::AddGlobalTestEnvironment(new ProgramDirEnvironment));
+logtest::ProgramDirEnvironment* const g_env = logtest::addProgramDirEnvironment();
 
 std::vector<int> fieldsOf(KRSLogConfig const& config) { return std::vector<int>(config.m_fields.begin(), config.m_fields.end()); }
 

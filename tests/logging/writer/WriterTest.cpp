@@ -15,18 +15,7 @@ namespace {
 
 using logtest::narrow;
 
-class ProgramDirEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        logtest::useProgramDir(dir.path());
-        orx::util::NBFileUtil::setTmpDir();
-        DiagnosticLogger::Instance().setEnableSystemLogging(false);
-    }
-    logtest::ScratchDir dir;
-};
-
-ProgramDirEnvironment* const g_env =
-    static_cast<ProgramDirEnvironment*>(::testing::AddGlobalTestEnvironment(new ProgramDirEnvironment));
+logtest::ProgramDirEnvironment* const g_env = logtest::addProgramDirEnvironment();
 
 class Writer : public ::testing::Test {
 protected:
