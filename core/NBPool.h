@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/NBMemory.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/ORXThreadUtils.h"
 
 // Block and byte counters of a pool, in pairs.

@@ -13,7 +13,7 @@
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
 #include "core/NBStopAssert.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/ORXFiber.h"
 
 namespace {

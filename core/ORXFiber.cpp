@@ -8,7 +8,7 @@
 #include "core/NBAutoLock.h"
 #include "core/NBStopAssert.h"
 #include "core/NBThreadPool.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/NBThreads.h"
 #include "core/ORXFiberPool.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/NBAutoLock.h"
 #include "core/NBStopAssert.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/ORXFiber.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "core/ORXThreadUtils.h"
 
 #include "core/NBAssert.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 
 bool NBThreadOnlyMutex::s_enableLockCount = true;
 

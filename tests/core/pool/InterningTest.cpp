@@ -7,7 +7,7 @@
 
 #include "core/NBStrUtil.h"
 #include "core/NBStringPool.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/NBThreadPool.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/ORXFiber.h"
 #include "files/NBFileUtil.h"
 #include "files/ORXASyncFileIo.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/ORXThreadMutexDelegate.h"
 #include "files/RequestContext.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/NBFiberMutex.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/NBThreads.h"
 #include "core/ORXFiber.h"
 #include "core/ORXThreadMutexDelegate.h"

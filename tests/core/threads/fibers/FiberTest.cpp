@@ -7,7 +7,7 @@
 
 #include "core/NBFiberMutex.h"
 #include "core/NBThreadPool.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/NBThreads.h"
 #include "core/ORXFiber.h"
 #include "core/ORXFiberPool.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/NBThreads.h"
 #include "core/ORXThreadMutexDelegate.h"
 #include "tests/core/threads/ThreadTestSupport.h"

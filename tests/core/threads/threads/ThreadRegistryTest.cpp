@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/NBException.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/NBThreads.h"
 #include "core/ORXFiber.h"
 #include "tests/core/threads/ThreadTestSupport.h"

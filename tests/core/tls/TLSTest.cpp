@@ -8,7 +8,7 @@
 
 #include "core/NBAutoLock.h"
 #include "core/NBInterlockedCounter.h"
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 #include "core/Noncopyable.h"
 #include "core/ORXAtomic.h"
 #include "core/ORXThreadUtils.h"

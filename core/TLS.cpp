@@ -1,4 +1,4 @@
-#include "core/NBThreadSpecific.h"
+#include "core/TLS.h"
 
 #include <pthread.h>
 
