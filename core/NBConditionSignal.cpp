@@ -22,6 +22,17 @@ int mapWaitResult(int rc) {
     return NBConditionSignal::WAIT_FAILED;
 }
 
+// The inner mutex is taken before the caller's is let go (see the header).
+template <class Wait>
+int waitHandingOver(NBThreadOnlyMutex& inner, IMutex& mutex, Wait wait) {
+    inner.lockMutex();
+    mutex.unlockMutex();
+    int const rc = wait(inner.getCS());
+    inner.unlockMutex();
+    mutex.lockMutex();
+    return mapWaitResult(rc);
+}
+
 }  // namespace
 
 NBConditionSignal::NBConditionSignal() : m_inner(true) {
@@ -55,25 +66,16 @@ timespec NBConditionSignal::deadlineAfter(timeval const& now, int ms) {
 }
 
 int NBConditionSignal::waitForCondition(IMutex& mutex) {
-    m_inner.lockMutex();
-    mutex.unlockMutex();
-    int const rc = pthread_cond_wait(&m_cond, m_inner.getCS());
-    m_inner.unlockMutex();
-    mutex.lockMutex();
-    return rc == 0 ? WAIT_SIGNALLED : WAIT_FAILED;
+    return waitHandingOver(m_inner, mutex, [this](pthread_mutex_t* inner) { return pthread_cond_wait(&m_cond, inner); });
 }
 
 int NBConditionSignal::waitForCondition(IMutex& mutex, int ms) {
     timeval now;
     gettimeofday(&now, nullptr);
     timespec const deadline = deadlineAfter(now, ms);
-
-    m_inner.lockMutex();
-    mutex.unlockMutex();
-    int const rc = pthread_cond_timedwait(&m_cond, m_inner.getCS(), &deadline);
-    m_inner.unlockMutex();
-    mutex.lockMutex();
-    return mapWaitResult(rc);
+    return waitHandingOver(m_inner, mutex, [this, &deadline](pthread_mutex_t* inner) {
+        return pthread_cond_timedwait(&m_cond, inner, &deadline);
+    });
 }
 
 int NBConditionSignal::waitForCondition(IMutex& mutex, orx::util::TimeSpan const& span) {

@@ -4,6 +4,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
 #include <boost/noncopyable.hpp>
 
 #include "core/ORXThreadUtils.h"
@@ -42,6 +46,22 @@ public:
     // A negative time is taken as 0.
     int waitForCondition(IMutex& mutex, int ms);
     int waitForCondition(IMutex& mutex, orx::util::TimeSpan const& span);
+
+    // Waits while busy() holds, until the monotonic deadline has passed.
+    // Each wait takes at most what is left of the budget (capped at the
+    // int range, so a budget of weeks does not wrap into a busy loop).
+    template <class Busy>
+    void waitWhile(IMutex& mutex, std::chrono::steady_clock::time_point deadline, Busy busy) {
+        while (busy()) {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                break;
+            }
+            waitForCondition(mutex, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        }
+    }
 
     // The absolute wall-clock deadline ms milliseconds after now.
     static timespec deadlineAfter(timeval const& now, int ms);

@@ -258,14 +258,10 @@ NBMBString NBMBString::substring(int start, int count) const {
 }
 
 NBMBString& NBMBString::trim() {
-    int end = size();
+    auto const isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     int begin = 0;
-    while (begin < end && std::isspace(static_cast<unsigned char>(m_pStr[begin]))) {
-        ++begin;
-    }
-    while (end > begin && std::isspace(static_cast<unsigned char>(m_pStr[end - 1]))) {
-        --end;
-    }
+    int end = 0;
+    nbstringalgo::trimmedRange(m_pStr, size(), isSpace, begin, end);
     if (begin != 0 || end != size()) {
         m_pStr = pool().copy(m_pStr, m_pStr + begin, end - begin);
     }
@@ -276,12 +272,7 @@ NBMBString& NBMBString::replace(char const& from, char const& to) {
     char const oldByte = from;
     char const newByte = to;
     m_pStr = pool().toMutable(m_pStr);
-    int const length = size();
-    for (int i = 0; i < length; ++i) {
-        if (m_pStr[i] == oldByte) {
-            m_pStr[i] = newByte;
-        }
-    }
+    nbstringalgo::replaceInPlace(m_pStr, size(), oldByte, newByte);
     return *this;
 }
 

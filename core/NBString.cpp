@@ -420,12 +420,7 @@ NBString& NBString::replace(wchar_t const& from, wchar_t const& to) {
     wchar_t const oldChar = from;
     wchar_t const newChar = to;
     m_pStr = pool().toMutable(m_pStr);
-    int const len = length();
-    for (int i = 0; i < len; ++i) {
-        if (m_pStr[i] == oldChar) {
-            m_pStr[i] = newChar;
-        }
-    }
+    nbstringalgo::replaceInPlace(m_pStr, length(), oldChar, newChar);
     return *this;
 }
 
@@ -434,14 +429,9 @@ namespace {
 template <class Pred>
 void trimWith(NBString& text, Pred strip) {
     wchar_t const* chars = text.c_str();
-    int end = text.length();
     int begin = 0;
-    while (begin < end && strip(chars[begin])) {
-        ++begin;
-    }
-    while (end > begin && strip(chars[end - 1])) {
-        --end;
-    }
+    int end = 0;
+    nbstringalgo::trimmedRange(chars, text.length(), strip, begin, end);
     if (begin != 0 || end != text.length()) {
         text.copy(end - begin, chars + begin);
     }

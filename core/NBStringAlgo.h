@@ -55,6 +55,29 @@ inline bool substringRange(int length, int start, int& count) {
     return count > 0;
 }
 
+// The [begin, end) that is left once the leading and trailing characters
+// that strip accepts are dropped.
+template <class C, class Pred>
+void trimmedRange(C const* text, int length, Pred strip, int& begin, int& end) {
+    begin = 0;
+    end = length;
+    while (begin < end && strip(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && strip(text[end - 1])) {
+        --end;
+    }
+}
+
+template <class C>
+void replaceInPlace(C* text, int length, C from, C to) {
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == from) {
+            text[i] = to;
+        }
+    }
+}
+
 // Any character counts as a digit (lower-case letters and everything else
 // by the same offset); unsigned, so characters far outside the hexadecimal
 // range wrap instead of overflowing.

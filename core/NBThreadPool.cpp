@@ -334,14 +334,7 @@ bool NBThreadPoolCore::destroy(bool waitForQueue, unsigned timeoutMs) {
     unsigned const budgetSeconds = timeoutMs / kMillisPerSecond + (timeoutMs % kMillisPerSecond != 0 ? 1 : 0);
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budgetSeconds);
     lockQueue();
-    while (m_poolSize.get() > 0) {
-        auto const left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            break;
-        }
-        m_threadLeft.waitForCondition(m_queueLock, static_cast<int>(left));
-    }
+    m_threadLeft.waitWhile(m_queueLock, deadline, [this] { return m_poolSize.get() > 0; });
     unlockQueue();
     // Deleted outside the lock: a job's destructor may do real work (an
     // unrun fiber resume starts a thread).

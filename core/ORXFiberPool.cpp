@@ -131,14 +131,7 @@ bool ORXFiberPoolCore::stop() {
     }
     m_stopped = true;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMillis);
-    while (m_activeCount.get() > 0) {
-        auto const left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            break;
-        }
-        m_fiberReturned.waitForCondition(m_mutex, static_cast<int>(left));
-    }
+    m_fiberReturned.waitWhile(m_mutex, deadline, [this] { return m_activeCount.get() > 0; });
     return false;
 }
 

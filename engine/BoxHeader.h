@@ -15,15 +15,14 @@ struct BoxHeader {
     orx::util::FilePos size;   // header included
     orx::util::FilePos end;    // start + size
     uint32_t type = 0;         // four-character code, first character in the high byte
-    NBString path;             // every enclosing box name and this one, each followed by "/"
+    uint32_t parentType = 0;   // the enclosing box's type
+    int depth = 0;             // nesting depth: 1 for a top-level box
 
     NBString getBoxName() const;
     // The enclosing box's name; empty for a box at the top of the walk.
     NBString getParentBoxName() const;
     // Padding boxes that readers pass over.
     bool isFreeBox() const;
-    // Nesting depth: 1 for a top-level box.
-    int depth() const { return path.length() / 5; }
 };
 
 }  // namespace mp4

@@ -181,6 +181,19 @@ public:
     bool setCurFile(uint32_t trackId);
     // Copies one sample into the current output; returns the bytes written.
     uint32_t readAndWriteOneSample(int64_t position, uint32_t size, bool correct);
+    // Track runs and the movie box's own tables feed the same steps below.
+    // Pass 1: a change of sample description starts a switch point.
+    void noteDescIndex(TrackBox& track, uint32_t descIndex);
+    // Pass 1: one sample counted into its track.
+    void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
+    // Pass 2: whether the samples of a run are rewritten to length prefixes.
+    bool startCorrection(uint32_t descIndex);
+    // Pass 2: one sample added to the tables of the output the splitting
+    // picks, and copied there; newChunk is set while a chunk is to begin.
+    void copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSample const& sample, bool hasOffsets,
+                    bool signedOffsets, bool correct, bool& newChunk);
+    // Pass 2: the current track's chunk of a run ends.
+    void endRun(uint32_t descIndex);
 
     // ---- H.264 correction ----
     bool CheckAvcDesc(std::shared_ptr<TrackBox> const& track, uint32_t descIndex);

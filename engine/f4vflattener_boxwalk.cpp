@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/NBAssert.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -41,20 +40,17 @@ bool isSilentlySkipped(uint32_t type) {
     return false;
 }
 
-}  // namespace
-
-NBString BoxHeader::getBoxName() const {
+NBString nameOf(uint32_t type) {
     NBString name;
     for (int shift = 24; shift >= 0; shift -= 8) name += static_cast<wchar_t>((type >> shift) & 0xFF);
     return name;
 }
 
-NBString BoxHeader::getParentBoxName() const {
-    int length = path.length();
-    if (length % 5 != 0) orx::util::assertFailed("f4vflattener", 580);
-    if (length <= 5) return NBString();
-    return path.substring(length - 10, 4);
-}
+}  // namespace
+
+NBString BoxHeader::getBoxName() const { return nameOf(type); }
+
+NBString BoxHeader::getParentBoxName() const { return depth <= 1 ? NBString() : nameOf(parentType); }
 
 bool BoxHeader::isFreeBox() const { return type == fourCC("skip") || type == fourCC("free"); }
 
@@ -145,7 +141,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
 }
 
 BoxHeader F4VFlattener::parseBoxHeader(BoxHeader parent) {
-    if (parent.depth() >= kMaxBoxDepth) fail(orx::streams::PARSE_TRUNCATED_BOX);
+    if (parent.depth >= kMaxBoxDepth) fail(orx::streams::PARSE_TRUNCATED_BOX);
 
     BoxHeader header;
     header.start = curPos();
@@ -156,7 +152,8 @@ BoxHeader F4VFlattener::parseBoxHeader(BoxHeader parent) {
 
     uint64_t size = read<uint32_t>();
     header.type = read<uint32_t>();
-    header.path = parent.path + header.getBoxName() + L'/';
+    header.parentType = parent.type;
+    header.depth = parent.depth + 1;
 
     uint64_t headerLength = kHeaderSize;
     int64_t const toEndOfFile = (m_mp4FileIo->Size(false) - header.start).toINT64();

@@ -71,27 +71,23 @@ struct RunLayout {
     uint32_t entryBytes;
 };
 
-struct RunSample {
-    uint32_t duration;
-    uint32_t size;
-    uint32_t flags;
-    uint32_t offset;
-};
-
-RunSample sampleAt(RunLayout const& layout, uint8_t const* entry, TrackFragmentHeaderBox const& tfhd,
-                   bool first, bool hasFirstFlags, uint32_t firstFlags) {
-    RunSample sample;
+MovieBoxSample sampleAt(RunLayout const& layout, uint8_t const* entry, TrackFragmentHeaderBox const& tfhd,
+                        bool first, bool hasFirstFlags, uint32_t firstFlags, int64_t position) {
+    MovieBoxSample sample;
+    sample.position = position;
     sample.duration = layout.hasDuration ? bigEndian32(entry) : tfhd.getDefaultSampleDuration();
     entry += layout.hasDuration ? 4 : 0;
     sample.size = layout.hasSize ? bigEndian32(entry) : tfhd.getDefaultSampleSize();
     entry += layout.hasSize ? 4 : 0;
+    uint32_t flags;
     if (layout.hasFlags) {
-        sample.flags = bigEndian32(entry);
+        flags = bigEndian32(entry);
         entry += 4;
     } else {
-        sample.flags = first && hasFirstFlags ? firstFlags : tfhd.getDefaultSampleFlags();
+        flags = first && hasFirstFlags ? firstFlags : tfhd.getDefaultSampleFlags();
     }
-    sample.offset = layout.hasOffset ? bigEndian32(entry) : 0;
+    sample.sync = !(flags & kSampleIsNonSync);
+    sample.compositionOffset = layout.hasOffset ? bigEndian32(entry) : 0;
     return sample;
 }
 
@@ -222,12 +218,7 @@ void F4VFlattener::parseTrackFragmentHeader() {
     uint32_t descIndex = (flags & kDescIndexPresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleDescIndex();
     tfhd.setSampleDescIndex(descIndex);
     if (m_pass == 1) {
-        auto last = m_lastDescIndex.find(trackId);
-        if (last == m_lastDescIndex.end() || last->second != descIndex) {
-            m_curTrack->addSwitchPoint(m_curTrack->m_trackLength);
-            m_lastDescIndex[trackId] = descIndex;
-            m_descHistory[trackId].push_back(descIndex);
-        }
+        noteDescIndex(*m_curTrack, descIndex);
     }
     tfhd.setDefaultSampleDuration((flags & kDefaultDurationPresent) ? read<uint32_t>()
                                                                     : m_curTrex->GetDefaultSampleDuration());
@@ -321,22 +312,37 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
     if (runBytes != 0) {
         read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
     }
-    TrackBox& track = *m_curTrack;
-    bool video = track.m_videoDescRead;
+    bool const signedOffsets = (flags >> 24) != 0;
     uint8_t const* entry = m_runBuffer.data();
     for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-        RunSample sample = sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags);
-        ++track.m_sampleCount;
-        uint64_t start = track.m_trackLength;
-        track.m_trackLength += sample.duration;
-        m_decodeEnd[track.m_tkhd.getTrackID()] += sample.duration;
-        if ((flags >> 24) != 0 && layout.hasOffset && static_cast<int32_t>(sample.offset) < 0) {
-            uint32_t& shift = m_compositionShift[track.m_tkhd.getTrackID()];
-            shift = std::max(shift, 0u - sample.offset);
-        }
-        if (video && !(sample.flags & kSampleIsNonSync)) {
-            track.m_keyFrameTimes.push_back(start);
-        }
+        countSample(*m_curTrack,
+                    sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags, 0),
+                    signedOffsets);
+    }
+}
+
+void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
+    uint32_t const trackId = track.m_tkhd.getTrackID();
+    auto last = m_lastDescIndex.find(trackId);
+    if (last == m_lastDescIndex.end() || last->second != descIndex) {
+        track.addSwitchPoint(track.m_trackLength);
+        m_lastDescIndex[trackId] = descIndex;
+        m_descHistory[trackId].push_back(descIndex);
+    }
+}
+
+void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets) {
+    uint32_t const trackId = track.m_tkhd.getTrackID();
+    ++track.m_sampleCount;
+    uint64_t const start = track.m_trackLength;
+    track.m_trackLength += sample.duration;
+    m_decodeEnd[trackId] += sample.duration;
+    if (signedOffsets && static_cast<int32_t>(sample.compositionOffset) < 0) {
+        uint32_t& shift = m_compositionShift[trackId];
+        shift = std::max(shift, 0u - sample.compositionOffset);
+    }
+    if (track.m_videoDescRead && sample.sync) {
+        track.m_keyFrameTimes.push_back(start);
     }
 }
 
@@ -347,11 +353,7 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
     uint32_t trackId = m_curTraf->m_tfhd.getTrackID();
     uint32_t descIndex = m_job.m_split ? 1 : m_curTraf->m_tfhd.getSampleDescIndex();
 
-    bool correct = false;
-    if (m_job.m_correct && CheckAvcDesc(m_curTrack, descIndex)) {
-        m_naluLengthSize = FindNaluLengthSize(m_curTrack, descIndex);
-        correct = true;
-    }
+    bool const correct = startCorrection(descIndex);
     int64_t position = m_runDataEnd;
     if (flags & kDataOffsetPresent) {
         position = static_cast<int64_t>(m_curTraf->m_tfhd.getBaseDataOffset()) + read<int32_t>();
@@ -370,66 +372,83 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
     bool newChunk = true;
     uint8_t const* entry = m_runBuffer.data();
     for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-        if (setCurFile(trackId)) {
-            newChunk = true;
-            if (!m_curFile->m_writeStream) {
-                raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
-            }
-        }
-        TrackBox& track = *m_curTrack;
-        RunSample sample =
-            sampleAt(layout, entry, m_curTraf->m_tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags);
-        if (describes(track, descIndex)) {
-            SampleTableBox& stbl = track.m_mdia.m_minf.m_stbl;
-            if (newChunk) {
-                requireRoom(stbl.m_co64, 8);
-                requireRoom(stbl.m_stsc, 12);
-                // Queued samples of earlier runs come before this chunk.
-                stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos() + m_queuedLength);
-                newChunk = false;
-            }
-            ++track.m_sampleCount;
-            requireRoom(stbl.m_stts, 8);
-            stbl.m_stts.addSample(1, sample.duration);
-            track.m_trackLength += sample.duration;
-            if (!(sample.flags & kSampleIsNonSync)) {
-                requireRoom(stbl.m_stss, 4);
-                stbl.m_stss.addSyncSample(track.m_sampleCount);
-            }
-            // Once one sample has an offset every sample needs one: the
-            // samples before it get one entry of no offset.
-            if (layout.hasOffset || stbl.m_ctts.getEntryCount() != 0) {
-                // Negative offsets are lifted so that the first presentation
-                // time is not before the first decode time: readers of the
-                // fragmented input show the samples that way.
-                uint32_t const shift = compositionShift(trackId);
-                if (stbl.m_ctts.getEntryCount() == 0 && track.m_sampleCount > 1) {
-                    requireRoom(stbl.m_ctts, 8);
-                    stbl.m_ctts.addSample(track.m_sampleCount - 1, shift);
-                }
-                uint32_t const offset = (layout.hasOffset ? sample.offset : 0) + shift;
-                requireRoom(stbl.m_ctts, 8);
-                stbl.m_ctts.addSample(1, offset);
-                if (signedOffsets && static_cast<int32_t>(offset) < 0) {
-                    stbl.m_ctts.m_version = 1;
-                }
-            }
-            stbl.m_stsc.AddFrame();
-            uint32_t written = readAndWriteOneSample(position, sample.size, correct);
-            requireRoom(stbl.m_stsz, 4);
-            stbl.m_stsz.addSampleChunk(written);
-        }
+        MovieBoxSample const sample = sampleAt(layout, entry, m_curTraf->m_tfhd, i == 0,
+                                               flags & kFirstSampleFlagsPresent, firstFlags, position);
+        copySample(trackId, descIndex, sample, layout.hasOffset, signedOffsets, correct, newChunk);
         position += sample.size;
-        m_decodeEnd[trackId] += sample.duration;
-        Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
-        content.m_duration += sample.duration;
-        content.m_timescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
-        setContentDuration(static_cast<int32_t>(trackId), content);
     }
+    endRun(descIndex);
+    m_runDataEnd = position;
+}
+
+bool F4VFlattener::startCorrection(uint32_t descIndex) {
+    if (!m_job.m_correct || !CheckAvcDesc(m_curTrack, descIndex)) {
+        return false;
+    }
+    m_naluLengthSize = FindNaluLengthSize(m_curTrack, descIndex);
+    return true;
+}
+
+void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSample const& sample, bool hasOffsets,
+                              bool signedOffsets, bool correct, bool& newChunk) {
+    if (setCurFile(trackId)) {
+        newChunk = true;
+        if (!m_curFile->m_writeStream) {
+            raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+        }
+    }
+    TrackBox& track = *m_curTrack;
+    if (describes(track, descIndex)) {
+        SampleTableBox& stbl = track.m_mdia.m_minf.m_stbl;
+        if (newChunk) {
+            requireRoom(stbl.m_co64, 8);
+            requireRoom(stbl.m_stsc, 12);
+            // Queued samples of earlier runs come before this chunk.
+            stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos() + m_queuedLength);
+            newChunk = false;
+        }
+        ++track.m_sampleCount;
+        requireRoom(stbl.m_stts, 8);
+        stbl.m_stts.addSample(1, sample.duration);
+        track.m_trackLength += sample.duration;
+        if (sample.sync) {
+            requireRoom(stbl.m_stss, 4);
+            stbl.m_stss.addSyncSample(track.m_sampleCount);
+        }
+        // Once one sample has an offset every sample needs one: the
+        // samples before it get one entry of no offset.
+        if (hasOffsets || stbl.m_ctts.getEntryCount() != 0) {
+            // Negative offsets are lifted so that the first presentation
+            // time is not before the first decode time: readers of the
+            // fragmented input show the samples that way.
+            uint32_t const shift = compositionShift(trackId);
+            if (stbl.m_ctts.getEntryCount() == 0 && track.m_sampleCount > 1) {
+                requireRoom(stbl.m_ctts, 8);
+                stbl.m_ctts.addSample(track.m_sampleCount - 1, shift);
+            }
+            uint32_t const offset = sample.compositionOffset + shift;
+            requireRoom(stbl.m_ctts, 8);
+            stbl.m_ctts.addSample(1, offset);
+            if (signedOffsets && static_cast<int32_t>(offset) < 0) {
+                stbl.m_ctts.m_version = 1;
+            }
+        }
+        stbl.m_stsc.AddFrame();
+        uint32_t written = readAndWriteOneSample(sample.position, sample.size, correct);
+        requireRoom(stbl.m_stsz, 4);
+        stbl.m_stsz.addSampleChunk(written);
+    }
+    m_decodeEnd[trackId] += sample.duration;
+    Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
+    content.m_duration += sample.duration;
+    content.m_timescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
+    setContentDuration(static_cast<int32_t>(trackId), content);
+}
+
+void F4VFlattener::endRun(uint32_t descIndex) {
     SampleToChunkBox& stsc = m_curTrack->m_mdia.m_minf.m_stbl.m_stsc;
     stsc.setSampleDesc(descIndex);
     stsc.MarkNextChunk();
-    m_runDataEnd = position;
 }
 
 bool F4VFlattener::setCurFile(uint32_t trackId) {

@@ -3,11 +3,9 @@
 // media-data box before the first movie fragment); they come first in time,
 // and the fragments carry on after them.
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -21,8 +19,6 @@ using orx::streams::StreamParseError;
 using orx::util::FilePos;
 
 namespace {
-
-[[noreturn]] void failRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
 
 enum TableBit : uint32_t {
     kDurationsRead = 1,
@@ -75,16 +71,6 @@ std::vector<MovieBoxSamples::Run> readRuns(F4VFlattener& flattener, BoxHeader co
     return runs;
 }
 
-// The output's tables were given room for every sample pass 1 counted.
-template <class Table>
-void requireRoom(Table const& table, uint64_t entryBytes) {
-    if (table.getReserve() < entryBytes) failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
-}
-
-bool describes(TrackBox const& track, uint32_t descIndex) {
-    return track.isValid() && descIndex >= 1 && descIndex <= takenDescriptions(track.m_mdia.m_minf.m_stbl.m_stsd);
-}
-
 // Copies one chunk of a track's movie-box samples into the current output
 // (switching outputs as the splitting asks), as a track run is copied.
 void copyChunk(F4VFlattener& flattener, uint32_t trackId, MovieBoxSamples const& samples,
@@ -96,61 +82,14 @@ void copyChunk(F4VFlattener& flattener, uint32_t trackId, MovieBoxSamples const&
     if (!flattener.m_curTrack || !flattener.m_curTraf) fail(orx::streams::PARSE_UNKNOWN_ERROR);
     ++flattener.m_curTrack->m_runCount;
 
-    bool correct = false;
-    if (flattener.m_job.m_correct && flattener.CheckAvcDesc(flattener.m_curTrack, descIndex)) {
-        flattener.m_naluLengthSize = flattener.FindNaluLengthSize(flattener.m_curTrack, descIndex);
-        correct = true;
-    }
+    bool const correct = flattener.startCorrection(descIndex);
     bool const hasOffsets = !samples.compositionOffsets.empty();
-    uint32_t const shift = flattener.compositionShift(trackId);
     bool newChunk = true;
     for (; count != 0; --count) {
-        MovieBoxSample const sample = cursor.nextSample();
-        if (flattener.setCurFile(trackId)) {
-            newChunk = true;
-            if (!flattener.m_curFile->m_writeStream) failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
-        }
-        TrackBox& track = *flattener.m_curTrack;
-        if (describes(track, descIndex)) {
-            SampleTableBox& stbl = track.m_mdia.m_minf.m_stbl;
-            if (newChunk) {
-                requireRoom(stbl.m_co64, 8);
-                requireRoom(stbl.m_stsc, 12);
-                stbl.m_co64.addChunckOff(flattener.m_curFile->m_model->GetWritePos() + flattener.m_queuedLength);
-                newChunk = false;
-            }
-            ++track.m_sampleCount;
-            requireRoom(stbl.m_stts, 8);
-            stbl.m_stts.addSample(1, sample.duration);
-            track.m_trackLength += sample.duration;
-            if (sample.sync) {
-                requireRoom(stbl.m_stss, 4);
-                stbl.m_stss.addSyncSample(track.m_sampleCount);
-            }
-            if (hasOffsets || stbl.m_ctts.getEntryCount() != 0) {
-                if (stbl.m_ctts.getEntryCount() == 0 && track.m_sampleCount > 1) {
-                    requireRoom(stbl.m_ctts, 8);
-                    stbl.m_ctts.addSample(track.m_sampleCount - 1, shift);
-                }
-                uint32_t const offset = sample.compositionOffset + shift;
-                requireRoom(stbl.m_ctts, 8);
-                stbl.m_ctts.addSample(1, offset);
-                if (samples.signedOffsets && static_cast<int32_t>(offset) < 0) stbl.m_ctts.m_version = 1;
-            }
-            stbl.m_stsc.AddFrame();
-            uint32_t const written = flattener.readAndWriteOneSample(sample.position, sample.size, correct);
-            requireRoom(stbl.m_stsz, 4);
-            stbl.m_stsz.addSampleChunk(written);
-        }
-        flattener.m_decodeEnd[trackId] += sample.duration;
-        Mp4Duration content = flattener.getContentDuration(static_cast<int32_t>(trackId));
-        content.m_duration += sample.duration;
-        content.m_timescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
-        flattener.setContentDuration(static_cast<int32_t>(trackId), content);
+        flattener.copySample(trackId, descIndex, cursor.nextSample(), hasOffsets, samples.signedOffsets, correct,
+                             newChunk);
     }
-    SampleToChunkBox& stsc = flattener.m_curTrack->m_mdia.m_minf.m_stbl.m_stsc;
-    stsc.setSampleDesc(descIndex);
-    stsc.MarkNextChunk();
+    flattener.endRun(descIndex);
 }
 
 }  // namespace
@@ -240,32 +179,14 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
     samples.validate(static_cast<uint64_t>(m_mp4FileIo->Size(false)));
     if (uint64_t(track.m_sampleCount) + samples.sampleCount > 0xFFFFFFFFull) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 
-    bool const video = track.m_videoDescRead;
+    // Fragments carry on where these samples end: a first decode time equal
+    // to their length is no gap.
     MovieBoxSampleCursor cursor(samples);
     while (!cursor.atEnd()) {
         uint32_t count = cursor.nextChunk();
         ++track.m_runCount;
-        uint32_t const descIndex = cursor.chunkDescIndex();
-        auto last = m_lastDescIndex.find(trackId);
-        if (last == m_lastDescIndex.end() || last->second != descIndex) {
-            track.addSwitchPoint(track.m_trackLength);
-            m_lastDescIndex[trackId] = descIndex;
-            m_descHistory[trackId].push_back(descIndex);
-        }
-        for (; count != 0; --count) {
-            MovieBoxSample const sample = cursor.nextSample();
-            ++track.m_sampleCount;
-            uint64_t const start = track.m_trackLength;
-            track.m_trackLength += sample.duration;
-            // Fragments carry on where these samples end: a first decode
-            // time equal to their length is no gap.
-            m_decodeEnd[trackId] += sample.duration;
-            if (samples.signedOffsets && static_cast<int32_t>(sample.compositionOffset) < 0) {
-                uint32_t& shift = m_compositionShift[trackId];
-                shift = std::max(shift, 0u - sample.compositionOffset);
-            }
-            if (video && sample.sync) track.m_keyFrameTimes.push_back(start);
-        }
+        noteDescIndex(track, cursor.chunkDescIndex());
+        for (; count != 0; --count) countSample(track, cursor.nextSample(), samples.signedOffsets);
     }
     samples.counted = true;
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-char const kSource[] = "server/ORXSyncFileIo";
 unsigned const kDirListRequest = 16384;
 int const kDirOpenFlags = 2;
 int const kDirOpenMode = 0x100;

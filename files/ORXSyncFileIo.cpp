@@ -23,6 +23,24 @@ unsigned int clampLength(unsigned int length) {
     return length > static_cast<unsigned int>(INT_MAX) ? static_cast<unsigned int>(INT_MAX) : length;
 }
 
+// The read and write share their checks and the seek; `transfer` moves the
+// bytes once the descriptor stands at `offset`.
+template <class Transfer>
+int transferAt(int fd, long offset, void const* buffer, int nullBufferLine, Transfer transfer) {
+    if (buffer == nullptr) {
+        orx::util::assertFailed(kSource, nullBufferLine);
+        return -1;
+    }
+    if (fd < 0) {
+        return fd;
+    }
+    off64_t at = ::lseek64(fd, offset, SEEK_SET);
+    if (at < 0) {
+        return static_cast<int>(at);
+    }
+    return static_cast<int>(transfer());
+}
+
 using orx::util::NBFileUtil;
 
 }  // namespace
@@ -55,33 +73,13 @@ int SimpleOrxSyncFileIo::open(NBString const& path, int flags, int mode, struct 
 int SimpleOrxSyncFileIo::close(int fd, bool) { return ::close(fd); }
 
 int SimpleOrxSyncFileIo::read(int fd, long offset, void* buffer, unsigned int length) {
-    if (buffer == nullptr) {
-        orx::util::assertFailed(kSource, kReadNullBufferLine);
-        return -1;
-    }
-    if (fd < 0) {
-        return fd;
-    }
-    off64_t at = ::lseek64(fd, offset, SEEK_SET);
-    if (at < 0) {
-        return static_cast<int>(at);
-    }
-    return static_cast<int>(::read(fd, buffer, clampLength(length)));
+    return transferAt(fd, offset, buffer, kReadNullBufferLine,
+                      [&] { return ::read(fd, buffer, clampLength(length)); });
 }
 
 int SimpleOrxSyncFileIo::write(int fd, long offset, void const* buffer, unsigned int length) {
-    if (buffer == nullptr) {
-        orx::util::assertFailed(kSource, kWriteNullBufferLine);
-        return -1;
-    }
-    if (fd < 0) {
-        return fd;
-    }
-    off64_t at = ::lseek64(fd, offset, SEEK_SET);
-    if (at < 0) {
-        return static_cast<int>(at);
-    }
-    return static_cast<int>(::write(fd, buffer, clampLength(length)));
+    return transferAt(fd, offset, buffer, kWriteNullBufferLine,
+                      [&] { return ::write(fd, buffer, clampLength(length)); });
 }
 
 int SimpleOrxSyncFileIo::fstat(int fd, struct stat64* st, Mode mode) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -110,18 +109,6 @@ bool SockAddrStore::InitAddr::getIpv6AddrProc(std::vector<NBString>& addresses) 
     return true;
 }
 
-NBMBString SockAddrStore::InitAddr::trim(NBMBString const& text) {
-    char const* begin = text.c_str();
-    char const* end = begin + text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) {
-        ++begin;
-    }
-    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) {
-        --end;
-    }
-    return NBMBString(begin, end - begin);
-}
-
 bool SockAddrStore::InitAddr::isKeyValue(NBMBString const& fileName, NBMBString const& key,
                                          NBMBString const& value) {
     std::ifstream file(fileName.c_str());
@@ -130,7 +117,8 @@ bool SockAddrStore::InitAddr::isKeyValue(NBMBString const& fileName, NBMBString 
     }
     std::string line;
     while (std::getline(file, line)) {
-        NBMBString const trimmed = trim(NBMBString(line.c_str(), static_cast<long>(line.size())));
+        NBMBString trimmed(line.c_str(), static_cast<long>(line.size()));
+        trimmed.trim();
         int const equals = trimmed.indexOf('=');
         if (equals == 0) {
             continue;
@@ -141,8 +129,8 @@ bool SockAddrStore::InitAddr::isKeyValue(NBMBString const& fileName, NBMBString 
             }
             continue;
         }
-        if (trim(trimmed.substring(equals)) == key &&
-            trim(trimmed.substring(equals + 1, trimmed.size() - equals - 1)) == value) {
+        if (trimmed.substring(equals).trim() == key &&
+            trimmed.substring(equals + 1, trimmed.size() - equals - 1).trim() == value) {
             return true;
         }
     }

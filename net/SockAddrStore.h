@@ -52,7 +52,6 @@ public:
         // The addresses listed in the IPv6 interface file; false when it cannot be read.
         bool getIpv6AddrProc(std::vector<NBString>& addresses);
         static bool isKeyValue(NBMBString const& fileName, NBMBString const& key, NBMBString const& value);
-        static NBMBString trim(NBMBString const& text);
 
         bool isOSIPV6() const { return m_osIPV6; }
         bool isIPV6() const { return m_useIPV6; }

@@ -115,18 +115,12 @@ uint64_t FullBox::WriteBaseBox(Quenda::IVWriteStream* ws) const {
 }
 
 uint64_t dumpPositioned(Box& box, WritePlacement& placement, Quenda::IVWriteStream* ws) {
-    uint64_t payload = box.WriteExtnBox(nullptr);
-    box.SetBoxSize(payload);
     if (ws == nullptr) {
-        return box.getTotalSize();
+        return box.Box::DumpBox(nullptr);
     }
     ws->GetPos(&placement.position);
-    uint64_t total = box.WriteBaseBox(ws);
-    total += box.WriteExtnBox(ws);
-    if (ws != nullptr) {
-        placement.size = total;
-    }
-    return total;
+    placement.size = box.Box::DumpBox(ws);
+    return placement.size;
 }
 
 uint64_t rewritePositioned(Box& box, WritePlacement const& placement, Quenda::IVWriteStream* ws) {
@@ -140,13 +134,9 @@ uint64_t rewritePositioned(Box& box, WritePlacement const& placement, Quenda::IV
         boxAssertFailed(__LINE__);
         return 0;
     }
-    uint64_t saved = 0;
-    ws->GetPos(&saved);
-    ws->SetPos(placement.position);
+    out::WriteAt at(ws, placement.position);
     uint64_t total = box.WriteBaseBox(ws);
-    total += box.WriteExtnBox(ws);
-    ws->SetPos(saved);
-    return total;
+    return total + box.WriteExtnBox(ws);
 }
 
 }  // namespace mp4

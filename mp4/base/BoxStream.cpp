@@ -49,6 +49,13 @@ void putZeros(Quenda::IVWriteStream* ws, uint64_t count) {
     if (ws != nullptr && count > 0) ws->PutZeros(count);
 }
 
+WriteAt::WriteAt(Quenda::IVWriteStream* ws, uint64_t position) : m_ws(ws) {
+    m_ws->GetPos(&m_saved);
+    m_ws->SetPos(position);
+}
+
+WriteAt::~WriteAt() { m_ws->SetPos(m_saved); }
+
 void BlockWriter::flush() {
     if (m_ws != nullptr && m_used > 0) m_ws->Write(m_used, m_block);
     m_used = 0;

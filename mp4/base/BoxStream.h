@@ -24,6 +24,20 @@ void putBytes(Quenda::IVWriteStream* ws, uint8_t const* data, uint64_t length);
 // Reserves can be megabytes long: written in blocks, never byte by byte.
 void putZeros(Quenda::IVWriteStream* ws, uint64_t count);
 
+// Moves the stream to `position` for an in-place rewrite and returns it to
+// where it was when the scope ends.
+class WriteAt {
+public:
+    WriteAt(Quenda::IVWriteStream* ws, uint64_t position);
+    WriteAt(WriteAt const&) = delete;
+    WriteAt& operator=(WriteAt const&) = delete;
+    ~WriteAt();
+
+private:
+    Quenda::IVWriteStream* m_ws;
+    uint64_t m_saved = 0;
+};
+
 // Collects big-endian values in a block and hands the stream whole blocks;
 // for tables of many entries. Flushes what is left when destroyed.
 class BlockWriter {

@@ -1,6 +1,5 @@
 #include "mp4/base/FreeSpaceBox.h"
 
-#include "files/WriteStream.h"
 #include "mp4/base/BoxStream.h"
 
 namespace orx {
@@ -30,11 +29,8 @@ uint64_t FreeSpaceBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
 
 void FreeSpaceBox::DumpBoxAt(Quenda::IVWriteStream* ws, uint64_t position) {
     if (ws == nullptr) return;
-    uint64_t saved = 0;
-    ws->GetPos(&saved);
-    ws->SetPos(position);
+    out::WriteAt at(ws, position);
     DumpBox(ws);
-    ws->SetPos(saved);
 }
 
 bool FreeSpaceBox::take(uint64_t bytes) {

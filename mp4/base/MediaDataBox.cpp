@@ -39,12 +39,8 @@ uint64_t MediaDataBox::AppendMediaData(Quenda::IVWriteStream* ws, uint8_t const*
 
 uint64_t MediaDataBox::UpdateBaseBox(Quenda::IVWriteStream* ws) {
     if (ws == nullptr) return 0;
-    uint64_t saved = 0;
-    ws->GetPos(&saved);
-    ws->SetPos(m_headerPos);
-    uint64_t header = WriteBaseBox(ws);
-    ws->SetPos(saved);
-    return header;
+    out::WriteAt at(ws, m_headerPos);
+    return WriteBaseBox(ws);
 }
 
 }  // namespace mp4

@@ -1,6 +1,5 @@
 #include "mp4/descriptions/SampleDescriptionBox.h"
 
-#include "files/WriteStream.h"
 #include "mp4/base/BoxStream.h"
 
 namespace orx {
@@ -190,13 +189,10 @@ uint64_t SampleDescriptionBox::UpdateDumpedBox(Quenda::IVWriteStream* ws, bool) 
         boxAssertFailed(__LINE__);
         return 0;
     }
-    uint64_t saved = 0;
-    ws->GetPos(&saved);
-    ws->SetPos(m_placement.position);
+    out::WriteAt at(ws, m_placement.position);
     WriteBaseBox(ws);
     WriteExtnBox(ws);
     DumpReserve(ws);
-    ws->SetPos(saved);
     return total;
 }
 

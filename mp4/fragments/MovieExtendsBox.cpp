@@ -1,6 +1,5 @@
 #include "mp4/fragments/MovieExtendsBox.h"
 
-#include "files/WriteStream.h"
 #include "mp4/base/BoxStream.h"
 
 namespace orx {
@@ -69,12 +68,8 @@ uint64_t MovieExtendsBox::DumpBoxAt(uint64_t position, Quenda::IVWriteStream* ws
     if (ws == nullptr) {
         return DumpBox(nullptr);
     }
-    uint64_t saved = 0;
-    ws->GetPos(&saved);
-    ws->SetPos(position);
-    uint64_t total = DumpBox(ws);
-    ws->SetPos(saved);
-    return total;
+    out::WriteAt at(ws, position);
+    return DumpBox(ws);
 }
 
 uint64_t MovieExtendsBox::UpdateDumpedBox(Quenda::IVWriteStream* ws) { return rewritePositioned(*this, m_placement, ws); }

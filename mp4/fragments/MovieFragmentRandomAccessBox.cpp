@@ -61,12 +61,18 @@ uint64_t TrackFragmentRandomAccessBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
     out::put32(ws, m_trackId);
     out::put32(ws, m_lengthSizes);
     out::put32(ws, uint32_t(m_entries.size()));
+    out::BlockWriter block(ws);
     for (Entry const& entry : m_entries) {
-        out::putVersioned(ws, m_version, entry.time);
-        out::putVersioned(ws, m_version, entry.moofOffset);
-        out::put32(ws, entry.trafNumber);
-        out::put32(ws, entry.trunNumber);
-        out::put32(ws, entry.sampleNumber);
+        if (m_version != 0) {
+            block.add64(entry.time);
+            block.add64(entry.moofOffset);
+        } else {
+            block.add32(uint32_t(entry.time));
+            block.add32(uint32_t(entry.moofOffset));
+        }
+        block.add32(entry.trafNumber);
+        block.add32(entry.trunNumber);
+        block.add32(entry.sampleNumber);
     }
     return size;
 }

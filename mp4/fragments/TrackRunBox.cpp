@@ -31,14 +31,19 @@ uint64_t TrackRunBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
     out::put32(ws, uint32_t(m_entries.size()));
     if (m_flags & kDataOffsetPresent) out::put32(ws, uint32_t(m_dataOffset));
     if (m_flags & kFirstSampleFlagsPresent) out::put32(ws, m_firstSampleFlags);
+    if ((m_flags & kDurationPresent) && !m_entries.empty()) {
+        // The duration leads each entry, so the last one's place follows
+        // from the counts.
+        uint64_t entriesStart = 0;
+        ws->GetPos(&entriesStart);
+        m_lastDurationPosition = entriesStart + perEntry * (m_entries.size() - 1);
+    }
+    out::BlockWriter block(ws);
     for (Entry const& entry : m_entries) {
-        if (m_flags & kDurationPresent) {
-            ws->GetPos(&m_lastDurationPosition);
-            out::put32(ws, entry.duration);
-        }
-        if (m_flags & kSizePresent) out::put32(ws, entry.size);
-        if (m_flags & kFlagsPresent) out::put32(ws, entry.flags);
-        if (m_flags & kCompositionOffsetPresent) out::put32(ws, entry.compositionOffset);
+        if (m_flags & kDurationPresent) block.add32(entry.duration);
+        if (m_flags & kSizePresent) block.add32(entry.size);
+        if (m_flags & kFlagsPresent) block.add32(entry.flags);
+        if (m_flags & kCompositionOffsetPresent) block.add32(entry.compositionOffset);
     }
     return size;
 }

@@ -1,6 +1,5 @@
 #include "mp4/media/MediaHeaderBox.h"
 
-#include "files/WriteStream.h"
 #include "mp4/base/BoxStream.h"
 #include "mp4/base/BoxTime.h"
 
@@ -55,12 +54,9 @@ uint64_t MediaHeaderBox::UpdateDuration(Quenda::IVWriteStream* ws) {
         return 0;
     }
     uint64_t timeField = m_version == 1 ? 8 : 4;
-    uint64_t saved = 0;
-    ws->GetPos(&saved);
-    ws->SetPos(m_placement.position + BoxSize() + 2 * timeField);
+    out::WriteAt at(ws, m_placement.position + BoxSize() + 2 * timeField);
     out::put32(ws, m_timescale);
     out::putVersioned(ws, m_version, m_duration);
-    ws->SetPos(saved);
     return 4 + timeField;
 }
 

@@ -28,10 +28,16 @@ class ScratchDir {
 public:
     ScratchDir() {
         char pattern[] = "/tmp/unfrag-logging-XXXXXX";
-        char* made = ::mkdtemp(pattern);
-        m_path = made != nullptr ? made : "/tmp";
+        if (char const* made = ::mkdtemp(pattern)) {
+            m_path = made;
+        }
     }
-    ~ScratchDir() { orx::util::NBFileUtil::removeDirRecursive(NBString(m_path.c_str())); }
+    // Without a directory of its own there is nothing to remove.
+    ~ScratchDir() {
+        if (!m_path.empty()) {
+            orx::util::NBFileUtil::removeDirRecursive(NBString(m_path.c_str()));
+        }
+    }
     ScratchDir(ScratchDir const&) = delete;
     ScratchDir& operator=(ScratchDir const&) = delete;
 

@@ -1,20 +1,12 @@
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "config/NBConfig.h"
-#include "files/NBFileUtil.h"
+#include "../ConfigTestSupport.h"
 
 namespace configtest {
-
-inline std::string utf8(NBString const& text) { return std::string(text.toMultiByte().c_str()); }
-
-inline std::string compact(NBConfigNodePtr const& node) { return node ? utf8(node->toString()) : "(null)"; }
 
 inline NBString symbol(wchar_t const* name) { return NBConfig::getSubstitution(NBString(L"${") + name + L"}"); }
 
@@ -24,25 +16,6 @@ inline std::string readAll(std::string const& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/config_symbols_XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string const& path() const { return m_path; }
-    NBString dir() const { return NBString(m_path.c_str()); }
-    std::string file(std::string const& name, std::string const& content) const {
-        std::string const full = m_path + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-
-private:
-    std::string m_path;
-};
 
 // Symbols and the program directory are process-wide: each test starts from
 // an empty table and a known program directory.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "TreeTestSupport.h"
+#include "../ConfigTestSupport.h"
 
 namespace {
 

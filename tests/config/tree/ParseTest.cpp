@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "TreeTestSupport.h"
+#include "../ConfigTestSupport.h"
 
 using configtest::compact;
 using configtest::TempDir;

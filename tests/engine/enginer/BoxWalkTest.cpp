@@ -135,10 +135,12 @@ TEST(BoxWalk, SkipToBoxFindsUnalignedBoxesWithinTheEnd) {
 TEST(BoxWalk, BoxHeaderNames) {
     orx::mp4::BoxHeader h;
     h.type = orx::mp4::fourCC("tkhd");
-    h.path = NBString(L"moov/trak/tkhd/");
+    h.parentType = orx::mp4::fourCC("trak");
+    h.depth = 3;
     EXPECT_EQ(h.getBoxName(), NBString(L"tkhd"));
     EXPECT_EQ(h.getParentBoxName(), NBString(L"trak"));
-    h.path = NBString(L"moov/");
+    h.parentType = 0;
+    h.depth = 1;
     EXPECT_TRUE(h.getParentBoxName().isEmpty());
     h.type = orx::mp4::fourCC("free");
     EXPECT_TRUE(h.isFreeBox());

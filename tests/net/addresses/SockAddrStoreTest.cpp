@@ -9,11 +9,11 @@
 
 #include "net/SockAddrStore.h"
 
+#include "../NetTestSupport.h"
+
 namespace {
 
-std::string narrow(NBString const& text) {
-    return text.toMultiByte().c_str();
-}
+using nettest::narrow;
 
 SockAddrStore numeric(wchar_t const* text, unsigned short port = 0, int flags = 0) {
     return SockAddrStore(NBString(text), SockAddrStore::RESOLVE_NUMERIC, port, 0, flags);

@@ -9,11 +9,11 @@
 #include "net/NBDNSLookupTable.h"
 #include "net/SockAddrStore.h"
 
+#include "../NetTestSupport.h"
+
 namespace {
 
-std::string narrow(NBString const& text) {
-    return text.toMultiByte().c_str();
-}
+using nettest::narrow;
 
 SockAddrStore numeric(wchar_t const* text) {
     return SockAddrStore(NBString(text), SockAddrStore::RESOLVE_NUMERIC, 0, 0, 0);

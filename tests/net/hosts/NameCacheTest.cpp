@@ -12,11 +12,11 @@
 #include "net/NBDNSLookupTable.h"
 #include "net/SockAddrStore.h"
 
+#include "../NetTestSupport.h"
+
 namespace {
 
-std::string narrow(NBString const& text) {
-    return text.toMultiByte().c_str();
-}
+using nettest::narrow;
 
 // Answers from a fixed table and counts how often it is asked.
 class CountingNames : public NBDNSLookupTable {

@@ -18,11 +18,11 @@
 #include "net/SockAddrStore.h"
 #include "net/SocketObject.h"
 
+#include "../NetTestSupport.h"
+
 namespace {
 
-std::string narrow(NBString const& text) {
-    return text.toMultiByte().c_str();
-}
+using nettest::narrow;
 
 bool isOpen(int descriptor) {
     return fcntl(descriptor, F_GETFD) != -1;

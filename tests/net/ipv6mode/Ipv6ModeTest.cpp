@@ -11,11 +11,11 @@
 #include "net/SockAddrStore.h"
 #include "net/URL.h"
 
+#include "../NetTestSupport.h"
+
 namespace {
 
-std::string narrow(NBString const& text) {
-    return text.toMultiByte().c_str();
-}
+using nettest::narrow;
 
 class Ipv6Mode : public testing::Environment {
 public:

@@ -4,18 +4,14 @@
 
 #include "net/URL.h"
 
+#include "../NetTestSupport.h"
+
 namespace {
 
 using orx::util::InvalidURLException;
 using orx::util::URL;
 
-std::string narrow(NBString const& text) {
-    return text.toMultiByte().c_str();
-}
-
-std::string narrow(NBMBString const& text) {
-    return text.c_str();
-}
+using nettest::narrow;
 
 TEST(URLParse, FullURL) {
     URL const url(NBString(L"rtmp://host:1935/app/inst?a=1"));

@@ -1,12 +1,14 @@
 #pragma once
 
+// Helpers shared by the config tests.
+
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "config/NBConfig.h"
+#include "files/NBFileUtil.h"
 
 namespace configtest {
 
@@ -18,11 +20,21 @@ inline std::string compact(NBConfigNodePtr const& node) { return node ? utf8(nod
 class TempDir {
 public:
     TempDir() {
-        char pattern[] = "/tmp/config_tree_XXXXXX";
-        m_path = mkdtemp(pattern);
+        char pattern[] = "/tmp/config_tests_XXXXXX";
+        if (char const* made = ::mkdtemp(pattern)) {
+            m_path = made;
+        }
     }
-    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    ~TempDir() {
+        if (!m_path.empty()) {
+            orx::util::NBFileUtil::removeDirRecursive(dir());
+        }
+    }
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
     std::string const& path() const { return m_path; }
+    NBString dir() const { return NBString(m_path.c_str()); }
     std::string file(std::string const& name, std::string const& content) const {
         std::string const full = m_path + "/" + name;
         std::ofstream(full, std::ios::binary) << content;
