@@ -1,0 +1,78 @@
+#include "files/TempFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "core/NBLocaleString.h"
+#include "files/NBFileUtil.h"
+
+namespace orx {
+namespace util {
+
+namespace {
+
+std::atomic<unsigned long> g_tempCounter{0};
+
+// renameat2 with RENAME_NOREPLACE where the file system has it; elsewhere a
+// hard link, which also fails when the target exists, then the unlink of the
+// temporary name.
+int renameNoReplace(char const* from, char const* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return -1;
+    }
+    if (::link(from, to) != 0) {
+        return -1;
+    }
+    ::unlink(from);
+    return 0;
+}
+
+} // namespace
+
+NBString TempFile::siblingName(NBString const& finalPath) {
+    unsigned long n = ++g_tempCounter;
+    return finalPath + NBString::formatString(L".%ld-%lu.tmp", static_cast<long>(::getpid()), n);
+}
+
+int TempFile::commit(NBString const& tempPath, NBString const& finalPath, bool replace) {
+    NBLocaleString from(tempPath);
+    NBLocaleString to(finalPath);
+    if (replace) {
+        return ::rename(from.c_str(), to.c_str());
+    }
+    return renameNoReplace(from.c_str(), to.c_str());
+}
+
+int TempFile::syncFile(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+int TempFile::syncParentDir(NBString const& path) {
+    NBString parent = NBFileUtil::getParentDir(path);
+    if (parent.isEmpty()) {
+        parent = L".";
+    }
+    int fd = ::open(NBLocaleString(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = syncFile(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+} // namespace util
+} // namespace orx
