@@ -18,7 +18,9 @@ function(unfrag_library name)
 endfunction()
 
 # unfrag_test(<name> SOURCES <files...> DEPS <targets...>)
-# One GoogleTest binary; its cases are registered with CTest one by one.
+# One GoogleTest binary; its cases are registered with CTest one by one, named
+# after the binary: the cases of core_threads_pool_tests become
+# "core.threads.pool.<Suite>.<Case>", so `ctest -R '^core\.'` selects a folder.
 # Without SOURCES every *.cpp of the calling folder is taken.
 function(unfrag_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -31,7 +33,9 @@ function(unfrag_test name)
   target_compile_definitions(${name} PRIVATE
     UNFRAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     UNFRAG_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  string(REGEX REPLACE "_tests$" "" prefix ${name})
+  string(REPLACE "_" "." prefix ${prefix})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${prefix}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "UNFRAG_BIN=${CMAKE_BINARY_DIR}/bin/unfrag")
 endfunction()
