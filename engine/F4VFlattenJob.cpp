@@ -2,15 +2,20 @@
 
 #include "core/NBAssert.h"
 
+int extensionStart(NBString const& path) {
+    int const dot = path.lastIndexOf(L'.');
+    return dot > path.lastIndexOf(L'/') ? dot : -1;
+}
+
+NBString insertBeforeExtension(NBString const& path, NBString const& text) {
+    int const dot = extensionStart(path);
+    if (dot < 0) return path + text;
+    return path.substring(dot) + text + path.substring(dot, -1);
+}
+
 void correctDestinationFileName(orx::mp4::F4VFlattenJob& job) {
     if (!job.m_outputFileName.isEmpty()) return;
-    NBString const& input = job.m_inputFileName;
-    int const dot = input.lastIndexOf(L'.');
-    if (dot < 0) {
-        job.m_outputFileName = input + L"_f";
-    } else {
-        job.m_outputFileName = input.substring(dot) + L"_f" + input.substring(dot, -1);
-    }
+    job.m_outputFileName = insertBeforeExtension(job.m_inputFileName, NBString(L"_f"));
 }
 
 bool checkCmdLineArgs(orx::mp4::F4VFlattenJob const& job, std::shared_ptr<ILogger> logger) {
@@ -22,6 +27,6 @@ bool checkCmdLineArgs(orx::mp4::F4VFlattenJob const& job, std::shared_ptr<ILogge
 void fillSmilFileName(orx::mp4::F4VFlattenJob& job) {
     NBString const& output = job.m_outputFileName;
     if (output.isEmpty()) orx::util::assertFailed("./source/f4vflattenercmd", 83);
-    int const dot = output.lastIndexOf(L'.');
+    int const dot = extensionStart(output);
     job.m_smilFileName = (dot < 0 ? output : output.substring(dot)) + L".smil";
 }

@@ -25,17 +25,26 @@ struct F4VFlattenJob : Mp4Config {
 }  // namespace mp4
 }  // namespace orx
 
-// Names the tool derives from the ones the user gave. Every cut is made at the
-// last '.' of the whole path text, not of its last component.
+// Names the tool derives from the ones the user gave. Every cut is made in
+// the file-name part (after the last '/'), never inside a directory name, so
+// that a derived name always lands in the directory of the name it came from.
 
-// Fills an empty output name from the input name: "_f" before the last '.',
-// or appended when there is none (movie.f4v -> movie_f.f4v).
+// Where the extension of the file-name part begins: its last '.', or -1 when
+// it has none.
+int extensionStart(NBString const& path);
+
+// `text` inserted before the extension of the file-name part, or appended
+// when it has none (out.mp4 -> out_1.mp4, ./movie -> ./movie_1).
+NBString insertBeforeExtension(NBString const& path, NBString const& text);
+
+// Fills an empty output name from the input name: "_f" before the extension
+// (movie.f4v -> movie_f.f4v, ./rec -> ./rec_f).
 void correctDestinationFileName(orx::mp4::F4VFlattenJob& job);
 
 // True when both names are set; otherwise logs the incorrect-usage text
 // through the logger (when given) and returns false.
 bool checkCmdLineArgs(orx::mp4::F4VFlattenJob const& job, std::shared_ptr<ILogger> logger);
 
-// The playlist name: the output name up to its last '.' (or all of it)
-// followed by ".smil".
+// The playlist name: the output name without its extension, followed by
+// ".smil".
 void fillSmilFileName(orx::mp4::F4VFlattenJob& job);

@@ -20,14 +20,9 @@ const int kMaxNameTries = 100000;
 
 void raise(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
 
-// The name with "." and number inserted before its last '.', or appended.
+// The name with "." and number inserted before its extension, or appended.
 NBString numberedName(NBString const& source, uint64_t number) {
-    NBString digits = NBString::toString(static_cast<unsigned long>(number));
-    int dot = source.lastIndexOf(L'.');
-    if (dot < 0) {
-        return source + L"." + digits;
-    }
-    return source.substring(dot) + L"." + digits + source.substring(dot, -1);
+    return insertBeforeExtension(source, L"." + NBString::toString(static_cast<unsigned long>(number)));
 }
 
 void checkedWrite(bool written, Quenda::IVWriteStream* stream) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/NBAssert.h"
+#include "engine/F4VFlattenJob.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/timescale.h"
 
@@ -407,14 +408,8 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(uint64_t trackTime, int
 }
 
 void SplittingManager::appendIndexToFileName(std::shared_ptr<OutputF4VFile> const& output, int32_t chunkNumber) {
-    NBString const& base = m_files->front()->m_name;
     NBString number = NBString::toString(static_cast<int>(chunkNumber));
-    int dot = base.lastIndexOf(L'.');
-    if (dot < 0) {
-        output->m_name = base + L"_" + number;
-    } else {
-        output->m_name = base.substring(dot) + L"_" + number + base.substring(dot, -1);
-    }
+    output->m_name = insertBeforeExtension(m_files->front()->m_name, L"_" + number);
 }
 
 void SplittingManager::customizeFileStructure(std::shared_ptr<F4VFile> const& model, int32_t chunkNumber) {

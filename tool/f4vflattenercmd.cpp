@@ -38,9 +38,15 @@ void printUsage() {
               << "then this tool will do it\n\n";
 }
 
-// Parses the command line into the job. False when the run ends here: help,
-// usage or version was printed, or the parser refused the command line.
-bool processCmdLineArgs(int argc, char** argv, orx::mp4::F4VFlattenJob& job) {
+// Exit status after a command line the tool cannot run: a script that
+// mistypes an option must not take the run for a success.
+const int kCommandLineError = 2;
+
+enum class CommandLine { Run, Answered, Refused };
+
+// Parses the command line into the job. Answered when help, usage or version
+// was printed; Refused when the parser refused the command line.
+CommandLine processCmdLineArgs(int argc, char** argv, orx::mp4::F4VFlattenJob& job) {
     char const* const program = argc > 0 && argv[0] ? argv[0] : "unfrag";
     po::options_description options("Available Options:");
     po::variables_map values;
@@ -56,33 +62,36 @@ bool processCmdLineArgs(int argc, char** argv, orx::mp4::F4VFlattenJob& job) {
             ("force,f", po::bool_switch(&job.m_force)->default_value(false),
              "to overwrite the existing file or not")
             ("correct,c", po::bool_switch(&job.m_correct)->default_value(false), "to correct the file or not");
-        po::store(po::parse_command_line(argc, argv, options), values);
+        // No positional argument is declared, so a stray word (a forgotten
+        // -o, say) is refused instead of silently dropped.
+        po::positional_options_description const noPositional;
+        po::store(po::command_line_parser(argc, argv).options(options).positional(noPositional).run(), values);
         po::notify(values);
     } catch (std::exception const& e) {
         std::cout << program << ":  " << e.what() << "\n"
                   << "Try '" << program << " --help' for more information.\n";
-        return false;
+        return CommandLine::Refused;
     } catch (...) {
         std::cerr << "Exception of unknown type!\n";
-        return false;
+        return CommandLine::Refused;
     }
 
     if (values.count("help") || argc <= 1) {
         printBanner();
         std::cout << options << "\n";
-        return false;
+        return CommandLine::Answered;
     }
     if (values.count("version")) {
         printBanner();
-        return false;
+        return CommandLine::Answered;
     }
     if (values.count("usage")) {
         printUsage();
-        return false;
+        return CommandLine::Answered;
     }
     job.m_inputFileName = NBString(values["input"].as<std::string>().c_str());
     job.m_outputFileName = NBString(values["output"].as<std::string>().c_str());
-    return true;
+    return CommandLine::Run;
 }
 
 int runConversion(orx::mp4::F4VFlattenJob const& job) {
@@ -122,13 +131,20 @@ int main(int argc, char** argv) {
     // whole track from the output while the run still reports success.
     job.m_acceptOtherAVCProfiles = true;
     job.m_acceptOtherAACObjectTypes = true;
-    if (!processCmdLineArgs(argc, argv, job)) return 0;
+    switch (processCmdLineArgs(argc, argv, job)) {
+    case CommandLine::Answered:
+        return 0;
+    case CommandLine::Refused:
+        return kCommandLineError;
+    case CommandLine::Run:
+        break;
+    }
 
     auto logger = std::make_shared<UNFRAGLogger>();
     job.m_logger = logger;
 
     correctDestinationFileName(job);
-    if (!checkCmdLineArgs(job, logger)) return 0;
+    if (!checkCmdLineArgs(job, logger)) return kCommandLineError;
     fillSmilFileName(job);
 
     int const result = runConversion(job);

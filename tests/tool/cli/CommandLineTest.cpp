@@ -118,12 +118,13 @@ TEST_F(ToolBinary, ParserErrorsNameTheProblemAndPointToHelp) {
         {{"-i"}, "the required argument for option '--input' is missing"},
         {{"--output"}, "the required argument for option '--output' is missing"},
         {{"-i", "a.mp4", "-i", "b.mp4"}, "option '--input' cannot be specified more than once"},
+        {{"-i", "a.mp4", "b.mp4"}, "too many positional options have been specified on the command line"},
     };
     std::string const program = toolPath();
     for (auto const& c : cases) {
         SCOPED_TRACE(c.message);
         testproc::Result r = runTool(c.args, m_dir);
-        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(2, r.status) << "a script must not take a mistyped command line for a success";
         EXPECT_EQ(program + ":  " + c.message + "\nTry '" + program + " --help' for more information.\n", r.out);
         EXPECT_EQ("", r.err);
     }
@@ -133,7 +134,7 @@ TEST_F(ToolBinary, MissingInputNameIsIncorrectUsage) {
     for (auto const& args : std::vector<std::vector<std::string>>{
              {"-o", "out.mp4"}, {"-i", "", "-o", "out.mp4"}, {"-i", ""}, {"-v"}, {"-s", "-f", "-c"}}) {
         testproc::Result r = runTool(args, m_dir);
-        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(2, r.status);
         EXPECT_EQ(kIncorrectUsage, r.out);
         EXPECT_EQ("", r.err);
     }
@@ -185,6 +186,26 @@ TEST_F(ToolBinary, SplittingNamesThePlaylistAfterTheOutput) {
     EXPECT_TRUE(exists(m_dir + "/a_f.smil"));
     EXPECT_TRUE(exists(m_dir + "/a_f_1.mp4"));
     EXPECT_FALSE(exists(m_dir + "/a_f.mp4")) << "no file is written under the output name itself";
+}
+
+// Derived names are cut in the file-name part: a '.' of a directory (even
+// the one of "./") never moves them into another directory.
+TEST_F(ToolBinary, DerivedNamesStayBesideTheNamesTheyComeFrom) {
+    ASSERT_EQ(0, ::mkdir((m_dir + "/clips.d").c_str(), 0700));
+    copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/clips.d/rec");
+    testproc::Result r = runTool({"-i", "./clips.d/rec"}, m_dir);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(exists(m_dir + "/clips.d/rec_f"));
+
+    r = runTool({"-s", "-i", "clips.d/rec", "-o", "./movie"}, m_dir);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(exists(m_dir + "/movie_1"));
+    EXPECT_TRUE(exists(m_dir + "/movie.smil"));
+    EXPECT_NE(std::string::npos, testproc::readFile(m_dir + "/movie.smil").find("/vod/mp4:movie_1\""));
+
+    // Nothing else appeared: no directory "_f." or "_1.", no stray playlist.
+    testproc::Result listing = testproc::run({"sh", "-c", "cd '" + m_dir + "' && find . | LC_ALL=C sort"});
+    EXPECT_EQ(".\n./clips.d\n./clips.d/rec\n./clips.d/rec_f\n./movie.smil\n./movie_1\n", listing.out);
 }
 
 // The logger, the entry point and the assertion reporter share standard

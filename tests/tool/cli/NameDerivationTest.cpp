@@ -26,10 +26,14 @@ TEST(NameDerivation, OutputNameInsertsSuffixBeforeTheLastDot) {
         char const* input;
         char const* output;
     };
-    // The cut is at the last '.' of the whole path, not of its last component.
+    // The cut is at the last '.' of the file-name part, never in a directory.
     for (Case const& c : std::vector<Case>{{"movie.f4v", "movie_f.f4v"},
                                            {"movie", "movie_f"},
-                                           {"dir.old/movie", "dir_f.old/movie"},
+                                           {"dir.old/movie", "dir.old/movie_f"},
+                                           {"./rec", "./rec_f"},
+                                           {"../clips/rec", "../clips/rec_f"},
+                                           {"../clips/rec.mp4", "../clips/rec_f.mp4"},
+                                           {"dir.old/.hidden", "dir.old/_f.hidden"},
                                            {"a.b.mp4", "a.b_f.mp4"},
                                            {".hidden", "_f.hidden"},
                                            {"/data/in/clip.mp4", "/data/in/clip_f.mp4"},
@@ -38,6 +42,22 @@ TEST(NameDerivation, OutputNameInsertsSuffixBeforeTheLastDot) {
         job.m_inputFileName = NBString(c.input);
         correctDestinationFileName(job);
         EXPECT_EQ(c.output, narrow(job.m_outputFileName)) << c.input;
+    }
+}
+
+// Chunk names and the new names of taken files insert their text the same way.
+TEST(NameDerivation, InsertionGoesBeforeTheExtensionOfTheFileNamePart) {
+    struct Case {
+        char const* path;
+        wchar_t const* text;
+        char const* result;
+    };
+    for (Case const& c : std::vector<Case>{{"out.mp4", L"_2", "out_2.mp4"},
+                                           {"./movie", L"_1", "./movie_1"},
+                                           {"/data/v1.0/movie", L".7", "/data/v1.0/movie.7"},
+                                           {"/data/v1.0/movie.f4v", L".7", "/data/v1.0/movie.7.f4v"},
+                                           {"out/", L"_1", "out/_1"}}) {
+        EXPECT_EQ(c.result, narrow(insertBeforeExtension(NBString(c.path), NBString(c.text)))) << c.path;
     }
 }
 
@@ -56,9 +76,10 @@ TEST(NameDerivation, PlaylistNameReplacesTheTextFromTheLastDot) {
     };
     for (Case const& c : std::vector<Case>{{"a_f.f4v", "a_f.smil"},
                                            {"./movie.out", "./movie.smil"},
-                                           {"./movie", ".smil"},
+                                           {"./movie", "./movie.smil"},
                                            {"movie", "movie.smil"},
-                                           {"dir.old/movie", "dir.smil"}}) {
+                                           {"dir.old/movie", "dir.old/movie.smil"},
+                                           {"../a.b/c.d.mp4", "../a.b/c.d.smil"}}) {
         testsupport::clearFAssertReports();
         orx::mp4::F4VFlattenJob job;
         job.m_outputFileName = NBString(c.output);
