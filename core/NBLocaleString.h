@@ -20,6 +20,7 @@ public:
     void swap(NBLocaleString& other) noexcept;
 
     char const* c_str() const { return m_pStr; }
+    bool isEmpty() const { return m_pStr[0] == '\0'; }
     NBString toNBString() const;
     // The locale text re-encoded as UTF-8.
     NBMBString toNBMBString() const;

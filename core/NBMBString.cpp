@@ -13,6 +13,7 @@
 #include "core/NBStrUtil.h"
 #include "core/NBTempBuffer.h"
 #include "core/dosfuncs.h"
+#include "core/timestamp.h"
 
 NBMBString const NBMBString::EMPTY;
 
@@ -352,6 +353,10 @@ NBMBString NBMBString::toString(long value) {
 
 NBMBString NBMBString::toString(void const* value) {
     return printed("%p", value);
+}
+
+NBMBString NBMBString::toString(orx::TimeStamp const& value) {
+    return printed("%llu", static_cast<unsigned long long>(value.toU64()));
 }
 
 NBMBString NBMBString::toString(double value) {

@@ -5,6 +5,10 @@
 
 #include "core/NBStringPool.h"
 
+namespace orx {
+class TimeStamp;
+}
+
 class NBMBString {
 public:
     static NBMBString const EMPTY;
@@ -61,6 +65,7 @@ public:
     static NBMBString toString(short value);
     static NBMBString toString(long value);
     static NBMBString toString(void const* value);
+    static NBMBString toString(orx::TimeStamp const& value);
     // 17 significant digits in the stream's default notation.
     static NBMBString toString(double value);
 

@@ -13,6 +13,7 @@
 #include "core/NBStrUtil.h"
 #include "core/NBTempBuffer.h"
 #include "core/dosfuncs.h"
+#include "core/timestamp.h"
 
 NBString const NBString::EMPTY;
 
@@ -544,6 +545,10 @@ NBString NBString::toString(double value) {
 
 NBString NBString::toString(void const* value) {
     return formatString(L"%p", value);
+}
+
+NBString NBString::toString(orx::TimeStamp const& value) {
+    return formatString(L"%llu", static_cast<unsigned long long>(value.toU64()));
 }
 
 NBString& NBString::format(wchar_t const* fmt, ...) {

@@ -10,6 +10,10 @@
 
 #include "core/NBStringPool.h"
 
+namespace orx {
+class TimeStamp;
+}
+
 class NBMBString;
 
 // UTF-8 codec over sequences of 1 to 6 bytes (code points of up to 31 bits).
@@ -110,6 +114,7 @@ public:
     static NBString toString(unsigned long value);
     static NBString toString(double value);
     static NBString toString(void const* value);
+    static NBString toString(orx::TimeStamp const& value);
 
     // printf-style with the wide rules ("%s" narrow, "%S" wide argument). The
     // arguments may refer to this string's own characters. A result that does

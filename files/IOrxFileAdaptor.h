@@ -35,6 +35,10 @@ public:
     virtual int close(int fd, RequestContext* context) = 0;
     virtual int remove(char const* path, RemoveFlags flags, RequestContext* context) = 0;
     virtual int createDir(char const* path, RequestContext* context) = 0;
+    // Two slots that plug-ins are built with and that the file I/O never
+    // calls; they keep the version-2 operations where a plug-in expects them.
+    virtual int reserved1(RequestContext*) { return -1; }
+    virtual int reserved2(RequestContext*) { return -1; }
 
 protected:
     ~IOrxFileAdaptor() = default;

@@ -1,4 +1,6 @@
 #include "core/timestamp.h"
+#include "core/NBMBString.h"
+#include "core/NBString.h"
 
 #include "tests/support/RecordingAssert.h"
 
@@ -177,4 +179,19 @@ TEST_F(TimeStampTest, IntegerForms) {
     EXPECT_EQ(invalid.toU32(), 4294967295u);
     EXPECT_EQ(invalid.toU64(), std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(reports(), 2u);
+}
+
+TEST_F(TimeStampTest, TextFormsPrintTheUnsignedValue) {
+    TimeStamp const stamp(90000, 90000);
+    EXPECT_EQ(NBString::toString(stamp), NBString(L"90000"));
+    EXPECT_EQ(NBMBString::toString(stamp), NBMBString("90000"));
+
+    TimeStamp const negative(-1, 1000);
+    EXPECT_EQ(NBString::toString(negative), NBString(L"18446744073709551615"));
+    EXPECT_EQ(NBMBString::toString(negative), NBMBString("18446744073709551615"));
+    EXPECT_EQ(reports(), 0u);
+
+    TimeStamp const invalid;
+    EXPECT_EQ(NBMBString::toString(invalid), NBMBString("18446744073709551615"));
+    EXPECT_EQ(reports(), 1u);
 }

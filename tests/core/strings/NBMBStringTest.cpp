@@ -128,6 +128,14 @@ TEST(NBLocaleString, PosixLocaleConvertsOnlySevenBitText) {
     EXPECT_STREQ("", NBLocaleString(static_cast<char const*>(nullptr)).c_str());
 }
 
+TEST(NBLocaleString, IsEmptyWhenTheFirstByteIsZero) {
+    EXPECT_TRUE(NBLocaleString("").isEmpty());
+    EXPECT_TRUE(NBLocaleString(static_cast<char const*>(nullptr)).isEmpty());
+    EXPECT_TRUE(NBLocaleString(NBString(L"\xE9")).isEmpty()) << "failed conversion";
+    EXPECT_FALSE(NBLocaleString("x").isEmpty());
+    EXPECT_FALSE(NBLocaleString(NBString(L" ")).isEmpty());
+}
+
 TEST(NBLocaleString, CopiesOwnTheirBytes) {
     NBLocaleString a("one");
     NBLocaleString b(a);

@@ -119,6 +119,34 @@ TEST_F(PluginFileIoTest, SuccessfulRequestsCarryTheirResultsBack) {
     EXPECT_FALSE(calls[10].hasContext);
 }
 
+// A plug-in is built with ten slots in its adaptor interface, the last two
+// never called; the version-2 operations come after them.
+TEST(PluginAdaptorLayout, TrailingSlotsAreNeverCalled) {
+    FakeFilePlugin plugin;
+    plugin.completion = Completion::INLINE;
+    RecordingLog log;
+    CustomOrxSyncFileIo2 io(&plugin, &log, limitOf(0), 0x20000);
+    struct stat64 st;
+    char buffer[4];
+    io.open(NBString(L"/a"), O_RDONLY, 0, &st);
+    io.stat(NBString(L"/a"), &st, IOrxFileIo::MODE_ANY);
+    io.fstat(7, &st, IOrxFileIo::MODE_ANY);
+    io.read(7, 0, buffer, sizeof buffer);
+    io.write(7, 0, buffer, sizeof buffer);
+    io.createDir(NBString(L"/d"));
+    io.rename(NBString(L"/a"), NBString(L"/b"));
+    io.truncate(7, 1);
+    io.remove(NBString(L"/a"), IOrxFileAdaptor::REMOVE_FILE, true);
+    io.close(7, true);
+    std::vector<std::string> ops;
+    for (plugintest::Call const& call : plugin.calls()) {
+        ops.push_back(call.op);
+    }
+    EXPECT_EQ((std::vector<std::string>{"open", "stat", "fstat", "read", "write", "createDir", "rename", "truncate",
+                                        "remove", "close"}),
+              ops);
+}
+
 TEST_F(PluginFileIoTest, RefusedRequestsAreLoggedAndNeverParked) {
     m_plugin.result = -1;
     char buffer[8];

@@ -173,6 +173,18 @@ int FakeFilePlugin::createDir(char const* path, RequestContext* context) {
     return accept(call, context, nullptr);
 }
 
+int FakeFilePlugin::reserved1(RequestContext* context) {
+    Call call;
+    call.op = "reserved1";
+    return accept(call, context, nullptr);
+}
+
+int FakeFilePlugin::reserved2(RequestContext* context) {
+    Call call;
+    call.op = "reserved2";
+    return accept(call, context, nullptr);
+}
+
 int FakeFilePlugin::rename(char const* from, char const* to, RequestContext* context) {
     Call call;
     call.op = "rename";

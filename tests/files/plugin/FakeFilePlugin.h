@@ -54,6 +54,8 @@ public:
     int close(int fd, RequestContext* context) override;
     int remove(char const* path, RemoveFlags flags, RequestContext* context) override;
     int createDir(char const* path, RequestContext* context) override;
+    int reserved1(RequestContext* context) override;
+    int reserved2(RequestContext* context) override;
     int rename(char const* from, char const* to, RequestContext* context) override;
     int truncate(int fd, unsigned long length, RequestContext* context) override;
 
