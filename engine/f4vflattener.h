@@ -251,6 +251,7 @@ public:
     uint8_t m_pass = 0;
     bool m_hasFragments = false;
     int32_t m_fragmentCount = 0;
+    uint32_t m_lastSequenceNumber = 0;  // of the last movie fragment accepted in pass 1
     bool m_movieSeen = false;
     bool m_videoTrackSeen = false;
     bool m_audioTrackSeen = false;

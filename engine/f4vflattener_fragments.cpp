@@ -118,9 +118,12 @@ void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
     }
     skip(4);
     uint32_t sequence = read<uint32_t>();
-    if (static_cast<int64_t>(sequence) != static_cast<int64_t>(m_fragmentCount) + 1) {
+    // A file cut at a fragment boundary, or captured from the middle of a
+    // stream, starts at any number; from there on none may be missing.
+    if (m_fragmentCount != 0 && uint64_t(sequence) != uint64_t(m_lastSequenceNumber) + 1) {
         raiseParse(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
     }
+    m_lastSequenceNumber = sequence;
     ++m_fragmentCount;
 }
 

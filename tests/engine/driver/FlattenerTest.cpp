@@ -246,6 +246,38 @@ TEST(Flattener, RefusesBadInputWithAStatus) {
     }
 }
 
+// A file cut at a fragment boundary starts at any sequence number; after the
+// first, each fragment must follow the one before.
+TEST(Flattener, FragmentNumbersStartAnywhereButRunWithoutGaps) {
+    struct Case {
+        char const* name;
+        std::vector<uint32_t> numbers;
+        int status;
+    };
+    Case const cases[] = {
+        {"from one", {1, 2, 3}, 0},
+        {"cut after fragment six", {7, 8, 9}, 0},
+        {"captured late in a long stream", {0xFFFFFFF0u, 0xFFFFFFF1u, 0xFFFFFFF2u}, 0},
+        {"one missing", {1, 2, 4}, 30},
+        {"one missing after a late start", {7, 8, 10}, 30},
+        {"repeated", {5, 5, 6}, 30},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b;
+        b.addVideoTrack(1, 1000);
+        for (size_t i = 0; i < c.numbers.size(); ++i) {
+            b.addFragment(1, videoSamples(2, 40, 2, 2 * i)).sequenceNumber = c.numbers[i];
+        }
+        std::string in = fresh("numbers_in.mp4"), out = fresh("numbers_out.mp4");
+        b.writeTo(in);
+        EXPECT_EQ(convert(in, out).status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(readBack(out).track(1)->durations.size(), 2 * c.numbers.size());
+        }
+    }
+}
+
 TEST(Flattener, TracksMadeByFragmentsCountAgainstTheLimit) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
