@@ -20,9 +20,20 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define ORX_FIBER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORX_FIBER_TSAN 1
+#endif
+#endif
+
 #ifdef ORX_FIBER_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef ORX_FIBER_TSAN
+#include <sanitizer/tsan_interface.h>
 #endif
 
 unsigned ORXFiber::s_uStackSize = 262144;
@@ -120,13 +131,20 @@ ORXFiber::ORXFiber()
       m_runState(STATE_IDLE),
       m_fakeStack(nullptr),
       m_callerStackBottom(nullptr),
-      m_callerStackSize(0) {
+      m_callerStackSize(0),
+      m_tsanFiber(nullptr),
+      m_tsanCaller(nullptr) {
     g_livingFibers.increment();
 }
 
 ORXFiber::~ORXFiber() {
     NB_STOP_ASSERT(!m_pWaitObj);
     unmapStack();
+#ifdef ORX_FIBER_TSAN
+    if (m_tsanFiber != nullptr) {
+        __tsan_destroy_fiber(m_tsanFiber);
+    }
+#endif
     delete m_callerContext;
     delete m_fiberContext;
     g_livingFibers.decrement();
@@ -184,6 +202,15 @@ void ORXFiber::switchIn() {
     void* fakeStack = nullptr;
     __sanitizer_start_switch_fiber(&fakeStack, m_stack, m_stackSize);
 #endif
+#ifdef ORX_FIBER_TSAN
+    // Without this ThreadSanitizer takes the fiber's frames for the thread's
+    // own, and its shadow stack unwinds into garbage.
+    if (m_tsanFiber == nullptr) {
+        m_tsanFiber = __tsan_create_fiber(0);
+    }
+    m_tsanCaller = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(m_tsanFiber, 0);
+#endif
     _ORXBaseFiber_::resume(m_callerContext, m_fiberContext);
 #ifdef ORX_FIBER_ASAN
     __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
@@ -195,6 +222,9 @@ void ORXFiber::switchOut(bool forGood) {
     __sanitizer_start_switch_fiber(forGood ? nullptr : &m_fakeStack, m_callerStackBottom, m_callerStackSize);
 #else
     (void)forGood;
+#endif
+#ifdef ORX_FIBER_TSAN
+    __tsan_switch_to_fiber(m_tsanCaller, 0);
 #endif
     _ORXBaseFiber_::suspend(m_callerContext, m_fiberContext);
 #ifdef ORX_FIBER_ASAN

@@ -166,6 +166,9 @@ private:
     void* m_fakeStack;
     void const* m_callerStackBottom;
     size_t m_callerStackSize;
+    // ThreadSanitizer's record of the fiber, and of whatever switched into it.
+    void* m_tsanFiber;
+    void* m_tsanCaller;
 };
 
 class ORXFiberPtr : public NBPtr<ORXFiber, NBObject> {

@@ -1,5 +1,6 @@
 #include "core/ORXFiberPool.h"
 
+#include <atomic>
 #include <chrono>
 #include <list>
 
@@ -30,10 +31,9 @@ public:
     // fibers that come back later are no longer kept.
     std::list<ORXFiberPtr> orphan();
 
-    bool isStopped() const {
-        NBAutoLock lock(m_mutex);
-        return m_stopped;
-    }
+    // Lock-free: a new fiber asks this while acquire, on the same thread,
+    // still holds the pool's mutex.
+    bool isStopped() const { return m_stopped.load(); }
 
     static void launchPoolRun(void* core) { static_cast<ORXFiberPoolCore*>(core)->run(); }
 
@@ -41,7 +41,8 @@ public:
     NBInterlockedCounter m_activeCount;
 
 private:
-    bool m_stopped;
+    // Written under m_mutex.
+    std::atomic<bool> m_stopped;
     bool m_orphaned;
     // Not counted: a new fiber starts and parks while acquire holds it, and a
     // fiber must not park while its thread holds a counting lock.
