@@ -35,14 +35,6 @@ int16_t toValue(NBString const& token) {
     return static_cast<int16_t>(value < 0 ? 0 : value);
 }
 
-// Whole calendar days at the same wall-clock time, so that a day with a
-// daylight-saving change is neither skipped nor visited twice.
-void shiftDays(NBTime& time, int days) {
-    double const fraction = time.getTime() - std::floor(time.getTime());
-    time.set(NBTime::DAY_OF_MONTH, time.getDay() + days);
-    time = time.getTime() + fraction;
-}
-
 bool sameDate(NBTime const& lhs, NBTime const& rhs) {
     return lhs.getDay() == rhs.getDay() && lhs.getMonth() == rhs.getMonth() && lhs.getYear() == rhs.getYear();
 }
@@ -206,13 +198,21 @@ bool NBCronEntry::matches(orx::util::Time const& time) const {
     return matches(orx::util::time_cast<NBTime>(time));
 }
 
+// Whole calendar days at the same wall-clock time, so that a day with a
+// daylight-saving change is neither skipped nor visited twice.
+void NBCronEntry::addCalendarDays(NBTime& time, int days) {
+    double const fraction = time.getTime() - std::floor(time.getTime());
+    time.set(NBTime::DAY_OF_MONTH, time.getDay() + days);
+    time = time.getTime() + fraction;
+}
+
 bool NBCronEntry::shiftToMatchingDay(NBTime& out, int days, SearchBudget& budget, bool& shifted) const {
     while (!isAny(MONTH) && !matches(MONTH, out.getMonth() + 1) && !budget.spent(out)) {
-        shiftDays(out, days);
+        addCalendarDays(out, days);
         shifted = true;
     }
     while (!isAny(DAY_OF_WEEK) && !matches(DAY_OF_WEEK, out.getDayOfWeek()) && !budget.spent(out)) {
-        shiftDays(out, days);
+        addCalendarDays(out, days);
         shifted = true;
     }
     if (!isAny(DAY_OF_MONTH)) {
@@ -220,7 +220,7 @@ bool NBCronEntry::shiftToMatchingDay(NBTime& out, int days, SearchBudget& budget
             return false;
         }
         while (!matches(DAY_OF_MONTH, out.getDay()) && !budget.spent(out)) {
-            shiftDays(out, days);
+            addCalendarDays(out, days);
             shifted = true;
         }
     }

@@ -38,6 +38,10 @@ public:
     bool getLastMatchingDate(NBTime const& from, NBTime& out) const;
     bool getLastMatchingDate(orx::util::Time const& from, orx::util::Time& out) const;
 
+    // Moves the time by whole local calendar days, keeping its wall-clock
+    // time across daylight-saving changes.
+    static void addCalendarDays(NBTime& time, int days);
+
 private:
     typedef std::vector<int16_t> ValueList;
 

@@ -8,7 +8,7 @@
 #include "logging/UnixEventLogger.h"
 
 DiagnosticLogger* DiagnosticLogger::m_instance = nullptr;
-bool DiagnosticLogger::m_boolConsole = false;
+std::atomic<bool> DiagnosticLogger::m_boolConsole{false};
 NBString DiagnosticLogger::m_strFile;
 DiagnoticLoggerVerboseInfo_ DiagnosticLogger::m_verboseInfo = {orx::util::VERBOSE_DEBUG, {}};
 wchar_t const* const DiagnosticLogger::m_verboseTypesDesc[5] = {L"", L"ERR:", L"WRN:", L"INF:", L"DBG:"};

@@ -4,6 +4,7 @@
 // system log, registered sinks, the console echo and the server logs, and
 // fronts the server-log writer it owns.
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <map>
@@ -139,7 +140,8 @@ protected:
     // Guards the instance's creation, the sink map and the system sinks; made
     // on first use so that start-up code of any file may log.
     static NBThreadOnlyMutex& mutex();
-    static bool m_boolConsole;
+    // Read by every logging thread while any thread may switch it.
+    static std::atomic<bool> m_boolConsole;
     static NBString m_strFile;
 
 private:
@@ -154,6 +156,6 @@ private:
 
     SinkMap* m_sinkMap;
     std::vector<DiagnosticLoggerSinkPtr> m_systemSinks;
-    bool m_systemLogging;
+    std::atomic<bool> m_systemLogging;
     KRSLogger m_serverLogger;
 };

@@ -3,12 +3,14 @@
 // The settings and the line queue of one server log.
 
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <set>
 #include <vector>
 
 #include "config/NBConfigNode.h"
 #include "core/NBList.h"
+#include "core/NBMBString.h"
 #include "core/NBObject.h"
 #include "core/NBString.h"
 #include "core/NBTime.h"
@@ -37,6 +39,10 @@ public:
     static constexpr int kDefaultDisplayFieldsHeader = 100;
     // Most older files a rotation renames or removes in one go.
     static constexpr uint32_t kMaxHistory = 10000;
+    // The rotation time of a schedule that gives none: never.
+    static constexpr double kNoRotationTime = std::numeric_limits<double>::infinity();
+    // Most lines kept for the next batch after a failed write.
+    static constexpr int kMaxKeptLines = 100000;
 
     KRSLogConfig();
     // Takes the other record's settings; queue, state and owned objects start fresh.
@@ -95,7 +101,11 @@ public:
     int openLog(int retryNumber, int retrySleep);
     int recoverLog(NBString const& path, int flags, int mode, int retryNumber, int retrySleep, int error);
     void errorLog(int recordsNumber);
+    // False also when a line could not be written whole: that line and the
+    // ones after it stay queued for the next batch.
     bool writeLog(int retryNumber, int retrySleep, int recordsNumber);
+    // Lines a failed batch left for the next one.
+    bool hasUnwrittenLines();
 
     // --- state read by the writer and by tests -------------------------------
     NBProcessMutex* getProcessMutex() const { return m_processMutex; }
@@ -169,6 +179,10 @@ private:
                           NBString const& processName, NBString const& configDir, NBString const& mutexName);
     void applyTime(NBConfigNodePtr const& section);
     NBString pathOf(NBString const& name) const;
+    bool shiftHistory(NBTime const& now, uint32_t history);
+    void writeNewFileHeader(int fd);
+    bool writeToFile(int fd, NBMBString const& line);
+    bool sendRecord(NBMBString const& line);
     NBString stateFilePath() const;
 
     char m_stateBuffer[4096] = {};

@@ -2,6 +2,7 @@
 // file, rotation, the header lines and the writing of one batch.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,17 +14,20 @@
 #include "core/NBStrUtil.h"
 #include "core/time_cast.h"
 #include "files/NBFileUtil.h"
+#include "files/TempFile.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogServer.h"
 
 using orx::util::NBFileUtil;
+using orx::util::TempFile;
 
 namespace {
 
 int const kAppendFlags = O_RDWR | O_APPEND;
 int const kCreateAppendFlags = O_RDWR | O_CREAT | O_APPEND;
-int const kCreateTruncateFlags = O_RDWR | O_CREAT | O_TRUNC;
+// A new log file never replaces one that exists: its lines would be lost.
+int const kCreateNewFlags = O_RDWR | O_CREAT | O_EXCL;
 int const kStateReadFlags = O_RDWR | O_CREAT;
 int const kFileMode = 0666;
 
@@ -38,6 +42,28 @@ KRSLogConfig::tagNameNode makePart(uint32_t tag, NBString const& text) {
 }
 
 NBString numberFormat(int digits) { return NBString::formatString(L"%%0%dd", digits); }
+
+// Appends the bytes whole or not at all: a short write (a full disk, a file
+// size limit) is cut back to where the file ended, so that no torn line is
+// left for the next one to be glued onto.
+bool appendWhole(int fd, NBMBString const& bytes) {
+    struct stat before;
+    bool const measured = ::fstat(fd, &before) == 0;
+    long const size = bytes.size();
+    if (NBFileUtil::writeUntilDone(fd, bytes.c_str(), static_cast<unsigned long>(size)) == size) {
+        return true;
+    }
+    int const error = errno != 0 ? errno : ENOSPC;
+    if (measured) {
+        NBFileUtil::truncate(fd, orx::util::FilePos(static_cast<int64_t>(before.st_size)));
+    }
+    errno = error;
+    return false;
+}
+
+void reportFileProblem(NBString const& text) {
+    DiagnosticLogger::Instance().trace(WarningMessage(258, 1173, text), DiagnosticMessage::Warning);
+}
 
 }  // namespace
 
@@ -187,18 +213,25 @@ bool KRSLogConfig::readFileTime(double& time, NBString& pattern, NBString& curre
     return true;
 }
 
+// The state is written beside its file and renamed over it, so that a
+// crash or a full disk never leaves a cut state file that would restart the
+// numbering over existing files.
 bool KRSLogConfig::writeFileTime(double time) {
-    int const fd = NBFileUtil::open(stateFilePath(), kCreateTruncateFlags, kFileMode);
+    NBString const path = stateFilePath();
+    NBString const temp = TempFile::siblingName(path);
+    int const fd = NBFileUtil::open(temp, kCreateNewFlags, kFileMode);
     if (fd == -1) {
         return false;
     }
     NBString const lf(L'\n');
-    writeLogEntry(fd, NBString::toString(time) + lf, false);
-    writeLogEntry(fd, m_fileNamePattern + lf, false);
-    writeLogEntry(fd, m_currentFileName + lf, false);
-    writeLogEntry(fd, m_datePartName + lf, false);
-    writeLogEntry(fd, NBString::toString(static_cast<unsigned int>(m_sequence)) + lf, false);
+    NBString const text = NBString::toString(time) + lf + m_fileNamePattern + lf + m_currentFileName + lf +
+                          m_datePartName + lf + NBString::toString(static_cast<unsigned int>(m_sequence)) + lf;
+    bool const written = writeToFile(fd, text.toMultiByte()) && TempFile::syncFile(fd) == 0;
     NBFileUtil::close(fd);
+    if (!written || TempFile::commit(temp, path, true) != 0) {
+        NBFileUtil::remove(temp);
+        return false;
+    }
     return true;
 }
 
@@ -212,21 +245,21 @@ void KRSLogConfig::setRotationTime(NBTime const& now) {
             return;
         case ROTATE_CRON: {
             NBTime next;
-            if (NBCronEntry(m_cronText).getNextMatchingDate(now, next)) {
-                m_rotationTime = next.getTime();
-                writeFileTime(m_rotationTime);
-            } else {
-                writeFileTime(now.getTime());
-            }
+            // A schedule that gives no time (never matching, or not valid)
+            // means no rotation by time, not a rotation on every batch.
+            m_rotationTime = NBCronEntry(m_cronText).getNextMatchingDate(now, next) ? next.getTime() : kNoRotationTime;
+            writeFileTime(m_rotationTime);
             return;
         }
         default:
+            // By calendar days: a day with a daylight-saving change is 23 or
+            // 25 hours long, and the rotation stays at its time of day.
             if (m_rotationTime != 0) {
                 while (m_dailyTime <= now) {
-                    m_dailyTime.add(NBTime::DAYS, 1);
+                    NBCronEntry::addCalendarDays(m_dailyTime, 1);
                 }
             } else if (m_dailyTime <= now) {
-                m_dailyTime.add(NBTime::DAYS, 1);
+                NBCronEntry::addCalendarDays(m_dailyTime, 1);
             }
             m_rotationTime = m_dailyTime.getTime();
             writeFileTime(m_rotationTime);
@@ -238,43 +271,80 @@ bool KRSLogConfig::isTimeToRotate(NBTime const& now, int64_t sizeKB) const {
     return sizeKB >= m_maxSize || now.getTime() >= m_rotationTime;
 }
 
-bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
-    int fd = NBFileUtil::open(path, kAppendFlags, kFileMode);
-    if (fd != -1) {
-        writeLogEntry(fd, getEndDateDirective(), false);
-        NBFileUtil::close(fd);
+// Renames every older file one sequence up, the oldest being dropped. A
+// rename that fails stops the shift before anything else is removed.
+bool KRSLogConfig::shiftHistory(NBTime const& now, uint32_t history) {
+    NBString name;
+    if (history == 0) {
+        // No older files are kept: the current one goes.
+        getLogName(name, now, 0);
+        NBFileUtil::remove(pathOf(name));
+        return true;
     }
+    for (int64_t i = static_cast<int64_t>(history) - 1; i >= 0; --i) {
+        getLogName(name, now, static_cast<int>(i));
+        NBString const from = pathOf(name);
+        if (!NBFileUtil::fileExists(from)) {
+            continue;
+        }
+        getLogName(name, now, static_cast<int>(i + 1));
+        NBString const to = pathOf(name);
+        if (i + 1 == history && NBFileUtil::fileExists(to)) {
+            NBFileUtil::remove(to);
+        }
+        if (NBFileUtil::rename(from, to) != 0) {
+            reportFileProblem(NBString::formatString(L"Failed to rotate log file %S to %S errno=%d", from.c_str(),
+                                                     to.c_str(), errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
     NBString name;
     uint32_t const history = m_history < kMaxHistory ? m_history : kMaxHistory;
+    NBString closed = path;
     if (m_rename) {
-        getLogName(name, now, static_cast<int>(history));
-        path = pathOf(name);
-        for (int64_t i = static_cast<int64_t>(history) - 1; i >= 0; --i) {
-            NBFileUtil::remove(path);
-            getLogName(name, now, static_cast<int>(i));
-            NBString const older = pathOf(name);
-            NBFileUtil::rename(older, path);
-            path = older;
+        if (!shiftHistory(now, history)) {
+            return false;
         }
-        NBFileUtil::remove(path);
-    } else {
-        if (m_sequence >= history) {
-            getLogName(name, now, static_cast<int>(m_sequence - history));
-            NBFileUtil::remove(pathOf(name));
+        closed.clear();
+        if (history > 0) {
+            getLogName(name, now, 1);
+            closed = pathOf(name);
         }
-        ++m_sequence;
-        getLogName(name, now, static_cast<int>(m_sequence));
-        path = pathOf(name);
+    } else if (m_sequence >= history) {
+        getLogName(name, now, static_cast<int>(m_sequence - history));
+        NBFileUtil::remove(pathOf(name));
     }
-    fd = NBFileUtil::open(path, kCreateTruncateFlags, kFileMode);
+    if (!closed.isEmpty()) {
+        int const fd = NBFileUtil::open(closed, kAppendFlags, kFileMode);
+        if (fd != -1) {
+            writeLogEntry(fd, getEndDateDirective(), false);
+            NBFileUtil::close(fd);
+        }
+    }
+    int fd = -1;
+    if (m_rename) {
+        getLogName(name, now, 0);
+        path = pathOf(name);
+        fd = NBFileUtil::open(path, kCreateNewFlags, kFileMode);
+    } else {
+        // A sequence whose file exists (the state file was lost) is passed
+        // over, never truncated.
+        for (uint32_t attempt = 0; attempt <= kMaxHistory; ++attempt) {
+            ++m_sequence;
+            getLogName(name, now, static_cast<int>(m_sequence));
+            path = pathOf(name);
+            fd = NBFileUtil::open(path, kCreateNewFlags, kFileMode);
+            if (fd != -1 || errno != EEXIST) {
+                break;
+            }
+        }
+    }
     if (fd != -1) {
-        writeLogHeader(fd);
-        if (!m_dateDirectiveQueued) {
-            writeLogEntry(fd, getDateDirective(), false);
-        }
-        if (!m_fieldsHeaderQueued) {
-            writeLogEntry(fd, m_fieldsHeader, false);
-        }
+        writeNewFileHeader(fd);
         NBFileUtil::close(fd);
         m_currentFileName = name;
     }
@@ -294,25 +364,48 @@ void KRSLogConfig::writeLogHeader(int fd) {
     writeLogEntry(fd, softwareLine, false);
 }
 
+// A new file starts like the first one: with the "#Date: " and "#Fields: "
+// lines unless the queue is about to write them.
+void KRSLogConfig::writeNewFileHeader(int fd) {
+    bool dateQueued = false;
+    bool fieldsQueued = false;
+    {
+        NBAutoLock lock(m_mutex);
+        dateQueued = m_dateDirectiveQueued;
+        fieldsQueued = m_fieldsHeaderQueued;
+    }
+    writeLogHeader(fd);
+    if (!dateQueued) {
+        writeLogEntry(fd, getDateDirective(), false);
+    }
+    if (!fieldsQueued) {
+        writeLogEntry(fd, m_fieldsHeader, false);
+    }
+}
+
+bool KRSLogConfig::writeToFile(int fd, NBMBString const& line) {
+    return !m_fileOutput || fd == -1 || appendWhole(fd, line);
+}
+
+bool KRSLogConfig::sendRecord(NBMBString const& line) {
+    if (m_logServer == nullptr) {
+        return true;
+    }
+    if (++m_linesSinceFieldsHeader == m_displayFieldsHeader) {
+        m_logServer->log(m_fieldsHeader.toMultiByte());
+        m_linesSinceFieldsHeader = 0;
+    }
+    return m_logServer->log(line);
+}
+
+// A line that did not reach the file goes nowhere else either: it is
+// written again, to both, with the next batch.
 bool KRSLogConfig::writeLogEntry(int fd, NBString const& line, bool isRecord) {
     NBMBString const utf8 = line.toMultiByte();
-    bool ok = true;
-    if (m_fileOutput && fd != -1) {
-        long const size = utf8.size();
-        if (NBFileUtil::writeUntilDone(fd, utf8.c_str(), static_cast<unsigned long>(size)) != size) {
-            ok = false;
-        }
+    if (!writeToFile(fd, utf8)) {
+        return false;
     }
-    if (isRecord && m_logServer != nullptr) {
-        if (++m_linesSinceFieldsHeader == m_displayFieldsHeader) {
-            m_logServer->log(m_fieldsHeader.toMultiByte());
-            m_linesSinceFieldsHeader = 0;
-        }
-        if (!m_logServer->log(utf8)) {
-            ok = false;
-        }
-    }
-    return ok;
+    return !isRecord || sendRecord(utf8);
 }
 
 int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
@@ -372,7 +465,7 @@ int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
         fd = recoverLog(path, kCreateAppendFlags, kFileMode, retryNumber, retrySleep, errno);
     }
     if (fd != -1 && headerDue) {
-        writeLogHeader(fd);
+        writeNewFileHeader(fd);
         m_sequence = 0;
     }
     return fd;
@@ -384,13 +477,12 @@ int KRSLogConfig::recoverLog(NBString const& path, int flags, int mode, int retr
     if (retryNumber > 0) {
         text += L" retrying";
     }
-    DiagnosticLogger& logger = DiagnosticLogger::Instance();
-    logger.trace(WarningMessage(258, 1173, text), DiagnosticMessage::Warning);
+    reportFileProblem(text);
     for (int attempt = 0; attempt < retryNumber; ++attempt) {
         orx::util::msleep(retrySleep);
         int const fd = NBFileUtil::open(path, flags, mode);
         if (fd != -1) {
-            logger.trace(WarningMessage(258, 1173, NBString(L"Recovered log ") + path), DiagnosticMessage::Warning);
+            reportFileProblem(NBString(L"Recovered log ") + path);
             return fd;
         }
     }
@@ -406,6 +498,11 @@ void KRSLogConfig::errorLog(int recordsNumber) {
     if (recordsNumber >= 0 && m_outgoing->size() >= recordsNumber) {
         DiagnosticLogger::Instance().log(ErrorMessage(258, 1217));
     }
+}
+
+bool KRSLogConfig::hasUnwrittenLines() {
+    NBAutoLock lock(m_mutex);
+    return !m_outgoing->empty();
 }
 
 bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) {
@@ -425,9 +522,17 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
         m_processMutex->lockMutex();
     }
     int const fd = openLog(retryNumber, retrySleep);
+    bool writeFailed = false;
+    int writeError = 0;
     if (fd != -1 || m_logServer != nullptr) {
         while (!m_outgoing->empty()) {
-            writeLogEntry(fd, m_outgoing->front(), true);
+            NBMBString const utf8 = m_outgoing->front().toMultiByte();
+            if (!writeToFile(fd, utf8)) {
+                writeFailed = true;
+                writeError = errno;
+                break;
+            }
+            sendRecord(utf8);
             m_outgoing->pop_front();
         }
     }
@@ -439,9 +544,31 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
     if (m_processMutex != nullptr) {
         m_processMutex->unlockMutex();
     }
-    NBAutoLock lock(m_mutex);
-    m_outgoing->clear();
-    m_fieldsHeaderQueued = false;
-    m_dateDirectiveQueued = false;
-    return fd != -1;
+    int kept = 0;
+    int dropped = 0;
+    {
+        NBAutoLock lock(m_mutex);
+        if (writeFailed) {
+            // The lines not written wait for the next batch, within a bound
+            // that a disk full for hours cannot push memory past.
+            while (m_outgoing->size() > kMaxKeptLines) {
+                m_outgoing->pop_front();
+                ++dropped;
+            }
+            kept = m_outgoing->size();
+        } else {
+            m_outgoing->clear();
+            m_fieldsHeaderQueued = false;
+            m_dateDirectiveQueued = false;
+        }
+    }
+    if (writeFailed) {
+        reportFileProblem(NBString::formatString(L"Failed to write log file %S errno=%d, %d lines kept for the next batch",
+                                                 pathOf(m_currentFileName).c_str(), writeError, kept));
+    }
+    if (dropped > 0) {
+        reportFileProblem(NBString::formatString(L"Log file %S: %d lines lost", pathOf(m_currentFileName).c_str(),
+                                                 dropped));
+    }
+    return fd != -1 && !writeFailed;
 }

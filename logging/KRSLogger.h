@@ -105,14 +105,16 @@ private:
     void writeSet(bool periodicCheck);
 
     NBThreadOnlyMutex m_mutex;
-    bool m_authEventEnabled;
-    bool m_authMessageEnabled;
-    bool m_fileEnabled;
-    bool m_accessEnabled;
-    bool m_diagnosticEnabled;
-    bool m_appLogEnabled;
-    bool m_utc;
-    Scope m_scope;
+    // The switches and tuning are read by logging threads and the writer
+    // while a configuring thread may change them.
+    std::atomic<bool> m_authEventEnabled;
+    std::atomic<bool> m_authMessageEnabled;
+    std::atomic<bool> m_fileEnabled;
+    std::atomic<bool> m_accessEnabled;
+    std::atomic<bool> m_diagnosticEnabled;
+    std::atomic<bool> m_appLogEnabled;
+    std::atomic<bool> m_utc;
+    std::atomic<Scope> m_scope;
     std::atomic<bool> m_logging;
     KRSLogConfigPtr m_serverWideConfig;
     ConfigMap m_configs;
@@ -122,10 +124,10 @@ private:
     ConfigSet* m_writing;
     NBConditionSignal m_condition;
     std::atomic<bool> m_threadRunning;
-    int m_updateInterval;
+    std::atomic<int> m_updateInterval;
     NBString m_terminatingCharacters;
-    int m_retryNumber;
-    int m_retrySleep;
-    int m_recordsNumber;
-    bool m_allowLeaksHack;
+    std::atomic<int> m_retryNumber;
+    std::atomic<int> m_retrySleep;
+    std::atomic<int> m_recordsNumber;
+    std::atomic<bool> m_allowLeaksHack;
 };

@@ -52,8 +52,11 @@ int UnixEventLogger::convertEventType(int severity) {
             return LOG_WARNING;
         case DiagnosticMessage::Error:
             return LOG_ERR;
+        case DiagnosticMessage::Debug:
+            return LOG_DEBUG;
         default:
-            return 0;
+            // An unknown severity must not page an operator as an emergency.
+            return LOG_NOTICE;
     }
 }
 

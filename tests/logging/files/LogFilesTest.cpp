@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,7 +124,7 @@ TEST_F(LogFiles, FirstBatchWritesHeaderLinesAndState) {
     std::string const content = readFile(file(0));
     std::regex const layout(
         "#Version: 1\\.0\r\n#Start-Date: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n#Software: Quillon [^\r]+\r\n"
-        "one\r\ntwo\r\n");
+        "#Date: \\d{4}-\\d\\d-\\d\\d\r\n#Fields: date\tx-comment\r\none\r\ntwo\r\n");
     EXPECT_TRUE(std::regex_match(content, layout)) << content;
 
     std::vector<std::string> const state = stateLines();
@@ -321,6 +324,104 @@ TEST_F(LogFiles, RecoveredAfterARetry) {
     EXPECT_EQ(-1, config->recoverLog(NBString(dir.file("never.log").c_str()), O_RDWR, 0666, 0, 1, 2));
 }
 
+// Runs body in a forked child with writes limited to limit bytes per file;
+// the child's exit status (0 when body returned true).
+template <class Body>
+int withFileSizeLimit(rlim_t limit, Body body) {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit bound;
+        ::getrlimit(RLIMIT_FSIZE, &bound);
+        bound.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool liftFileSizeLimit() {
+    rlimit bound;
+    ::getrlimit(RLIMIT_FSIZE, &bound);
+    bound.rlim_cur = bound.rlim_max;
+    return ::setrlimit(RLIMIT_FSIZE, &bound) == 0;
+}
+
+TEST_F(LogFiles, FullDiskCutsBackToTheLastWholeLineAndKeepsTheRest) {
+    queue("line-1\r\n");
+    ASSERT_TRUE(config->writeLog(0, 0, -1));
+    std::string const before = readFile(file(0));
+    int const status = withFileSizeLimit(before.size() + 12, [this] {
+        DiagnosticLoggerSinkPtr sink(new RecordingSink);
+        DiagnosticLogger::Instance().setEnableSystemLogging(false);
+        DiagnosticLogger::Instance().registerSystemSink(sink);
+        queue("line-2-fits\r\n");
+        queue("line-3-does-not-fit\r\n");
+        queue("line-4\r\n");
+        bool const failed = !config->writeLog(0, 0, -1);
+        bool const kept = !config->m_outgoing->empty();
+        std::vector<logtest::SinkCall> const calls = static_cast<RecordingSink*>(sink.Ptr())->calls();
+        bool const reported =
+            !calls.empty() && narrow(calls.back().text).find("Failed to write log file") != std::string::npos;
+        // Space again: the kept lines go out first, once.
+        queue("line-5\r\n");
+        return failed && kept && reported && liftFileSizeLimit() && config->writeLog(0, 0, -1) &&
+               config->m_outgoing->empty();
+    });
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(before + "line-2-fits\r\nline-3-does-not-fit\r\nline-4\r\nline-5\r\n", readFile(file(0)));
+}
+
+TEST_F(LogFiles, FailedRenameStopsTheRotationWithoutRemovingAnything) {
+    DiagnosticLoggerSinkPtr sink(new RecordingSink);
+    DiagnosticLogger& logger = DiagnosticLogger::Instance();
+    logger.setEnableSystemLogging(false);
+    int const index = logger.registerSystemSink(sink);
+    config->m_history = 2;
+    config->m_maxSize = 1;
+    std::string const full(2048, 'x');
+    writeFile(file(0), full);
+    writeFile(file(1), "older\n");
+    // A non-empty directory in the place of the oldest file: it can be
+    // neither removed nor replaced, whoever runs the test.
+    ASSERT_EQ(0, ::mkdir(file(2).c_str(), 0755));
+    writeFile(file(2) + "/keep", "x");
+    writeFile(dir.file("test.rot"), "9999999999.000000\napp.[NN].log\n" + nameFor(*config, NBTime(), 0) +
+                                        "\napp.--.log\n0\n");
+    queue("new\r\n");
+    config->writeLog(0, 0, -1);
+    logger.unregisterSystemSink(index);
+    EXPECT_EQ(full + "new\r\n", readFile(file(0)));
+    EXPECT_EQ("older\n", readFile(file(1)));
+    std::vector<logtest::SinkCall> const calls = static_cast<RecordingSink*>(sink.Ptr())->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(std::string::npos, narrow(calls[0].text).find("Failed to rotate log file")) << narrow(calls[0].text);
+}
+
+TEST_F(LogFiles, LostStateFileNeverTruncatesANumberedFile) {
+    config->m_rename = false;
+    config->m_maxSize = 1;
+    writeFile(file(0), std::string(2048, 'x'));
+    writeFile(file(1), "one\n");
+    queue("new\r\n");
+    config->writeLog(0, 0, -1);
+    EXPECT_EQ("one\n", readFile(file(1)));
+    EXPECT_NE(std::string::npos, readFile(file(2)).find("new\r\n"));
+    EXPECT_EQ(2u, config->m_sequence);
+}
+
+TEST_F(LogFiles, NewGenerationFileNamesItsFields) {
+    queue("first\r\n");
+    config->writeLog(0, 0, -1);
+    ::unlink(file(0).c_str());
+    queue("second\r\n");
+    config->writeLog(0, 0, -1);
+    std::string const content = readFile(file(0));
+    EXPECT_NE(std::string::npos, content.find("#Fields: date\tx-comment\r\nsecond\r\n")) << content;
+}
+
 // A UDP socket on the loopback address that plays the log server.
 class Receiver {
 public:
@@ -427,11 +528,46 @@ TEST_F(RotationTime, Cron) {
     EXPECT_EQ(3, next.getHour());
     EXPECT_EQ(30, next.getMinute());
 
-    config.m_cronText = L"not valid";
-    double const before = config.m_rotationTime;
-    config.setRotationTime(now);
-    EXPECT_DOUBLE_EQ(before, config.m_rotationTime);
-    EXPECT_NEAR(now.getTime(), stateTime(), 0.001);
+    // A schedule that gives no time means no rotation by time, also across
+    // a restart; a rotation on every batch would delete the history.
+    for (wchar_t const* never : {L"0 0 31 2 *", L"not valid"}) {
+        config.m_cronText = never;
+        config.setRotationTime(now);
+        EXPECT_FALSE(config.isTimeToRotate(now, 0)) << narrow(NBString(never));
+        EXPECT_FALSE(config.isTimeToRotate(NBTime(now.getTime() + 400 * 86400.0), 0));
+        double time = 0;
+        NBString pattern;
+        NBString current;
+        NBString datePart;
+        uint32_t sequence = 0;
+        ASSERT_TRUE(config.readFileTime(time, pattern, current, datePart, sequence));
+        EXPECT_GT(time, now.getTime() + 400 * 86400.0);
+    }
+}
+
+TEST_F(RotationTime, DailyKeepsItsTimeOfDayAcrossDaylightSaving) {
+    if (!fileExists("/usr/share/zoneinfo/Europe/Berlin")) {
+        GTEST_SKIP() << "no time-zone data";
+    }
+    char const* const previous = std::getenv("TZ");
+    std::string const saved = previous != nullptr ? previous : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    // 25 October 2026 has 25 hours in Berlin.
+    config.m_dailyTime = NBTime(static_cast<short>(2026), 9, 25, 0, 0, 0);
+    config.m_rotationTime = config.m_dailyTime.getTime();
+    config.setRotationTime(NBTime(static_cast<short>(2026), 9, 25, 12, 0, 0));
+    NBTime const next(config.m_rotationTime);
+    int const day = next.getDay();
+    int const hour = next.getHour();
+    if (previous != nullptr) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    EXPECT_EQ(26, day);
+    EXPECT_EQ(0, hour);
 }
 
 TEST_F(RotationTime, Daily) {

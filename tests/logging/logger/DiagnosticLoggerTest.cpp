@@ -90,7 +90,7 @@ TEST_F(LoggerTest, SeverityToSystemLogPriority) {
     struct Case {
         int severity;
         int priority;
-    } const cases[] = {{0, LOG_NOTICE}, {1, LOG_INFO}, {2, LOG_WARNING}, {3, LOG_ERR}, {4, 0}, {-1, 0}, {9, 0}};
+    } const cases[] = {{0, LOG_NOTICE}, {1, LOG_INFO}, {2, LOG_WARNING}, {3, LOG_ERR}, {4, LOG_DEBUG}, {-1, LOG_NOTICE}, {9, LOG_NOTICE}};
     for (Case const& c : cases) {
         EXPECT_EQ(c.priority, UnixEventLogger::convertEventType(c.severity)) << c.severity;
     }
