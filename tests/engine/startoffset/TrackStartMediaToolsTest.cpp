@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/BoxTimes.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -134,5 +135,6 @@ TEST_F(TrackStartMediaTools, CommonDelayChangesNothing) {
     Bytes later = m_made;
     delayTrack(later, 1, 10 * 90000);
     delayTrack(later, 2, 10 * 48000);
-    EXPECT_EQ(testsupport::readFile(flatten(later, "later")), testsupport::readFile(flatten(m_made, "same")));
+    EXPECT_EQ(testsupport::withoutBoxTimes(testsupport::readFile(flatten(later, "later"))),
+              testsupport::withoutBoxTimes(testsupport::readFile(flatten(m_made, "same"))));
 }
