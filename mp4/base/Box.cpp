@@ -15,7 +15,6 @@ void boxAssertFailed(int line) { orx::util::assertFailed(kBoxModelSource, line);
 
 namespace {
 constexpr uint32_t kUuid = fourCC("uuid");
-constexpr uint64_t k32BitLimit = uint64_t(1) << 32;
 }  // namespace
 
 Box::Box() = default;
@@ -63,17 +62,17 @@ uint64_t Box::BoxSize() const { return headerSize(isLargeForm()); }
 void Box::SetBoxSize(uint64_t payload) {
     // The form is chosen from the 64-bit header, so a payload just below the
     // 32-bit limit already takes the large form; readers accept either.
+    setSizeFields(payload, needsLargeForm(payload + headerSize(true)));
+}
+
+void Box::setSizeFields(uint64_t payload, bool largeForm) {
     m_largeSize = payload + headerSize(true);
-    if (m_largeSize >= k32BitLimit) {
-        m_size = 1;
-    } else {
-        m_size = uint32_t(payload + headerSize(false));
-    }
+    m_size = largeForm ? 1 : uint32_t(payload + headerSize(false));
 }
 
 uint64_t Box::totalSizeFor(uint64_t payload) const {
     uint64_t large = payload + headerSize(true);
-    return large >= k32BitLimit ? large : payload + headerSize(false);
+    return needsLargeForm(large) ? large : payload + headerSize(false);
 }
 
 uint64_t Box::getTotalSize() const { return isLargeForm() ? m_largeSize : m_size; }
@@ -120,6 +119,7 @@ uint64_t dumpPositioned(Box& box, WritePlacement& placement, Quenda::IVWriteStre
     }
     ws->GetPos(&placement.position);
     placement.size = box.Box::DumpBox(ws);
+    placement.withReserve = 0;
     return placement.size;
 }
 

@@ -79,6 +79,11 @@ public:
 protected:
     // Header bytes added to the plain box header (full box: 4, entry: 8).
     virtual uint64_t extraHeaderSize() const { return 0; }
+    // Stores the size fields for the payload in the given form.
+    void setSizeFields(uint64_t payload, bool largeForm);
+    // Whether a box whose 64-bit-form total would be `largeTotal` takes the
+    // 64-bit form.
+    static bool needsLargeForm(uint64_t largeTotal) { return (largeTotal >> 32) != 0; }
 };
 
 class FullBox : public Box {
@@ -117,11 +122,16 @@ struct WritePlacement {
     WritePlacement& operator=(WritePlacement const&) {
         position = 0;
         size = 0;
+        withReserve = 0;
         return *this;
     }
 
     uint64_t position = 0;
     uint64_t size = 0;
+    // Total of the box and the reserve written right behind it, when they
+    // were last written together (see FreeSpaceBox); 0 when the box was
+    // written alone.
+    uint64_t withReserve = 0;
 };
 
 // DumpBox of a positioned box: the protocol plus recording the placement.

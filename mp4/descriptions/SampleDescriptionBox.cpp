@@ -49,7 +49,6 @@ void SampleDescriptionBox::copyFrom(SampleDescriptionBox const& other) {
     m_videoTaken = m_videoCapacity = uint32_t(m_videoEntries.size());
     m_audioTaken = m_audioCapacity = uint32_t(m_audioEntries.size());
     m_reserve = other.m_reserve;
-    m_writtenWithReserve = other.m_writtenWithReserve;
 }
 
 void SampleDescriptionBox::setSampleDescType(sampleDescType kind, int32_t count) {
@@ -155,45 +154,24 @@ uint64_t SampleDescriptionBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
     return size;
 }
 
-uint64_t SampleDescriptionBox::DumpBox(Quenda::IVWriteStream* ws) {
-    if (ws != nullptr) {
-        m_writtenWithReserve = 0;
-    }
-    return dumpPositioned(*this, m_placement, ws);
+uint64_t SampleDescriptionBox::DumpBox(Quenda::IVWriteStream* ws) { return dumpPositioned(*this, m_placement, ws); }
+
+FreeSpaceBox* SampleDescriptionBox::reserveBeside() {
+    // A hint box carries no reserve.
+    return m_kind == kSampleDescHint ? nullptr : &m_reserve;
 }
 
 uint64_t SampleDescriptionBox::DumpReserve(Quenda::IVWriteStream* ws) {
-    // A hint box carries no reserve.
-    return m_kind == kSampleDescHint ? 0 : m_reserve.DumpBox(ws);
+    FreeSpaceBox* reserve = reserveBeside();
+    return reserve != nullptr ? reserve->DumpBox(ws) : 0;
 }
 
 uint64_t SampleDescriptionBox::DumpBoxAndReserve(Quenda::IVWriteStream* ws) {
-    uint64_t total = DumpBox(ws);
-    total += DumpReserve(ws);
-    if (ws != nullptr) {
-        m_writtenWithReserve = total;
-    }
-    return total;
+    return dumpWithReserve(*this, m_placement, reserveBeside(), ws);
 }
 
 uint64_t SampleDescriptionBox::UpdateDumpedBox(Quenda::IVWriteStream* ws, bool) {
-    if (ws == nullptr) {
-        return 0;
-    }
-    if (m_writtenWithReserve == 0) {
-        return rewritePositioned(*this, m_placement, ws);
-    }
-    uint64_t total = DumpBox(nullptr) + DumpReserve(nullptr);
-    if (total != m_writtenWithReserve) {
-        // The pair no longer fills the room it was written in.
-        boxAssertFailed(__LINE__);
-        return 0;
-    }
-    out::WriteAt at(ws, m_placement.position);
-    WriteBaseBox(ws);
-    WriteExtnBox(ws);
-    DumpReserve(ws);
-    return total;
+    return rewriteWithReserve(*this, m_placement, reserveBeside(), ws);
 }
 
 }  // namespace mp4

@@ -102,10 +102,8 @@ private:
     template <class Entry>
     int32_t takeEntry(std::vector<Entry>& entries, uint32_t& taken, uint32_t capacity, sampleDescType kind);
     void copyFrom(SampleDescriptionBox const& other);
-
-    // Total size of box and reserve as last written together; 0 when the box
-    // was last written alone.
-    uint64_t m_writtenWithReserve = 0;
+    // The reserve written beside the box; none for a hint box.
+    FreeSpaceBox* reserveBeside();
 };
 
 }  // namespace mp4

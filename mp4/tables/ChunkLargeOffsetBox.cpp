@@ -19,8 +19,7 @@ uint64_t ChunkLargeOffsetBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
         block.add32(getEntryCount());
         for (uint64_t offset : m_entries) block.add64(offset);
     }
-    m_reserve.DumpBox(ws);
-    return 4 + entriesAndReserveSize();
+    return 4 + entriesSize();
 }
 
 }  // namespace mp4

@@ -66,8 +66,7 @@ uint64_t CompositionOffsetBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
             block.add32(entry.sample_offset);
         }
     }
-    m_reserve.DumpBox(ws);
-    return 4 + entriesAndReserveSize();
+    return 4 + entriesSize();
 }
 
 uint64_t CompositionOffsetBox::UpdateDumpedBox(Quenda::IVWriteStream* ws) {

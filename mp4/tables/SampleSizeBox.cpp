@@ -20,8 +20,7 @@ uint64_t SampleSizeBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
         block.add32(getEntryCount());
         for (uint32_t size : m_entries) block.add32(size);
     }
-    m_reserve.DumpBox(ws);
-    return 8 + entriesAndReserveSize();
+    return 8 + entriesSize();
 }
 
 }  // namespace mp4

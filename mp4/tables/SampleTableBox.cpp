@@ -15,12 +15,12 @@ SampleTableBox::SampleTableBox(uint8_t version, uint32_t flags, uint32_t descrip
 
 uint64_t SampleTableBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
     uint64_t size = m_stsd.DumpBoxAndReserve(ws);
-    size += m_stts.DumpBox(ws);
-    size += m_stsc.DumpBox(ws);
-    size += m_stsz.DumpBox(ws);
-    size += m_co64.DumpBox(ws);
-    if (m_cttsPresent != 0) size += m_ctts.DumpBox(ws);
-    if (m_stssPresent != 0) size += m_stss.DumpBox(ws);
+    size += m_stts.DumpBoxAndReserve(ws);
+    size += m_stsc.DumpBoxAndReserve(ws);
+    size += m_stsz.DumpBoxAndReserve(ws);
+    size += m_co64.DumpBoxAndReserve(ws);
+    if (m_cttsPresent != 0) size += m_ctts.DumpBoxAndReserve(ws);
+    if (m_stssPresent != 0) size += m_stss.DumpBoxAndReserve(ws);
     return size;
 }
 

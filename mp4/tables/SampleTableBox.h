@@ -27,9 +27,9 @@ public:
     void setCTTSPresent(uint8_t present) { m_cttsPresent = present; }
     void setSyncSamplePresent(uint8_t present) { m_stssPresent = present; }
 
-    // stsd, the stsd's reserve as a `skip` right after it (readers refuse
-    // bytes after the sample entries inside stsd), stts, stsc, stsz, co64,
-    // then ctts and stss when present.
+    // stsd, stts, stsc, stsz, co64, then ctts and stss when present, each
+    // followed by its reserve as a `skip` (readers refuse bytes after the
+    // entries inside these boxes).
     uint64_t WriteExtnBox(Quenda::IVWriteStream* ws) override;
 
     uint8_t m_cttsPresent = 0;

@@ -41,8 +41,7 @@ uint64_t SampleToChunkBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
             block.add32(entry.sample_description_index);
         }
     }
-    m_reserve.DumpBox(ws);
-    return 4 + entriesAndReserveSize();
+    return 4 + entriesSize();
 }
 
 }  // namespace mp4

@@ -19,8 +19,7 @@ uint64_t SyncSampleBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
         block.add32(getEntryCount());
         for (uint32_t number : m_entries) block.add32(number);
     }
-    m_reserve.DumpBox(ws);
-    return 4 + entriesAndReserveSize();
+    return 4 + entriesSize();
 }
 
 }  // namespace mp4

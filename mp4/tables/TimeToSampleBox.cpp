@@ -22,8 +22,7 @@ uint64_t TimeToSampleBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
             block.add32(entry.sample_delta);
         }
     }
-    m_reserve.DumpBox(ws);
-    return 4 + entriesAndReserveSize();
+    return 4 + entriesSize();
 }
 
 }  // namespace mp4

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "tests/support/TableExactness.h"
+
 namespace enginetest {
 
 namespace {
@@ -77,6 +79,7 @@ OutputFile readOutput(std::string const& path, std::vector<std::string>& errors)
         errors.push_back("no moov");
         return out;
     }
+    for (std::string const& fault : testsupport::sampleTableFaults(b)) errors.push_back(fault);
     auto moovKids = children(b, moov->payload, moov->end, errors);
     for (auto const& box : moovKids) {
         out.moovChildren.push_back(box.type);

@@ -225,6 +225,26 @@ TEST(BoxBase, ReserveNeverGoesBelowZero) {
     EXPECT_EQ(0u, reserve.getSkipSize());
 }
 
+// A reserve of 4 GiB or more keeps its 16-byte header while it shrinks, and
+// one that grows past 4 GiB takes it from the bytes given: its total always
+// moves by exactly the bytes taken or given.
+TEST(BoxBase, ReserveTotalMovesByTheBytesAcross4GiB) {
+    uint64_t const limit = uint64_t(1) << 32;
+    FreeSpaceBox shrinking(limit - 8);
+    uint64_t const before = shrinking.DumpBox(nullptr);
+    EXPECT_EQ(limit + 8, before);
+    ASSERT_TRUE(shrinking.take(1000));
+    EXPECT_EQ(before - 1000, shrinking.DumpBox(nullptr));
+    EXPECT_TRUE(shrinking.isLargeForm());
+
+    FreeSpaceBox growing(limit - 20);
+    uint64_t const small = growing.DumpBox(nullptr);
+    EXPECT_FALSE(growing.isLargeForm());
+    growing.give(1000);
+    EXPECT_EQ(small + 1000, growing.DumpBox(nullptr));
+    EXPECT_TRUE(growing.isLargeForm());
+}
+
 TEST(BoxBase, ExpGolombCodes) {
     struct Case {
         std::vector<uint8_t> data;

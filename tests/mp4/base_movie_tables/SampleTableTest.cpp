@@ -9,7 +9,9 @@ using testsupport::MemoryWriteStream;
 
 namespace {
 
-// Total size of each table with n entries and a reserve set for `room`.
+// Total size of each table with n entries and a reserve set for `room`: the
+// table and the reserve written beside it keep one size together, and the
+// table alone holds exactly its entries.
 struct TableCase {
     char const* name;
     uint64_t fixed;      // header + counts
@@ -21,10 +23,12 @@ void checkConstantSize(TableCase const& c, Table& table, Add add) {
     uint64_t const room = 100;
     table.setMaxNumSamples(room);
     uint64_t const expected = c.fixed + 8 + room * c.entrySize;
-    EXPECT_EQ(expected, table.DumpBox(nullptr)) << c.name;
+    EXPECT_EQ(expected, table.DumpBoxAndReserve(nullptr)) << c.name;
+    EXPECT_EQ(c.fixed, table.DumpBox(nullptr)) << c.name;
     for (uint32_t i = 1; i <= room; ++i) {
         ASSERT_EQ(1u, add(table, i)) << c.name << " entry " << i;
-        ASSERT_EQ(expected, table.DumpBox(nullptr)) << c.name << " entry " << i;
+        ASSERT_EQ(expected, table.DumpBoxAndReserve(nullptr)) << c.name << " entry " << i;
+        ASSERT_EQ(c.fixed + i * c.entrySize, table.DumpBox(nullptr)) << c.name << " entry " << i;
     }
     EXPECT_EQ(0u, table.getReserve());
     // Full: the next entry is refused and nothing changes.
@@ -32,11 +36,11 @@ void checkConstantSize(TableCase const& c, Table& table, Add add) {
     EXPECT_EQ(0u, add(table, room + 1)) << c.name;
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Assert failed")) << c.name;
     EXPECT_EQ(room, table.getEntryCount()) << c.name;
-    EXPECT_EQ(expected, table.DumpBox(nullptr)) << c.name;
+    EXPECT_EQ(expected, table.DumpBoxAndReserve(nullptr)) << c.name;
 
     // Written, the size matches what was measured.
     MemoryWriteStream ws;
-    EXPECT_EQ(expected, table.DumpBox(&ws)) << c.name;
+    EXPECT_EQ(expected, table.DumpBoxAndReserve(&ws)) << c.name;
     EXPECT_EQ(expected, ws.bytes().size()) << c.name;
 }
 
@@ -70,14 +74,26 @@ TEST(SampleTables, EveryTableKeepsItsSizeWhileItFillsAndRefusesPastItsReserve) {
     }
 }
 
+// A reserve set for more than 4 GiB of entries shrinks below that limit as
+// entries arrive: table and reserve still keep one size.
+TEST(SampleTables, TableAndReserveKeepTheirSizeAcross4GiB) {
+    TimeToSampleBox stts;
+    stts.setMaxNumSamples(uint32_t(((uint64_t(1) << 32) - 8) / 8));
+    uint64_t const size = stts.DumpBoxAndReserve(nullptr);
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(1u, stts.addSample(1, i));
+        EXPECT_EQ(size, stts.DumpBoxAndReserve(nullptr)) << "after entry " << i;
+    }
+}
+
 TEST(SampleTables, TimeToSampleLayout) {
     TimeToSampleBox stts(1, 0xFF);  // version and flags are ignored
     stts.setMaxNumSamples(3);
     stts.addSample(1, 1000);
     stts.addSample(1, 1001);
     MemoryWriteStream ws;
-    EXPECT_EQ(48u, stts.DumpBox(&ws));
-    EXPECT_EQ(bytes({"00", "00", "00", "30", "'stts'", "00", "00", "00", "00",  //
+    EXPECT_EQ(48u, stts.DumpBoxAndReserve(&ws));
+    EXPECT_EQ(bytes({"00", "00", "00", "20", "'stts'", "00", "00", "00", "00",  //
                      "00", "00", "00", "02",                                    //
                      "00", "00", "00", "01", "00", "00", "03", "E8",            //
                      "00", "00", "00", "01", "00", "00", "03", "E9",            //
@@ -91,8 +107,8 @@ TEST(SampleTables, SampleSizeLayout) {
     stsz.setMaxNumSamples(2);
     stsz.addSampleChunk(0x1234);
     MemoryWriteStream ws;
-    EXPECT_EQ(36u, stsz.DumpBox(&ws));
-    EXPECT_EQ(bytes({"00", "00", "00", "24", "'stsz'", "00", "00", "00", "00", "00", "00", "00", "00", "00", "00",
+    EXPECT_EQ(36u, stsz.DumpBoxAndReserve(&ws));
+    EXPECT_EQ(bytes({"00", "00", "00", "18", "'stsz'", "00", "00", "00", "00", "00", "00", "00", "00", "00", "00",
                      "00", "01", "00", "00", "12", "34", "00", "00", "00", "0C", "'skip'", "00", "00", "00", "00"}),
               ws.bytes());
 }
@@ -141,7 +157,7 @@ TEST(SampleTables, ReserveIsReplacedNotAdded) {
     EXPECT_EQ(0u, stss.getEntryCount());
     EXPECT_EQ(8u, stss.getReserve());  // clear leaves the reserve alone
     stss.setMaxNumSamples(3);
-    EXPECT_EQ(16u + 8 + 12, stss.DumpBox(nullptr));
+    EXPECT_EQ(16u + 8 + 12, stss.DumpBoxAndReserve(nullptr));
 }
 
 TEST(SampleTables, CompositionOffsetsFromFrameTypes) {
@@ -159,7 +175,7 @@ TEST(SampleTables, CompositionOffsetsFromFrameTypes) {
     EXPECT_EQ(1u, ctts.m_anchorPending);
 
     MemoryWriteStream ws;
-    ctts.DumpBox(&ws);
+    ctts.DumpBoxAndReserve(&ws);
     EXPECT_NE(0u, ctts.UpdateDumpedBox(&ws));
     ASSERT_EQ(4u, ctts.getEntryCount());
     EXPECT_EQ(1u, ctts.m_entries[3].sample_count);
@@ -191,7 +207,7 @@ TEST(SampleTables, TableIsRewrittenInPlace) {
     ws.PutInt(0x01020304);
     SampleSizeBox stsz;
     stsz.setMaxNumSamples(4);
-    uint64_t const size = stsz.DumpBox(&ws);
+    uint64_t const size = stsz.DumpBoxAndReserve(&ws);
     ws.PutInt(0x0A0B0C0D);  // what follows must survive the rewrite
     stsz.addSampleChunk(7);
     stsz.addSampleChunk(9);
@@ -200,6 +216,10 @@ TEST(SampleTables, TableIsRewrittenInPlace) {
     EXPECT_EQ(2u, be32(ws.bytes(), 4 + 16));
     EXPECT_EQ(7u, be32(ws.bytes(), 4 + 20));
     EXPECT_EQ(9u, be32(ws.bytes(), 4 + 24));
+    // The table ends after its entries; the reserve follows it.
+    EXPECT_EQ(28u, be32(ws.bytes(), 4));
+    EXPECT_EQ("skip", fourcc(ws.bytes(), 4 + 28 + 4));
+    EXPECT_EQ(size - 28, be32(ws.bytes(), 4 + 28));
     EXPECT_EQ(0x0A0B0C0Du, be32(ws.bytes(), 4 + size));
     EXPECT_EQ(0u, stsz.UpdateDumpedBox(nullptr));
 }
@@ -208,7 +228,7 @@ TEST(SampleTables, RewriteRefusesATableThatChangedSize) {
     MemoryWriteStream ws;
     SampleSizeBox stsz;
     stsz.setMaxNumSamples(2);
-    stsz.DumpBox(&ws);
+    stsz.DumpBoxAndReserve(&ws);
     ws.PutInt(0x0A0B0C0D);
     std::vector<uint8_t> const before = ws.bytes();
     stsz.setMaxNumSamples(3);  // grows the table behind the rewrite's back
@@ -251,16 +271,23 @@ TEST(SampleTables, SampleTableBoxChildrenAndOmittedTables) {
     EXPECT_EQ(16u + 8 + 80, withCtts - without);
     stbl.setSyncSamplePresent(1);
     EXPECT_EQ(16u + 8 + 40, stbl.DumpBox(nullptr) - withCtts);
+    stbl.m_stts.addSample(1, 40);
 
     MemoryWriteStream ws;
     uint64_t const total = stbl.DumpBox(&ws);
     ASSERT_EQ(total, ws.bytes().size());
     Bytes const& b = ws.bytes();
-    // Children in order, the stsd's reserve right after the stsd.
+    // Children in order, each table's reserve right after the table.
     std::vector<std::string> types;
     for (size_t at = 8; at < b.size(); at += be32(b, at)) types.push_back(fourcc(b, at + 4));
-    EXPECT_EQ((std::vector<std::string>{"stsd", "skip", "stts", "stsc", "stsz", "co64", "ctts", "stss"}), types);
+    EXPECT_EQ((std::vector<std::string>{"stsd", "skip", "stts", "skip", "stsc", "skip", "stsz", "skip", "co64", "skip",
+                                        "ctts", "skip", "stss", "skip"}),
+              types);
     // The stsd ends with its sample entries: entry_count 0, nothing after it.
     EXPECT_EQ(16u, be32(b, 8));
     EXPECT_EQ(0u, be32(b, 8 + 12));
+    // The stts ends with its one entry; its reserve holds the nine others.
+    size_t const stts = find(b, "stts");
+    EXPECT_EQ(24u, be32(b, stts));
+    EXPECT_EQ(8u + 72, be32(b, stts + 24));
 }

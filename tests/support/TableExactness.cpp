@@ -1,0 +1,113 @@
+#include "tests/support/TableExactness.h"
+
+namespace testsupport {
+
+namespace {
+
+struct Span {
+    uint8_t const* data;
+    std::size_t size;
+
+    uint64_t be(std::size_t at, int bytes) const {
+        uint64_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = (value << 8) | data[at + i];
+        return value;
+    }
+};
+
+struct Child {
+    std::string type;
+    std::size_t start;
+    std::size_t payload;  // first byte after the plain header
+    std::size_t end;
+};
+
+// The boxes between from and to; a box that does not fit is a fault.
+std::vector<Child> childrenOf(Span const& s, std::size_t from, std::size_t to, std::vector<std::string>& faults) {
+    std::vector<Child> boxes;
+    std::size_t pos = from;
+    while (pos + 8 <= to) {
+        uint64_t size = s.be(pos, 4);
+        std::size_t header = 8;
+        if (size == 1 && pos + 16 <= to) {
+            size = s.be(pos + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = to - pos;
+        }
+        std::string const type(reinterpret_cast<char const*>(s.data + pos + 4), 4);
+        if (size < header || size > to - pos) {
+            faults.push_back("box " + type + " at " + std::to_string(pos) + " does not fit its parent");
+            break;
+        }
+        boxes.push_back({type, pos, pos + header, pos + std::size_t(size)});
+        pos += std::size_t(size);
+    }
+    return boxes;
+}
+
+Child const* find(std::vector<Child> const& boxes, char const* type) {
+    for (Child const& box : boxes) {
+        if (box.type == type) return &box;
+    }
+    return nullptr;
+}
+
+// Bytes a table's entries need after its full-box header, or -1 for a box
+// that is not a sample table. `at` is the first byte after version and flags.
+int64_t entryBytes(Span const& s, Child const& table, std::size_t at) {
+    if (at + 4 > table.end) return int64_t(table.end - at) + 1;  // too short for its count: never exact
+    uint64_t const n = s.be(at, 4);
+    if (table.type == "stts" || table.type == "ctts" || table.type == "co64") return int64_t(4 + 8 * n);
+    if (table.type == "stss" || table.type == "stco") return int64_t(4 + 4 * n);
+    if (table.type == "stsc") return int64_t(4 + 12 * n);
+    if (table.type == "stsz") {
+        if (at + 8 > table.end) return int64_t(table.end - at) + 1;
+        uint64_t const count = s.be(at + 4, 4);
+        return int64_t(8 + (n == 0 ? 4 * count : 0));
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> sampleTableFaults(uint8_t const* data, std::size_t size) {
+    std::vector<std::string> faults;
+    Span const s{data, size};
+    std::vector<Child> const top = childrenOf(s, 0, size, faults);
+    Child const* moov = find(top, "moov");
+    if (moov == nullptr) {
+        faults.push_back("no moov");
+        return faults;
+    }
+    int trackNumber = 0;
+    for (Child const& trak : childrenOf(s, moov->payload, moov->end, faults)) {
+        if (trak.type != "trak") continue;
+        ++trackNumber;
+        std::string const where = "track " + std::to_string(trackNumber) + ": ";
+        Child const* mdia = find(childrenOf(s, trak.payload, trak.end, faults), "mdia");
+        if (mdia == nullptr) {
+            faults.push_back(where + "no mdia");
+            continue;
+        }
+        Child const* minf = find(childrenOf(s, mdia->payload, mdia->end, faults), "minf");
+        Child const* stbl = minf ? find(childrenOf(s, minf->payload, minf->end, faults), "stbl") : nullptr;
+        if (stbl == nullptr) {
+            faults.push_back(where + "no stbl");
+            continue;
+        }
+        for (Child const& table : childrenOf(s, stbl->payload, stbl->end, faults)) {
+            std::size_t const afterFlags = table.payload + 4;
+            int64_t const needed = entryBytes(s, table, afterFlags);
+            if (needed < 0) continue;
+            int64_t const held = int64_t(table.end) - int64_t(afterFlags);
+            if (held != needed) {
+                faults.push_back(where + table.type + " holds " + std::to_string(held) + " bytes after its flags, " +
+                                 "its entries need " + std::to_string(needed));
+            }
+        }
+    }
+    return faults;
+}
+
+}  // namespace testsupport
