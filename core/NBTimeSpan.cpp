@@ -33,13 +33,20 @@ wchar_t const kDefaultFormat[] = L"%Dd:%Hh:%Mm:%Ss";
 
 }  // namespace
 
-int NBTimeSpan::getTotalMinutes() const { return wholeUnits(m_seconds / 60); }
-int NBTimeSpan::getTotalHours() const { return wholeUnits(m_seconds / 3600); }
-int NBTimeSpan::getDays() const { return wholeUnits(m_seconds / 86400); }
+// Every part is taken from the whole seconds at or below the span: the
+// remainders of a whole number are exact, so a tiny negative span is
+// 23:59:59 of day -1 instead of rounding a part up to its divisor (60s).
+int NBTimeSpan::getTotalMinutes() const { return wholeUnits(std::floor(m_seconds) / 60); }
+int NBTimeSpan::getTotalHours() const { return wholeUnits(std::floor(m_seconds) / 3600); }
+int NBTimeSpan::getDays() const { return wholeUnits(std::floor(m_seconds) / 86400); }
 
-short NBTimeSpan::getSeconds() const { return static_cast<short>(wholeUnits(pmod(m_seconds, 60))); }
-short NBTimeSpan::getMinutes() const { return static_cast<short>(wholeUnits(pmod(m_seconds, 3600) / 60)); }
-short NBTimeSpan::getHours() const { return static_cast<short>(wholeUnits(pmod(m_seconds, 86400) / 3600)); }
+short NBTimeSpan::getSeconds() const { return static_cast<short>(wholeUnits(pmod(std::floor(m_seconds), 60))); }
+short NBTimeSpan::getMinutes() const {
+    return static_cast<short>(wholeUnits(pmod(std::floor(m_seconds), 3600) / 60));
+}
+short NBTimeSpan::getHours() const {
+    return static_cast<short>(wholeUnits(pmod(std::floor(m_seconds), 86400) / 3600));
+}
 
 NBString NBTimeSpan::format(wchar_t const* format) const {
     if (!format) {

@@ -46,5 +46,23 @@ int saturatedAtoi(wchar_t const* text) {
     return parse(text);
 }
 
+bool parsePortNumber(wchar_t const* text, int& port) {
+    if (text == nullptr || *text == 0) {
+        return false;
+    }
+    long value = 0;
+    for (; *text != 0; ++text) {
+        if (*text < L'0' || *text > L'9') {
+            return false;
+        }
+        value = value * 10 + (*text - L'0');
+        if (value > 65535) {
+            return false;
+        }
+    }
+    port = static_cast<int>(value);
+    return true;
+}
+
 }  // namespace util
 }  // namespace orx

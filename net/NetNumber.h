@@ -10,5 +10,9 @@ namespace util {
 int saturatedAtoi(char const* text);
 int saturatedAtoi(wchar_t const* text);
 
+// A port number: one or more decimal digits and nothing else, at most 65535.
+// False for anything else (a sign, blanks, trailing characters, overflow).
+bool parsePortNumber(wchar_t const* text, int& port);
+
 }  // namespace util
 }  // namespace orx

@@ -112,7 +112,11 @@ void URL::init(NBString const& text) {
         if (m_authority.isEmpty()) {
             refuse(text);
         }
-        SockAddrStore::parseHostPort(m_authority, m_host, m_port, 0);
+        NBString portText;
+        bool const hasPort = SockAddrStore::parseHostPort(m_authority, m_host, portText, 0);
+        if (hasPort && !portText.isEmpty() && !parsePortNumber(portText.c_str(), m_port)) {
+            refuse(text);
+        }
         if (m_port == 0) {
             m_port = -1;
         }
@@ -130,7 +134,9 @@ void URL::init(NBString const& text) {
         m_host = SockAddrStore::localHost();
         int const slash = rest.indexOf(L'/');
         if (slash >= 0) {
-            m_port = saturatedAtoi(rest.substring(slash).c_str());
+            if (!parsePortNumber(rest.substring(slash).c_str(), m_port)) {
+                refuse(text);
+            }
             rest = after(rest, slash + 1);
         } else {
             m_port = 0;

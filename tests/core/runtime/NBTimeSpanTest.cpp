@@ -17,6 +17,9 @@ TEST(NBTimeSpan, PartsTable) {
         {0, 0, 0, 0, 0, 0, 0},
         {86399.999, 0, 23, 1439, 23, 59, 59},
         {-90061, -2, -26, -1502, 22, 58, 59},
+        {-1e-15, -1, -1, -1, 23, 59, 59},
+        {-0.5, -1, -1, -1, 23, 59, 59},
+        {-86400 * 3 - 1e-9, -4, -73, -4321, 23, 59, 59},
     };
     for (Case const& c : cases) {
         NBTimeSpan const span(c.seconds);
@@ -54,6 +57,7 @@ TEST(NBTimeSpan, FormatTable) {
         {93784.5, L"a%Xb%", L"ab"},
         {93784.5, L"", L""},
         {-30, nullptr, L"-1d:23h:59m:30s"},
+        {-1e-15, nullptr, L"-1d:23h:59m:59s"},
     };
     for (Case const& c : cases) {
         EXPECT_STREQ(NBTimeSpan(c.seconds).format(c.format).c_str(), c.expected);

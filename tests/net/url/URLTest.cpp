@@ -47,8 +47,39 @@ TEST(URLParse, InstancesAndPorts) {
     EXPECT_EQ(-1, URL(NBString(L"rtmp://host:0/app")).getPort());
     EXPECT_EQ("app/a/b/c", narrow(URL(NBString(L"rtmp://host/app/a/b/c")).getAppInstRaw()));
     EXPECT_EQ("a/b/c", narrow(URL(NBString(L"rtmp://host/app/a/b/c")).getInst()));
-    // A port too long for an int does not overflow.
-    EXPECT_EQ(2147483647, URL(NBString(L"rtmp://host:99999999999999/app")).getPort());
+}
+
+TEST(URLParse, PortsAreDigitsUpTo65535) {
+    struct Case {
+        wchar_t const* text;
+        int port;  // 0: the URL is refused
+    };
+    Case const cases[] = {
+        {L"rtmp://host:65535/app", 65535},
+        {L"rtmp://host:01935/app", 1935},
+        {L"rtmp://host:/app", -1},
+        {L"rtmp://host:65536/app", 0},
+        {L"rtmp://host:70000/app", 0},
+        {L"rtmp://host:99999999999999/app", 0},
+        {L"rtmp://host:-5/app", 0},
+        {L"rtmp://host:+5/app", 0},
+        {L"rtmp://host:1935abc/app", 0},
+        {L"rtmp://host:19 35/app", 0},
+        // Without IPv6 a bracketed host is no host name with a port.
+        {L"rtmp://[::1]:1935/app", 0},
+        {L"rtmp::1935/app", 1935},
+        {L"rtmp::-5/app", 0},
+        {L"rtmp::70000/app", 0},
+        {L"rtmp::12x/app", 0},
+    };
+    for (Case const& c : cases) {
+        std::string const text = narrow(NBString(c.text));
+        if (c.port == 0) {
+            EXPECT_THROW(URL{NBString(c.text)}, InvalidURLException) << text;
+        } else {
+            EXPECT_EQ(c.port, URL(NBString(c.text)).getPort()) << text;
+        }
+    }
 }
 
 TEST(URLParse, RelativeForms) {
