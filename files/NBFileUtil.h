@@ -127,7 +127,9 @@ public:
     // Makes the file at least position + 1 bytes long without touching
     // existing data. The position, or -1.
     static FilePos chsize(int fd, FilePos position);
-    // The destination ends up an exact copy (truncated first).
+    // The destination ends up an exact copy, replaced whole once the source
+    // has been read; false, with the destination untouched, when the source
+    // cannot be read or is the destination's own file.
     static bool copyFile(NBString const& from, NBString const& to, bool failIfExists);
     // Creates the directory and its missing parents; true when it exists afterwards.
     static bool createDir(NBString const& path);

@@ -15,6 +15,7 @@
 
 #include "core/NBString.h"
 #include "files/NBFileUtil.h"
+#include "files/TempFile.h"
 
 namespace orx {
 namespace util {
@@ -306,6 +307,8 @@ void NBFileUtil::skipUTF8Header(unsigned char const*& bytes, long& length) {
     }
 }
 
+// A line cut short (a full disk, a file-size limit) is a failure: the write
+// errors show in the formatted write, the line break or the final flush.
 bool NBFileUtil::log(char const* fileName, char const* format, ...) {
     FILE* file = ::fopen(fileName, "a+");
     if (file == nullptr) {
@@ -313,12 +316,10 @@ bool NBFileUtil::log(char const* fileName, char const* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    if (::vfprintf(file, format, args) >= 0) {
-        ::fputs("\n", file);
-    }
+    bool written = ::vfprintf(file, format, args) >= 0;
     va_end(args);
-    ::fclose(file);
-    return true;
+    written = written && ::fputs("\n", file) >= 0;
+    return ::fclose(file) == 0 && written;
 }
 
 FilePos NBFileUtil::chsize(int fd, FilePos position) {
@@ -342,29 +343,77 @@ FilePos NBFileUtil::chsize(int fd, FilePos position) {
     return position;
 }
 
+namespace {
+
+// Copies everything from the source's position to its end.
+bool copyData(int source, int target) {
+    char buffer[kCopyBlockSize];
+    for (;;) {
+        long const got = NBFileUtil::readUntilDone(source, buffer, sizeof buffer);
+        if (got <= 0) {
+            return got == 0;
+        }
+        if (NBFileUtil::writeUntilDone(target, buffer, static_cast<unsigned long>(got)) != got) {
+            return false;
+        }
+    }
+}
+
+// The name whose file the copy replaces: a link's target, so that the link
+// keeps pointing at the copied data.
+NBString replacedName(NBString const& to) {
+    struct ::stat64 st;
+    NBString resolved;
+    if (::lstat64(NBLocaleString(to).c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        NBFileUtil::fullpath(resolved, to) != nullptr && !resolved.isEmpty()) {
+        return resolved;
+    }
+    return to;
+}
+
+}  // namespace
+
+// The destination is written under a temporary name and moved into place, so
+// it changes only once the source has been read whole; a source that cannot be
+// opened, a directory, or the destination itself (any name of the same file)
+// leaves the destination as it was.
 bool NBFileUtil::copyFile(NBString const& from, NBString const& to, bool failIfExists) {
     if (failIfExists && fileExists(to)) {
         return false;
     }
     NBAutoFile source(open(from, O_RDONLY, 0));
-    NBAutoFile target(open(to, O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (source.get() == -1 || target.get() == -1) {
+    struct ::stat64 sourceInfo;
+    if (source.get() == -1 || stat64(source.get(), &sourceInfo) != 0) {
         return false;
     }
-    char buffer[kCopyBlockSize];
-    for (;;) {
-        long got = readUntilDone(source.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (writeUntilDone(target.get(), buffer, static_cast<unsigned long>(got)) != got) {
-            return false;
-        }
+    if (S_ISDIR(sourceInfo.st_mode)) {
+        errno = EISDIR;
+        return false;
     }
-    return ::close(target.release()) == 0;
+    NBString const target = replacedName(to);
+    struct ::stat64 targetInfo;
+    bool const targetExists = stat64(target, &targetInfo) == 0;
+    if (targetExists && targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+        errno = EINVAL;
+        return false;
+    }
+    NBString const temp = TempFile::siblingName(target);
+    NBAutoFile copy(open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (copy.get() == -1) {
+        return false;
+    }
+    bool done = copyData(source.get(), copy.get());
+    if (done && targetExists) {
+        done = ::fchmod(copy.get(), targetInfo.st_mode & 07777) == 0;
+    }
+    done = ::close(copy.release()) == 0 && done;
+    done = done && TempFile::commit(temp, target, !failIfExists) == 0;
+    if (!done) {
+        int const saved = errno;
+        unlink(temp);
+        errno = saved;
+    }
+    return done;
 }
 
 bool NBFileUtil::createDir(NBString const& path) {

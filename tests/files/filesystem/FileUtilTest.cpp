@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "core/NBMBString.h"
@@ -169,6 +177,61 @@ TEST_F(FileUtil, CopyFileLeavesAnExactCopy) {
     EXPECT_FALSE(NBFileUtil::copyFile(m_dir.wide("missing"), m_dir.wide("other"), false));
 }
 
+// The names in the directory, so that a test sees no temporary copy left.
+std::vector<std::string> namesIn(std::string const& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            std::string const name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FileUtil, CopyFileNeverDamagesTheDestinationWhenItCannotCopy) {
+    writeFile(m_dir / "a", "precious");
+    ASSERT_EQ(0, link((m_dir / "a").c_str(), (m_dir / "hard").c_str()));
+    ASSERT_EQ(0, mkdir((m_dir / "dir").c_str(), 0755));
+    struct Case {
+        char const* from;
+        char const* to;
+    } const cases[] = {
+        {"a", "a"},         // the file itself
+        {"a", "./a"},       // another spelling of it
+        {"a", "hard"},      // another name of the same file
+        {"hard", "a"},
+        {"missing", "a"},   // nothing to read
+        {"dir", "a"},       // not a file
+    };
+    for (Case const& c : cases) {
+        for (bool failIfExists : {false, true}) {
+            std::string const label = std::string(c.from) + " -> " + c.to;
+            EXPECT_FALSE(NBFileUtil::copyFile(m_dir.wide(c.from), m_dir.wide(c.to), failIfExists)) << label;
+            EXPECT_EQ("precious", readFile(m_dir / "a")) << label;
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "dir", "hard"}), namesIn(m_dir.path()));
+}
+
+TEST_F(FileUtil, CopyFileKeepsTheDestinationsLinkAndPermissions) {
+    writeFile(m_dir / "src", "new data");
+    writeFile(m_dir / "target", "old");
+    ASSERT_EQ(0, chmod((m_dir / "target").c_str(), 0600));
+    ASSERT_EQ(0, symlink("target", (m_dir / "link").c_str()));
+    EXPECT_TRUE(NBFileUtil::copyFile(m_dir.wide("src"), m_dir.wide("link"), false));
+    struct stat st;
+    ASSERT_EQ(0, lstat((m_dir / "link").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link still names the file";
+    EXPECT_EQ("new data", readFile(m_dir / "target"));
+    EXPECT_EQ(0600u, permissionsOf(m_dir / "target"));
+    EXPECT_EQ((std::vector<std::string>{"link", "src", "target"}), namesIn(m_dir.path()));
+}
+
 TEST_F(FileUtil, CreateAndRemoveDirectories) {
     EXPECT_TRUE(NBFileUtil::createDir(m_dir.wide("a\\b/c")));
     EXPECT_TRUE(NBFileUtil::dirExists(m_dir.wide("a/b/c")));
@@ -244,6 +307,27 @@ TEST_F(FileUtil, LogAppendsLines) {
     EXPECT_TRUE(NBFileUtil::log(path.c_str(), "b"));
     EXPECT_EQ("a=1\nb\n", readFile(path));
     EXPECT_FALSE(NBFileUtil::log((m_dir / "no/dir/log").c_str(), "x"));
+}
+
+// Under a 16-byte file-size limit (in a child, so the limit stays there) a
+// line that fits is logged and one that is cut off is a failure.
+TEST_F(FileUtil, LogReportsALineCutOffByTheFileSizeLimit) {
+    std::string const path = m_dir / "limited.txt";
+    pid_t const child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit const limit = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool const fits = NBFileUtil::log(path.c_str(), "%s", "short");
+        bool const cut = NBFileUtil::log(path.c_str(), "%s", "a line longer than what is left");
+        _exit((fits ? 0 : 1) | (cut ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the short line failed, 2: the cut line was reported logged";
+    EXPECT_EQ(16u, readFile(path).size());
 }
 
 TEST(NBAutoFile, OwnsOneDescriptor) {
