@@ -1,5 +1,7 @@
 #include "engine/StreamParseError.h"
 
+#include <string>
+
 namespace orx {
 namespace streams {
 
@@ -87,6 +89,27 @@ namespace {
 template <typename T, int N>
 constexpr int countOf(T const (&)[N]) { return N; }
 
+// Every "%s" or "%x" of a table text takes the argument; without one the
+// placeholder goes, with the ": " or blank that introduced it.
+NBString fillPlaceholders(wchar_t const* text, NBString const& argument) {
+    std::wstring result = text;
+    std::wstring const filler = argument.c_str();
+    for (size_t at = result.find(L'%'); at != std::wstring::npos; at = result.find(L'%', at)) {
+        if (at + 1 >= result.size() || (result[at + 1] != L's' && result[at + 1] != L'x')) {
+            ++at;
+            continue;
+        }
+        size_t from = at;
+        if (filler.empty()) {
+            if (from > 0 && result[from - 1] == L' ') --from;
+            if (from > 0 && result[from - 1] == L':') --from;
+        }
+        result.replace(from, at + 2 - from, filler);
+        at = from + filler.size();
+    }
+    return NBString(result.c_str());
+}
+
 }  // namespace
 
 wchar_t const* StreamParseError::getMsgBody(ParseStatus status) {
@@ -101,8 +124,28 @@ NBString StreamParseError::getErrorString(ParseStatus status) {
     return NBString(getMsgBody(status));
 }
 
-StreamParseError::StreamParseError(ParseStatus status)
-    : NBException(getErrorString(status)), m_status(status) {}
+StreamParseError::StreamParseError(ParseStatus status, NBString const& argument)
+    : NBException(fillPlaceholders(getMsgBody(status), argument)), m_status(status) {}
+
+void failBoxVersion(unsigned version) {
+    fail(PARSE_WARN_UNRECOGNIZED_BOX_VERSION, NBString(std::to_string(version).c_str()));
+}
+
+bool leavesContentOut(ParseStatus status) {
+    switch (status) {
+        case PARSE_WARN_INCOMPLETE_TRACK:
+        case PARSE_WARN_DUPLICATE_VIDEO_TRACK:
+        case PARSE_WARN_DUPLICATE_AUDIO_TRACK:
+        case PARSE_WARN_DUPLICATE_DATA_TRACK:
+        case PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE:
+        case PARSE_WARN_INVALID_VIDEO_CODEC:
+        case PARSE_WARN_INVALID_AUDIO_CODEC:
+        case PARSE_WARN_UNSUPPORTED_EDIT_LIST:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace streams
 }  // namespace orx

@@ -13,10 +13,12 @@ extern wchar_t const* const errMsg[40];    // statuses 0..39
 extern wchar_t const* const warnMsg[28];   // statuses 100..127
 extern wchar_t const* const otherMsg[2];   // statuses 200..201
 
-// A failure of the reading side; the reason is the status's table text.
+// A failure of the reading side; the reason is the status's table text,
+// with its placeholder filled by the argument (or left out without one), so
+// that no reason shows a bare "%s".
 class StreamParseError : public NBException {
 public:
-    explicit StreamParseError(ParseStatus status);
+    explicit StreamParseError(ParseStatus status, NBString const& argument = NBString());
 
     int getErrNum() const { return static_cast<int>(m_status); }
 
@@ -28,6 +30,10 @@ public:
 private:
     ParseStatus m_status;
 };
+
+// Warnings that mean a track, samples or part of the presentation of the
+// input are not in the output: printed with or without verbose output.
+bool leavesContentOut(ParseStatus status);
 
 // No usable track in the input: always PARSE_NO_VALID_TRACKS.
 class NoTracksError : public StreamParseError {
@@ -44,7 +50,11 @@ public:
 
 // Raise the failures above from deep inside the box reading, where a plain
 // return could not end the walk.
-[[noreturn]] inline void fail(ParseStatus status) { throw StreamParseError(status); }
+[[noreturn]] inline void fail(ParseStatus status, NBString const& argument = NBString()) {
+    throw StreamParseError(status, argument);
+}
+// A full box of a version the reading does not know; the reason names it.
+[[noreturn]] void failBoxVersion(unsigned version);
 [[noreturn]] inline void trackFail(ParseStatus status) { throw Mp4TrackError(status); }
 
 }  // namespace streams

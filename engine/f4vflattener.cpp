@@ -139,6 +139,11 @@ void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
     }
     struct stat64 st;
     if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) == 0) {
+        // A directory (or anything else that is not a file) opens but holds
+        // no bytes to read: it is not an input that can be opened.
+        if (!S_ISREG(st.st_mode)) {
+            raiseParse(orx::streams::PARSE_CANNOT_OPEN_FILE);
+        }
         m_inputDevice = static_cast<uint64_t>(st.st_dev);
         m_inputInode = static_cast<uint64_t>(st.st_ino);
         m_inputIdentityKnown = true;
@@ -425,8 +430,21 @@ bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
     }
     std::string text = "Warning:\t";
     text += reason.toMultiByte().c_str();
+    auto const status = static_cast<orx::streams::ParseStatus>(error.getErrNum());
+    if (!orx::streams::leavesContentOut(status)) {
+        text += "\n";
+        logVerbose(text.c_str());
+        return true;
+    }
+    // What the output lacks is announced even without verbose output, and
+    // says which track it concerns whenever the reading knows it.
+    if (m_curTrack && m_curTrack->m_tkhd.getTrackID() != 0) {
+        text += " (track ID " + std::to_string(m_curTrack->m_tkhd.getTrackID()) + ")";
+    }
     text += "\n";
-    logVerbose(text.c_str());
+    if (m_job.m_logger) {
+        m_job.m_logger->logMessage(text.c_str());
+    }
     return true;
 }
 

@@ -182,6 +182,12 @@ public:
     // Copies one sample into the current output; returns the bytes written.
     uint32_t readAndWriteOneSample(int64_t position, uint32_t size, bool correct);
     // Track runs and the movie box's own tables feed the same steps below.
+    // The description index that samples named with descIndex use: 0 names
+    // the only description of a track that has one, as common readers take
+    // it. In pass 1 any other index the track does not have stops the run
+    // (parse status 28) before anything is written, rather than leaving the
+    // samples out. Tracks left out (and announced) keep any index.
+    uint32_t describingIndex(TrackBox const& track, uint32_t descIndex) const;
     // Pass 1: a change of sample description starts a switch point.
     void noteDescIndex(TrackBox& track, uint32_t descIndex);
     // Pass 1: one sample counted into its track.
@@ -280,6 +286,8 @@ public:
     // Per track ID: the largest negative composition offset's size, found in
     // pass 1 and added to every offset in pass 2.
     std::map<uint32_t, uint32_t> m_compositionShift;
+    // Pass 1, per track ID: the bytes its samples claim so far.
+    std::map<uint32_t, uint64_t> m_claimedBytes;
     // Per track ID: the samples its movie-box tables list; they come before
     // any fragment of the track.
     std::map<uint32_t, MovieBoxSamples> m_movieBoxSamples;

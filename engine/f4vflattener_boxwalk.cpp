@@ -247,7 +247,8 @@ void F4VFlattener::checkForFLV() {
 }
 
 void F4VFlattener::verifyBoxVersion(uint8_t expected) {
-    if (read<uint8_t>() != expected) fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    uint8_t const version = read<uint8_t>();
+    if (version != expected) orx::streams::failBoxVersion(version);
     skip(3);
 }
 

@@ -135,7 +135,8 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     }
     BoxHeader first = parseBoxHeader(header);
     if (first.type != fourCC("tfhd")) {
-        raiseParse(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+        // Only a header can open a track fragment.
+        throw orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION, first.getBoxName());
     }
     parseTrackFragmentHeader();
     skipTo(first.end);
@@ -188,8 +189,9 @@ void F4VFlattener::parseTrackFragmentHeader() {
     if (trackId == 0) {
         raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
     }
+    bool known = true;
     if (m_pass == 1) {
-        bool known = false;
+        known = false;
         for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
             known = known || track->m_tkhd.getTrackID() == trackId;
         }
@@ -198,6 +200,10 @@ void F4VFlattener::parseTrackFragmentHeader() {
         }
     }
     setCurTrack(trackId);
+    if (!known) {
+        // No trak describes these samples: the output cannot carry them.
+        logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK));
+    }
     setCurTraf(trackId);
     setCurTrex(trackId);
     if (!m_curTrack || !m_curTraf || !m_curTrex) {
@@ -219,6 +225,7 @@ void F4VFlattener::parseTrackFragmentHeader() {
     m_runDataEnd = static_cast<int64_t>(base);
 
     uint32_t descIndex = (flags & kDescIndexPresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleDescIndex();
+    descIndex = describingIndex(*m_curTrack, descIndex);
     tfhd.setSampleDescIndex(descIndex);
     if (m_pass == 1) {
         noteDescIndex(*m_curTrack, descIndex);
@@ -299,15 +306,18 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
     int64_t left = m_trunEnd - curPos().toINT64() - static_cast<int64_t>(header);
     uint64_t fileSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
     TrackFragmentHeaderBox const& tfhd = m_curTraf->m_tfhd;
-    // Counts come from the input: a run must hold its entries, its samples
-    // must fit in the file, and no track may count past 32 bits.
-    uint64_t perSample = layout.hasSize ? 1 : std::max<uint64_t>(tfhd.getDefaultSampleSize(), 1);
-    if (left < 0 || uint64_t(count) * layout.entryBytes > uint64_t(left) || uint64_t(count) * perSample > fileSize ||
-        uint64_t(m_curTrack->m_sampleCount) + count > 0xFFFFFFFFull) {
+    // Counts come from the input: a run must hold its entries, and a track
+    // cannot have more samples than the input has bytes (countSample bounds
+    // the bytes they claim).
+    if (left < 0 || uint64_t(count) * layout.entryBytes > uint64_t(left) ||
+        uint64_t(m_curTrack->m_sampleCount) + count > std::min<uint64_t>(fileSize, 0xFFFFFFFFull)) {
         raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
+    // Positions as pass 2 finds them, so that the bytes samples claim within
+    // the input can be bounded.
+    int64_t position = m_runDataEnd;
     if (flags & kDataOffsetPresent) {
-        skip(4);
+        position = static_cast<int64_t>(tfhd.getBaseDataOffset()) + read<int32_t>();
     }
     uint32_t firstFlags = (flags & kFirstSampleFlagsPresent) ? read<uint32_t>() : 0;
     uint64_t runBytes = uint64_t(count) * layout.entryBytes;
@@ -318,10 +328,27 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
     bool const signedOffsets = (flags >> 24) != 0;
     uint8_t const* entry = m_runBuffer.data();
     for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-        countSample(*m_curTrack,
-                    sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags, 0),
-                    signedOffsets);
+        MovieBoxSample const sample =
+            sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags, position);
+        countSample(*m_curTrack, sample, signedOffsets);
+        position += sample.size;
     }
+    m_runDataEnd = position;
+}
+
+uint32_t F4VFlattener::describingIndex(TrackBox const& track, uint32_t descIndex) const {
+    if (!track.isValid()) {
+        return descIndex;
+    }
+    uint32_t const taken = takenDescriptions(track.m_mdia.m_minf.m_stbl.m_stsd);
+    if (descIndex == 0 && taken == 1) {
+        return 1;
+    }
+    // Pass 2 may read a chunk's track, which keeps one description only.
+    if (m_pass == 1 && (descIndex == 0 || descIndex > taken)) {
+        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+    }
+    return descIndex;
 }
 
 void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
@@ -336,6 +363,20 @@ void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
 
 void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets) {
     uint32_t const trackId = track.m_tkhd.getTrackID();
+    // The samples of one track that lie in the input cannot claim more bytes
+    // than it holds, however many runs they are spread over; checked here,
+    // before pass 2 writes anything, so such input costs no output. Samples
+    // past the end (a recording cut short) are left to pass 2, which copies
+    // what comes before them.
+    uint64_t const inputSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
+    uint64_t& claimed = m_claimedBytes[trackId];
+    if (sample.position >= 0 && uint64_t(sample.position) <= inputSize &&
+        sample.size <= inputSize - uint64_t(sample.position)) {
+        claimed += sample.size;
+    }
+    if (claimed > inputSize || uint64_t(track.m_sampleCount) + 1 > std::min<uint64_t>(inputSize, 0xFFFFFFFFull)) {
+        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+    }
     ++track.m_sampleCount;
     uint64_t const start = track.m_trackLength;
     track.m_trackLength += sample.duration;

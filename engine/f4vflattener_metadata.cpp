@@ -55,7 +55,8 @@ void F4VFlattener::parseIlstItem(BoxHeader item, IlstBox& items) {
         return;
     }
     if (BytesUntil(data.end) < FilePos(8)) throw StreamParseError(orx::streams::PARSE_TRUNCATED_BOX);
-    if (read<uint8_t>() != 0) throw StreamParseError(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    uint8_t const version = read<uint8_t>();
+    if (version != 0) orx::streams::failBoxVersion(version);
     uint32_t const typeIndicator = (uint32_t(read<uint16_t>()) << 8) | read<uint8_t>();
     skip(4);
     int64_t const length = BytesUntil(data.end).toINT64();

@@ -108,7 +108,7 @@ void F4VFlattener::parseCompositionToSample(BoxHeader header) {
     requireBytes(*this, header, 8);
     uint8_t const version = read<uint8_t>();
     skip(3);
-    if (version > 1) fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+    if (version > 1) orx::streams::failBoxVersion(version);
     samples->signedOffsets = version == 1;
     samples->compositionOffsets = readRuns(*this, header);
 }
@@ -185,7 +185,7 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
     while (!cursor.atEnd()) {
         uint32_t count = cursor.nextChunk();
         ++track.m_runCount;
-        noteDescIndex(track, cursor.chunkDescIndex());
+        noteDescIndex(track, describingIndex(track, cursor.chunkDescIndex()));
         for (; count != 0; --count) countSample(track, cursor.nextSample(), samples.signedOffsets);
     }
     samples.counted = true;

@@ -104,7 +104,7 @@ Mp4Duration F4VFlattener::readHeaderDuration() {
         timescale = read<uint32_t>();
         duration = read<uint64_t>();
     } else {
-        fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+        orx::streams::failBoxVersion(version);
     }
     return Mp4Duration(duration, timescale);
 }
@@ -152,7 +152,7 @@ void F4VFlattener::parseTrackHeader(BoxHeader) {
     } else if (version == 1) {
         skip(16);
     } else {
-        fail(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION);
+        orx::streams::failBoxVersion(version);
     }
     uint32_t const trackId = read<uint32_t>();
     // ID 0 names no track; such a header is passed over.

@@ -288,7 +288,9 @@ TEST(Flattener, TracksMadeByFragmentsCountAgainstTheLimit) {
     EXPECT_EQ(convert(in, out).status, 15);
 }
 
-TEST(Flattener, TrackWithoutUsableDescriptionIsHidden) {
+// Samples that name a description their track lacks cannot be carried: the
+// run stops rather than leaving the track out.
+TEST(Flattener, SamplesWithoutUsableDescriptionStopTheRun) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
     b.addAudioTrack(2, 1000);
@@ -297,12 +299,8 @@ TEST(Flattener, TrackWithoutUsableDescriptionIsHidden) {
     b.addFragment(2, audioSamples(4, 40), 3);  // names a description the track lacks
     std::string in = fresh("nodesc_in.mp4"), out = fresh("nodesc_out.mp4");
     b.writeTo(in);
-    ASSERT_EQ(convert(in, out).status, 0);
-    OutputFile o = readBack(out);
-    EXPECT_TRUE(o.track(1));
-    EXPECT_FALSE(o.track(2));
-    EXPECT_EQ(std::count(o.moovChildren.begin(), o.moovChildren.end(), "skip"), 1);
-    EXPECT_EQ(o.track(1)->samples, dataOf(v));
+    EXPECT_EQ(convert(in, out).status, 28);
+    EXPECT_FALSE(exists(out));
 }
 
 TEST(Flattener, LongTracksGetVersionOneHeaders) {

@@ -367,8 +367,8 @@ PacketsByKind firstStreamOfEachKind(std::string const& path) {
 
 // A track the tool leaves out (a second audio track, subtitles, a timecode,
 // audio or video it cannot describe) costs that track only: the run
-// succeeds without a stray word, the rest keeps every packet, and the output
-// opens silently.
+// succeeds and announces it, without verbose output, in one line naming its
+// track ID; the rest keeps every packet, and the output opens silently.
 TEST(Generated, TracksLeftOutCostNothingElse) {
     if (mediaToolsMissing()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
     ASSERT_TRUE(exists(toolPath())) << "the tool is not built: " << toolPath();
@@ -384,13 +384,21 @@ TEST(Generated, TracksLeftOutCostNothingElse) {
         std::string const output = dir + "/flat_" + name;
         testproc::Result r = flatten({"-f", "-i", input, "-o", output});
         ASSERT_EQ(0, r.status) << r.out << r.err;
-        EXPECT_EQ(kSuccess, r.out);
+        std::vector<std::string> said = lines(r.out);
+        ASSERT_GE(said.size(), 2u) << r.out;
+        EXPECT_EQ(kSuccess, said.front() + "\n" + said.back() + "\n");
+        std::vector<std::string> const announced(said.begin() + 1, said.end() - 1);
+        for (std::string const& line : announced) {
+            EXPECT_EQ(0u, line.find("Warning:\t-10")) << line;
+            EXPECT_NE(std::string::npos, line.find(" (track ID ")) << line;
+        }
         expectOpensSilently(output);
         expectPlainLayout(output);
         PacketsByKind const in = firstStreamOfEachKind(input);
         PacketsByKind const out = firstStreamOfEachKind(output);
         EXPECT_FALSE(out.empty());
-        EXPECT_LT(streamTypes(output).size(), streamTypes(input).size());
+        EXPECT_FALSE(announced.empty());
+        EXPECT_EQ(streamTypes(input).size() - streamTypes(output).size(), announced.size()) << r.out;
         for (auto const& kind : out) {
             auto const found = in.find(kind.first);
             ASSERT_NE(in.end(), found) << kind.first;

@@ -153,7 +153,7 @@ TEST_F(ToolBinary, UnfragmentedInputEndsWithParseStatus39) {
     std::string const plain = m_dir + "/plain.mp4";
     testproc::Result made = testproc::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
                                            "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264",
-                                           "-pix_fmt", "yuv420p", plain});
+                                           "-pix_fmt", "yuv420p", "-use_editlist", "0", plain});
     ASSERT_EQ(0, made.status) << made.err;
     testproc::Result r = runTool({"-i", plain}, m_dir);
     EXPECT_EQ(39, r.status);

@@ -1,0 +1,287 @@
+// Nothing of the input is lost without a word: tracks and samples the output
+// cannot carry are announced (also without verbose output), sample
+// description indexes either name a description or stop the run, and the
+// bytes the samples claim are bounded by the input before anything is
+// written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "tests/engine/driver/OutputReader.h"
+#include "tests/support/FragmentedFileBuilder.h"
+
+using namespace testsupport;
+using enginetest::dataOf;
+using enginetest::OutputFile;
+
+namespace {
+
+class CaptureLogger : public ILogger {
+public:
+    void logMessage(char const* text) override { text_ += text; }
+    std::string text_;
+};
+
+struct Outcome {
+    int status = 0;      // 0, the parse status, or the negated recording status
+    std::string reason;  // the stopping error's reason
+    std::string log;     // everything the run printed through its logger
+    std::string output;  // the output path (or chunk name stem with split)
+};
+
+struct Options {
+    bool verbose = false;
+    bool split = false;
+};
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Outcome convertFile(std::string const& input, std::string const& name, Options options = {}) {
+    Outcome run;
+    run.output = scratchPath(name + "_out.mp4");
+    ::unlink(run.output.c_str());
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(input.c_str());
+    job.m_outputFileName = NBString(run.output.c_str());
+    job.m_smilFileName = NBString(scratchPath(name + "_out.smil").c_str());
+    job.m_verbose = options.verbose;
+    job.m_split = options.split;
+    job.m_force = true;
+    auto logger = std::make_shared<CaptureLogger>();
+    job.m_logger = logger;
+    try {
+        orx::mp4::F4VFlattener flattener;
+        flattener.convertFile(job);
+    } catch (orx::streams::StreamParseError const& e) {
+        run.status = e.getErrNum();
+        run.reason = e.getReason().toMultiByte().c_str();
+    } catch (orx::mp4::F4VRecordingError const& e) {
+        run.status = e.getErrorCode();
+        run.reason = e.getReason().toMultiByte().c_str();
+    }
+    run.log = logger->text_;
+    return run;
+}
+
+Outcome convert(FragmentedFileBuilder const& b, std::string const& name, Options options = {}) {
+    std::string const in = scratchPath(name + "_in.mp4");
+    b.writeTo(in);
+    return convertFile(in, name, options);
+}
+
+FragmentedFileBuilder videoAndAudio() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 1000);
+    b.addFragment(1, videoSamples(4, 40, 2));
+    b.addFragment(2, audioSamples(8, 20));
+    return b;
+}
+
+size_t countOf(std::string const& text, std::string const& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Every track or part of a track the output leaves out gets one line naming
+// its track ID, with or without verbose output, and the rest is flattened.
+TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
+    struct Case {
+        char const* name;
+        void (*change)(FragmentedFileBuilder&);
+        std::string line;
+        std::vector<uint32_t> kept;
+    } const cases[] = {
+        {"fragments of a track the movie box does not have",
+         [](FragmentedFileBuilder& b) { b.addFragment(7, audioSamples(50, 20)); },
+         "Warning:\t-103\tFound incomplete track. (track ID 7)\n", {1, 2}},
+        {"a second audio track",
+         [](FragmentedFileBuilder& b) {
+             b.addAudioTrack(3, 1000);
+             b.addFragment(3, audioSamples(8, 20));
+         },
+         "Warning:\t-105\tFound duplicate audio track.  Ignoring... (track ID 3)\n", {1, 2}},
+        {"a sample type the output cannot describe",
+         [](FragmentedFileBuilder& b) {
+             SampleEntrySpec hevc;
+             hevc.type = "hvc1";
+             hevc.rawPayload = Bytes(70, 0);
+             b.tracks[0].descriptions = {hevc};
+         },
+         "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", {2}},
+        {"an edit list the output cannot carry",
+         [](FragmentedFileBuilder& b) { b.tracks[1].edits = {{10, -1, 0, 0}, {50, 0}}; },
+         "Warning:\t-118\tTrack contains unsupported edit list. (track ID 2)\n", {1, 2}},
+    };
+    for (auto const& c : cases) {
+        for (bool verbose : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (verbose ? " (verbose)" : ""));
+            FragmentedFileBuilder b = videoAndAudio();
+            c.change(b);
+            Outcome const run = convert(b, "leftout", {verbose});
+            ASSERT_EQ(0, run.status) << run.reason;
+            EXPECT_EQ(1u, countOf(run.log, c.line)) << run.log;
+            EXPECT_EQ(1u, countOf(run.log, "Warning:")) << run.log;
+            if (!verbose) {
+                EXPECT_EQ(c.line, run.log);
+            }
+            OutputFile const out = enginetest::readBack(run.output);
+            ASSERT_EQ(c.kept.size(), out.tracks.size());
+            for (uint32_t id : c.kept) EXPECT_TRUE(out.track(id)) << "track " << id;
+        }
+    }
+}
+
+// Warnings that change nothing in the output stay with verbose output.
+TEST(LeftOut, WarningsThatLoseNothingNeedVerbose) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.extraMoovBoxes.push_back(Bytes{1, 2, 3, 4, 5});
+    Outcome const quiet = convert(b, "harmless");
+    ASSERT_EQ(0, quiet.status) << quiet.reason;
+    EXPECT_EQ("", quiet.log);
+    Outcome const verbose = convert(b, "harmless", {true});
+    EXPECT_NE(std::string::npos, verbose.log.find("Warning:\t-112\tBox has extraneous bytes at end.\n")) << verbose.log;
+}
+
+// Index 0 names the one description of a track that has one, whether a
+// track fragment or the track-extends defaults give it; the samples are kept
+// with and without splitting.
+TEST(DescriptionIndex, ZeroNamesTheOnlyDescription) {
+    for (bool fromTrex : {false, true}) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(fromTrex ? "trex" : "tfhd") + (split ? " with split" : ""));
+            FragmentedFileBuilder b = videoAndAudio();
+            for (FragmentSpec& f : b.fragments) {
+                f.trafs[0].sampleDescIndex = 0;
+                if (fromTrex) f.trafs[0].tfhdFlags &= ~kTfhdDescIndex;
+            }
+            if (fromTrex) {
+                for (TrackSpec& t : b.tracks) t.trexDescIndex = 0;
+            }
+            Outcome const run = convert(b, "index0", {false, split});
+            ASSERT_EQ(0, run.status) << run.reason;
+            EXPECT_EQ("", run.log);
+            std::string const path = split ? scratchPath("index0_out_1.mp4") : run.output;
+            OutputFile const out = enginetest::readBack(path);
+            ASSERT_TRUE(out.track(1));
+            ASSERT_TRUE(out.track(2));
+            EXPECT_EQ(dataOf(videoSamples(4, 40, 2)), out.track(1)->samples);
+            EXPECT_EQ(dataOf(audioSamples(8, 20)), out.track(2)->samples);
+        }
+    }
+}
+
+// An index that names no description of the track (0 among several, or past
+// the last) stops the run with a parse status before any output exists.
+TEST(DescriptionIndex, IndexWithoutDescriptionStopsTheRun) {
+    struct Case {
+        char const* name;
+        size_t descriptions;
+        uint32_t index;
+    } const cases[] = {
+        {"0 among two", 2, 0},
+        {"past the only one", 1, 2},
+        {"past two", 2, 3},
+    };
+    for (auto const& c : cases) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (split ? " with split" : ""));
+            FragmentedFileBuilder b = videoAndAudio();
+            b.tracks[0].descriptions = std::vector<SampleEntrySpec>(c.descriptions);
+            b.fragments[0].trafs[0].sampleDescIndex = c.index;
+            Outcome const run = convert(b, "badindex", {false, split});
+            EXPECT_EQ(28, run.status);
+            EXPECT_FALSE(exists(run.output));
+            EXPECT_FALSE(exists(scratchPath("badindex_out_1.mp4")));
+        }
+    }
+}
+
+// Runs that each stay within the input but together claim far more bytes
+// (or samples) than it holds stop in pass 1, before anything is written.
+TEST(SampleBounds, TrackTotalsAreBoundedByTheInput) {
+    struct Case {
+        char const* name;
+        uint32_t runCount;
+        uint32_t samplesPerRun;
+        uint32_t sampleSize;
+    } const cases[] = {
+        {"bytes", 60, 1, 1500},
+        {"samples of no bytes", 40, 1200, 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b;
+        b.addVideoTrack(1, 1000);
+        b.addFragment(1, videoSamples(2, 40, 2));
+        for (uint32_t i = 0; i < c.runCount; ++i) {
+            TrafSpec t;
+            t.trackId = 1;
+            t.tfhdFlags = kTfhdBaseDataOffset | kTfhdDefaultDuration | kTfhdDefaultSize | kTfhdDefaultFlags;
+            t.baseDataOffsetOverride = 0;
+            t.defaultDuration = 1;
+            t.defaultSize = c.sampleSize;
+            t.defaultFlags = kNonSyncFlags;
+            RunSpec r;
+            r.flags = kTrunDataOffset;
+            r.dataOffsetOverride = 0;  // every run reads the same bytes from the start of the file
+            r.sampleCountOverride = c.samplesPerRun;
+            t.runs.push_back(r);
+            FragmentSpec f;
+            f.trafs.push_back(t);
+            b.fragments.push_back(f);
+        }
+        Bytes const file = b.build();
+        ASSERT_LT(uint64_t(c.sampleSize) * c.samplesPerRun, file.size()) << "each run alone fits";
+        ASSERT_GT(uint64_t(c.runCount) * c.samplesPerRun * std::max<uint32_t>(c.sampleSize, 1), file.size());
+        std::string const in = scratchPath("claims_in.mp4");
+        writeFile(in, file);
+        Outcome const run = convertFile(in, "claims");
+        EXPECT_EQ(28, run.status);
+        EXPECT_FALSE(exists(run.output));
+    }
+}
+
+// A full box of a version the reader does not know names the version; no
+// reason ever shows an unfilled placeholder.
+TEST(Messages, ReasonsCarryNoPlaceholder) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.mvhdVersion = 2;
+    Outcome const run = convert(b, "version");
+    EXPECT_EQ(123, run.status);
+    EXPECT_EQ("-123\tUnrecognized box version: 2", run.reason);
+
+    for (int status = 0; status <= 201; ++status) {
+        std::string const reason =
+            orx::streams::StreamParseError(static_cast<orx::streams::ParseStatus>(status)).getReason().toMultiByte().c_str();
+        EXPECT_EQ(std::string::npos, reason.find('%')) << status << ": " << reason;
+    }
+    std::string const filled =
+        orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, NBString("abcd")).getReason()
+            .toMultiByte().c_str();
+    EXPECT_EQ("-102\tUnrecognized box: abcd", filled);
+}
+
+// A directory opens but is no file: it cannot be opened as an input.
+TEST(Messages, DirectoryInputCannotBeOpened) {
+    std::string const dir = scratchPath("input_dir");
+    ::mkdir(dir.c_str(), 0700);
+    Outcome const run = convertFile(dir, "dir");
+    EXPECT_EQ(4, run.status);
+    EXPECT_EQ("-4\tCannot open file.", run.reason);
+}
