@@ -1,5 +1,7 @@
 #include "logging/KRSLogger.h"
 
+#include <chrono>
+
 #include "core/NBAutoLock.h"
 #include "core/NBProcessMutex.h"
 #include "core/NBStrUtil.h"
@@ -62,8 +64,14 @@ void KRSLogger::addPending(KRSLogConfigPtr const& config, bool wake) {
     NBAutoLock lock(m_mutex);
     m_pending->insert(config);
     if (wake) {
-        m_condition.signalCondition();
+        wakeWriter();
     }
+}
+
+// Under m_mutex. The request outlives a signal that finds the writer busy.
+void KRSLogger::wakeWriter() {
+    m_wakeRequested = true;
+    m_condition.signalCondition();
 }
 
 // --- log operations -------------------------------------------------------------
@@ -173,16 +181,14 @@ void KRSLogger::start() {
     }
 }
 
+// The writer drains every line queued before this call, then leaves; stop
+// returns as soon as it has, or after the bound.
 void KRSLogger::stop() {
     NBAutoLock lock(m_mutex);
     m_logging = false;
-    m_condition.signalCondition();
-    // Nothing signals this condition: each wait is a one-second pause with
-    // the logger's mutex released.
-    NBConditionSignal pause;
-    for (int i = 0; i < kStopWaitSeconds && m_threadRunning; ++i) {
-        pause.waitForCondition(m_mutex, 1000);
-    }
+    wakeWriter();
+    m_stopped.waitWhile(m_mutex, std::chrono::steady_clock::now() + std::chrono::seconds(kStopWaitSeconds),
+                        [this] { return m_threadRunning.load(); });
 }
 
 int KRSLogger::writerThread(void* logger) {
@@ -190,8 +196,8 @@ int KRSLogger::writerThread(void* logger) {
     return 0;
 }
 
+// Under m_mutex.
 void KRSLogger::swapSets() {
-    NBAutoLock lock(m_mutex);
     if (!m_allowLeaksHack || m_writing->empty()) {
         std::swap(m_pending, m_writing);
     } else {
@@ -203,6 +209,11 @@ void KRSLogger::swapSets() {
 void KRSLogger::writeSet(bool periodicCheck) {
     for (KRSLogConfigPtr const& config : *m_writing) {
         config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber);
+        // Lines a failed write kept are tried again in the next cycle.
+        if (config->hasUnwrittenLines()) {
+            NBAutoLock lock(m_mutex);
+            m_pending->insert(config);
+        }
     }
     if (periodicCheck) {
         for (KRSLogConfigPtr const& config : *m_writing) {
@@ -228,29 +239,37 @@ void KRSLogger::writeSet(bool periodicCheck) {
 }
 
 void KRSLogger::writePending() {
-    swapSets();
+    {
+        NBAutoLock lock(m_mutex);
+        swapSets();
+    }
     writeSet(false);
 }
 
+// The waits use m_mutex and the wake request, so no wake-up is lost between
+// two cycles; after stop the writer does one more cycle, which writes every
+// line queued before stop was called.
 void KRSLogger::runWriter() {
-    NBThreadOnlyMutex waitMutex(true);
-    NBAutoLock waitLock(waitMutex);
     int64_t lastCheck = NBTime::GetTime64();
-    for (;;) {
-        {
-            NBAutoLock lock(m_mutex);
-            if (!m_logging) {
-                break;
-            }
+    m_mutex.lockMutex();
+    for (bool last = false; !last;) {
+        if (m_logging && !m_wakeRequested) {
+            m_condition.waitForCondition(m_mutex, m_updateInterval);
         }
-        m_condition.waitForCondition(waitMutex, m_updateInterval);
+        m_wakeRequested = false;
+        last = !m_logging;
         swapSets();
+        m_mutex.unlockMutex();
         int64_t const now = NBTime::GetTime64();
-        bool const periodicCheck = now - lastCheck > kRotationCheckInterval;
+        bool const periodicCheck = !last && now - lastCheck > kRotationCheckInterval;
         if (periodicCheck) {
             lastCheck = now;
         }
         writeSet(periodicCheck);
+        m_mutex.lockMutex();
     }
     m_threadRunning = false;
+    m_stopped.broadcastCondition();
+    // The last touch of this logger: stop() may destroy it once it has the mutex.
+    m_mutex.unlockMutex();
 }

@@ -28,7 +28,7 @@ public:
     // Milliseconds between the checks that reopen every log of the writing
     // set, so that idle logs still start new generations and rotate.
     static constexpr int kRotationCheckInterval = 300000;
-    // How long stop() waits for the writer, in one-second steps.
+    // How long stop() waits for the writer to drain and leave.
     static constexpr int kStopWaitSeconds = 60;
 
     KRSLogger();
@@ -100,6 +100,7 @@ private:
     KRSLogConfigPtr makeConfig();
     void applyLoggerSettings(KRSLogConfig& config);
     void addPending(KRSLogConfigPtr const& config, bool wake);
+    void wakeWriter();
     void runWriter();
     void swapSets();
     void writeSet(bool periodicCheck);
@@ -123,6 +124,10 @@ private:
     ConfigSet* m_pending;
     ConfigSet* m_writing;
     NBConditionSignal m_condition;
+    // Set with a signal of m_condition under m_mutex; the writer clears it.
+    bool m_wakeRequested = false;
+    // Signalled by the writer when it leaves, under m_mutex.
+    NBConditionSignal m_stopped;
     std::atomic<bool> m_threadRunning;
     std::atomic<int> m_updateInterval;
     NBString m_terminatingCharacters;

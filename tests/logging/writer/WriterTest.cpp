@@ -4,6 +4,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../LogTestSupport.h"
 #include "logging/DiagnosticLogger.h"
@@ -178,6 +182,66 @@ TEST_F(Writer, BurstWakesTheWriter) {
     }
     EXPECT_NE(std::string::npos, content.find("line 25"));
     logger.stop();
+}
+
+// Logs count lines from each of threads threads, each line once.
+void logFromThreads(KRSLogger& logger, int threads, int count, int tag) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&logger, t, count, tag] {
+            for (int i = 0; i < count; ++i) {
+                logger.logDiagnostic(NBString::formatString(L"line %d-%d-%d", tag, t, i), 2, 1, 1);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+size_t countLines(std::string const& content) {
+    size_t count = 0;
+    for (size_t at = content.find("\tline "); at != std::string::npos; at = content.find("\tline ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(Writer, StopWritesEveryLineLoggedBeforeIt) {
+    // Long cycles: only bursts and stop wake the writer.
+    logger.setUpdateInterval(60000);
+    logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
+    logger.start();
+    logFromThreads(logger, 4, 500, 0);
+    logger.stop();
+    EXPECT_FALSE(logger.isThreadRunning());
+    EXPECT_EQ(2000u, countLines(logtest::readFile(logs.file("core.00.log"))));
+}
+
+TEST_F(Writer, ProcessesSharingALogLoseNoLine) {
+    int const processes = 3;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            // Its own writer over the same files, serialised by the log's
+            // cross-process mutex.
+            KRSLogger own;
+            own.setUpdateInterval(60000);
+            own.setDiagnosticConf(NBString(L"core"), confDir.wide());
+            own.start();
+            logFromThreads(own, 3, 300, p + 1);
+            own.stop();
+            ::_exit(own.isThreadRunning() ? 1 : 0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = -1;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(static_cast<size_t>(processes * 3 * 300), countLines(logtest::readFile(logs.file("core.00.log"))));
 }
 
 }  // namespace
