@@ -22,17 +22,28 @@ int openProcessFile(NBString const& name, NBString& path) {
     NBFileUtil::createDir(dir);
     path = dir + name;
     NBLocaleString const local(path);
-    int fd;
-    do {
-        fd = ::open(local.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        // The mode is set explicitly rather than by clearing the process's
-        // file-creation mask, which other threads may be relying on meanwhile.
-        // A file that another user created keeps its mode.
-        ::fchmod(fd, 0666);
+    // Exclusive creation tells whether this open made the file: only then is
+    // its mode widened. An existing file keeps the mode it was given. A file
+    // removed between the two opens is made again.
+    for (;;) {
+        int fd = ::open(local.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Set explicitly rather than by clearing the process's
+            // file-creation mask, which other threads may rely on meanwhile.
+            ::fchmod(fd, 0666);
+            return fd;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+        fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || (errno != EINTR && errno != ENOENT)) {
+            return fd;
+        }
     }
-    return fd;
 }
 
 }  // namespace util

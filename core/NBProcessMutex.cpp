@@ -43,7 +43,8 @@ int UnlockProcessMutex(int* descriptor) {
     return flockRetrying(descriptor, LOCK_UN, kUnlockFailedLine);
 }
 
-NBProcessMutex::NBProcessMutex(NBString const& name, int) : m_fd(-1), m_threadLock(true), m_poolIndex(-1), m_depth(0) {
+NBProcessMutex::NBProcessMutex(NBString const& name, int)
+    : m_name(name), m_fd(-1), m_ownerPid(::getpid()), m_threadLock(true), m_poolIndex(-1), m_depth(0) {
     NBString path;
     m_fd = orx::util::openProcessFile(name, path);
     if (m_fd < 0) {
@@ -58,10 +59,28 @@ NBProcessMutex::~NBProcessMutex() {
     }
 }
 
+bool NBProcessMutex::openOwnDescriptor() {
+    pid_t const self = ::getpid();
+    if (m_ownerPid != self) {
+        // Closing the inherited descriptor leaves the parent's lock alone:
+        // the parent's own descriptor still holds the description open.
+        if (m_fd != -1) {
+            ::close(m_fd);
+        }
+        NBString path;
+        m_fd = orx::util::openProcessFile(m_name, path);
+        if (m_fd < 0) {
+            m_fd = -1;
+        }
+        m_ownerPid = self;
+    }
+    return m_fd != -1;
+}
+
 bool NBProcessMutex::lockMutex() {
     m_threadLock.lockMutex();
     if (m_depth == 0) {
-        if (m_fd == -1 || LockProcessMutex(&m_fd) != 0) {
+        if (!openOwnDescriptor() || LockProcessMutex(&m_fd) != 0) {
             m_threadLock.unlockMutex();
             return false;
         }

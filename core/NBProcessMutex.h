@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include "core/NBString.h"
 #include "core/ORXThreadUtils.h"
 
@@ -27,7 +29,14 @@ public:
     bool isValid() const { return m_fd != -1; }
 
 private:
+    // A forked child shares the parent's open file description, and with it
+    // the parent's file lock: the child opens the file anew before it locks.
+    bool openOwnDescriptor();
+
+    NBString m_name;
     int m_fd;
+    // The process that opened m_fd; guarded by m_threadLock.
+    pid_t m_ownerPid;
     NBThreadOnlyMutex m_threadLock;
     int m_poolIndex;
     // Nesting depth of the holding thread; guarded by m_threadLock.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -57,6 +58,21 @@ TEST_F(ProcessMutexTest, CreatesSharedLockFileThatOutlivesTheObject) {
     EXPECT_TRUE(exists(name));
 }
 
+TEST_F(ProcessMutexTest, ExistingLockFileKeepsItsMode) {
+    std::string const name = fileName("private", "mtx", ::getpid());
+    int const fd = ::open(path(name).c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(0, ::chmod(path(name).c_str(), 0600));
+    NBProcessMutex mutex(NBString(name.c_str()));
+    EXPECT_TRUE(mutex.isValid());
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path(name).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    EXPECT_TRUE(mutex.lockMutex());
+    EXPECT_TRUE(mutex.unlockMutex());
+}
+
 TEST_F(ProcessMutexTest, LockExcludesOtherProcessesUntilOutermostUnlock) {
     std::string const name = fileName("nest", "mtx", ::getpid());
     NBProcessMutex mutex(NBString(name.c_str()));
@@ -92,6 +108,47 @@ TEST_F(ProcessMutexTest, ChildProcessWaitsForTheHolder) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// The mutex is made before the fork, as a server makes its log locks before
+// it starts workers: the child's lock must still wait for the parent's.
+TEST_F(ProcessMutexTest, ForkedChildOfTheSameObjectWaitsForTheParent) {
+    std::string const name = fileName("forked", "mtx", ::getpid());
+    NBProcessMutex mutex(NBString(name.c_str()));
+    ASSERT_TRUE(mutex.lockMutex());
+    ASSERT_TRUE(mutex.unlockMutex());
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(0, ::pipe(toChild));
+    ASSERT_EQ(0, ::pipe(toParent));
+    pid_t const child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        char go = 0;
+        if (::read(toChild[0], &go, 1) != 1 || !mutex.lockMutex()) {
+            ::_exit(2);
+        }
+        char const acquired = 'L';
+        bool const told = ::write(toParent[1], &acquired, 1) == 1;
+        ::_exit(mutex.unlockMutex() && told ? 0 : 3);
+    }
+    ASSERT_TRUE(mutex.lockMutex());
+    char const go = 'G';
+    ASSERT_EQ(1, ::write(toChild[1], &go, 1));
+    pollfd answer = {toParent[0], POLLIN, 0};
+    // While the parent holds the lock the child cannot have it, however long
+    // we look; a child that shares the parent's lock answers at once.
+    EXPECT_EQ(0, ::poll(&answer, 1, 500)) << "the child locked while the parent held the lock";
+    EXPECT_FALSE(fileLockFree(name));
+    EXPECT_TRUE(mutex.unlockMutex());
+    EXPECT_EQ(1, ::poll(&answer, 1, 60000));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
+        ::close(fd);
+    }
 }
 
 TEST_F(ProcessMutexTest, ThreadsOfOneProcessTakeTurns) {
