@@ -105,10 +105,8 @@ void F4VFlattener::runConversion() {
     if (!m_job.m_split) {
         return;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "FileChunk[%d]: Created successfully.\n", m_curFile->m_chunkNumber);
-    logVerbose(text);
-    addNewFileNameToSmil(m_curFile->m_name);
+    notePlaylistChunk(*m_curFile);
+    addChunksToSmil(m_curFile->m_chunkNumber);
     termSMILFile();
     writeSmilFile();
 }

@@ -90,6 +90,15 @@ public:
     void initSMILFile();
     void termSMILFile();
     void addNewFileNameToSmil(NBString const& path);
+    // With --split, a chunk that pass 2 leaves (or ends in) is noted once;
+    // the playlist is made from the notes when pass 2 is over, so that it
+    // names every chunk once and in chunk order, however often pass 2 went
+    // back and forth between chunks.
+    void notePlaylistChunk(OutputF4VFile const& chunk);
+    // Adds the noted chunks to the playlist in order; a chunk recorded
+    // without a key frame is left out unless it is lastChunk, the chunk
+    // current when pass 2 ended.
+    void addChunksToSmil(int lastChunk);
     int openSMILFile(F4VFlattenJob& job);
 
     // ---- box walk and input primitives ----
@@ -269,6 +278,8 @@ public:
     uint64_t m_renameNumber = 0;
     uint8_t m_naluLengthSize = 4;
     std::vector<TrackDuration> m_contentDurations;
+    // With --split: the name of every chunk begun, by chunk number.
+    std::map<int, NBString> m_playlistChunks;
 
     // Defaults of ISO/IEC 14496-12 for fragments without explicit offsets.
     int64_t m_moofStart = -1;       // first byte of the current moof; -1 before any

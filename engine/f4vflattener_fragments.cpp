@@ -506,20 +506,7 @@ bool F4VFlattener::setCurFile(uint32_t trackId) {
     stsc.setSampleDesc(1);
     stsc.MarkNextChunk();
     leaveCurrentFile();
-
-    if (m_job.m_split && !next->m_begun) {
-        char text[64];
-        if (m_splittingManager->isFileWithoutKF(m_curFile->m_chunkNumber)) {
-            std::snprintf(text, sizeof text, "FileChunk[%d]:", m_curFile->m_chunkNumber);
-            logVerbose(text);
-            logVerbose(" This file does not contain any key frame.");
-            logVerbose(" Hence, it may not play properly in some tools.\n");
-        } else {
-            std::snprintf(text, sizeof text, "FileChunk[%d]: Created successfully.\n", m_curFile->m_chunkNumber);
-            logVerbose(text);
-            addNewFileNameToSmil(m_curFile->m_name);
-        }
-    }
+    notePlaylistChunk(*m_curFile);
     m_curFile = next;
     if (!m_curFile->m_begun) {
         prepareForWriting(m_curFile);

@@ -1,8 +1,10 @@
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "engine/F4VRecordingError.h"
 #include "engine/f4vflattener.h"
+#include "engine/splittingmanager.h"
 #include "engine/xmlwrite.h"
 #include "files/ORXSyncFileIo.h"
 
@@ -38,6 +40,28 @@ void F4VFlattener::addNewFileNameToSmil(NBString const& path) {
     NBString const fileName = slash < 0 ? path : path.substring(slash + 1, -1);
     m_xmlWriter->CreateAttribute(L"src", NBString(L"rtmp://") + kStreamingHost + L"/vod/mp4:" + fileName);
     m_xmlWriter->CreateEndElement();
+}
+
+void F4VFlattener::notePlaylistChunk(OutputF4VFile const& chunk) {
+    if (m_job.m_split) {
+        m_playlistChunks.emplace(chunk.m_chunkNumber, chunk.m_name);
+    }
+}
+
+void F4VFlattener::addChunksToSmil(int lastChunk) {
+    for (auto const& chunk : m_playlistChunks) {
+        char text[64];
+        if (chunk.first != lastChunk && m_splittingManager->isFileWithoutKF(chunk.first)) {
+            std::snprintf(text, sizeof text, "FileChunk[%d]:", chunk.first);
+            logVerbose(text);
+            logVerbose(" This file does not contain any key frame.");
+            logVerbose(" Hence, it may not play properly in some tools.\n");
+            continue;
+        }
+        std::snprintf(text, sizeof text, "FileChunk[%d]: Created successfully.\n", chunk.first);
+        logVerbose(text);
+        addNewFileNameToSmil(chunk.second);
+    }
 }
 
 void F4VFlattener::termSMILFile() {

@@ -285,3 +285,34 @@ TEST(Messages, DirectoryInputCannotBeOpened) {
     EXPECT_EQ(4, run.status);
     EXPECT_EQ("-4\tCannot open file.", run.reason);
 }
+
+// A track that ends early makes pass 2 go back to a chunk it had left; the
+// playlist still names every chunk once, in chunk order.
+TEST(Playlist, NamesEveryChunkOnceInOrder) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    b.addAudioTrack(2, 1000);
+    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
+    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
+    b.addFragment(2, audioSamples(4, 40));  // ends within the first chunk
+    b.addFragment(1, videoSamples(5, 40, 5, 10), 1);
+    std::string const smilPath = scratchPath("order_out.smil");
+    for (int n = 1; n <= 3; ++n) ::unlink(scratchPath("order_out_" + std::to_string(n) + ".mp4").c_str());
+    ::unlink(smilPath.c_str());
+    Outcome const run = convert(b, "order", {true, true});
+    ASSERT_EQ(0, run.status) << run.reason;
+    Bytes const bytes = readFile(smilPath);
+    std::string const smil(bytes.begin(), bytes.end());
+    std::vector<size_t> at;
+    for (int n = 1; n <= 3; ++n) {
+        std::string const entry = "mp4:order_out_" + std::to_string(n) + ".mp4\"";
+        EXPECT_EQ(1u, countOf(smil, entry)) << smil;
+        at.push_back(smil.find(entry));
+    }
+    EXPECT_TRUE(at[0] < at[1] && at[1] < at[2]) << smil;
+    EXPECT_EQ(3u, countOf(smil, "<video "));
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(1u, countOf(run.log, "FileChunk[" + std::to_string(n) + "]: Created successfully.\n")) << run.log;
+    }
+}
