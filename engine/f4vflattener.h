@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/NBString.h"
@@ -232,12 +233,23 @@ private:
     void keepWrittenSamples();
     void keepQueuedSamples();
     void chooseHeaderVersions();
+    // After pass 1: the input's edit lists are made to fit the flattened
+    // media, which starts at 0 and has a known end.
+    void resolveInputEdits();
     // After pass 1: a track whose fragments start later than those of the
     // earliest track gets a leading empty edit, so that the tracks keep
     // their relative start in the output.
     void addStartOffsetEdits();
-    // The leading empty edit added to a track (movie timescale); 0 for none.
-    uint64_t startGap(TrackBox const& track) const;
+    // The input decode time of a track's first sample.
+    uint64_t trackOrigin(uint32_t trackId) const;
+    // What pass 1 saw of a track's presentation, in media units from its
+    // first sample's decode time: its first composition time, and the end
+    // of its media (of its last composition, or of its last sample).
+    struct Presentation {
+        uint64_t start = 0;
+        uint64_t end = 0;
+    };
+    Presentation presentationOf(TrackBox const& track) const;
     void finishCurrentFile();
     void writeSmilFile();
 
@@ -292,8 +304,17 @@ public:
     std::map<uint32_t, uint64_t> m_decodeEnd;
     // Per track ID: the decode time its first fragment starts at (pass 1).
     std::map<uint32_t, uint64_t> m_firstDecodeTime;
-    // Per track ID: the leading empty edit added to it, movie timescale.
-    std::map<uint32_t, uint64_t> m_startGaps;
+    // Track IDs whose last edit runs to the end of the media: it is given
+    // the length of what each output holds when the output is finished.
+    std::set<uint32_t> m_openEndedEdits;
+    // Per track ID, pass 1: the earliest composition time and the latest
+    // composition end, relative to the track's first decode time, before
+    // negative offsets are lifted.
+    struct CompositionSpan {
+        int64_t first = INT64_MAX;
+        int64_t end = INT64_MIN;
+    };
+    std::map<uint32_t, CompositionSpan> m_compositionSpans;
     // Per track ID: the largest negative composition offset's size, found in
     // pass 1 and added to every offset in pass 2.
     std::map<uint32_t, uint32_t> m_compositionShift;

@@ -50,6 +50,11 @@ void requireRoom(Table const& table, uint64_t entryBytes) {
     }
 }
 
+// Offsets of version 1 runs and tables are signed.
+int64_t compositionOffsetOf(MovieBoxSample const& sample, bool signedOffsets) {
+    return signedOffsets ? int64_t(int32_t(sample.compositionOffset)) : int64_t(sample.compositionOffset);
+}
+
 // A sample is copied only when its track can describe it in this output.
 bool describes(TrackBox const& track, uint32_t descIndex) {
     return track.isValid() && descIndex >= 1 && descIndex <= takenDescriptions(track.m_mdia.m_minf.m_stbl.m_stsd);
@@ -380,10 +385,17 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
     ++track.m_sampleCount;
     uint64_t const start = track.m_trackLength;
     track.m_trackLength += sample.duration;
-    m_decodeEnd[trackId] += sample.duration;
-    if (signedOffsets && static_cast<int32_t>(sample.compositionOffset) < 0) {
+    uint64_t& decodeEnd = m_decodeEnd[trackId];
+    int64_t const offset = compositionOffsetOf(sample, signedOffsets);
+    // Far beyond any real media; keeps the sums below within 64 bits.
+    int64_t const decoded = int64_t(std::min<uint64_t>(decodeEnd - trackOrigin(trackId), uint64_t(1) << 62));
+    CompositionSpan& span = m_compositionSpans[trackId];
+    span.first = std::min(span.first, decoded + offset);
+    span.end = std::max(span.end, decoded + offset + sample.duration);
+    decodeEnd += sample.duration;
+    if (offset < 0) {
         uint32_t& shift = m_compositionShift[trackId];
-        shift = std::max(shift, 0u - sample.compositionOffset);
+        shift = std::max(shift, uint32_t(-offset));
     }
     if (track.m_videoDescRead && sample.sync) {
         track.m_keyFrameTimes.push_back(start);
@@ -475,6 +487,12 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
             stbl.m_ctts.addSample(1, offset);
             if (signedOffsets && static_cast<int32_t>(offset) < 0) {
                 stbl.m_ctts.m_version = 1;
+            }
+            // The length already counts this sample's duration.
+            int64_t const shownEnd = int64_t(std::min<uint64_t>(track.m_trackLength, uint64_t(1) << 62)) +
+                                     int64_t(shift) + compositionOffsetOf(sample, signedOffsets);
+            if (shownEnd > 0 && uint64_t(shownEnd) > track.m_presentationEnd) {
+                track.m_presentationEnd = uint64_t(shownEnd);
             }
         }
         stbl.m_stsc.AddFrame();

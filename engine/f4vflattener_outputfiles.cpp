@@ -159,8 +159,7 @@ void F4VFlattener::setUpStbl() {
         if (stbl.m_stsd.getSampleDescType() == kSampleDescUnset) stbl.m_stsd.setSampleDescType(kSampleDescMeta, 1);
         // A track's counters in an output start from 0 when the output is
         // begun, and carry on when the track comes back to it later.
-        track->m_sampleCount = 0;
-        track->m_trackLength = 0;
+        track->resetCounters();
     }
 }
 

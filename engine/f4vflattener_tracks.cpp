@@ -138,7 +138,7 @@ void F4VFlattener::startLengthAfterFirstEdit(TrackBox& track) {
     // The media timescale is known only once the whole trak has been read
     // (its edts comes before its mdia).
     EditListBox const& elst = track.m_edts.m_elst;
-    if (elst.GetNumberOfEntries() == 0) return;
+    if (elst.GetNumberOfEntries() == 0 || elst.m_entries[0].media_time != -1) return;
     uint32_t const movieTimescale = currentModel().m_movieBox->m_mvhd.getDuration().m_timescale;
     track.m_trackLength = editToMediaUnits(elst.m_entries[0].segment_duration, movieTimescale, track);
 }
@@ -224,34 +224,35 @@ void F4VFlattener::parseEditList(BoxHeader header) {
         skip(3);
         if (version > 1) unsupported();
         uint32_t const count = read<uint32_t>();
-        if (count % 2 != 0) unsupported();
+        uint64_t const entrySize = version == 0 ? 12 : 20;
+        int64_t const left = BytesUntil(header.end).toINT64();
+        // The count comes from the input: its entries must lie in the box.
+        if (left < 0 || uint64_t(count) * entrySize > uint64_t(left) || count > uint32_t(INT32_MAX)) unsupported();
 
-        int64_t const entrySize = version == 0 ? 12 : 20;
-        int64_t largestMediaTime = 0;
+        // Nothing is kept of a list that is not read whole: a part of it
+        // would show another stretch of the media, or none of it.
+        std::vector<EditListEntry> edits;
+        edits.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            // A count beyond the box's bytes ends the list where the box ends.
-            if (BytesUntil(header.end).toINT64() < entrySize) unsupported();
-            uint64_t segmentDuration = 0;
-            int64_t mediaTime = 0;
+            EditListEntry edit{};
             if (version == 0) {
-                segmentDuration = read<uint32_t>();
-                mediaTime = read<int32_t>();
+                edit.segment_duration = read<uint32_t>();
+                edit.media_time = read<int32_t>();
             } else {
-                segmentDuration = read<uint64_t>();
-                mediaTime = read<int64_t>();
+                edit.segment_duration = read<uint64_t>();
+                edit.media_time = read<int64_t>();
             }
-            if (i % 2 == 0) {
-                if (mediaTime != -1) unsupported();
-            } else {
-                if (mediaTime < largestMediaTime) unsupported();
-                largestMediaTime = mediaTime;
-            }
-            int16_t const rateInteger = read<int16_t>();
-            int16_t const rateFraction = read<int16_t>();
-            if (rateInteger == 0 && rateFraction == 0) unsupported();
-            elst.addSample(segmentDuration, mediaTime, static_cast<uint16_t>(rateInteger),
-                           static_cast<uint16_t>(rateFraction));
+            edit.media_rate_integer = read<uint16_t>();
+            edit.media_rate_fraction = read<uint16_t>();
+            // An empty edit shows nothing at any rate. A flat file plays its
+            // media edits at the media's own speed only: another rate, or a
+            // dwell (rate 0), cannot be carried over.
+            bool const empty = edit.media_time == -1;
+            bool const normalRate = edit.media_rate_integer == 1 && edit.media_rate_fraction == 0;
+            if (edit.media_time < -1 || (!empty && !normalRate)) unsupported();
+            edits.push_back(edit);
         }
+        elst.replaceEdits(edits);
 
         // Keep the room the recorder left inside the input's edit list.
         if (BytesUntil(header.end) > FilePos(8)) {

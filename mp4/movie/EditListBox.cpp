@@ -37,6 +37,23 @@ uint64_t EditListBox::UpdateLastSampleDuration(uint64_t duration) {
     return duration;
 }
 
+uint64_t EditListBox::GetTotalDuration() const {
+    uint64_t total = 0;
+    for (EditListEntry const& entry : m_entries) {
+        total = total > UINT64_MAX - entry.segment_duration ? UINT64_MAX : total + entry.segment_duration;
+    }
+    return total;
+}
+
+void EditListBox::replaceEdits(std::vector<EditListEntry> const& edits) {
+    clear();
+    uint64_t const needed = uint64_t(edits.size()) * entrySize();
+    if (m_reserve.getSkipSize() < needed) m_reserve.setSkipSize(needed);
+    for (EditListEntry const& edit : edits) {
+        addSample(edit.segment_duration, edit.media_time, edit.media_rate_integer, edit.media_rate_fraction);
+    }
+}
+
 void EditListBox::SetMaxNumberOfEntries(int32_t n) {
     m_reserve.setSkipSize(n > 0 ? uint64_t(n) * entrySize() : 0);
 }

@@ -45,6 +45,10 @@ public:
                        uint16_t mediaRateFraction);
     uint32_t GetNumberOfEntries() const { return m_entryCount; }
     uint64_t GetContentDuration() const { return m_contentDuration; }
+    // The track's whole presentation: every edit's duration, empty ones too.
+    uint64_t GetTotalDuration() const;
+    // The list becomes edits, with room for at least as many.
+    void replaceEdits(std::vector<EditListEntry> const& edits);
     // Replaces the last edit's duration; returns it, or 0 for an empty list.
     uint64_t UpdateLastSampleDuration(uint64_t duration);
     // Room for n edits; for an empty list.

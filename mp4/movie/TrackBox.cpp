@@ -20,7 +20,8 @@ TrackBox::TrackBox(TrackBox const* other)
       m_tkhd(other->m_tkhd),
       m_mdia(other->m_mdia),
       m_edts(other->m_edts),
-      m_trackLength(other->m_trackLength) {}
+      m_trackLength(other->m_trackLength),
+      m_presentationEnd(other->m_presentationEnd) {}
 
 TrackBox& TrackBox::operator=(TrackBox const& other) {
     if (this != &other) {
@@ -41,6 +42,7 @@ TrackBox& TrackBox::operator=(TrackBox const& other) {
         m_switchPositions.clear();
         m_keyFrameTimes.clear();
         m_trackLength = other.m_trackLength;
+        m_presentationEnd = other.m_presentationEnd;
     }
     return *this;
 }

@@ -39,6 +39,13 @@ public:
     void addSwitchPoint(uint64_t position);
     uint32_t getCurrentSampleDescriptionIndex() const { return m_switchCount; }
     bool isValid() const;
+    // An output's counters of the track start from nothing: when the output
+    // is begun, and when samples of the track move to another output.
+    void resetCounters() {
+        m_sampleCount = 0;
+        m_trackLength = 0;
+        m_presentationEnd = 0;
+    }
     void notifyEndOfTrack() { m_endOfTrack = true; }
     bool isEndOfTrackReached() const { return m_endOfTrack; }
     uint64_t getFileWritePos() const { return m_placement.position; }
@@ -59,6 +66,9 @@ public:
     std::vector<uint64_t> m_switchPositions;
     std::vector<uint64_t> m_keyFrameTimes;
     uint64_t m_trackLength = 0;
+    // The latest end of a sample's composition time (media units): frames
+    // shown after later ones are decoded (B-frames) end beyond the length.
+    uint64_t m_presentationEnd = 0;
 };
 
 }  // namespace mp4

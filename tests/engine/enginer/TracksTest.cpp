@@ -144,18 +144,58 @@ TEST(Tracks, StartingLengthComesFromTheLeadingEmptyEdit) {
     auto r = readPassOne(b, "start");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.track(1)->m_trackLength, 90000u);
+
+    // A leading media edit leaves no gap before the first sample.
+    b.tracks[0].edits = {{1000, 0}};
+    auto media = readPassOne(b, "start_media");
+    ASSERT_EQ(media.status, 0);
+    EXPECT_EQ(media.track(1)->m_trackLength, 0u);
 }
 
+// Any list of empty edits and media edits at the normal rate is read whole,
+// as other muxers write them, however long.
+TEST(Tracks, EditListsOfEmptyAndNormalEditsAreKept) {
+    std::vector<EditSpec> many;
+    for (int i = 0; i < 150; ++i) many.push_back({10, i % 2 == 0 ? -1 : 100 * i});
+    struct Case {
+        const char* name;
+        std::vector<EditSpec> edits;
+    } cases[] = {
+        {"one media edit to the end", {{0, 1024}}},
+        {"empty edit, media edit to the end", {{976, -1}, {0, 0}}},
+        {"odd count", {{1000, -1}, {5000, 0}, {300, -1}}},
+        {"two empty edits", {{1000, -1}, {5000, -1}}},
+        {"media time going back", {{10, -1}, {50, 100}, {30, -1}, {40, 50}}},
+        {"empty edit of rate zero", {{10, -1, 0, 0}, {50, 100}}},
+        {"more than the default room", many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = videoMovie();
+        b.tracks[0].edits = c.edits;
+        auto r = readPassOne(b, "elst");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.warningCount(), 0u);
+        auto const& read = r.track(1)->m_edts.m_elst.m_entries;
+        ASSERT_EQ(read.size(), c.edits.size());
+        for (size_t i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(read[i].segment_duration, c.edits[i].segmentDuration);
+            EXPECT_EQ(read[i].media_time, c.edits[i].mediaTime);
+        }
+    }
+}
+
+// Lists a flat file cannot play as the input does are left out whole, with
+// warning 118: a part of a list would show another stretch of the media.
 TEST(Tracks, UnsupportedEditListsAreWarnings) {
     struct Case {
         const char* name;
         std::vector<EditSpec> edits;
-        uint32_t kept;
     } cases[] = {
-        {"second entry empty", {{1000, -1}, {5000, -1}}, 1},
-        {"odd count", {{1000, -1}, {5000, 0}, {300, -1}}, 0},
-        {"media time going back", {{10, -1}, {50, 100}, {30, -1}, {40, 50}}, 3},
-        {"rate zero", {{10, -1, 0, 0}, {50, 100}}, 0},
+        {"dwell", {{10, -1}, {50, 100, 0, 0}}},
+        {"double rate", {{50, 0, 2, 0}}},
+        {"half rate", {{50, 0, 0, int16_t(0x8000)}}},
+        {"media time below -1", {{50, -2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,11 +204,11 @@ TEST(Tracks, UnsupportedEditListsAreWarnings) {
         auto r = readPassOne(b, "elst");
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.warned("-118\tTrack contains unsupported edit list."));
-        EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), c.kept);
+        EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), 0u);
     }
 }
 
-TEST(Tracks, EditListCountBeyondTheBoxEndsAtTheBox) {
+TEST(Tracks, EditListCountBeyondTheBoxIsRefused) {
     FragmentedFileBuilder b = videoMovie();
     ByteWriter w;
     w.u32(1000000);  // entry count far beyond the box
@@ -182,7 +222,7 @@ TEST(Tracks, EditListCountBeyondTheBoxEndsAtTheBox) {
     auto r = readPassOne(b, "elstcount");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.warned("-118"));
-    EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), 2u);
+    EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), 0u);
 }
 
 TEST(Tracks, EditListReserveFollowsTheInputPadding) {

@@ -1,5 +1,6 @@
-// Timing that real muxers express through the fragments themselves: decode
-// times that leave a gap after a sample, and negative composition offsets.
+// Timing that real muxers express through the fragments themselves (decode
+// times that leave a gap after a sample, composition offsets) and through
+// their edit lists.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,10 +25,12 @@ public:
     void logMessage(char const*) override {}
 };
 
-int convert(std::string const& input, std::string const& output) {
+int convert(std::string const& input, std::string const& output, bool split = false) {
     orx::mp4::F4VFlattenJob job;
     job.m_inputFileName = NBString(input.c_str());
     job.m_outputFileName = NBString(output.c_str());
+    job.m_split = split;
+    if (split) job.m_smilFileName = NBString((output + ".smil").c_str());
     job.m_logger = std::make_shared<SilentLogger>();
     try {
         orx::mp4::F4VFlattener flattener;
@@ -40,15 +43,18 @@ int convert(std::string const& input, std::string const& output) {
     return 0;
 }
 
-OutputFile flatten(FragmentedFileBuilder& b, std::string const& name) {
+// With split, the first chunk is read back.
+OutputFile flatten(FragmentedFileBuilder const& b, std::string const& name, bool split = false) {
     std::string const in = scratchPath(name + "_in.mp4");
     std::string const out = scratchPath(name + "_out.mp4");
+    std::string const chunk = scratchPath(name + "_out_1.mp4");
     ::unlink(in.c_str());
     ::unlink(out.c_str());
+    ::unlink(chunk.c_str());
     b.writeTo(in);
-    EXPECT_EQ(0, convert(in, out));
+    EXPECT_EQ(0, convert(in, out, split));
     std::vector<std::string> errors;
-    OutputFile file = enginetest::readOutput(out, errors);
+    OutputFile file = enginetest::readOutput(split ? chunk : out, errors);
     for (auto const& e : errors) ADD_FAILURE() << e;
     return file;
 }
@@ -83,4 +89,93 @@ TEST(FragmentTiming, NegativeCompositionOffsetsAreLifted) {
     OutputFile o = flatten(b, "negative_cts");
     ASSERT_TRUE(o.track(1));
     EXPECT_EQ(o.track(1)->cttsOffsets, (std::vector<int64_t>{40, 120, 0, 40, 40, 40}));
+}
+
+namespace {
+
+using Edits = std::vector<enginetest::TrackTables::Edit>;
+
+// Two groups of I, P, B, B at 40 units a frame (timescale 1000): decoded at
+// 0 to 280, shown at 80, 200, 120, 160, 240, 360, 280, 320. The first frame
+// is shown at 80, the last one ends at 400, after the last decode end (320).
+std::vector<SampleSpec> bFrameSamples() {
+    std::vector<SampleSpec> samples = videoSamples(8, 40, 4);
+    int32_t const offsets[] = {80, 160, 40, 40};
+    for (size_t i = 0; i < samples.size(); ++i) samples[i].compositionOffset = offsets[i % 4];
+    return samples;
+}
+
+FragmentedFileBuilder bFrameMovie() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addFragment(1, bFrameSamples()).trafs[0].runs[0].flags |= kTrunCompositionOffset;
+    return b;
+}
+
+}  // namespace
+
+// Readers end a track at its media duration: it must cover the frames shown
+// after the last decode end, in a single output and in every chunk alike.
+TEST(FragmentTiming, BFrameTrackLastsUntilItsLastFrameEnds) {
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "single output");
+        OutputFile o = flatten(bFrameMovie(), split ? "bframes_split" : "bframes", split);
+        ASSERT_TRUE(o.track(1));
+        EXPECT_EQ(o.track(1)->durations, std::vector<uint32_t>(8, 40));
+        EXPECT_EQ(o.track(1)->cttsOffsets, (std::vector<int64_t>{80, 160, 40, 40, 80, 160, 40, 40}));
+        EXPECT_EQ(o.track(1)->mediaDuration, 400u);
+        EXPECT_EQ(o.track(1)->trackDuration, 400u);
+        EXPECT_EQ(o.movieDuration, 400u);
+        EXPECT_TRUE(o.track(1)->edits.empty());
+    }
+}
+
+// Edit lists as other muxers write them keep their meaning: media times are
+// counted from the flattened media's start, and a duration of 0 ("to the
+// end of the media" in a fragmented file, nothing at all in a flat one)
+// becomes the length that is left.
+TEST(FragmentTiming, EditListsOfOtherMuxersKeepTheirMeaning) {
+    struct Case {
+        char const* name;
+        uint64_t videoStart;  // decode time of the first fragment
+        std::vector<EditSpec> videoEdits;
+        Edits expected;
+        uint64_t trackDuration;
+        uint64_t movieDuration;  // reaches the media's end when an edit starts past its presentation time
+    } const cases[] = {
+        {"composition delay to the end", 0, {{0, 80}}, {{320, 80}}, 320, 400},
+        {"lead-in hidden to the end", 0, {{0, 160}}, {{240, 160}}, 240, 400},
+        {"with its durations", 0, {{200, 80}}, {{200, 80}}, 200, 280},
+        {"empty edit, then to the end", 0, {{976, -1}, {0, 0}}, {{976, -1}, {400, 0}}, 1376, 1376},
+        {"two media edits", 0, {{100, 80}, {0, 240}}, {{100, 80}, {160, 240}}, 260, 400},
+        {"media times from a late first fragment", 5000, {{0, 5080}}, {{320, 80}}, 320, 400},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = bFrameMovie();
+        b.trackStartTimes[1] = c.videoStart;
+        b.tracks[0].edits = c.videoEdits;
+        OutputFile o = flatten(b, "edits");
+        ASSERT_TRUE(o.track(1));
+        EXPECT_EQ(o.track(1)->edits, c.expected);
+        EXPECT_EQ(o.track(1)->mediaDuration, 400u);
+        EXPECT_EQ(o.track(1)->trackDuration, c.trackDuration);
+        EXPECT_EQ(o.movieDuration, c.movieDuration);
+    }
+}
+
+// A track with B-frames that starts after the others: its media edit starts
+// at its first composition time, and the empty edit before it grows by as
+// much, so every frame keeps its time and the edit starts on a key frame.
+TEST(FragmentTiming, LateBFrameTrackStartsItsEditAtItsFirstFrame) {
+    FragmentedFileBuilder b = bFrameMovie();
+    b.addAudioTrack(2, 1000);
+    b.trackStartTimes[1] = 500;
+    b.addFragment(2, audioSamples(20, 40));
+    OutputFile o = flatten(b, "late_bframes");
+    ASSERT_TRUE(o.track(1) && o.track(2));
+    EXPECT_EQ(o.track(1)->edits, (Edits{{580, -1}, {320, 80}}));
+    EXPECT_EQ(o.track(1)->trackDuration, 900u);
+    EXPECT_TRUE(o.track(2)->edits.empty());
+    EXPECT_EQ(o.movieDuration, 900u);
 }
