@@ -125,7 +125,7 @@ TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
          },
          "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", {2}},
         {"an edit list the output cannot carry",
-         [](FragmentedFileBuilder& b) { b.tracks[1].edits = {{10, -1, 0, 0}, {50, 0}}; },
+         [](FragmentedFileBuilder& b) { b.tracks[1].edits = {{10, -1}, {50, 0, 0, 0}}; },
          "Warning:\t-118\tTrack contains unsupported edit list. (track ID 2)\n", {1, 2}},
     };
     for (auto const& c : cases) {
