@@ -12,7 +12,6 @@ namespace mp4 {
 
 namespace {
 
-constexpr uint32_t kStartCodeSize = 4;
 constexpr uint32_t kUnknownFrame = 6;
 constexpr uint8_t kNalIdr = 5;
 constexpr uint8_t kNalSlice = 1;
@@ -24,17 +23,41 @@ uint64_t readLength(uint8_t const* bytes, uint32_t size) {
 }
 
 // True when the sample is a sequence of length-prefixed units that ends
-// exactly at its end, every length staying within the sample.
+// exactly at its end, every unit holding at least its header byte and
+// staying within the sample.
 bool tilesExactly(uint8_t const* bytes, uint64_t length, uint32_t prefixSize) {
     uint64_t position = 0;
     while (position < length) {
         if (length - position < prefixSize) return false;
         uint64_t const unit = readLength(bytes + position, prefixSize);
         position += prefixSize;
-        if (unit > length - position) return false;
+        if (unit == 0 || unit > length - position) return false;
         position += unit;
     }
     return true;
+}
+
+// The length of the start code at the start of bytes: two or more zero
+// bytes and a one (00 00 01, 00 00 00 01, ...); 0 when there is none. The
+// emulation-prevention rule keeps 00 00 01 out of every unit, so the
+// three-byte form is a boundary as surely as the four-byte one.
+uint32_t startCodeLength(uint8_t const* bytes, uint32_t length) {
+    uint32_t zeros = 0;
+    while (zeros < length && bytes[zeros] == 0) ++zeros;
+    return zeros >= 2 && zeros < length && bytes[zeros] == 1 ? zeros + 1 : 0;
+}
+
+// Where the next start code begins: at its 00 00 01, or one byte before
+// when a zero stands there (the four-byte form); length when there is none.
+uint32_t nextStartCode(uint8_t const* bytes, uint32_t length) {
+    for (uint32_t i = 0; i + 2 < length; ++i) {
+        if (bytes[i + 2] > 1) {
+            i += 2;  // no code can begin at i + 1 or i + 2 either
+            continue;
+        }
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) return i > 0 && bytes[i - 1] == 0 ? i - 1 : i;
+    }
+    return length;
 }
 
 }  // namespace
@@ -76,14 +99,12 @@ uint32_t F4VFlattener::FindFrameType(uint8_t const* bytes, uint32_t length) {
 }
 
 bool F4VFlattener::IsStartCode(uint8_t const* bytes, uint32_t length) {
-    return length > 3 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1;
+    return startCodeLength(bytes, length) != 0;
 }
 
 uint32_t F4VFlattener::FindNextNaluLength(uint8_t const* bytes, uint32_t length) {
-    uint32_t const start = IsStartCode(bytes, length) ? kStartCodeSize : 0;
-    uint32_t end = start;
-    while (end < length && !IsStartCode(bytes + end, length - end)) ++end;
-    return end - start;
+    uint32_t const start = startCodeLength(bytes, length);
+    return nextStartCode(bytes + start, length - start);
 }
 
 void F4VFlattener::WriteNaluLength(std::vector<uint8_t>& out, uint32_t length) {
@@ -95,12 +116,16 @@ bool F4VFlattener::CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::
     uint64_t const largest = m_naluLengthSize >= 4 ? UINT32_MAX : (uint64_t(1) << (8 * m_naluLengthSize)) - 1;
     uint32_t position = 0;
     while (position < length) {
-        uint32_t const unit = FindNextNaluLength(bytes + position, length - position);
+        position += startCodeLength(bytes + position, length - position);
+        uint32_t const unit = nextStartCode(bytes + position, length - position);
         if (unit > largest) return false;
-        WriteNaluLength(out, unit);
-        if (IsStartCode(bytes + position, length - position)) position += kStartCodeSize;
-        out.insert(out.end(), bytes + position, bytes + position + unit);
-        position += unit;
+        // Two codes in a row delimit no unit; the next turn steps over the
+        // second, so every turn moves on.
+        if (unit != 0) {
+            WriteNaluLength(out, unit);
+            out.insert(out.end(), bytes + position, bytes + position + unit);
+            position += unit;
+        }
     }
     return true;
 }
@@ -126,9 +151,13 @@ uint32_t F4VFlattener::CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t le
             position += unit;
         }
     } else if (IsStartCode(bytes, length)) {
+        // Each four-byte code becomes a prefix of the same size; a sample
+        // grows by one byte for each three-byte code.
         converted = CorrectAVCBuffer(bytes, length, out);
     }
-    if (!converted) return length;
+    // Bytes that are neither form, or hold no unit at all, are copied as
+    // they are rather than lost.
+    if (!converted || out.empty()) return length;
 
     if (out.size() == length && std::memcmp(out.data(), bytes, length) == 0) return length;
     sample.swap(out);

@@ -80,11 +80,59 @@ TEST(Correction, FrameTypesOfLengthPrefixedSamples) {
         EXPECT_EQ(f.FindFrameType(c.sample.data(), static_cast<uint32_t>(c.sample.size())), c.type);
 }
 
-TEST(Correction, ThreeByteStartCodeIsNoBoundary) {
+// 00 00 01 never occurs inside a unit, so it is a boundary like 00 00 00 01:
+// each three-byte code becomes a four-byte prefix, one byte more.
+TEST(Correction, ThreeByteStartCodesAreBoundaries) {
     F4VFlattener f;
-    Bytes unit{0x06, 0x05, 0x00, 0x00, 0x01, 0x22, 0x80};
-    Bytes sample = h264::annexB({unit, h264::idrSlice(10)});
-    EXPECT_EQ(correct(f, sample), h264::lengthPrefixed({unit, h264::idrSlice(10)}));
+    std::vector<Bytes> const units{h264::sei(2), h264::idrSlice(20), h264::idrSlice(12), h264::idrSlice(15)};
+    auto threeByte = [](Bytes const& unit) {
+        Bytes coded{0, 0, 1};
+        coded.insert(coded.end(), unit.begin(), unit.end());
+        return coded;
+    };
+    struct Case {
+        char const* name;
+        Bytes sample;
+        size_t threeByteCodes;
+    } cases[] = {
+        {"four-byte code first, three-byte codes after", h264::annexB({units[0]}), 3},
+        {"three-byte codes only", Bytes{}, 4},
+        {"four-byte codes only", h264::annexB(units), 0},
+    };
+    for (size_t i = 1; i < units.size(); ++i) {
+        Bytes const coded = threeByte(units[i]);
+        cases[0].sample.insert(cases[0].sample.end(), coded.begin(), coded.end());
+    }
+    for (Bytes const& unit : units) {
+        Bytes const coded = threeByte(unit);
+        cases[1].sample.insert(cases[1].sample.end(), coded.begin(), coded.end());
+    }
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes const corrected = correct(f, c.sample);
+        EXPECT_EQ(corrected, h264::lengthPrefixed(units, 4));
+        EXPECT_EQ(corrected.size(), c.sample.size() + c.threeByteCodes);
+    }
+}
+
+// What is neither Annex-B nor whole length-prefixed units is copied as it
+// is; so is a length-prefixed sample whose first prefix reads like a code.
+TEST(Correction, OtherBytesStayAsTheyAre) {
+    F4VFlattener f;
+    Bytes longUnit = h264::idrSlice(300);  // prefix 00 00 01 2C
+    struct Case {
+        char const* name;
+        Bytes sample;
+    } const cases[] = {
+        {"all zero", Bytes(16, 0)},
+        {"no code, no tiling", Bytes{0x12, 0x34, 0x00, 0x00, 0x01, 0x65, 0x88, 0x00}},
+        {"codes with no unit", Bytes{0, 0, 0, 1, 0, 0, 1}},
+        {"prefix 00 00 01 ..", h264::lengthPrefixed({longUnit})},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(correct(f, c.sample), c.sample);
+    }
 }
 
 TEST(Correction, TwoBytePrefixesShortenEachUnitByTwo) {
@@ -122,7 +170,7 @@ TEST(Correction, LengthsPastTheSampleAreNeverFollowed) {
         {{0, 0, 0x10, 0x00, 0x06, 0x01}, {0, 0, 0x10, 0x00, 0x06, 0x01}},  // first unit claims 4096 bytes
         {{0, 0, 0, 2, 0x06, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 2, 0x06, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}},
         {{0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x41}},  // slice header cut off, one unit of 1 byte
-        {{0, 0, 0, 1}, {0, 0, 0, 0}},              // a start code and nothing behind it
+        {{0, 0, 0, 1}, {0, 0, 0, 1}},              // a start code and nothing behind it
     };
     for (const Case& c : cases) {
         f.FindFrameType(c.sample.data(), static_cast<uint32_t>(c.sample.size()));

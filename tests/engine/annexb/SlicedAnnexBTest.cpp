@@ -1,0 +1,203 @@
+// A real multi-slice H.264 stream in Annex-B form (x264 with slices, through
+// ffmpeg's mp4-to-Annex-B filter: a four-byte start code before the first
+// unit of a sample, three-byte codes before the others) put into a
+// fragmented file: with --correct the flattened file decodes to exactly the
+// frames of the original. Skipped when ffmpeg or libx264 is missing.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/F4VRecordingError.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "tests/engine/driver/OutputReader.h"
+#include "tests/support/FragmentedFileBuilder.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Packet {
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    bool key = false;
+};
+
+// The packets ffmpeg's frame checksum lists: duration, size, key flag.
+std::vector<Packet> packetsOf(std::string const& framecrc, uint32_t& timescale) {
+    std::vector<Packet> packets;
+    std::istringstream in(framecrc);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#tb 0: 1/", 0) == 0) timescale = static_cast<uint32_t>(std::stoul(line.substr(9)));
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+        if (fields.size() < 6) continue;
+        Packet p;
+        p.duration = static_cast<uint32_t>(std::stoul(fields[3]));
+        p.size = static_cast<uint32_t>(std::stoul(fields[4]));
+        p.key = fields.size() == 6;  // only packets that are not key frames carry ", F=0x0"
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+// The payload of the first box of the given type found anywhere in the file.
+Bytes payloadOf(Bytes const& file, char const* type) {
+    for (size_t at = 4; at + 4 <= file.size(); ++at) {
+        if (std::equal(type, type + 4, file.begin() + static_cast<long>(at))) {
+            uint32_t const size = (uint32_t(file[at - 4]) << 24) | (uint32_t(file[at - 3]) << 16) |
+                                  (uint32_t(file[at - 2]) << 8) | file[at - 1];
+            if (size >= 8 && at - 4 + size <= file.size()) {
+                return Bytes(file.begin() + static_cast<long>(at + 4), file.begin() + static_cast<long>(at - 4 + size));
+            }
+        }
+    }
+    return {};
+}
+
+// Three-byte start codes: 00 00 01 without a zero before it.
+size_t threeByteCodes(Bytes const& sample) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < sample.size(); ++i) {
+        if (sample[i] == 0 && sample[i + 1] == 0 && sample[i + 2] == 1 && (i == 0 || sample[i - 1] != 0)) ++n;
+    }
+    return n;
+}
+
+// True when the sample is whole four-byte length-prefixed units, none of
+// which holds a start code (00 00 00, 00 00 01 or 00 00 02 never occur inside
+// a unit).
+bool cleanUnits(Bytes const& sample) {
+    size_t at = 0;
+    while (at < sample.size()) {
+        if (sample.size() - at < 4) return false;
+        size_t const unit = (size_t(sample[at]) << 24) | (size_t(sample[at + 1]) << 16) |
+                            (size_t(sample[at + 2]) << 8) | sample[at + 3];
+        at += 4;
+        if (unit == 0 || unit > sample.size() - at) return false;
+        for (size_t i = at; i + 2 < at + unit; ++i) {
+            if (sample[i] == 0 && sample[i + 1] == 0 && sample[i + 2] <= 2) return false;
+        }
+        at += unit;
+    }
+    return true;
+}
+
+// The checksums of the decoded frames, in order.
+std::vector<std::string> decodedFrames(std::string const& path) {
+    testproc::Result r = testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f",
+                                        "framemd5", "-"});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> hashes;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return hashes;
+}
+
+int flatten(std::string const& input, std::string const& output) {
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(input.c_str());
+    job.m_outputFileName = NBString(output.c_str());
+    job.m_correct = true;
+    job.m_force = true;
+    try {
+        orx::mp4::F4VFlattener flattener;
+        flattener.convertFile(job);
+    } catch (orx::streams::StreamParseError const& e) {
+        return e.getErrNum();
+    } catch (orx::mp4::F4VRecordingError const& e) {
+        return e.getErrorCode();
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(SlicedAnnexB, CorrectedSamplesDecodeToTheOriginalFrames) {
+    if (!testproc::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string const dir = testproc::makeTempDir("unfrag-annexb");
+    ASSERT_FALSE(dir.empty());
+    std::string const original = dir + "/original.mp4";
+    std::vector<std::string> const common{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    auto ffmpeg = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), common.begin(), common.end());
+        return testproc::run(args);
+    };
+    testproc::Result made = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                                    "-pix_fmt", "yuv420p", "-g", "10", "-bf", "0", "-x264-params", "slices=3",
+                                    "-flags", "+bitexact", "-fflags", "+bitexact", "-threads", "1", original});
+    if (made.status != 0) {
+        testproc::removeTree(dir);
+        GTEST_SKIP() << "no H.264 encoder: " << made.err;
+    }
+    std::vector<std::string> const toAnnexB{"-i", original, "-map", "0:v", "-c", "copy", "-bsf:v", "h264_mp4toannexb"};
+    std::vector<std::string> rawArgs = toAnnexB, crcArgs = toAnnexB;
+    rawArgs.insert(rawArgs.end(), {"-f", "h264", dir + "/annexb.h264"});
+    crcArgs.insert(crcArgs.end(), {"-f", "framecrc", dir + "/annexb.crc"});
+    ASSERT_EQ(0, ffmpeg(rawArgs).status);
+    ASSERT_EQ(0, ffmpeg(crcArgs).status);
+
+    uint32_t timescale = 0;
+    std::vector<Packet> const packets = packetsOf(testproc::readFile(dir + "/annexb.crc"), timescale);
+    Bytes const stream = readFile(dir + "/annexb.h264");
+    ASSERT_FALSE(packets.empty());
+    ASSERT_NE(0u, timescale);
+
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, timescale);
+    SampleEntrySpec entry;
+    entry.avcC = payloadOf(readFile(original), "avcC");
+    ASSERT_FALSE(entry.avcC->empty());
+    video.descriptions = {entry};
+    std::vector<SampleSpec> samples;
+    std::vector<size_t> grows;
+    size_t offset = 0;
+    for (Packet const& p : packets) {
+        ASSERT_LE(offset + p.size, stream.size());
+        SampleSpec s;
+        s.data.assign(stream.begin() + static_cast<long>(offset), stream.begin() + static_cast<long>(offset + p.size));
+        s.duration = p.duration;
+        s.flags = p.key ? kSyncFlags : kNonSyncFlags;
+        grows.push_back(threeByteCodes(s.data));
+        samples.push_back(s);
+        offset += p.size;
+        if (samples.size() == 5) {
+            b.addFragment(1, samples);
+            samples.clear();
+        }
+    }
+    if (!samples.empty()) b.addFragment(1, samples);
+    ASSERT_EQ(stream.size(), offset);
+    ASSERT_GT(threeByteCodes(stream), packets.size()) << "the slices are not behind three-byte codes";
+
+    std::string const input = dir + "/annexb_fragmented.mp4";
+    std::string const output = dir + "/flat.mp4";
+    b.writeTo(input);
+    ASSERT_EQ(0, flatten(input, output));
+
+    // Each sample grew by one byte per three-byte code; the tables and the
+    // media data agree with what was written.
+    enginetest::OutputFile const flat = enginetest::readBack(output);
+    ASSERT_TRUE(flat.track(1));
+    ASSERT_EQ(packets.size(), flat.track(1)->sizes.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].size + grows[i], flat.track(1)->sizes[i]) << "sample " << i;
+        EXPECT_TRUE(cleanUnits(flat.track(1)->samples[i])) << "sample " << i;
+    }
+
+    std::vector<std::string> const expected = decodedFrames(original);
+    ASSERT_EQ(packets.size(), expected.size());
+    EXPECT_EQ(expected, decodedFrames(output));
+    testproc::removeTree(dir);
+}
