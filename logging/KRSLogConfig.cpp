@@ -232,9 +232,15 @@ void KRSLogConfig::setRotation(NBConfigNodePtr const& section) {
         }
     }
 
+    // More older files than a rotation can shift would be deleted without
+    // notice: such a value is refused, and the reader reports it.
     unsigned int history = m_history;
     GET_NODE_DATA_INT(NB_CONFIG_FIND_NODE(rotation, NBString(L"History")), history);
-    m_history = history;
+    if (history > kMaxHistory) {
+        m_refusedHistory = history;
+    } else {
+        m_history = history;
+    }
 
     NBString rename(L"true");
     GET_NODE_DATA_STR(NB_CONFIG_FIND_NODE(rotation, NBString(L"Rename")), rename);

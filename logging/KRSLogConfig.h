@@ -178,6 +178,8 @@ private:
     bool configureLineLog(NBString const& section, NBString const& stateFile, NBString const& pattern,
                           NBString const& processName, NBString const& configDir, NBString const& mutexName);
     void applyTime(NBConfigNodePtr const& section);
+    // Reports, without m_mutex, the settings the last reading refused.
+    void reportRefusedSettings();
     NBString pathOf(NBString const& name) const;
     bool shiftHistory(NBTime const& now, uint32_t history);
     void writeNewFileHeader(int fd);
@@ -186,6 +188,8 @@ private:
     NBString stateFilePath() const;
 
     char m_stateBuffer[4096] = {};
+    // A History value above kMaxHistory that setRotation refused; 0 for none.
+    uint32_t m_refusedHistory = 0;
 };
 
 class KRSLogConfigPtr : public NBPtr<KRSLogConfig, NBObject> {

@@ -86,7 +86,21 @@ bool KRSLogConfig::configureEventLog(NBString const& sectionName, bool isAccess,
         DiagnosticLogger::Instance().log(
             WarningMessage(258, 1214, NBString::formatString(L"syntax error in %S", pattern.c_str())));
     }
+    reportRefusedSettings();
     return root;
+}
+
+void KRSLogConfig::reportRefusedSettings() {
+    uint32_t refused = 0;
+    {
+        NBAutoLock lock(m_mutex);
+        std::swap(refused, m_refusedHistory);
+    }
+    if (refused != 0) {
+        DiagnosticLogger::Instance().log(WarningMessage(
+            258, 1214,
+            NBString::formatString(L"History %u above %u refused", refused, static_cast<unsigned int>(kMaxHistory))));
+    }
 }
 
 bool KRSLogConfig::configureAccess(NBString const& configDir, NBString const& mutexName) {
@@ -105,25 +119,29 @@ bool KRSLogConfig::configureLineLog(NBString const& sectionName, NBString const&
     if (!mutexName.isEmpty()) {
         setProcessMutex(mutexName);
     }
-    NBAutoLock lock(m_mutex);
-    m_fileNamePattern = pattern;
-    if (!parseLogName()) {
-        useDefaultLogName();
+    NBConfigNodePtr root;
+    {
+        NBAutoLock lock(m_mutex);
+        m_fileNamePattern = pattern;
+        if (!parseLogName()) {
+            useDefaultLogName();
+        }
+        setLineLogLayout();
+        buildHdrLine();
+        root = readLoggerXml(configDir);
+        if (!root) {
+            return false;
+        }
+        m_configRoot = root;
+        NBConfigNodePtr const section = NB_CONFIG_FIND_NODE(root, sectionName);
+        applyTime(section);
+        setLogDir(section);
+        setRotation(section);
+        setMaxQueueSize(section);
+        setRemoteServer(processName.isEmpty() ? section : NB_CONFIG_FIND_NODE(section, processName));
+        buildHdrLine();
     }
-    setLineLogLayout();
-    buildHdrLine();
-    NBConfigNodePtr const root = readLoggerXml(configDir);
-    if (!root) {
-        return false;
-    }
-    m_configRoot = root;
-    NBConfigNodePtr const section = NB_CONFIG_FIND_NODE(root, sectionName);
-    applyTime(section);
-    setLogDir(section);
-    setRotation(section);
-    setMaxQueueSize(section);
-    setRemoteServer(processName.isEmpty() ? section : NB_CONFIG_FIND_NODE(section, processName));
-    buildHdrLine();
+    reportRefusedSettings();
     return true;
 }
 

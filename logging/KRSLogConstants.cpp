@@ -1,10 +1,12 @@
 #include "logging/KRSLogConstants.h"
 
-NBString KRSLogConstants::eventNames[KRSLogConstants::EVENT_COUNT];
-NBString KRSLogConstants::categories[KRSLogConstants::EVENT_COUNT];
-NBString KRSLogConstants::fieldNames[KRSLogConstants::FIELD_COUNT];
-std::map<NBString, KRSLogConstants::EventType> KRSLogConstants::eventMap;
-std::map<NBString, KRSLogConstants::Field> KRSLogConstants::fieldMap;
+// Made once and never destroyed.
+NBString (&KRSLogConstants::eventNames)[KRSLogConstants::EVENT_COUNT] = *new NBString[1][EVENT_COUNT];
+NBString (&KRSLogConstants::categories)[KRSLogConstants::EVENT_COUNT] = *new NBString[1][EVENT_COUNT];
+NBString (&KRSLogConstants::fieldNames)[KRSLogConstants::FIELD_COUNT] = *new NBString[1][FIELD_COUNT];
+std::map<NBString, KRSLogConstants::EventType>& KRSLogConstants::eventMap =
+    *new std::map<NBString, KRSLogConstants::EventType>();
+std::map<NBString, KRSLogConstants::Field>& KRSLogConstants::fieldMap = *new std::map<NBString, KRSLogConstants::Field>();
 
 // After the tables, so that they exist when it runs.
 static KRSLogInitializer s_initializer;

@@ -129,11 +129,13 @@ public:
     // Scope value that routes access records to their virtual host's log.
     enum { SCOPE_VHOST = 1 };
 
-    static NBString eventNames[EVENT_COUNT];
-    static NBString categories[EVENT_COUNT];
-    static NBString fieldNames[FIELD_COUNT];
-    static std::map<NBString, EventType> eventMap;
-    static std::map<NBString, Field> fieldMap;
+    // The tables live as long as the process: a thread that still logs while
+    // the process exits must not read destroyed names.
+    static NBString (&eventNames)[EVENT_COUNT];
+    static NBString (&categories)[EVENT_COUNT];
+    static NBString (&fieldNames)[FIELD_COUNT];
+    static std::map<NBString, EventType>& eventMap;
+    static std::map<NBString, Field>& fieldMap;
 
     static void init();
 };

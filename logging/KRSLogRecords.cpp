@@ -28,6 +28,15 @@ wchar_t const* statusPattern(short severity) {
     }
 }
 
+// A value holds no line break or tab of its own, so that one call gives one
+// record with its fields in place: logged text cannot forge records.
+NBString oneLine(NBString value) {
+    value.replace(L'\r', L' ');
+    value.replace(L'\n', L' ');
+    value.replace(L'\t', L' ');
+    return value;
+}
+
 }  // namespace
 
 void KRSLogConfig::getDateTime(NBString& date, NBString& time) const {
@@ -127,7 +136,7 @@ NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int co
                 break;
             }
         }
-        line += value;
+        line += oneLine(value);
     }
     return line;
 }
@@ -222,7 +231,7 @@ int KRSLogConfig::logEvent(NBString const& text, short severity, int facility, i
     }
     NBString const& d = m_delimiter;
     NBString const status = NBString::formatString(statusPattern(severity), facility, id);
-    m_incoming->push_back(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d + text + d + L"-" +
+    m_incoming->push_back(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d + oneLine(text) + d + L"-" +
                           m_terminator);
     return m_incoming->size();
 }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "net/NBNetUtil.h"
@@ -52,6 +53,11 @@ bool KRSLogServer::log(NBMBString const& line) {
     datagram.push_back('|');
     datagram.insert(datagram.end(), line.c_str(), line.c_str() + line.size());
     datagram.push_back('\0');
-    ssize_t const sent = ::send(m_socket, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(m_socket, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    // A refusal is the report of an earlier datagram that found the server
+    // down, not of this one: once the server is back, the send goes through.
+    if (sent < 0 && errno == ECONNREFUSED) {
+        sent = ::send(m_socket, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+    }
     return sent == static_cast<ssize_t>(datagram.size());
 }

@@ -27,6 +27,25 @@ NBString stripURIAdaptor(NBString const& uri) {
     return NBString();
 }
 
+// A name made fit to be one component of a path: separators and the other
+// characters files cannot hold, control characters and ".." are replaced,
+// so that a host or application name never leads outside the log or
+// temporary directory.
+NBString fileNameSafe(NBString const& name) {
+    NBString safe = NBFileUtil::makeFileNameFriendly(name);
+    for (wchar_t ch = 1; ch < 0x20; ++ch) {
+        safe.replace(ch, L'_');
+    }
+    safe.replace(wchar_t(0x7f), L'_');
+    for (int at = safe.indexOf(L".."); at >= 0; at = safe.indexOf(L"..")) {
+        safe = safe.substring(at) + L"__" + safe.substring(at + 2, -1);
+    }
+    if (safe.isEmpty() || safe == L".") {
+        return NBString(L"_");
+    }
+    return safe;
+}
+
 }  // namespace
 
 // A copy of the server-wide record with the logger's UTC switch and terminator.
@@ -62,6 +81,7 @@ void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir,
             config = found->second;
         }
     }
+    bool const registeredBefore = config;
     if (!config) {
         KRSLogConfigPtr made = makeConfig();
         NBAutoLock lock(m_mutex);
@@ -69,24 +89,26 @@ void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir,
         config = m_configs.insert(ConfigMap::value_type(key, made)).first->second;
     }
     applyLoggerSettings(*config);
+    bool read = false;
     switch (kind) {
         case KIND_ACCESS:
-            config->configureAccess(configDir, mutexName);
+            read = config->configureAccess(configDir, mutexName);
             break;
         case KIND_AUTH_EVENT:
-            config->configureAuthEvent(configDir, mutexName);
+            read = config->configureAuthEvent(configDir, mutexName);
             break;
         case KIND_DIAGNOSTIC:
-            config->configureDiagnostic(processName, configDir, mutexName);
+            read = config->configureDiagnostic(processName, configDir, mutexName);
             break;
         case KIND_FILE:
-            config->configureFile(configDir, mutexName);
+            read = config->configureFile(configDir, mutexName);
             break;
         default:
-            config->configureAuthMessage(configDir, mutexName);
+            read = config->configureAuthMessage(configDir, mutexName);
             break;
     }
-    if (!hostName.isEmpty()) {
+    // Without a file the directory read before, host part included, stays.
+    if (!hostName.isEmpty() && (read || !registeredBefore)) {
         NBAutoLock writerLock(config->m_writerMutex);
         NBAutoLock lock(config->m_mutex);
         config->setLogDir(NB_CONFIG_FIND_NODE(config->m_configRoot, NBString(L"Access")), hostName);
@@ -101,7 +123,8 @@ void KRSLogger::setAccessConf(NBString const& configDir) {
 }
 
 void KRSLogger::setAccessConf(NBString const& hostName, NBString const& configDir) {
-    registerKeyedLog(hostName, configDir, KIND_ACCESS, hostName + L"_log_mtx", NBString(), hostName);
+    NBString const safeHost = fileNameSafe(hostName);
+    registerKeyedLog(hostName, configDir, KIND_ACCESS, safeHost + L"_log_mtx", NBString(), safeHost);
 }
 
 void KRSLogger::setAuthEventConf(NBString const& configDir) {
@@ -146,7 +169,7 @@ void KRSLogger::setAppLogConf(NBString const& uri, NBString const& configDir) {
     splitStr(tail, pieces, L'/', false);
     NBString subDir;
     for (NBString const& piece : pieces) {
-        subDir += NBFileUtil::makeFileNameFriendly(piece);
+        subDir += fileNameSafe(piece);
         subDir += NBFileUtil::DIR_SEP;
     }
     NBString resolved;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -425,12 +426,14 @@ TEST_F(LogFiles, NewGenerationFileNamesItsFields) {
 // A UDP socket on the loopback address that plays the log server.
 class Receiver {
 public:
-    Receiver() {
+    // port 0: any free port.
+    explicit Receiver(int port = 0) {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         socklen_t length = sizeof address;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
@@ -439,6 +442,7 @@ public:
     }
     ~Receiver() { ::close(m_fd); }
     int port() const { return m_port; }
+    bool bound() const { return m_bound == 0; }
     std::string receive() {
         char buffer[2048];
         ssize_t const count = ::recv(m_fd, buffer, sizeof buffer, 0);
@@ -448,6 +452,7 @@ public:
 private:
     int m_fd;
     int m_port;
+    int m_bound;
 };
 
 TEST(LogServer, OneDatagramPerLine) {
@@ -456,6 +461,20 @@ TEST(LogServer, OneDatagramPerLine) {
     ASSERT_TRUE(server.isConnected());
     EXPECT_TRUE(server.log(NBMBString("a line\r\n")));
     EXPECT_EQ(std::string("srv|a line\r\n") + std::string(1, 0), receiver.receive());
+}
+
+TEST(LogServer, FirstLineAfterTheServerCameBackIsDelivered) {
+    auto receiver = std::make_unique<Receiver>();
+    int const port = receiver->port();
+    KRSLogServer server(NBString(L"srv"), NBString(L"127.0.0.1"), port, SOCK_DGRAM);
+    ASSERT_TRUE(server.isConnected());
+    receiver.reset();
+    // Sent while the server is down; its refusal comes back to the socket.
+    server.log(NBMBString("lost\r\n"));
+    Receiver back(port);
+    ASSERT_TRUE(back.bound());
+    EXPECT_TRUE(server.log(NBMBString("after\r\n")));
+    EXPECT_EQ(std::string("srv|after\r\n") + std::string(1, 0), back.receive());
 }
 
 TEST(LogServer, UnresolvableHostHasNoSocket) {

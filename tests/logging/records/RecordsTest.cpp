@@ -190,6 +190,29 @@ TEST(EventRecords, AuthEventsPassTheirArgumentsThrough) {
     EXPECT_EQ(6u, queued(config).size());
 }
 
+TEST(EventRecords, LineBreaksAndTabsInValuesCannotForgeRecords) {
+    for (bool quote : {false, true}) {
+        KRSLogConfig config;
+        config.m_quoteFields = quote;
+        config.m_fields = {KRSLogConstants::FIELD_X_EVENT, KRSLogConstants::FIELD_C_IP,
+                           KRSLogConstants::FIELD_X_SNAME};
+        OneFieldSource source(KRSLogConstants::FIELD_C_IP, L"a\tb\r\nplay\tforged\rc\nd");
+        config.logEx(0, KRSLogConstants::EVENT_PLAY, source, 0);
+        std::vector<std::string> const lines = queued(config);
+        ASSERT_EQ(3u, lines.size());
+        EXPECT_EQ("play\ta b  play forged c d\t-\r\n", lines[2]) << quote;
+    }
+}
+
+TEST(LineLogs, LineBreaksAndTabsInTextCannotForgeLines) {
+    KRSLogConfig config;
+    config.logEvent(NBString(L"first\r\n2024-01-01\t00:00:00\t1\t(e)0010001\tforged\t-"), 3, 1, 1);
+    std::vector<std::string> const lines = queued(config);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_NE(std::string::npos, lines[2].find("\tfirst  2024-01-01 00:00:00 1 (e)0010001 forged -\t-\r\n"))
+        << lines[2];
+}
+
 TEST(GenericProvider, OwnValuesThenTheFurtherSource) {
     KRSGenericLogProvider provider;
     OneFieldSource further(KRSLogConstants::FIELD_C_IP, L"further");

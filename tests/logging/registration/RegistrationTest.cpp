@@ -109,6 +109,56 @@ TEST_F(Registration, VirtualHosts) {
     EXPECT_FALSE(logger.getConfig(NBString(L"vhost1")));
 }
 
+TEST_F(Registration, HostNamesStayInsideTheLogAndTemporaryDirectories) {
+    writeLoggerXml("<Access><Directory>" + logs + "/access</Directory></Access>");
+    logger.setAccessConf(confDir.wide());
+    std::string const tmp = narrow(orx::util::NBFileUtil::getTmpDir());
+    struct Case {
+        wchar_t const* host;
+        char const* dir;
+    } const cases[] = {
+        {L"../../escaped", "______escaped"},
+        {L"..", "__"},
+        {L"a/b\\c", "a_b_c"},
+        {L"ctl\nx\x7f", "ctl_x_"},
+        {L"vhost.example.com", "vhost.example.com"},
+    };
+    for (Case const& c : cases) {
+        logger.setAccessConf(NBString(c.host), confDir.wide());
+        KRSLogConfigPtr host = logger.getConfig(NBString(c.host));
+        ASSERT_TRUE(host) << c.dir;
+        EXPECT_EQ(logs + "/access/" + c.dir, narrow(host->m_logDir));
+        EXPECT_TRUE(fileExists(logs + "/access/" + c.dir)) << c.dir;
+        EXPECT_TRUE(fileExists(tmp + c.dir + "_log_mtx")) << c.dir;
+    }
+    EXPECT_FALSE(fileExists(logs + "/escaped"));
+    EXPECT_FALSE(fileExists(g_env->dir.path() + "/escaped"));
+}
+
+TEST_F(Registration, HostRegisteredAgainWithoutFileKeepsItsDirectory) {
+    writeLoggerXml("<Access><Directory>" + logs + "</Directory></Access>");
+    logger.setAccessConf(confDir.wide());
+    logger.setAccessConf(NBString(L"h1"), confDir.wide());
+    ASSERT_EQ(0, ::unlink(confDir.file("Logger.xml").c_str()));
+    logger.setAccessConf(NBString(L"h1"), confDir.wide());
+    EXPECT_EQ(NBString((logs + "/h1").c_str()), logger.getConfig(NBString(L"h1"))->m_logDir);
+    EXPECT_FALSE(fileExists(logs + "/h1/h1"));
+}
+
+TEST_F(Registration, HistoryAboveTheCapIsRefusedAndReported) {
+    writeLoggerXml("<Access><Directory>" + logs + "</Directory><Rotation><History>10000</History></Rotation></Access>"
+                   "<Diagnostic><Directory>" + logs + "</Directory><Rotation><History>10001</History></Rotation>"
+                   "</Diagnostic>");
+    logger.setAccessConf(confDir.wide());
+    EXPECT_EQ(10000u, logger.getServerWideConfig()->m_history);
+    EXPECT_TRUE(messages().empty());
+    logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
+    // The value copied from the server-wide log stays.
+    EXPECT_EQ(10000u, logger.getConfig(NBString(L"_diagnostic"))->m_history);
+    ASSERT_EQ(1u, messages().size());
+    EXPECT_NE(std::string::npos, messages()[0].find("10001")) << messages()[0];
+}
+
 TEST_F(Registration, KeyedLogWithoutFileKeepsTheServerWideSettings) {
     writeLoggerXml("<Access><Directory>" + logs + "</Directory><FileName>srv.[NN].log</FileName>"
                    "<Delimiter>;</Delimiter></Access>");
