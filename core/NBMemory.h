@@ -5,6 +5,7 @@
 #include "core/NBObject.h"
 
 class NBMemory;
+class NBPoolLink;
 template <class T>
 class NBPool;
 
@@ -19,7 +20,8 @@ public:
     enum { kHeaderBytes = 72 };
 
     // Wraps size bytes at data; freeData (when set) is given data when the
-    // block is destroyed. A block with a pool must hold the pool's reference.
+    // block is destroyed. A block with a pool must hold the pool's reference;
+    // it may outlive the pool, and is then destroyed when it comes back.
     NBMemory(void* data, unsigned size, FreeFunc freeData, NBPool<NBMemory>* pool = nullptr);
     ~NBMemory() override;
     NBMemory(NBMemory const&) = delete;
@@ -33,7 +35,8 @@ public:
     unsigned _size() const { return m_size; }
     NBMemory* _next() const { return m_next; }
     void _next(NBMemory* next) { m_next = next; }
-    NBPool<NBMemory>* pool() const { return m_pool; }
+    // The pool, or null when there is none (any more).
+    NBPool<NBMemory>* pool() const;
     int reuseCount() const { return m_reuse; }
     // Accounted bytes of a block with size bytes of payload.
     static unsigned _bytes(unsigned size) { return size + kHeaderBytes; }
@@ -44,7 +47,7 @@ private:
     void* m_data;
     unsigned m_size;
     std::uint64_t m_reserved;
-    NBPool<NBMemory>* m_pool;
+    NBPoolLink* m_pool;
     int m_reuse;
     NBMemory* m_next;
     FreeFunc m_free;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
@@ -20,6 +21,37 @@ void destroyBlock(NBMemory* block) {
 }
 
 }  // namespace
+
+// --- NBPoolLink ------------------------------------------------------------
+
+void NBPoolLink::releaseRef() {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete this;
+    }
+}
+
+NBPool<NBMemory>* NBPoolLink::pool() {
+    std::shared_lock<std::shared_mutex> guard(m_guard);
+    return m_pool;
+}
+
+void NBPoolLink::giveBack(NBMemory* block) {
+    {
+        std::shared_lock<std::shared_mutex> guard(m_guard);
+        if (m_pool != nullptr) {
+            m_pool->release(block);
+            return;
+        }
+    }
+    // Outside the guard: the block's destruction may drop the link's last
+    // reference.
+    destroyBlock(block);
+}
+
+void NBPoolLink::detach() {
+    std::unique_lock<std::shared_mutex> guard(m_guard);
+    m_pool = nullptr;
+}
 
 // --- NBPoolStats -----------------------------------------------------------
 
@@ -147,7 +179,8 @@ void NBPool<NBMemory>::Pool::__onKillThread(void* pool) {
 
 NBPool<NBMemory>::NBPool(TLSID_t slot, unsigned maxSize, unsigned maxFree, unsigned byteBudget, unsigned threadShare,
                          unsigned flushThreshold)
-    : m_slot(slot),
+    : m_link(new NBPoolLink(this)),
+      m_slot(slot),
       m_maxSize(maxSize),
       m_maxFree(maxFree),
       m_byteBudget(byteBudget),
@@ -164,21 +197,26 @@ NBPool<NBMemory>::NBPool(TLSID_t slot, unsigned maxSize, unsigned maxFree, unsig
 }
 
 NBPool<NBMemory>::~NBPool() {
+    // Blocks still out are destroyed when they come back, not pooled.
+    m_link->detach();
     Pool* const mine = static_cast<Pool*>(nbGetThreadSpecific(m_slot));
     if (mine != nullptr && mine->owner() == this) {
         // Runs __onKillThread: the thread's blocks move here and go below.
         nbSetThreadSpecific(m_slot, nullptr, nullptr);
     }
-    NBAutoLock lock(m_lock);
-    if (m_threadPools != 0) {
-        orx::util::assertFailed(__FILE__, __LINE__);
+    {
+        NBAutoLock lock(m_lock);
+        if (m_threadPools != 0) {
+            orx::util::assertFailed(__FILE__, __LINE__);
+        }
+        while (!m_shared.empty()) {
+            NBMemory* const block = m_shared.front();
+            m_shared.pop_front();
+            --m_sharedCount;
+            destroyBlock(block);
+        }
     }
-    while (!m_shared.empty()) {
-        NBMemory* const block = m_shared.front();
-        m_shared.pop_front();
-        --m_sharedCount;
-        destroyBlock(block);
-    }
+    m_link->releaseRef();
 }
 
 NBMemoryPtr NBPool<NBMemory>::acquire(unsigned size) {

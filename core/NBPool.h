@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 
 #include "core/NBMemory.h"
 #include "core/TLS.h"
@@ -34,6 +35,33 @@ struct NBPoolStats {
 
 template <class T>
 class NBPool;
+
+// What a pooled block knows of its pool: the pool while it lives. Shared by
+// the pool and every block it made, so that a block that comes back after the
+// pool is gone finds that out instead of using the destroyed pool.
+class NBPoolLink {
+public:
+    explicit NBPoolLink(NBPool<NBMemory>* pool) : m_refs(1), m_pool(pool) {}
+    NBPoolLink(NBPoolLink const&) = delete;
+    NBPoolLink& operator=(NBPoolLink const&) = delete;
+
+    void addRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void releaseRef();
+
+    // The pool, or null once it has been destroyed.
+    NBPool<NBMemory>* pool();
+    // Hands a block whose outside references have gone back to its pool, or
+    // destroys it when the pool is gone.
+    void giveBack(NBMemory* block);
+    // Called by the pool's destructor: later blocks find no pool. Waits for
+    // blocks being given back right now.
+    void detach();
+
+private:
+    std::atomic<int> m_refs;
+    std::shared_mutex m_guard;
+    NBPool<NBMemory>* m_pool;
+};
 
 // Keeps released blocks for reuse: each thread's free list in front of one
 // shared list, within limits derived from the pool's statistics. Blocks are
@@ -115,6 +143,7 @@ public:
     void updateStats(NBPoolStats& stats);
     void updateSizes();
     unsigned getMaxSize() const { return m_maxSize; }
+    NBPoolLink* link() const { return m_link; }
 
     // Snapshots taken under the lock.
     NBPoolStats getMergedStats() const;
@@ -128,6 +157,7 @@ public:
 private:
     NBMemory* takeShared(unsigned size);
 
+    NBPoolLink* m_link;
     TLSID_t m_slot;
     unsigned m_maxSize;
     unsigned m_maxFree;

@@ -245,6 +245,22 @@ TEST(Pool, SecondPoolOnTheSameSlotWorksWithoutThreadLists) {
     EXPECT_NE(std::string::npos, out.find("Assert failed"));
 }
 
+// A block may outlive its pool: coming back, on the pool's thread or any
+// other, it is destroyed instead of reaching the destroyed pool.
+TEST(Pool, BlockOutlivingItsPoolIsDestroyedWhenItComesBack) {
+    NBMemoryPtr here;
+    NBMemoryPtr elsewhere;
+    {
+        auto pool = makePool(PoolParams());
+        here = pool->acquire(10);
+        elsewhere = pool->acquire(20);
+        EXPECT_EQ(pool.get(), here->pool());
+    }
+    EXPECT_EQ(nullptr, here->pool());
+    here = NBMemoryPtr();
+    std::thread([&] { elsewhere = NBMemoryPtr(); }).join();
+}
+
 TEST(PoolList, EmptyListMisuseIsReported) {
     NBPool<NBMemory>::List list;
     std::string const out = stdoutOf([&] {
