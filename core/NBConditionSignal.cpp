@@ -78,6 +78,23 @@ int NBConditionSignal::waitForCondition(IMutex& mutex, int ms) {
     });
 }
 
+// Spans beyond the int range of milliseconds (about 24.8 days) are waited in
+// steps of at most that much, until the whole span has passed.
 int NBConditionSignal::waitForCondition(IMutex& mutex, orx::util::TimeSpan const& span) {
-    return waitForCondition(mutex, span.asMillis<int>());
+    int64_t const total = span.asHectonanos() / 10000;
+    if (total <= INT_MAX) {
+        return waitForCondition(mutex, static_cast<int>(std::max<int64_t>(total, 0)));
+    }
+    auto const start = std::chrono::steady_clock::now();
+    int64_t waited = 0;
+    for (;;) {
+        int const result = waitForCondition(mutex, static_cast<int>(std::min<int64_t>(total - waited, INT_MAX)));
+        if (result != WAIT_TIMEDOUT) {
+            return result;
+        }
+        waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (waited >= total) {
+            return WAIT_TIMEDOUT;
+        }
+    }
 }

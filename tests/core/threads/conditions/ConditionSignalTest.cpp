@@ -60,6 +60,31 @@ TEST(ConditionSignalTest, TimeSpanWaitUsesItsMilliseconds) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(35));
 }
 
+// Spans past 32 bits of 100-ns units (214.7 s) and past the int range of
+// milliseconds still wait: the waiter is woken by the signal, not timed out.
+TEST(ConditionSignalTest, LongTimeSpanWaitsUntilSignalled) {
+    for (double seconds : {215.0, 429.5, 30.0 * 86400, 1e9}) {
+        NBConditionSignal cond;
+        NBThreadOnlyMutex mutex(true);
+        threadtest::Gate waiting;
+        int result = -1;
+        std::thread waiter([&] {
+            NBAutoLock lock(mutex);
+            waiting.open();
+            result = cond.waitForCondition(mutex, orx::util::TimeSpan::seconds<double>(seconds));
+        });
+        ASSERT_TRUE(waiting.wait());
+        {
+            // Holding the mutex means the waiter is inside its wait (or has
+            // already returned from it).
+            NBAutoLock lock(mutex);
+            cond.signalCondition();
+        }
+        waiter.join();
+        EXPECT_EQ(NBConditionSignal::WAIT_SIGNALLED, result) << seconds << " s";
+    }
+}
+
 TEST(ConditionSignalTest, RecursiveCallerMutexIsReleasedOnlyOnce) {
     NBConditionSignal cond;
     RecordingMutex mutex;
