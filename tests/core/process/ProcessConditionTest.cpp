@@ -27,6 +27,7 @@ protected:
         if (child == 0) {
             ::_exit(childSide() ? 0 : 1);
         }
+        testsupport::Watchdog watchdog("the wait for the child's signal");
         mutex.lockMutex();
         EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition.waitForCondition(mutex));
         mutex.unlockMutex();
@@ -43,6 +44,7 @@ TEST_F(ProcessConditionTest, SignalGivenBeforeTheWaitIsNotLost) {
     EXPECT_TRUE(condition.isCreator());
     EXPECT_TRUE(condition.signalCondition());
     EXPECT_TRUE(condition.signalCondition());
+    testsupport::Watchdog watchdog("the waits for the early signals");
     ASSERT_TRUE(mutex.lockMutex());
     EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition.waitForCondition(mutex));
     EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition.waitForCondition(mutex));
@@ -63,6 +65,7 @@ TEST_F(ProcessConditionTest, SecondObjectOpensTheSetAndOnlyTheCreatorRemovesIt) 
     EXPECT_TRUE(semaphoreExists(pathOf(key)));
     NBProcessCondition second(key);
     EXPECT_TRUE(first->signalCondition());
+    testsupport::Watchdog watchdog("the waits on the shared set");
     mutex.lockMutex();
     EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, second.waitForCondition(mutex));
     delete first;
@@ -84,6 +87,7 @@ TEST_F(ProcessConditionTest, RemovalWakesAWaiterWithRemoved) {
         mutex.unlockMutex();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testsupport::Watchdog watchdog("the wait on the removed set");
     delete creator;
     thread.join();
     // Removed while waiting, or (on a slow start) already gone when the wait began.

@@ -1,9 +1,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "core/NBEnvironment.h"
 #include "core/NBProcess.h"
@@ -138,15 +136,13 @@ TEST_F(ProcessControlTest, EndedChildIsCollectedWithItsExitStatus) {
     int const pid = nbCreateProcess(wide(script).c_str(), nullptr, false);
     ASSERT_GT(pid, 0);
     unsigned code = 99;
-    bool alive = true;
-    for (int i = 0; i < 500 && alive; ++i) {
-        alive = nbIsProcessAlive(pid, &code);
-        if (alive) {
-            EXPECT_EQ(0u, code);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::eventually([&] {
+        if (!nbIsProcessAlive(pid, &code)) {
+            return true;
         }
-    }
-    EXPECT_FALSE(alive);
+        EXPECT_EQ(0u, code);
+        return false;
+    }));
     EXPECT_EQ(7u, code);
 }
 
@@ -157,9 +153,7 @@ TEST_F(ProcessControlTest, KillEndsAChild) {
     EXPECT_TRUE(nbIsProcessAlive(pid, &code));
     EXPECT_EQ(0u, code);
     EXPECT_TRUE(nbKillProcess(pid));
-    for (int i = 0; i < 500 && nbIsProcessAlive(pid, &code); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testsupport::eventually([&] { return !nbIsProcessAlive(pid, &code); }));
     EXPECT_EQ(128u + SIGKILL, code);
     EXPECT_FALSE(nbKillProcess(0));
     EXPECT_FALSE(nbKillProcess(-1));

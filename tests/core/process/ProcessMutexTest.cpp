@@ -91,23 +91,35 @@ TEST_F(ProcessMutexTest, ChildProcessWaitsForTheHolder) {
     std::string const name = fileName("xproc", "mtx", ::getpid());
     NBProcessMutex mutex(NBString(name.c_str()));
     ASSERT_TRUE(mutex.lockMutex());
+    // The parent writes to the pipe just before it lets go: a child that
+    // holds the lock finds the byte there, however late either of them ran.
+    int released[2];
+    ASSERT_EQ(0, ::pipe(released));
     pid_t const child = ::fork();
     if (child == 0) {
+        ::close(released[1]);
         NBProcessMutex own(NBString(name.c_str()));
-        auto const start = std::chrono::steady_clock::now();
         if (!own.lockMutex()) {
             ::_exit(2);
         }
-        auto const waited = std::chrono::steady_clock::now() - start;
+        ::fcntl(released[0], F_SETFL, O_NONBLOCK);
+        char byte = 0;
+        bool const afterRelease = ::read(released[0], &byte, 1) == 1;
         own.unlockMutex();
-        ::_exit(waited >= std::chrono::milliseconds(200) ? 0 : 1);
+        ::_exit(afterRelease ? 0 : 1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(released[0]);
+    testsupport::Watchdog watchdog("the child's lock");
+    // Time for the child to block on the lock; on a busy machine it may
+    // block later or not at all, which the test then does not see.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1, ::write(released[1], "r", 1));
     EXPECT_TRUE(mutex.unlockMutex());
+    ::close(released[1]);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the child took the lock while the parent held it";
 }
 
 // The mutex is made before the fork, as a server makes its log locks before

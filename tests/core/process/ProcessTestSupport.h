@@ -14,6 +14,7 @@
 #include "core/NBProcessCondition.h"
 #include "core/NBString.h"
 #include "files/NBFileUtil.h"
+#include "tests/support/Patience.h"
 
 namespace proctest {
 
@@ -33,6 +34,7 @@ int inChild(F&& body) {
         int const code = body();
         ::_exit(code);
     }
+    testsupport::Watchdog watchdog("the child process");
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

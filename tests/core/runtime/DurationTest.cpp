@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -102,10 +103,12 @@ TEST(Sleep, ReturnsTheSystemCallsResult) {
     EXPECT_EQ(orx::util::msleep(-5), 0);
 }
 
-TEST(Sleep, SleepsAboutAsLongAsAsked) {
-    double const start = NBTime::getCurrentTime();
+TEST(Sleep, SleepsAtLeastAsLongAsAskedInSeconds) {
+    auto const start = std::chrono::steady_clock::now();
     orx::util::dsleep(0.05);
-    double const slept = NBTime::getCurrentTime() - start;
-    EXPECT_GE(slept, 0.049);
-    EXPECT_LT(slept, 1.0);
+    std::chrono::duration<double> const slept = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(slept.count(), 0.049);
+    // Only a sleep in the wrong unit (50 s) comes near this; a busy machine
+    // does not.
+    EXPECT_LT(slept.count(), 25.0);
 }

@@ -254,8 +254,16 @@ TEST(NBTime, ArithmeticWithSpans) {
     EXPECT_TRUE(start < end && end > start && start <= start && end >= end && start != end);
 }
 
+// Each reading is taken between two others, so no pause of a busy machine
+// can put it out of bounds.
 TEST(NBTime, CurrentTimeHasMicroseconds) {
+    time_t const before = time(nullptr);
     double const now = NBTime::getCurrentTime();
-    EXPECT_NEAR(now, static_cast<double>(time(nullptr)), 2.0);
-    EXPECT_NEAR(NBTime().getTime(), now, 2.0);
+    time_t const after = time(nullptr);
+    EXPECT_GE(now, static_cast<double>(before));
+    // time() may trail the precise clock by a tick of the scheduler.
+    EXPECT_LT(now, static_cast<double>(after) + 1.1);
+    double const made = NBTime().getTime();
+    EXPECT_GE(made, now);
+    EXPECT_LE(made, NBTime::getCurrentTime());
 }

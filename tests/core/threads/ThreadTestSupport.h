@@ -3,28 +3,16 @@
 // Synchronisation for the concurrency tests, built on the standard library so
 // that it does not depend on the code under test. Every wait is bounded.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
+
+#include "tests/support/Patience.h"
 
 namespace threadtest {
 
-int const kPatienceMillis = 5000;
-
-// Polls until the predicate holds or the patience runs out.
-inline bool eventually(std::function<bool()> const& predicate, int patienceMillis = kPatienceMillis) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMillis);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        usleep(200);
-    }
-    return true;
-}
+using testsupport::eventually;
+using testsupport::kPatienceMillis;
 
 // A one-shot gate: waiters block until it opens.
 class Gate {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "core/ORXFiber.h"
 #include "files/NBFileUtil.h"
 #include "files/ORXASyncFileIo.h"
+#include "tests/support/Patience.h"
 
 namespace {
 
@@ -30,16 +30,7 @@ std::string stdoutOf(std::function<void()> const& action) {
     return testing::internal::GetCapturedStdout();
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using testsupport::eventually;
 
 class ASyncFileIoTest : public testing::Test {
 protected:
@@ -53,7 +44,7 @@ protected:
 
     void TearDown() override {
         if (!m_pool->isShutdown()) {
-            m_pool->destroy(true, 5000);
+            m_pool->destroy(true, testsupport::kPatienceMillis);
         }
         m_io.reset();
         m_pool.reset();
@@ -136,7 +127,7 @@ TEST_F(ASyncFileIoTest, UnwaitedCloseAndRemoveReturnAtOnceAndHappenLater) {
 
 TEST_F(ASyncFileIoTest, NothingRunsOnceThePoolShutsDown) {
     int const fd = m_sync.open(wide("open.bin"), O_CREAT | O_RDWR, 0644, nullptr);
-    ASSERT_TRUE(m_pool->destroy(true, 2000));
+    ASSERT_TRUE(m_pool->destroy(true, testsupport::kPatienceMillis));
     char buffer[4];
     struct stat64 st;
     std::vector<NBString> names;
@@ -249,8 +240,8 @@ TEST(ASyncFileIoFiber, FiberCallerIsParkedAndResumed) {
     EXPECT_TRUE(eventually([&result] { return result.load() != -7; }));
     EXPECT_EQ(0, result.load());
     EXPECT_TRUE(inFiber.load());
-    fiberPool.destroy(true, 2000);
-    filePool.destroy(true, 2000);
+    fiberPool.destroy(true, testsupport::kPatienceMillis);
+    filePool.destroy(true, testsupport::kPatienceMillis);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <climits>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "files/CustomOrxSyncFileIo.h"
 #include "files/NBFileUtil.h"
 #include "tests/files/plugin/FakeFilePlugin.h"
+#include "tests/support/Patience.h"
 
 namespace {
 
@@ -25,16 +25,7 @@ using plugintest::Completion;
 using plugintest::FakeFilePlugin;
 using plugintest::RecordingLog;
 
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+using testsupport::eventually;
 
 CustomOrxSyncFileIoConfig limitOf(int maximum) {
     CustomOrxSyncFileIoConfig config;
@@ -435,7 +426,7 @@ TEST(PluginFileIoFiber, FiberCallerIsParkedAndResumed) {
     EXPECT_TRUE(eventually([&] { return result.load() != -7; }));
     EXPECT_EQ(4, result.load());
     EXPECT_TRUE(inFiber.load());
-    fiberPool.destroy(true, 2000);
+    fiberPool.destroy(true, testsupport::kPatienceMillis);
 }
 
 }  // namespace

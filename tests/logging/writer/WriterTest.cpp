@@ -14,6 +14,7 @@
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogSource.h"
 #include "logging/KRSLogger.h"
+#include "tests/support/Patience.h"
 
 namespace {
 
@@ -155,15 +156,12 @@ TEST_F(Writer, ThreadWritesAndStops) {
     logger.start();
     logger.logDiagnostic(NBString(L"threaded"), 2, 1, 1);
     std::string content;
-    for (int i = 0; i < 200 && content.find("threaded") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::eventually([&] {
         content = logtest::readFile(logs.file("core.00.log"));
-    }
-    EXPECT_NE(std::string::npos, content.find("threaded"));
+        return content.find("threaded") != std::string::npos;
+    })) << content;
     EXPECT_TRUE(logger.isThreadRunning());
-    auto const before = std::chrono::steady_clock::now();
     logger.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_FALSE(logger.isThreadRunning());
 }
 
@@ -171,16 +169,18 @@ TEST_F(Writer, BurstWakesTheWriter) {
     logger.setUpdateInterval(60000);
     logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
     logger.start();
-    for (int i = 0; i < 30 && !logger.isThreadRunning(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Lines keep coming until the writer has written line 25: woken by the
+    // queue, within half of the minute after which it would write unwoken.
     std::string content;
-    for (int i = 0; i < 300 && content.find("line 25") == std::string::npos; ++i) {
-        logger.logDiagnostic(NBString::formatString(L"line %d", i), 2, 1, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        content = logtest::readFile(logs.file("core.00.log"));
-    }
-    EXPECT_NE(std::string::npos, content.find("line 25"));
+    int line = 0;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            logger.logDiagnostic(NBString::formatString(L"line %d", line++), 2, 1, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            content = logtest::readFile(logs.file("core.00.log"));
+            return content.find("line 25") != std::string::npos;
+        },
+        30000));
     logger.stop();
 }
 

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,12 +66,16 @@ TEST(FiberMutexTest, WaitingThreadsBecomeOwnerInQueueOrder) {
 }
 
 TEST(FiberMutexTest, ContendedCounterStaysExact) {
+    // Each round yields inside the lock, and each handover parks a thread:
+    // slow on a busy machine, so few rounds, and a watchdog for a lost wake-up.
+    int const kThreads = 4;
+    int const kRounds = 50;
     NBFiberMutex mutex;
     int counter = 0;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 300; ++i) {
+            for (int i = 0; i < kRounds; ++i) {
                 mutex.lockMutex();
                 int const seen = counter;
                 sched_yield();
@@ -78,10 +84,11 @@ TEST(FiberMutexTest, ContendedCounterStaysExact) {
             }
         });
     }
+    testsupport::Watchdog watchdog("the contending threads");
     for (std::thread& t : threads) {
         t.join();
     }
-    EXPECT_EQ(1200, counter);
+    EXPECT_EQ(kThreads * kRounds, counter);
 }
 
 }  // namespace

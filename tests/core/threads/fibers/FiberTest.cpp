@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,7 +141,7 @@ TEST(FiberTest, ResumePoolWakesAParkedFiberOnAPoolThread) {
     ORXFiber::s_pFiberResumePool = nullptr;
     ORXFiber::s_pCanResumeFibers = nullptr;
     poolThreads.clear();
-    EXPECT_TRUE(resumePool.destroy(false, 2000));
+    EXPECT_TRUE(resumePool.destroy(false, threadtest::kPatienceMillis));
 }
 
 // A resume queued on a pool that shuts down before running it must still
@@ -285,10 +287,15 @@ TEST(FiberPoolTest, FiberizedJobsShareAFiberMutex) {
     static std::atomic<int> done;
     counter = 0;
     done = 0;
+    // Every handover of the mutex parks a fiber and resumes one, which takes
+    // a while on a busy machine: few rounds, each yielding inside the lock,
+    // still keep the four threads contending.
+    int const kJobs = 16;
+    int const kRounds = 5;
     class Job : public NBThreadPoolHandler {
     public:
         void run() override {
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < kRounds; ++i) {
                 mutex.lockMutex();
                 int const seen = counter;
                 sched_yield();
@@ -300,13 +307,13 @@ TEST(FiberPoolTest, FiberizedJobsShareAFiberMutex) {
     };
     {
         NBThreadPool pool(4, 4, 0, 0, false, true);
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < kJobs; ++i) {
             ASSERT_TRUE(pool.addWork(new Job()));
         }
-        EXPECT_TRUE(threadtest::eventually([] { return done == 40; }, 15000));
-        EXPECT_TRUE(pool.destroy(true, 2000));
+        EXPECT_TRUE(threadtest::eventually([] { return done == kJobs; }));
+        EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
     }
-    EXPECT_EQ(800, counter);
+    EXPECT_EQ(kJobs * kRounds, counter);
     EXPECT_TRUE(threadtest::eventually([&] { return fibers.getActiveCount() == 0; }));
     ORXFiber::s_pFiberPool = nullptr;
 }

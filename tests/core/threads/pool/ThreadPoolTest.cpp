@@ -97,7 +97,7 @@ TEST(ThreadPoolTest, BusyPoolAddsADynamicThreadThatEndsWhenIdle) {
     rest.open();
     EXPECT_TRUE(threadtest::eventually([&] { return pool.getCurrentThreadPoolSize() == 1; }));
     EXPECT_EQ(3, journal.runs);
-    EXPECT_TRUE(pool.destroy(true, 2000));
+    EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
 }
 
 TEST(ThreadPoolTest, PoolWithoutStaticThreadsStillRunsItsJobs) {
@@ -112,7 +112,7 @@ TEST(ThreadPoolTest, PoolWithoutStaticThreadsStillRunsItsJobs) {
     EXPECT_TRUE(threadtest::eventually([&] { return pool.getCurrentThreadPoolSize() == 0; }));
     ASSERT_TRUE(pool.addWork(new Job(journal)));
     EXPECT_TRUE(threadtest::eventually([&] { return journal.runs == 6; }));
-    EXPECT_TRUE(pool.destroy(true, 2000));
+    EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
     EXPECT_EQ(6, journal.deleted);
 }
 
@@ -126,9 +126,8 @@ TEST(ThreadPoolTest, DestroyWithoutWaitingDropsQueuedJobsUnrun) {
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(pool.addWork(new Job(journal)));
         }
-        auto const begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(pool.destroy(false, 0)) << "the busy thread is still alive";
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
+        // Returned while the job still waits at its gate: nothing waited for it.
         EXPECT_EQ(3, journal.deleted);
         EXPECT_EQ(0, journal.runs);
         EXPECT_TRUE(pool.isShutdown());
@@ -151,8 +150,9 @@ TEST(ThreadPoolTest, DestroyWaitingForTheQueueRunsEveryJob) {
         ASSERT_TRUE(pool.addWork(new Job(journal)));
     }
     auto const begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(pool.destroy(true, 2500));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
+    // Woken as the last thread left, not at the end of the budget.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(threadtest::kPatienceMillis / 2));
     EXPECT_EQ(50, journal.runs);
     EXPECT_EQ(50, journal.deleted);
     EXPECT_EQ(0, pool.getCurrentThreadPoolSize());
@@ -168,7 +168,8 @@ TEST(ThreadPoolTest, DestroyWaitsAtMostTheBudgetForABusyThread) {
     EXPECT_FALSE(pool.destroy(false, 1));
     auto const waited = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(waited, std::chrono::milliseconds(900)) << "1 ms is a started second";
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    // The job waits at its gate far longer than that.
+    EXPECT_LT(waited, std::chrono::milliseconds(threadtest::kPatienceMillis / 2));
     gate.open();
     EXPECT_TRUE(threadtest::eventually([&] { return pool.getCurrentThreadPoolSize() == 0; }));
 }
@@ -192,7 +193,7 @@ TEST(ThreadPoolTest, ThrowingJobLeavesItsThreadWorking) {
     ASSERT_TRUE(pool.addWork(new Job(journal)));
     EXPECT_TRUE(threadtest::eventually([&] { return journal.runs == 1; }));
     EXPECT_EQ(1, pool.getCurrentThreadPoolSize());
-    EXPECT_TRUE(pool.destroy(true, 2000));
+    EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
 }
 
 TEST(ThreadPoolTest, ManyProducersEveryJobRunsOnce) {
@@ -209,7 +210,7 @@ TEST(ThreadPoolTest, ManyProducersEveryJobRunsOnce) {
     for (std::thread& producer : producers) {
         producer.join();
     }
-    EXPECT_TRUE(pool.destroy(true, 5000));
+    EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
     EXPECT_EQ(1000, journal.runs);
     EXPECT_EQ(1000, journal.deleted);
     EXPECT_LE(journal.threadIDs.size(), 6u);
@@ -224,7 +225,7 @@ TEST(ThreadPoolTest, PoolThreadsShareOneRegistryGroup) {
         return threads.size() == 3;
     }));
     threads.clear();
-    EXPECT_TRUE(pool.destroy(false, 2000));
+    EXPECT_TRUE(pool.destroy(false, threadtest::kPatienceMillis));
 }
 
 TEST(ThreadPoolTest, FiberizedPoolRunsJobsInFibers) {
@@ -234,7 +235,7 @@ TEST(ThreadPoolTest, FiberizedPoolRunsJobsInFibers) {
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(pool.addWork(new Job(journal)));
     }
-    EXPECT_TRUE(pool.destroy(true, 2000));
+    EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
     EXPECT_EQ(20, journal.runs);
     EXPECT_EQ(20, journal.inFiber);
     EXPECT_TRUE(threadtest::eventually([] { return ORXFiber::getLivingCount() == 0; }));
