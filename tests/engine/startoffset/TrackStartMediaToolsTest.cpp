@@ -9,66 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/startoffset/MediaTools.h"
 #include "tests/support/BoxTimes.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using testsupport::Bytes;
+using mediatools::delayTrack;
+using mediatools::toolPath;
 
 namespace {
-
-std::string toolPath() {
-    char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
-}
-
-uint32_t be32(Bytes const& b, size_t at) {
-    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
-}
-
-void putBe32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-}
-
-// Moves the fragments of one track later by `delta` units of its timescale.
-void delayTrack(Bytes& file, uint32_t trackId, uint64_t delta) {
-    auto each = [&](size_t from, size_t to, auto&& visit) {
-        for (size_t at = from; at + 8 <= to;) {
-            uint32_t size = be32(file, at);
-            if (size < 8 || at + size > to) return;
-            visit(std::string(reinterpret_cast<char const*>(&file[at + 4]), 4), at, at + size);
-            at += size;
-        }
-    };
-    each(0, file.size(), [&](std::string const& type, size_t start, size_t end) {
-        if (type != "moof") return;
-        each(start + 8, end, [&](std::string const& type, size_t start, size_t end) {
-            if (type != "traf") return;
-            uint32_t id = 0;
-            each(start + 8, end, [&](std::string const& type, size_t start, size_t) {
-                if (type == "tfhd") id = be32(file, start + 12);
-                if (type != "tfdt" || id != trackId) return;
-                size_t const at = start + 12;
-                if (file[start + 8] == 1) {
-                    uint64_t t = (uint64_t(be32(file, at)) << 32 | be32(file, at + 4)) + delta;
-                    putBe32(file, at, uint32_t(t >> 32));
-                    putBe32(file, at + 4, uint32_t(t));
-                } else {
-                    putBe32(file, at, be32(file, at) + uint32_t(delta));
-                }
-            });
-        });
-    });
-}
 
 // Every packet of one stream: its times and size, as ffprobe reads them.
 // (Durations are left out: the fragmented input cannot tell its first one.)
 std::string packets(std::string const& path, char const* stream) {
-    testproc::Result r = testproc::run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                        "packet=pts_time,dts_time,size", "-of", "csv=p=0", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
+    std::string text;
+    for (std::string const& packet : mediatools::packets(path, stream)) text += packet + "\n";
+    return text;
 }
 
 double firstTime(std::string const& packetList) { return std::atof(packetList.c_str()); }
