@@ -156,6 +156,42 @@ TEST_F(PresentationMediaTools, EditListsOfOtherMuxersKeepTheirMeaning) {
     }
 }
 
+// The edit lists ffmpeg itself writes into a fragmented file when it may
+// hold the movie box back: a cut that hides a lead-in before the first
+// shown frame, and an audio stream that starts a second late.
+TEST_F(PresentationMediaTools, EditListsWrittenByFfmpegKeepTheirMeaning) {
+    std::string const flat = s_dir + "/flat_source.mp4";
+    std::string const made = s_dir + "/edited_by_ffmpeg.mp4";
+    testproc::Result source = testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s_dir + "/made.mp4",
+                                             "-c", "copy", "-movflags", "faststart", flat});
+    ASSERT_EQ(source.status, 0) << source.err;
+    std::string const frag = "frag_keyframe+empty_moov+delay_moov+default_base_moof";
+    struct Case {
+        char const* name;
+        std::vector<std::string> args;
+        bool samePackets;
+    } const cases[] = {
+        {"cut with a lead-in", {"-ss", "0.5", "-i", flat, "-map", "0"}, false},
+        {"audio a second late",
+         {"-i", flat, "-itsoffset", "1", "-i", flat, "-map", "0:v", "-map", "1:a"},
+         true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (std::string const& arg : {std::string("-c"), std::string("copy"), std::string("-movflags"), frag, made}) {
+            args.push_back(arg);
+        }
+        testproc::Result r = testproc::run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string const in = flatten(testsupport::readFile(made), "ffmpeg_edits");
+        expectSameFrames(in, output("ffmpeg_edits"));
+        if (c.samePackets) expectSamePackets(in, output("ffmpeg_edits"));
+        EXPECT_EQ("", mediatools::strictProbe(output("ffmpeg_edits")));
+    }
+}
+
 // Chunk files carry no edit lists: together they show every frame of the
 // input, each chunk to its last frame's end.
 TEST_F(PresentationMediaTools, SplitChunksShowEveryFrame) {
