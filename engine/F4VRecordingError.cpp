@@ -1,6 +1,7 @@
 #include "engine/F4VRecordingError.h"
 
 #include <boost/format.hpp>
+#include <cstring>
 #include <string>
 
 namespace Quenda_New {
@@ -64,6 +65,13 @@ NBString F4VRecordingError::getErrorString(RecordingStatus status, NBString cons
 
 F4VRecordingError::F4VRecordingError(RecordingStatus status, NBString const& argument)
     : NBException(getErrorString(status, argument)), m_status(status) {}
+
+F4VRecordingError::F4VRecordingError(RecordingStatus status, int systemError)
+    : NBException(getErrorString(status, NBString())), m_status(status), m_systemError(systemError) {}
+
+std::string F4VRecordingError::getSystemReason() const {
+    return m_systemError == 0 ? std::string() : std::string(std::strerror(m_systemError));
+}
 
 }  // namespace mp4
 }  // namespace orx

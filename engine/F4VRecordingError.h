@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "core/NBString.h"
 #include "core/NBException.h"
 #include "engine/RecordingStatus.h"
@@ -21,10 +23,16 @@ using Quenda_New::RecordingStatus;
 class F4VRecordingError : public NBException {
 public:
     explicit F4VRecordingError(RecordingStatus status, NBString const& argument = NBString());
+    // A failure of a system call on an output: systemError is its errno,
+    // which tells the user why (a full disk, a missing permission).
+    F4VRecordingError(RecordingStatus status, int systemError);
 
     // The negated status, e.g. -202; the process exit status is made from it.
     int getErrorCode() const { return -static_cast<int>(m_status); }
     RecordingStatus getStatus() const { return m_status; }
+    int getSystemError() const { return m_systemError; }
+    // The system's text for that error number; empty when there is none.
+    std::string getSystemReason() const;
 
     // The table text of a status; with a non-empty argument the text is a
     // format with one placeholder filled by the argument. A status outside
@@ -34,6 +42,7 @@ public:
 
 private:
     RecordingStatus m_status;
+    int m_systemError = 0;
 };
 
 }  // namespace mp4

@@ -113,6 +113,12 @@ std::shared_ptr<TrackBox> F4VFile::getTrack(uint32_t trackId) const {
     throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR);
 }
 
+void throwIfStreamFailed(Quenda::IVWriteStream const& stream) {
+    if (stream.GetError() != Quenda::kVWSOk) {
+        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, stream.GetSystemError());
+    }
+}
+
 OutputF4VFile::OutputF4VFile(NBString const& name) : m_name(name) {}
 
 OutputF4VFile::OutputF4VFile(OutputF4VFile const& other)

@@ -80,7 +80,13 @@ public:
     std::shared_ptr<CWriteStream> m_writeStream;
     bool m_begun = false;
     int32_t m_chunkNumber = -1;
+    // Index of the file among the flattener's pending files; -1 until created.
+    int64_t m_pendingIndex = -1;
 };
+
+// Raises recording status 201, with the system's reason, when a write of the
+// stream has failed.
+void throwIfStreamFailed(Quenda::IVWriteStream const& stream);
 
 // Opens a closed stream for the length of a scope and closes it again.
 class AutoWriteStreamOpen {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -60,35 +61,22 @@ uint64_t movieSpan(TrackBox const& track, uint64_t presented, uint32_t movieTime
 }  // namespace
 
 F4VFlattener::F4VFlattener() = default;
-F4VFlattener::~F4VFlattener() = default;
+
+F4VFlattener::~F4VFlattener() {
+    // Outputs of a conversion that never finished are not left behind.
+    discardOutputs(false);
+}
 
 void F4VFlattener::convertFile(F4VFlattenJob const& job) {
     m_job = job;
     try {
         runConversion();
     } catch (...) {
-        keepWrittenSamples();
+        // A failed run leaves nothing under the names the user gave: not
+        // even the chunks that were complete, which without the rest and
+        // without their playlist would pass for the whole recording.
+        discardOutputs(true);
         throw;
-    }
-}
-
-void F4VFlattener::keepWrittenSamples() {
-    if (!m_curFile || !m_curFile->m_begun || !m_curFile->m_model || !m_curFile->m_writeStream ||
-        !m_curFile->m_writeStream->isOpen()) {
-        return;
-    }
-    m_curFile->m_model->UpdateMediaDataBox();
-    m_curFile->m_writeStream->Flush(true);
-}
-
-void F4VFlattener::keepQueuedSamples() {
-    if (!m_curFile || !m_curFile->m_model || !m_curFile->m_writeStream || !m_curFile->m_writeStream->isOpen()) {
-        return;
-    }
-    try {
-        copyQueuedSamples();
-    } catch (...) {
-        // The error that stopped the run is the one to report.
     }
 }
 
@@ -117,26 +105,27 @@ void F4VFlattener::runConversion() {
         }
         resetAllTracksInfo();
         logVerbose("\nConversion Begins...\n");
-        try {
-            performSecondPass();
-        } catch (...) {
-            // The samples queued before the error lie wholly in the input and
-            // belong to the output, as if each had been copied at once; they
-            // are copied while the input is still open.
-            keepQueuedSamples();
-            throw;
-        }
+        performSecondPass();
         copyQueuedSamples();
     }
     finishCurrentFile();
-    m_curFile->m_writeStream->close();
+    closeCurrentFile();
     if (!m_job.m_split) {
+        commitOutputs();
         return;
     }
     notePlaylistChunk(*m_curFile);
+    // The playlist names the chunks by the names they finally got.
+    commitOutputs();
     addChunksToSmil(m_curFile->m_chunkNumber);
     termSMILFile();
     writeSmilFile();
+}
+
+void F4VFlattener::closeCurrentFile() {
+    Quenda::IVWriteStream* stream = m_curFile->m_writeStream.get();
+    stream->close();
+    throwIfStreamFailed(*stream);
 }
 
 void F4VFlattener::writeSmilFile() {
@@ -150,10 +139,16 @@ void F4VFlattener::writeSmilFile() {
     int fd = openSMILFile(m_job);
     int length = bytes.size();
     int written = m_smilFileIo->write(fd, 0, bytes.c_str(), static_cast<unsigned int>(length));
+    int writeError = errno;
     int closed = m_smilFileIo->close(fd, true);
-    if (written != length || closed != 0) {
-        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    if (written != length) {
+        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, written < 0 ? writeError : 0);
     }
+    if (closed != 0) {
+        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, errno);
+    }
+    commitOutputs();
+    m_job.m_smilFileName = m_pendingFiles.back().finalName;
 }
 
 void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
@@ -422,9 +417,7 @@ void F4VFlattener::updateMovie() {
         raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     stream->Flush(true);
-    if (stream->GetError() != Quenda::kVWSOk) {
-        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
-    }
+    throwIfStreamFailed(*stream);
 }
 
 void F4VFlattener::removeEmptyTracks() {
@@ -443,9 +436,7 @@ void F4VFlattener::removeEmptyTracks() {
         }
         filler.DumpBoxAt(stream, position);
         stream->Flush(true);
-        if (stream->GetError() != Quenda::kVWSOk) {
-            raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
-        }
+        throwIfStreamFailed(*stream);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,12 +82,30 @@ public:
     void setUpStbl();
     // The next candidate name for an existing file (the source itself with --force).
     NBString renameFile(NBString const& source);
-    // Picks a free name for path (unless --force), refuses the input file
-    // itself and creates the file without truncating anything that already
-    // exists (except with --force, which overwrites). Returns the open
-    // descriptor; path holds the name finally used. Raises recording status
-    // 202 when the file cannot be created or is the input file.
-    int createOutputFile(IOrxFileIo& fileIo, NBString& path);
+
+    // An output file is written under a temporary name beside the name it
+    // is meant to have, and moved there only when the whole run succeeds:
+    // a kill, a full disk or any other failure leaves no partial file, nor
+    // a partial set of chunks, under the names the user asked for.
+    struct PendingFile {
+        NBString tempName;    // the file written; the wanted name itself when written in place
+        NBString wantedName;
+        NBString finalName;   // the name it was moved to
+        bool inPlace = false; // an existing device or pipe named with --force
+        bool committed = false;
+    };
+    // Creates the temporary file of an output meant to be called wanted and
+    // registers it (its index into m_pendingFiles in pending). Returns the
+    // open descriptor. Raises recording status 202 when the file cannot be
+    // created, or when --force would replace the input file.
+    int createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending);
+    // Moves every output of the run to its name: without --force a name
+    // that exists by then, even one that appeared during the run, is never
+    // replaced and a new name is chosen. Raises 202 when a move fails.
+    void commitOutputs();
+    // Removes the temporary files; with committedToo also every file this
+    // run has moved into place.
+    void discardOutputs(bool committedToo);
 
     // ---- playlist ----
     void initSMILFile();
@@ -228,10 +248,6 @@ public:
 private:
     // Driver helpers.
     void runConversion();
-    // After an error: the current output's media-data header is made to
-    // count every sample written so far, so what was copied stays readable.
-    void keepWrittenSamples();
-    void keepQueuedSamples();
     void chooseHeaderVersions();
     // After pass 1: the input's edit lists are made to fit the flattened
     // media, which starts at 0 and has a known end.
@@ -251,7 +267,16 @@ private:
     };
     Presentation presentationOf(TrackBox const& track) const;
     void finishCurrentFile();
+    // Closes the current output's stream; raises when its data did not all
+    // reach the file.
+    void closeCurrentFile();
     void writeSmilFile();
+
+    // Output-file helpers.
+    bool isInputFile(struct stat64 const& st) const;
+    // With --force, refuses a name that is the input file itself.
+    void refuseToReplaceInput(NBString const& path);
+    void commitOutput(PendingFile& file);
 
     // Fragment helpers.
     void readRunPass1(uint32_t flags, uint32_t count);
@@ -290,8 +315,11 @@ public:
     uint64_t m_renameNumber = 0;
     uint8_t m_naluLengthSize = 4;
     std::vector<TrackDuration> m_contentDurations;
-    // With --split: the name of every chunk begun, by chunk number.
-    std::map<int, NBString> m_playlistChunks;
+    // With --split: every chunk begun (its index into m_pendingFiles), by
+    // chunk number.
+    std::map<int, size_t> m_playlistChunks;
+    // Every file the run has created, in the order created.
+    std::vector<PendingFile> m_pendingFiles;
 
     // Defaults of ISO/IEC 14496-12 for fragments without explicit offsets.
     int64_t m_moofStart = -1;       // first byte of the current moof; -1 before any

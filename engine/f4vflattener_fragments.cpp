@@ -549,7 +549,7 @@ void F4VFlattener::leaveCurrentFile() {
     copyQueuedSamples();
     finishCurrentFile();
     // Only the current output keeps its file open.
-    m_curFile->m_writeStream->close();
+    closeCurrentFile();
 }
 
 void F4VFlattener::queueSample(int64_t position, uint32_t size) {
@@ -593,9 +593,7 @@ void F4VFlattener::copyQueuedSamples() {
             copied += chunk;
         }
     }
-    if (model.m_writeStream->GetError() != Quenda::kVWSOk) {
-        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
-    }
+    throwIfStreamFailed(*model.m_writeStream);
     if (uint64_t(copied) != length) {
         raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
     }
@@ -623,9 +621,10 @@ uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bo
     }
     uint32_t length = CorrectAVCFrame(m_sampleBuffer, size);
     F4VFile& model = *m_curFile->m_model;
-    if (!model.WriteOneSample(m_sampleBuffer.data(), length) || model.m_writeStream->GetError() != Quenda::kVWSOk) {
+    if (!model.WriteOneSample(m_sampleBuffer.data(), length)) {
         raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
+    throwIfStreamFailed(*model.m_writeStream);
     return length;
 }
 

@@ -6,7 +6,9 @@
 #include "core/NBTime.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/f4vflattener.h"
+#include "files/NBFileUtil.h"
 #include "files/ORXSyncFileIo.h"
+#include "files/TempFile.h"
 #include "files/WriteStream.h"
 
 namespace orx {
@@ -26,13 +28,16 @@ NBString numberedName(NBString const& source, uint64_t number) {
 }
 
 void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
-    if (!written || stream == nullptr || stream->GetError() != Quenda::kVWSOk) {
+    if (!written || stream == nullptr) {
         raise(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
+    throwIfStreamFailed(*stream);
     stream->Flush(true);
-    if (stream->GetError() != Quenda::kVWSOk) {
-        raise(Quenda_New::RECORDING_UNKNOWN_ERROR);
-    }
+    throwIfStreamFailed(*stream);
+}
+
+[[noreturn]] void raiseCannotCreate(int systemError) {
+    throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError);
 }
 
 }  // namespace
@@ -47,53 +52,121 @@ NBString F4VFlattener::renameFile(NBString const& source) {
     return numberedName(source, m_renameNumber);
 }
 
-int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString& path) {
-    NBString candidate = path;
-    uint64_t number = 0;
-    bool renamed = false;
+bool F4VFlattener::isInputFile(struct stat64 const& st) const {
+    return m_inputIdentityKnown && static_cast<uint64_t>(st.st_dev) == m_inputDevice &&
+           static_cast<uint64_t>(st.st_ino) == m_inputInode;
+}
+
+void F4VFlattener::refuseToReplaceInput(NBString const& path) {
+    struct stat64 st;
+    if (m_job.m_force && orx::util::NBFileUtil::stat64(path, &st) == 0 && isInputFile(st)) {
+        raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+    }
+}
+
+int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending) {
+    if (wanted.toMultiByte().isEmpty()) {
+        raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+    }
+    // Refused before any work is done, and again when the file is moved into place.
+    refuseToReplaceInput(wanted);
+    PendingFile file;
+    file.wantedName = wanted;
+    struct stat64 st;
+    if (m_job.m_force && fileIo.stat(wanted, &st, IOrxFileIo::MODE_ANY) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        // A device or pipe given with --force is written into: it cannot be
+        // replaced by a rename, and its node is not this run's to replace.
+        file.inPlace = true;
+        file.tempName = wanted;
+        int fd = fileIo.open(wanted, O_RDWR | O_CREAT | O_TRUNC, 0600, nullptr);
+        if (fd == -1) {
+            raiseCannotCreate(errno);
+        }
+        pending = m_pendingFiles.size();
+        m_pendingFiles.push_back(file);
+        return fd;
+    }
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
-        if (candidate.toMultiByte().isEmpty()) {
-            raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        file.tempName = orx::util::TempFile::siblingName(wanted);
+        int fd = fileIo.open(file.tempName, O_RDWR | O_CREAT | O_EXCL, 0600, nullptr);
+        if (fd != -1) {
+            pending = m_pendingFiles.size();
+            m_pendingFiles.push_back(file);
+            return fd;
         }
-        struct stat64 st;
-        bool exists = fileIo.stat(candidate, &st, IOrxFileIo::MODE_ANY) == 0;
-        bool isInput = exists && m_inputIdentityKnown && static_cast<uint64_t>(st.st_dev) == m_inputDevice &&
-                       static_cast<uint64_t>(st.st_ino) == m_inputInode;
-        if (exists && m_job.m_force && isInput) {
-            raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
-        }
-        if (!exists || m_job.m_force) {
-            int flags = O_RDWR | O_CREAT | (m_job.m_force ? O_TRUNC : O_EXCL);
-            int fd = fileIo.open(candidate, flags, 0600, nullptr);
-            if (fd != -1) {
-                path = candidate;
-                return fd;
-            }
-            if (m_job.m_force || errno != EEXIST) {
-                raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
-            }
-        }
-        // Taken: the first new name carries the run's rename number, later
-        // ones count on from it until a name is free.
-        if (!renamed) {
-            candidate = renameFile(path);
-            number = m_renameNumber;
-            renamed = true;
-        } else {
-            candidate = numberedName(path, ++number);
+        // Only a temporary file left behind by an earlier process of the
+        // same id is worth passing over.
+        if (errno != EEXIST) {
+            raiseCannotCreate(errno);
         }
     }
     raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     return -1;
 }
 
+void F4VFlattener::commitOutput(PendingFile& file) {
+    if (file.committed) {
+        return;
+    }
+    if (file.inPlace) {
+        file.finalName = file.wantedName;
+        file.committed = true;
+        return;
+    }
+    NBString candidate = file.wantedName;
+    uint64_t number = 0;
+    bool renamed = false;
+    for (int tries = 0; tries < kMaxNameTries; ++tries) {
+        refuseToReplaceInput(candidate);
+        if (orx::util::TempFile::commit(file.tempName, candidate, m_job.m_force) == 0) {
+            file.finalName = candidate;
+            file.committed = true;
+            return;
+        }
+        if (m_job.m_force || errno != EEXIST) {
+            raiseCannotCreate(errno);
+        }
+        // Taken, perhaps only since the run began: the first new name
+        // carries the run's rename number, later ones count on from it.
+        if (!renamed) {
+            candidate = renameFile(file.wantedName);
+            number = m_renameNumber;
+            renamed = true;
+        } else {
+            candidate = numberedName(file.wantedName, ++number);
+        }
+    }
+    raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+}
+
+void F4VFlattener::commitOutputs() {
+    for (auto& file : m_pendingFiles) {
+        commitOutput(file);
+    }
+}
+
+void F4VFlattener::discardOutputs(bool committedToo) {
+    for (auto& file : m_pendingFiles) {
+        if (file.inPlace) {
+            continue;
+        }
+        if (!file.committed) {
+            orx::util::NBFileUtil::removeFile(file.tempName);
+        } else if (committedToo) {
+            orx::util::NBFileUtil::removeFile(file.finalName);
+        }
+    }
+    m_pendingFiles.clear();
+}
+
 void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& output) {
     auto fileIo = std::make_shared<SimpleOrxSyncFileIo>(orx::util::VerboseLevel_(0));
     output->m_fileIo = fileIo;
 
-    NBString path = output->m_name;
+    NBString const& path = output->m_name;
     struct stat64 st;
-    if (fileIo->stat(path, &st, IOrxFileIo::MODE_NOT_DIR) != 0) {
+    if (fileIo->stat(path, &st, IOrxFileIo::MODE_ANY) != 0) {
         int slash = path.lastIndexOf(L'/');
         if (slash > 0) {
             // A directory that cannot be made shows up as a file that cannot be created.
@@ -101,11 +174,12 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
         }
     }
 
-    int fd = createOutputFile(*fileIo, path);
+    size_t pending = 0;
+    int fd = createOutputFile(*fileIo, path, pending);
     fileIo->close(fd, false);
-    output->m_name = path;
+    output->m_pendingIndex = static_cast<int64_t>(pending);
 
-    NBMBString narrow = path.toMultiByte();
+    NBMBString narrow = m_pendingFiles[pending].tempName.toMultiByte();
     // Sample data goes out in large writes: a small buffer would cost a
     // system call for nearly every sample.
     auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian,

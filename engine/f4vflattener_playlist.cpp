@@ -44,7 +44,7 @@ void F4VFlattener::addNewFileNameToSmil(NBString const& path) {
 
 void F4VFlattener::notePlaylistChunk(OutputF4VFile const& chunk) {
     if (m_job.m_split) {
-        m_playlistChunks.emplace(chunk.m_chunkNumber, chunk.m_name);
+        m_playlistChunks.emplace(chunk.m_chunkNumber, static_cast<size_t>(chunk.m_pendingIndex));
     }
 }
 
@@ -60,7 +60,7 @@ void F4VFlattener::addChunksToSmil(int lastChunk) {
         }
         std::snprintf(text, sizeof text, "FileChunk[%d]: Created successfully.\n", chunk.first);
         logVerbose(text);
-        addNewFileNameToSmil(chunk.second);
+        addNewFileNameToSmil(m_pendingFiles[chunk.second].finalName);
     }
 }
 
@@ -78,12 +78,10 @@ int F4VFlattener::openSMILFile(F4VFlattenJob& job) {
     }
     auto fileIo = std::make_shared<SimpleOrxSyncFileIo>(orx::util::VERBOSE_NONE);
     m_smilFileIo = fileIo;
-    // Picks a free name unless --force, never replaces the input file and
-    // raises 202 when the file cannot be created.
-    NBString path = job.m_smilFileName;
-    int const fd = createOutputFile(*fileIo, path);
-    job.m_smilFileName = path;
-    return fd;
+    // Written beside its name and moved there with the chunks' commit rules:
+    // a free name unless --force, never the input file.
+    size_t pending = 0;
+    return createOutputFile(*fileIo, job.m_smilFileName, pending);
 }
 
 }  // namespace mp4

@@ -80,9 +80,11 @@ public:
     uint32_t bytesBuffered() const { return static_cast<uint32_t>(m_writePtr - m_buffer.get()); }
     uint32_t room() const { return static_cast<uint32_t>(m_bufferEnd - m_writePtr); }
 
-    void fail(int32_t status) {
+    // systemError is the errno of the call that failed, 0 when none says why.
+    void fail(int32_t status, int systemError = 0) {
         if (m_error == Quenda::kVWSOk) {
             m_error = status;
+            m_systemError = systemError;
         }
     }
 
@@ -107,7 +109,7 @@ public:
                 continue;
             }
             if (written <= 0) {
-                fail(Quenda::kVWSWriteFailed);
+                fail(Quenda::kVWSWriteFailed, written < 0 ? errno : 0);
                 return;
             }
             uint32_t moved = std::min(static_cast<uint32_t>(written), chunk);
@@ -179,7 +181,7 @@ public:
                 return -1;
             }
             if (moved < 0 && writeSideFailure(errno)) {
-                fail(Quenda::kVWSWriteFailed);
+                fail(Quenda::kVWSWriteFailed, errno);
             }
             if (moved <= 0) {
                 break;
@@ -257,6 +259,7 @@ public:
     bool m_openFailed = false;
     uint32_t m_bufferSize;
     int32_t m_error = Quenda::kVWSOk;
+    int m_systemError = 0;
 };
 
 namespace {
@@ -315,7 +318,7 @@ int32_t CWriteStream::close() const {
     }
     m_imp->flush();
     if (m_imp->m_io->close(m_imp->m_fd, true) != 0) {
-        m_imp->fail(Quenda::kVWSCloseFailed);
+        m_imp->fail(Quenda::kVWSCloseFailed, errno);
     }
     m_imp->m_fd = -1;
     return m_imp->m_error;
@@ -376,6 +379,8 @@ int32_t CWriteStream::Flush(bool) { return m_imp->flush(); }
 int32_t CWriteStream::PutZeros(uint64_t count) { return m_imp->putZeros(count); }
 
 int32_t CWriteStream::GetError() const { return m_imp->m_error; }
+
+int CWriteStream::GetSystemError() const { return m_imp->m_systemError; }
 
 int64_t CWriteStream::CopyFromFile(int fd, uint64_t offset, uint32_t length) {
     return m_imp->copyFromFile(fd, offset, length);

@@ -67,6 +67,9 @@ public:
     virtual int32_t PutZeros(uint64_t count);
     // The first failure that lost data (0 when none). It stays set.
     virtual int32_t GetError() const { return kVWSOk; }
+    // The system's error number (errno) behind that failure; 0 when there is
+    // none or the failure did not come from a system call.
+    virtual int GetSystemError() const { return 0; }
 
 protected:
     ~IVWriteStream() = default;
@@ -112,6 +115,7 @@ public:
     int32_t Flush(bool flag) override;
     int32_t PutZeros(uint64_t count) override;
     int32_t GetError() const override;
+    int GetSystemError() const override;
 
     // Appends length bytes of the kernel descriptor fd, from offset on, at
     // the stream position, copied inside the kernel (the bytes never pass

@@ -106,6 +106,10 @@ int runConversion(orx::mp4::F4VFlattenJob const& job) {
         return e.getErrNum();
     } catch (orx::mp4::F4VRecordingError const& e) {
         std::cout << "Recording Exception:\t" << e.getReason().toMultiByte().c_str() << std::endl;
+        // The status line stays as scripts know it; why the system refused
+        // follows on a line of its own.
+        std::string const why = e.getSystemReason();
+        if (!why.empty()) std::cout << why << std::endl;
         return e.getErrorCode();
     } catch (...) {
         std::cout << " Unknown exception occured ...\n";

@@ -1,8 +1,11 @@
 // A conversion whose writes fail (the file-size limit stands in for a full
-// disk) ends with a recording status and leaves its input as it was.
+// disk) ends with a recording status and the system's reason, leaves its
+// input as it was, and leaves no output behind: neither a file under the
+// output name nor a temporary file.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DamagedInput.h"
 
@@ -24,8 +27,11 @@ TEST(FullDisk, FailedWritesEndWithRecordingStatusAndSpareTheInput) {
             EXPECT_EQ(run.signal, 0) << what;
             // The negated status, modulo 256.
             EXPECT_EQ(run.exitCode, 256 - 201) << what << "\n" << run.out;
-            EXPECT_EQ(lastLine(run.out), "Recording Exception:\t-201\tUnknown Error.") << what;
+            EXPECT_NE(run.out.find("Recording Exception:\t-201\tUnknown Error.\nFile too large\n"), std::string::npos)
+                << what << "\n" << run.out;
+            EXPECT_EQ(lastLine(run.out), "File too large") << what;
             EXPECT_TRUE(readFile(in) == original) << what << ": the input changed";
+            EXPECT_EQ(listDir(dir), std::vector<std::string>{"in.mp4"}) << what;
             removeDir(dir);
         }
     }

@@ -1,6 +1,7 @@
 #include "ToolRun.h"
 
-#include <dirent.h>
+#include "tests/tool/cli/ProcessRun.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -88,17 +89,7 @@ std::string makeDir(std::string const& stem) {
     return pattern;
 }
 
-std::vector<std::string> listDir(std::string const& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
+std::vector<std::string> listDir(std::string const& dir) { return testproc::listDir(dir); }
 
 void removeDir(std::string const& dir) {
     if (dir.empty()) return;

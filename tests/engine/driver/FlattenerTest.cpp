@@ -14,6 +14,7 @@
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/tool/cli/ProcessRun.h"
 
 using namespace testsupport;
 using enginetest::dataOf;
@@ -25,8 +26,12 @@ namespace {
 
 class CaptureLogger : public ILogger {
 public:
-    void logMessage(char const* text) override { text_ += text; }
+    void logMessage(char const* text) override {
+        text_ += text;
+        if (onText_) onText_(text);
+    }
     std::string text_;
+    std::function<void(std::string const&)> onText_;
 };
 
 struct Outcome {
@@ -40,17 +45,23 @@ struct Options {
     bool correct = false;
 };
 
-Outcome convert(std::string const& input, std::string const& output, Options options = {}) {
+struct Hooks {
+    std::string smil;  // the playlist's name; derived from the output's when empty
+    std::function<void(std::string const&)> onText;  // sees every logged text
+};
+
+Outcome convert(std::string const& input, std::string const& output, Options options = {}, Hooks hooks = {}) {
     orx::mp4::F4VFlattenJob job;
     job.m_inputFileName = NBString(input.c_str());
     job.m_outputFileName = NBString(output.c_str());
-    std::string smil = output.substr(0, output.rfind('.')) + ".smil";
+    std::string smil = hooks.smil.empty() ? output.substr(0, output.rfind('.')) + ".smil" : hooks.smil;
     job.m_smilFileName = NBString(smil.c_str());
     job.m_split = options.split;
     job.m_force = options.force;
     job.m_correct = options.correct;
     job.m_verbose = true;
     auto logger = std::make_shared<CaptureLogger>();
+    logger->onText_ = hooks.onText;
     job.m_logger = logger;
     Outcome run;
     try {
@@ -475,4 +486,57 @@ TEST(Flattener, DescriptionsUsedOutOfOrderEachGetTheirChunk) {
         EXPECT_EQ(o.track(1)->samples.size(), 5u);
         EXPECT_EQ(o.track(1)->stsdEntries, 1u);
     }
+}
+
+// Another program creates a file under the output name while the run goes
+// on: without --force it is kept and the output takes a new name; with
+// --force it is replaced.
+TEST(Flattener, ANameTakenDuringTheRunIsReplacedOnlyWithForce) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addFragment(1, videoSamples(4, 40, 4));
+    std::string dir = testproc::makeTempDir("unfrag-taken");
+    std::string in = dir + "/in.mp4", out = dir + "/out.mp4";
+    b.writeTo(in);
+    for (bool force : {false, true}) {
+        Options options;
+        options.force = force;
+        Hooks hooks;
+        hooks.onText = [&](std::string const& text) {
+            if (text == "\nConversion Begins...\n") writeFile(out, Bytes{9, 9});
+        };
+        ASSERT_EQ(convert(in, out, options, hooks).status, 0);
+        std::vector<std::string> names = testproc::listDir(dir);
+        if (force) {
+            EXPECT_EQ(names, (std::vector<std::string>{"in.mp4", "out.mp4"}));
+            EXPECT_TRUE(readBack(out).track(1));
+        } else {
+            EXPECT_EQ(readFile(out), (Bytes{9, 9}));
+            ASSERT_EQ(names.size(), 3u);
+            std::string renamed = names[1];
+            EXPECT_EQ(renamed.rfind("out.", 0), 0u) << renamed;
+            EXPECT_NE(renamed, "out.mp4");
+            EXPECT_TRUE(readBack(dir + "/" + renamed).track(1));
+            ::unlink((dir + "/" + renamed).c_str());
+        }
+    }
+    testproc::removeTree(dir);
+}
+
+// The playlist cannot be created after every chunk is complete: the run
+// fails and takes its chunks with it, rather than leaving a set that looks
+// complete without its playlist.
+TEST(Flattener, AFailedSplitRunLeavesNoChunks) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    for (int f = 0; f < 2; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), f + 1);
+    std::string dir = testproc::makeTempDir("unfrag-failedsplit");
+    std::string in = dir + "/in.mp4";
+    b.writeTo(in);
+    Hooks hooks;
+    hooks.smil = dir + "/missing/out.smil";
+    EXPECT_EQ(convert(in, dir + "/out.mp4", Options{true, false, false}, hooks).status, -202);
+    EXPECT_EQ(testproc::listDir(dir), std::vector<std::string>{"in.mp4"});
+    testproc::removeTree(dir);
 }

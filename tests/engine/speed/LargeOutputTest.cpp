@@ -19,6 +19,7 @@
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/tool/cli/ProcessRun.h"
 
 using namespace testsupport;
 
@@ -248,7 +249,9 @@ TEST(LargeOutput, EditsLongerThanThirtyTwoBitsKeepTheLongForm) {
     }
 }
 
-TEST(LargeOutput, RunStoppedByAnErrorKeepsItsSamplesBehindACorrectHeader) {
+// A run stopped by an error in the middle of its samples leaves no output:
+// neither a file under the output name nor its temporary file.
+TEST(LargeOutput, RunStoppedByAnErrorLeavesNoOutputBehind) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
     std::vector<SampleSpec> all;
@@ -263,16 +266,10 @@ TEST(LargeOutput, RunStoppedByAnErrorKeepsItsSamplesBehindACorrectHeader) {
     for (size_t i = 20; i < 25; ++i) cut += all[i].data.size();
     cut += all[25].data.size() / 2;
     bytes.resize(cut);
-    std::string in = fresh("cut_in.mp4"), out = fresh("cut_out.mp4");
+    std::string dir = testproc::makeTempDir("unfrag-stopped");
+    std::string in = dir + "/cut_in.mp4", out = dir + "/cut_out.mp4";
     writeFile(in, bytes);
     EXPECT_EQ(convert(in, out), int(orx::streams::PARSE_FILE_READ_ERROR));
-
-    std::vector<std::string> errors;
-    enginetest::OutputFile o = enginetest::readOutput(out, errors);
-    EXPECT_EQ(o.mdatDeclaredSize, o.mdatActualSize);
-    Bytes expected;
-    for (size_t i = 0; i < 25; ++i) expected.insert(expected.end(), all[i].data.begin(), all[i].data.end());
-    EXPECT_EQ(o.mdatActualSize, 16 + expected.size());
-    ASSERT_GE(o.bytes.size(), expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), o.bytes.end() - long(expected.size())));
+    EXPECT_EQ(testproc::listDir(dir), std::vector<std::string>{"cut_in.mp4"});
+    testproc::removeTree(dir);
 }

@@ -77,15 +77,21 @@ protected:
     int m_fd = -1;
 };
 
-TEST_F(PlaylistFile, CreatesTheNamedFile) {
+// The playlist is written beside its name and appears under it only when
+// the run's outputs are moved into place.
+TEST_F(PlaylistFile, AppearsUnderItsNameOnlyWhenCommitted) {
     F4VFlattener flattener;
     orx::mp4::F4VFlattenJob job;
-    job.m_smilFileName = NBString((m_dir + "/out.smil").c_str());
+    std::string const path = m_dir + "/out.smil";
+    job.m_smilFileName = NBString(path.c_str());
     ASSERT_GE(open(flattener, job), 0);
-    EXPECT_EQ(m_dir + "/out.smil", narrow(job.m_smilFileName));
-    struct stat st;
-    EXPECT_EQ(0, ::stat((m_dir + "/out.smil").c_str(), &st));
     EXPECT_NE(nullptr, flattener.m_smilFileIo);
+    struct stat st;
+    EXPECT_NE(0, ::stat(path.c_str(), &st)) << "visible before the run succeeded";
+    flattener.commitOutputs();
+    EXPECT_EQ(path, narrow(flattener.m_pendingFiles.back().finalName));
+    EXPECT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(std::vector<std::string>{"out.smil"}, testproc::listDir(m_dir));
 }
 
 TEST_F(PlaylistFile, ExistingFileGetsANewNameUnlessForced) {
@@ -97,13 +103,14 @@ TEST_F(PlaylistFile, ExistingFileGetsANewNameUnlessForced) {
         job.m_smilFileName = NBString(path.c_str());
         flattener.m_job = job;
         ASSERT_GE(open(flattener, job), 0);
-        std::string const renamed = narrow(job.m_smilFileName);
+        ::close(m_fd);
+        m_fd = -1;
+        flattener.commitOutputs();
+        std::string const renamed = narrow(flattener.m_pendingFiles.back().finalName);
         EXPECT_NE(path, renamed);
         EXPECT_EQ(0u, renamed.rfind(m_dir + "/out.", 0)) << renamed;
         EXPECT_EQ(renamed.size() - 5, renamed.rfind(".smil")) << renamed;
         EXPECT_EQ("old", testproc::readFile(path));
-        ::close(m_fd);
-        m_fd = -1;
     }
     F4VFlattener flattener;
     orx::mp4::F4VFlattenJob job;
@@ -111,8 +118,22 @@ TEST_F(PlaylistFile, ExistingFileGetsANewNameUnlessForced) {
     job.m_force = true;
     flattener.m_job = job;
     ASSERT_GE(open(flattener, job), 0);
-    EXPECT_EQ(path, narrow(job.m_smilFileName));
+    EXPECT_EQ("old", testproc::readFile(path)) << "replaced before the run succeeded";
+    flattener.commitOutputs();
+    EXPECT_EQ(path, narrow(flattener.m_pendingFiles.back().finalName));
     EXPECT_EQ("", testproc::readFile(path)) << "forced: the old playlist is replaced";
+}
+
+// A flattener that never commits leaves no temporary file behind.
+TEST_F(PlaylistFile, UncommittedFileIsRemoved) {
+    {
+        F4VFlattener flattener;
+        orx::mp4::F4VFlattenJob job;
+        job.m_smilFileName = NBString((m_dir + "/out.smil").c_str());
+        ASSERT_GE(open(flattener, job), 0);
+        EXPECT_EQ(1u, testproc::listDir(m_dir).size());
+    }
+    EXPECT_EQ(std::vector<std::string>{}, testproc::listDir(m_dir));
 }
 
 TEST_F(PlaylistFile, CannotCreateRaisesStatus202) {

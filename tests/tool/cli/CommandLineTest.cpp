@@ -167,7 +167,8 @@ TEST_F(ToolBinary, OutputThatCannotBeCreatedEndsWithRecordingStatus202) {
     std::ofstream(blocker) << "x";
     testproc::Result r = runTool({"-i", fixture("h264_high_bframes_aac.mp4"), "-o", blocker + "/out.mp4"}, m_dir);
     EXPECT_EQ(54, r.status);
-    EXPECT_EQ(kStarts + "Recording Exception:\t-202\tUnable to create the file\n", r.out);
+    // The status line as before, then why the system refused.
+    EXPECT_EQ(kStarts + "Recording Exception:\t-202\tUnable to create the file\nNot a directory\n", r.out);
 }
 
 TEST_F(ToolBinary, OutputNameIsDerivedFromTheInputName) {
