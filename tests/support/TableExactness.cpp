@@ -85,13 +85,17 @@ std::vector<std::string> sampleTableFaults(uint8_t const* data, std::size_t size
         if (trak.type != "trak") continue;
         ++trackNumber;
         std::string const where = "track " + std::to_string(trackNumber) + ": ";
-        Child const* mdia = find(childrenOf(s, trak.payload, trak.end, faults), "mdia");
+        // find() points into these lists: they must outlive its results.
+        std::vector<Child> const inTrak = childrenOf(s, trak.payload, trak.end, faults);
+        Child const* mdia = find(inTrak, "mdia");
         if (mdia == nullptr) {
             faults.push_back(where + "no mdia");
             continue;
         }
-        Child const* minf = find(childrenOf(s, mdia->payload, mdia->end, faults), "minf");
-        Child const* stbl = minf ? find(childrenOf(s, minf->payload, minf->end, faults), "stbl") : nullptr;
+        std::vector<Child> const inMdia = childrenOf(s, mdia->payload, mdia->end, faults);
+        Child const* minf = find(inMdia, "minf");
+        std::vector<Child> const inMinf = minf ? childrenOf(s, minf->payload, minf->end, faults) : std::vector<Child>();
+        Child const* stbl = find(inMinf, "stbl");
         if (stbl == nullptr) {
             faults.push_back(where + "no stbl");
             continue;
