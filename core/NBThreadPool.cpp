@@ -105,7 +105,7 @@ private:
     void threadLoop(bool dynamic);
     bool startThread(NBThreadFunc entry);
     bool addDynamicThread();
-    void exitThread();
+    void leavePool();
     void waitForWork();
     int waitForWorkTimed();
     void waitForQueueNotFull();
@@ -241,9 +241,12 @@ void NBThreadPoolCore::threadLoop(bool dynamic) {
             }
             // Idle for the whole time-out; work that came in just then is
             // still taken rather than left to threads that may all be busy.
+            // The thread leaves the pool's size under the same lock as the
+            // decision: work added right after sees it gone and starts another.
             if (m_queue.empty() && !m_shutDown) {
+                leavePool();
                 unlockQueue();
-                exitThread();
+                _release();
                 return;
             }
         } else {
@@ -268,21 +271,20 @@ void NBThreadPoolCore::threadLoop(bool dynamic) {
         runJob(handler);
         ranJob = true;
     }
+    leavePool();
     unlockQueue();
     m_notEmpty.signalCondition();
-    exitThread();
+    // The last thing a pool thread does: after it the shared state may go.
+    _release();
 }
 
-// The last thing a pool thread does: after it the shared state may go.
-void NBThreadPoolCore::exitThread() {
-    lockQueue();
+// Under the queue lock.
+void NBThreadPoolCore::leavePool() {
     m_threads.erase(nbGetThreadID());
     m_poolSize.decrement();
     m_threadLeft.broadcastCondition();
     // destroy may wait for a queue that no thread is left to drain.
     m_empty.signalCondition();
-    unlockQueue();
-    _release();
 }
 
 int NBThreadPoolCore::staticThreadEntry(void* core) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -114,6 +115,23 @@ TEST(ThreadPoolTest, PoolWithoutStaticThreadsStillRunsItsJobs) {
     EXPECT_TRUE(threadtest::eventually([&] { return journal.runs == 6; }));
     EXPECT_TRUE(pool.destroy(true, threadtest::kPatienceMillis));
     EXPECT_EQ(6, journal.deleted);
+}
+
+// The only thread of a pool without static threads leaves after 1 ms idle;
+// jobs added around that moment must each start a thread or be taken by the
+// one still there, never wait in the queue with no thread to take them.
+TEST(ThreadPoolTest, JobAddedWhileTheLastIdleThreadLeavesStillRuns) {
+    NBThreadPool pool(0, 1, 0, 1, false, false);
+    Journal journal;
+    for (int i = 1; i <= 300; ++i) {
+        ASSERT_TRUE(pool.addWork(new Job(journal)));
+        ASSERT_TRUE(threadtest::eventually([&] { return journal.runs == i; })) << "job " << i << " was stranded";
+        // Vary the moment of the next job around the idle time-out.
+        auto const until = std::chrono::steady_clock::now() + std::chrono::microseconds(900 + (i * 7) % 400);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    EXPECT_TRUE(pool.destroy(true, 2000));
 }
 
 TEST(ThreadPoolTest, DestroyWithoutWaitingDropsQueuedJobsUnrun) {
