@@ -36,6 +36,7 @@ int SimpleOrxASyncFileIo::doAsync(Call call, bool wait) {
     RequestContext context(worker);
     auto* handler = new OrxASyncIoHandler<Call>(std::move(call), &context);
     if (!m_pool->addWork(handler)) {
+        handler->forget();
         delete handler;
         return -1;
     }

@@ -7,21 +7,31 @@
 #include "files/RequestContext.h"
 
 // Runs one bound file call on a pool thread; with a context, stores the
-// call's result in it and wakes the waiting worker.
+// call's result in it and wakes the waiting worker. A job that the pool
+// deletes unrun (it shut down first) completes its request with -1, so the
+// waiting worker is never left parked.
 template <class Call>
 class OrxASyncIoHandler : public NBThreadPoolHandler {
 public:
     OrxASyncIoHandler(Call call, RequestContext* context) : m_call(std::move(call)), m_context(context) {}
+    ~OrxASyncIoHandler() override { complete(-1); }
 
-    void run() override {
-        int const result = m_call();
-        if (m_context != nullptr) {
-            m_context->setStatus(static_cast<unsigned>(result));
-            m_context->resume();
+    void run() override { complete(m_call()); }
+
+    // Hands the request back to its caller unanswered (a job the pool
+    // refused): the caller still owns the context.
+    void forget() { m_context = nullptr; }
+
+private:
+    void complete(int result) {
+        RequestContext* const context = m_context;
+        m_context = nullptr;
+        if (context != nullptr) {
+            context->setStatus(static_cast<unsigned>(result));
+            context->resume();
         }
     }
 
-private:
     Call m_call;
     RequestContext* m_context;
 };

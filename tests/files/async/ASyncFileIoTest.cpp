@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,6 +148,43 @@ TEST_F(ASyncFileIoTest, NothingRunsOnceThePoolShutsDown) {
     EXPECT_TRUE(exists("open.bin"));
     EXPECT_NE(-1, ::fcntl(fd, F_GETFD));
     m_sync.close(fd, true);
+}
+
+// A request still queued when the pool shuts down without draining its queue
+// is answered -1; its caller is not left parked for good.
+TEST_F(ASyncFileIoTest, RequestDroppedByAShutDownIsAnsweredMinusOne) {
+    struct Blocker : NBThreadPoolHandler {
+        Blocker(std::promise<void>& started, std::shared_future<void> release)
+            : m_started(started), m_release(std::move(release)) {}
+        void run() override {
+            m_started.set_value();
+            m_release.wait_for(std::chrono::seconds(30));
+        }
+        std::promise<void>& m_started;
+        std::shared_future<void> m_release;
+    };
+    NBThreadPool pool(1, 1, 0, 0, false, false);
+    SimpleOrxASyncFileIo io(&pool, orx::util::VERBOSE_NONE);
+    std::promise<void> started;
+    std::promise<void> release;
+    ASSERT_TRUE(pool.addWork(new Blocker(started, release.get_future().share())));
+    // The pool's one thread is busy: the request below stays queued.
+    ASSERT_EQ(std::future_status::ready, started.get_future().wait_for(std::chrono::seconds(30)));
+    std::atomic<int> result{-7};
+    std::thread caller([&] {
+        struct stat64 st;
+        result = io.stat(NBString("/"), &st, IOrxFileIo::MODE_DIR);
+    });
+    ASSERT_TRUE(eventually([&] { return pool.getQueueSize() == 1; }));
+    pool.destroy(false, 0);
+    bool const answered = eventually([&] { return result.load() != -7; });
+    release.set_value();
+    if (!answered) {
+        caller.detach();
+        FAIL() << "the caller of a dropped request is still parked";
+    }
+    caller.join();
+    EXPECT_EQ(-1, result.load());
 }
 
 TEST_F(ASyncFileIoTest, PlainThreadGetsAWorkerOnceAndKeepsIt) {
