@@ -43,22 +43,31 @@ bool NBFiberMutex::lockMutex() {
 }
 
 bool NBFiberMutex::unlockMutex() {
-    NBAutoLock lock(m_lock);
-    if (m_uReentry > 0) {
-        --m_uReentry;
-        return true;
-    }
-    m_lastOwner = m_owner;
-    if (m_owner != nullptr) {
-        m_owner->setWaitObject(nullptr);
-    }
-    m_owner = nullptr;
-    while (IWorker* const next = getQueuedWorker()) {
-        m_owner = next;
-        if (next->restore()) {
-            break;
+    IWorker* next = nullptr;
+    {
+        NBAutoLock lock(m_lock);
+        if (m_uReentry > 0) {
+            --m_uReentry;
+            return true;
         }
-        m_owner = nullptr;
+        m_lastOwner = m_owner;
+        if (m_owner != nullptr) {
+            m_owner->setWaitObject(nullptr);
+        }
+        next = getQueuedWorker();
+        m_owner = next;
+    }
+    // Resumed outside the inner lock: a resume that runs the next owner on
+    // this very thread (a pool that runs jobs inline) must not find the lock
+    // held, nor park a fiber while it is.
+    if (next != nullptr && !next->restore()) {
+        // No thread to resume it on: it stays first in line, and the mutex
+        // is free until the next unlock tries again.
+        NBAutoLock lock(m_lock);
+        requeueFirst(next);
+        if (m_owner == next) {
+            m_owner = nullptr;
+        }
     }
     return true;
 }
@@ -77,6 +86,15 @@ IWorker* NBFiberMutex::getQueuedWorker() {
     first->m_next = nullptr;
     first->m_prev = nullptr;
     return first->m_worker;
+}
+
+void NBFiberMutex::requeueFirst(IWorker* worker) {
+    IWorkerQueueNode& node = worker->m_queueNode;
+    node.m_worker = worker;
+    node.m_prev = &m_head;
+    node.m_next = m_head.m_next;
+    m_head.m_next->m_prev = &node;
+    m_head.m_next = &node;
 }
 
 void NBFiberMutex::suspendWorker(IWorker* worker, bool isFiber) {

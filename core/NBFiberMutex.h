@@ -15,7 +15,9 @@ public:
     NBFiberMutex& operator=(NBFiberMutex const&) = delete;
 
     bool lockMutex() override;
-    // Nothing checks that the caller owns the mutex.
+    // Nothing checks that the caller owns the mutex. The next queued worker
+    // becomes owner and is resumed; when it cannot be (no thread to run it
+    // on) it stays queued first and the mutex is left free.
     bool unlockMutex() override;
     void SetSpinCount(int count) override;
 
@@ -31,6 +33,9 @@ public:
     int getQueueLength() const;
 
 private:
+    // Puts a worker that could not be resumed back at the head of the queue.
+    void requeueFirst(IWorker* worker);
+
     NBThreadOnlyMutex m_lock;
     IWorker* m_owner;
     IWorker* m_lastOwner;

@@ -345,11 +345,9 @@ bool ORXFiber::restore() {
         item->releaseFiber();
         delete item;
     }
-    // A wake-up must never be lost: without a thread the fiber runs here.
-    if (nbCreateThread(0, &ORXFiber::launchResume, this, 0) == 0) {
-        launchResume(this);
-    }
-    return true;
+    // Without a thread the fiber is not run on the caller's thread, inside
+    // whatever the caller holds: the caller keeps it and tries again later.
+    return nbCreateThread(0, &ORXFiber::launchResume, this, 0) != 0;
 }
 
 int ORXFiber::launchResume(void* data) {

@@ -60,7 +60,8 @@ public:
     bool suspend() override;
     // Has the fiber resumed on another thread (the resume pool when allowed,
     // else a thread of its own); the reference taken by whoever queued the
-    // fiber is dropped after the resume.
+    // fiber is dropped after the resume. false when no thread can be had:
+    // nothing was done and the caller keeps the fiber and its reference.
     bool restore() override;
     // Switches into the fiber on the calling thread once it has parked. A
     // fiber that resumes itself while it runs makes its next suspend return

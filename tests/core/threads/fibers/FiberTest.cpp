@@ -23,6 +23,8 @@ struct LockingWork {
     std::atomic<unsigned long> before{0};
     std::atomic<unsigned long> after{0};
     std::atomic<bool> finished{false};
+    // Counting locks its thread held once the work owned the mutex.
+    std::atomic<int> locksHeld{-1};
     ORXFiber* fiber = nullptr;
 
     static void run(void* data) {
@@ -31,6 +33,7 @@ struct LockingWork {
         work->before = nbGetThreadID();
         work->mutex->lockMutex();
         work->after = nbGetThreadID();
+        work->locksHeld = nbGetThreadLockCount();
         work->mutex->unlockMutex();
         work->finished = true;
     }
@@ -142,6 +145,35 @@ TEST(FiberTest, ResumePoolWakesAParkedFiberOnAPoolThread) {
     ORXFiber::s_pCanResumeFibers = nullptr;
     poolThreads.clear();
     EXPECT_TRUE(resumePool.destroy(false, threadtest::kPatienceMillis));
+}
+
+// A resume pool without threads runs the resume inside the unlock, on the
+// unlocking thread: the fiber must get there with no lock of the mutex held.
+TEST(FiberTest, InlineResumeRunsTheNextOwnerOutsideTheMutexsLock) {
+    NBThreadPool inlinePool(0, 0, 0, 0, false, false);
+    NBInterlockedCounter allowed;
+    allowed.increment();
+    ORXFiber::s_pFiberResumePool = &inlinePool;
+    ORXFiber::s_pCanResumeFibers = &allowed;
+
+    NBFiberMutex mutex;
+    mutex.lockMutex();
+    LockingWork work;
+    work.mutex = &mutex;
+    ORXFiberPtr fiber(new ORXFiber());
+    fiber->run(&LockingWork::run, &work);
+    EXPECT_EQ(1, mutex.getQueueLength());
+    mutex.unlockMutex();
+    EXPECT_TRUE(work.finished.load()) << "the fiber ran inside the unlock";
+    EXPECT_EQ(nbGetThreadID(), work.after.load());
+    EXPECT_EQ(0, work.locksHeld.load());
+    EXPECT_EQ(0, nbGetThreadLockCount());
+    EXPECT_EQ(nullptr, mutex.getOwner());
+    EXPECT_TRUE(settled(fiber));
+
+    ORXFiber::s_pFiberResumePool = nullptr;
+    ORXFiber::s_pCanResumeFibers = nullptr;
+    inlinePool.destroy(false, 0);
 }
 
 // A resume queued on a pool that shuts down before running it must still
