@@ -153,21 +153,28 @@ TEST(Tracks, StartingLengthComesFromTheLeadingEmptyEdit) {
 }
 
 // Any list of empty edits and media edits at the normal rate is read whole,
-// as other muxers write them, however long.
-TEST(Tracks, EditListsOfEmptyAndNormalEditsAreKept) {
+// as other muxers write them, however long. A list a flat file cannot play
+// as the input does is left out whole, with warning 118: a part of it would
+// show another stretch of the media.
+TEST(Tracks, EditListsAreReadWholeOrLeftOutWithAWarning) {
     std::vector<EditSpec> many;
     for (int i = 0; i < 150; ++i) many.push_back({10, i % 2 == 0 ? -1 : 100 * i});
     struct Case {
         const char* name;
         std::vector<EditSpec> edits;
+        bool kept;
     } cases[] = {
-        {"one media edit to the end", {{0, 1024}}},
-        {"empty edit, media edit to the end", {{976, -1}, {0, 0}}},
-        {"odd count", {{1000, -1}, {5000, 0}, {300, -1}}},
-        {"two empty edits", {{1000, -1}, {5000, -1}}},
-        {"media time going back", {{10, -1}, {50, 100}, {30, -1}, {40, 50}}},
-        {"empty edit of rate zero", {{10, -1, 0, 0}, {50, 100}}},
-        {"more than the default room", many},
+        {"one media edit to the end", {{0, 1024}}, true},
+        {"empty edit, media edit to the end", {{976, -1}, {0, 0}}, true},
+        {"odd count", {{1000, -1}, {5000, 0}, {300, -1}}, true},
+        {"two empty edits", {{1000, -1}, {5000, -1}}, true},
+        {"media time going back", {{10, -1}, {50, 100}, {30, -1}, {40, 50}}, true},
+        {"empty edit of rate zero", {{10, -1, 0, 0}, {50, 100}}, true},
+        {"more than the default room", many, true},
+        {"dwell", {{10, -1}, {50, 100, 0, 0}}, false},
+        {"double rate", {{50, 0, 2, 0}}, false},
+        {"half rate", {{50, 0, 0, int16_t(0x8000)}}, false},
+        {"media time below -1", {{50, -2}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,36 +182,14 @@ TEST(Tracks, EditListsOfEmptyAndNormalEditsAreKept) {
         b.tracks[0].edits = c.edits;
         auto r = readPassOne(b, "elst");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.warningCount(), 0u);
+        EXPECT_EQ(r.warned("-118\tTrack contains unsupported edit list."), !c.kept);
+        EXPECT_EQ(r.warningCount(), c.kept ? 0u : 1u);
         auto const& read = r.track(1)->m_edts.m_elst.m_entries;
-        ASSERT_EQ(read.size(), c.edits.size());
+        ASSERT_EQ(read.size(), c.kept ? c.edits.size() : 0u);
         for (size_t i = 0; i < read.size(); ++i) {
             EXPECT_EQ(read[i].segment_duration, c.edits[i].segmentDuration);
             EXPECT_EQ(read[i].media_time, c.edits[i].mediaTime);
         }
-    }
-}
-
-// Lists a flat file cannot play as the input does are left out whole, with
-// warning 118: a part of a list would show another stretch of the media.
-TEST(Tracks, UnsupportedEditListsAreWarnings) {
-    struct Case {
-        const char* name;
-        std::vector<EditSpec> edits;
-    } cases[] = {
-        {"dwell", {{10, -1}, {50, 100, 0, 0}}},
-        {"double rate", {{50, 0, 2, 0}}},
-        {"half rate", {{50, 0, 0, int16_t(0x8000)}}},
-        {"media time below -1", {{50, -2}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FragmentedFileBuilder b = videoMovie();
-        b.tracks[0].edits = c.edits;
-        auto r = readPassOne(b, "elst");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.warned("-118\tTrack contains unsupported edit list."));
-        EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), 0u);
     }
 }
 
