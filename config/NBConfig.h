@@ -23,6 +23,11 @@ public:
     // Documents nested deeper than this are refused, so that no operation
     // on a tree that was read recurses without bound.
     static constexpr int kMaxDepth = 256;
+    // Longest element text read, in UTF-8 bytes: the most a text can hold.
+    static constexpr size_t kMaxTextBytes = 16777215;
+    // Longest run of a file read without any element, text or comment
+    // reaching the tree: bounds the size of one attribute or comment.
+    static constexpr unsigned long kMaxTokenBytes = 1024 * 1024;
 
     // The root of the file's tree, or null when the path is empty, the file
     // is missing or unreadable, holds no element or is not well-formed. With

@@ -172,22 +172,36 @@ NBString NBConfigNode::getData(bool xmlForm) const {
     return xmlForm ? toXmlText(m_data.m_data, m_data.m_bCDATA) : m_data.m_data;
 }
 
+// A reader turns every carriage return written as it is into a line end,
+// which a text loses: it is written as a character reference, outside a
+// CDATA section, so that the text reads back unchanged.
 NBString NBConfigNode::toXmlText(NBString const& data, bool cdata) {
+    std::wstring const text(data.c_str(), data.length());
+    std::wstring result;
     if (!cdata) {
-        return escape(data);
+        NBString const escaped = escape(data);
+        for (wchar_t const* ch = escaped.c_str(); *ch != 0; ++ch) {
+            if (*ch == L'\r') {
+                result += L"&#13;";
+            } else {
+                result += *ch;
+            }
+        }
+        return NBString(result.c_str(), static_cast<long>(result.size()));
     }
     // A "]]>" inside the text would end the section early; it is split over
     // two sections so that the text reads back unchanged.
-    std::wstring result(kCdataOpen);
-    std::wstring const text(data.c_str(), data.length());
-    std::wstring::size_type start = 0;
-    for (std::wstring::size_type found = text.find(kCdataClose); found != std::wstring::npos;
-         found = text.find(kCdataClose, start)) {
-        result.append(text, start, found + 2 - start);
-        result += L"]]><![CDATA[";
-        start = found + 2;
+    result = kCdataOpen;
+    for (std::wstring::size_type i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\r') {
+            result += L"]]>&#13;<![CDATA[";
+        } else if (text.compare(i, 3, kCdataClose) == 0) {
+            result += L"]]]]><![CDATA[>";
+            i += 2;
+        } else {
+            result += text[i];
+        }
     }
-    result.append(text, start, std::wstring::npos);
     result += kCdataClose;
     return NBString(result.c_str(), static_cast<long>(result.size()));
 }

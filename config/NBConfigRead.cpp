@@ -1,9 +1,16 @@
+// The system's Expat is built with DTD support, which its header announces
+// only when asked: the bounds on entity expansion are declared under it.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
 #include <expat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "config/NBConfig.h"
@@ -19,19 +26,24 @@ namespace {
 struct NBConfigUserData {
     NBConfigNodePtr root;
     std::vector<NBConfigNode*> stack;
-    NBString text;
+    // The UTF-8 pieces of the current text, decoded once at its end tag:
+    // appending piece by piece to a text object would copy it each time.
+    std::string text;
     bool hasText = false;
     bool cdata = false;
     // Inside a CDATA section every piece is content, white space included.
     bool inCdata = false;
     // White space between two pieces of one line (such as between two
     // entity references) is content; it waits for the next piece of text.
-    NBString pendingBlank;
+    std::string pendingBlank;
     bool lastPieceEndedLine = false;
     std::vector<NBString> pendingComments;
     bool allowDotDot = true;
     // A handler failed; the parser has been stopped.
     bool handlerFailed = false;
+    // Handler calls so far: a document that goes on without one is piling
+    // up a single token (an attribute, a comment) inside the parser.
+    unsigned long events = 0;
     XML_Parser parser = nullptr;
 };
 
@@ -53,7 +65,7 @@ bool isBlank(char const* bytes, int length) {
 
 void handleStartTag(void* userData, char const* tag, char const** attributes) {
     NBConfigUserData& state = stateOf(userData);
-    if (!state.text.isEmpty()) {
+    if (!state.text.empty()) {
         throw NBException(NBString(L"text before a child element"));
     }
     if (static_cast<int>(state.stack.size()) >= NBConfig::kMaxDepth) {
@@ -85,7 +97,8 @@ void handleEndTag(void* userData, char const*) {
     NBConfigNode* node = state.stack.back();
     bool stored = true;
     if (state.hasText) {
-        stored = node->setData(state.text, state.cdata, state.allowDotDot);
+        stored = node->setData(NBString(state.text.data(), static_cast<long>(state.text.size())), state.cdata,
+                               state.allowDotDot);
     }
     if (stored) {
         for (NBString const& comment : state.pendingComments) {
@@ -107,19 +120,23 @@ void handleEndTag(void* userData, char const*) {
 // which are not part of a text.
 void handleTagData(void* userData, char const* bytes, int length) {
     NBConfigUserData& state = stateOf(userData);
-    NBString const piece(bytes, static_cast<long>(length));
     bool const endsLine = length > 0 && bytes[length - 1] == '\n';
     if (!state.inCdata && isBlank(bytes, length)) {
         if (state.hasText && !state.lastPieceEndedLine && std::memchr(bytes, '\n', length) == nullptr) {
-            state.pendingBlank += piece;
+            state.pendingBlank.append(bytes, static_cast<size_t>(length));
         }
         state.lastPieceEndedLine = endsLine;
         return;
     }
+    // No text object holds more: a longer text (an expanded entity, say)
+    // fails the parse here instead of growing first.
+    if (state.text.size() + state.pendingBlank.size() + static_cast<size_t>(length) > NBConfig::kMaxTextBytes) {
+        throw NBException(NBString(L"text too long"));
+    }
     state.hasText = true;
     state.text += state.pendingBlank;
     state.pendingBlank.clear();
-    state.text += piece;
+    state.text.append(bytes, static_cast<size_t>(length));
     state.lastPieceEndedLine = endsLine;
 }
 
@@ -133,6 +150,13 @@ void handleEndCDATA(void* userData) { stateOf(userData).inCdata = false; }
 
 void handleComment(void* userData, char const* text) { stateOf(userData).pendingComments.push_back(NBString(text)); }
 
+void stopParsing(NBConfigUserData* state) {
+    if (state != nullptr) {
+        state->handlerFailed = true;
+        XML_StopParser(state->parser, XML_FALSE);
+    }
+}
+
 // Expat is C: no exception may travel through it. A failing handler stops
 // the parser instead, and the parse reports it once it has returned.
 template <class Handler, class... Args>
@@ -141,13 +165,17 @@ void guarded(Handler handler, void* userData, Args... args) {
     if (state != nullptr && state->handlerFailed) {
         return;
     }
+    if (state != nullptr) {
+        ++state->events;
+    }
+    // Texts too long for a string (std::length_error) and exhausted memory
+    // fail the parse like any refused document.
     try {
         handler(userData, args...);
     } catch (NBThrowable const&) {
-        if (state != nullptr) {
-            state->handlerFailed = true;
-            XML_StopParser(state->parser, XML_FALSE);
-        }
+        stopParsing(state);
+    } catch (std::exception const&) {
+        stopParsing(state);
     }
 }
 
@@ -166,6 +194,10 @@ void XMLCALL onComment(void* userData, XML_Char const* text) { guarded(handleCom
 // the final call are accepted.
 class ConfigParser {
 public:
+    static constexpr float kMaxAmplification = 100.0f;
+    // Output of entity expansion below which amplification is not checked.
+    static constexpr unsigned long long kAmplificationThreshold = 1024 * 1024;
+
     ConfigParser(bool allowDotDot, wchar_t const* caller) : m_caller(caller) {
         m_state.allowDotDot = allowDotDot;
         m_parser = XML_ParserCreate(nullptr);
@@ -173,6 +205,12 @@ public:
             return;
         }
         m_state.parser = m_parser;
+        // A few hundred bytes of nested entities must not expand into
+        // gigabytes: expansion beyond a small multiple of the input is refused.
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
+        XML_SetBillionLaughsAttackProtectionMaximumAmplification(m_parser, kMaxAmplification);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(m_parser, kAmplificationThreshold);
+#endif
         XML_SetUserData(m_parser, &m_state);
         XML_SetElementHandler(m_parser, onStartTag, onEndTag);
         XML_SetCharacterDataHandler(m_parser, onTagData);
@@ -201,6 +239,18 @@ public:
                                    static_cast<void*>(m_state.root.Ptr()));
             }
         }
+        // The parser scans an unfinished token again with every piece, so a
+        // token fed in small pieces costs the square of its length: a token
+        // longer than any configuration needs is refused as it grows.
+        if (m_state.events != m_eventsSeen) {
+            m_eventsSeen = m_state.events;
+            m_bytesWithoutEvent = 0;
+        } else {
+            m_bytesWithoutEvent += static_cast<unsigned long>(length);
+        }
+        if (!last && m_bytesWithoutEvent > NBConfig::kMaxTokenBytes) {
+            m_failed = true;
+        }
         return !m_failed;
     }
 
@@ -211,6 +261,8 @@ private:
     XML_Parser m_parser = nullptr;
     wchar_t const* m_caller;
     bool m_failed = false;
+    unsigned long m_eventsSeen = 0;
+    unsigned long m_bytesWithoutEvent = 0;
 };
 
 }  // namespace

@@ -1,10 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
 #include "config/NBConfig.h"
+#include "core/NBLocaleString.h"
 #include "files/NBFileUtil.h"
+#include "files/TempFile.h"
 
 using orx::util::NBFileUtil;
+using orx::util::TempFile;
 
 namespace {
 
@@ -30,6 +36,18 @@ NBString escapeAttribute(NBString const& value) {
         }
     }
     return NBString(result.c_str(), static_cast<long>(result.size()));
+}
+
+// For what is not a plain file (a device, a pipe, a link): written through,
+// as a rename would replace the special file itself.
+bool writeInPlace(NBString const& path, NBConfigBuffer const& buffer) {
+    FILE* file = NBFileUtil::fopen(path, "w");
+    if (file == nullptr) {
+        return false;
+    }
+    size_t const written = NBFileUtil::fwrite(buffer.buffer(), 1, buffer.length(), file);
+    bool const closed = NBFileUtil::fclose(file);
+    return written == static_cast<size_t>(buffer.length()) && closed;
 }
 
 }  // namespace
@@ -96,6 +114,9 @@ bool NBConfigNode::writeToFile(NBConfigBuffer* buffer, int level) const {
     return true;
 }
 
+// A plain file is written beside itself, flushed to the disk and renamed
+// over: a full disk or a crash leaves the old configuration whole, never a
+// cut one that no longer parses.
 bool NBConfigNode::writeToFile(NBString const& path) const {
     NBConfigBuffer buffer(16384);
     writeToFile(&buffer, 0);
@@ -103,15 +124,30 @@ bool NBConfigNode::writeToFile(NBString const& path) const {
         std::fwrite(buffer.buffer(), 1, buffer.length(), stderr);
         return true;
     }
-    FILE* file = NBFileUtil::fopen(path, "w");
-    if (file == nullptr) {
+    struct stat existing;
+    bool const exists = ::lstat(NBLocaleString(path).c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        return writeInPlace(path, buffer);
+    }
+    NBString const temp = TempFile::siblingName(path);
+    int const fd = NBFileUtil::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd == -1) {
         return false;
     }
-    // A short write or a failed close would leave a damaged configuration
-    // behind; the caller must hear of it.
-    size_t const written = NBFileUtil::fwrite(buffer.buffer(), 1, buffer.length(), file);
-    bool const closed = NBFileUtil::fclose(file);
-    return written == static_cast<size_t>(buffer.length()) && closed;
+    // The replaced file's permissions stay, as they did when it was rewritten in place.
+    if (exists) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    }
+    long const length = buffer.length();
+    bool written = NBFileUtil::writeUntilDone(fd, buffer.buffer(), static_cast<unsigned long>(length)) == length &&
+                   TempFile::syncFile(fd) == 0;
+    written = NBFileUtil::close(fd) == 0 && written;
+    if (!written || TempFile::commit(temp, path, true) != 0) {
+        NBFileUtil::remove(temp);
+        return false;
+    }
+    TempFile::syncParentDir(path);
+    return true;
 }
 
 NBString NBConfigNode::toString() const {

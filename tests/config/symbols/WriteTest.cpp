@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -113,6 +117,56 @@ TEST(Write, FullDeviceIsReported) {
         GTEST_SKIP() << "no /dev/full";
     }
     EXPECT_FALSE(root->writeToFile(NBString(L"/dev/full")));
+}
+
+TEST(Write, FullDiskLeavesTheOldFileWhole) {
+    TempDir dir;
+    std::string original = "<Config>\n";
+    for (int i = 0; i < 200; ++i) {
+        original += "    <Item>value " + std::to_string(i) + "</Item>\n";
+    }
+    original += "</Config>\n";
+    std::string const path = dir.file("config.xml", original);
+    ASSERT_GT(original.size(), 4096u);
+    NBConfigNodePtr root = NBConfig::processFile(NBString(path.c_str()), true);
+    ASSERT_TRUE(root);
+    root->findNode(NBString(L"Extra"), true)->setData(NBString(L"more"));
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit bound;
+        ::getrlimit(RLIMIT_FSIZE, &bound);
+        bound.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        ::_exit(root->writeToFile(NBString(path.c_str())) ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write was not reported";
+    EXPECT_EQ(original, readAll(path));
+    // Nothing is left beside it.
+    std::string const listing = dir.path() + "/*.tmp";
+    EXPECT_NE(0, std::system(("ls " + listing + " >/dev/null 2>&1").c_str()));
+
+    ASSERT_TRUE(root->writeToFile(NBString(path.c_str())));
+    EXPECT_NE(std::string::npos, readAll(path).find("<Extra>more</Extra>"));
+}
+
+TEST(Write, CarriageReturnsInTextsReadBackUnchanged) {
+    TempDir dir;
+    NBConfigNodePtr root = NBConfig::processString(
+        NBString(L"<r><t>x&#13;y</t><c><![CDATA[a]]>&#13;<![CDATA[b]]></c><a v=\"p&#13;q\"/></r>"));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(L"x\ry", root->findNode(NBString(L"t"))->getData(false));
+    EXPECT_EQ(L"a\rb", root->findNode(NBString(L"c"))->getData(false));
+    std::string const path = dir.path() + "/cr.xml";
+    ASSERT_TRUE(root->writeToFile(NBString(path.c_str())));
+    NBConfigNodePtr again = NBConfig::processFile(NBString(path.c_str()), true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(L"x\ry", again->findNode(NBString(L"t"))->getData(false));
+    EXPECT_EQ(L"a\rb", again->findNode(NBString(L"c"))->getData(false));
+    EXPECT_EQ(L"p\rq", again->findNode(NBString(L"a"))->getAttribute(NBString(L"v")));
+    EXPECT_EQ(compact(root), compact(NBConfig::processString(root->toString())));
 }
 
 TEST(Write, CompactTextUsesSubstitutedValues) {

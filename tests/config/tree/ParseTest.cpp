@@ -175,3 +175,53 @@ TEST(ParseFile, TruncatedDocumentGivesNull) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nested entities that expand 10^9 times: a few hundred bytes of input.
+std::string entityExpansionDocument() {
+    std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e0 \"laughs\">";
+    for (int level = 1; level <= 9; ++level) {
+        doc += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) {
+            doc += "&e" + std::to_string(level - 1) + ";";
+        }
+        doc += "\">";
+    }
+    return doc + "]><r>&e9;</r>";
+}
+
+TEST(ParseLimits, EntityExpansionIsRefused) {
+    std::string const doc = entityExpansionDocument();
+    EXPECT_EQ("(null)", compact(NBConfig::processString(NBString(doc.c_str()))));
+    TempDir dir;
+    EXPECT_EQ("(null)", compact(NBConfig::processFile(NBString(dir.file("laughs.xml", doc).c_str()), true)));
+    // A value handed to handleSetConfig is parsed the same way.
+    NBConfigNodePtr root = NBConfig::processString(NBString(L"<r/>"));
+    EXPECT_TRUE(NBConfig::handleSetConfig(root, NBConfig::KeyVector{NBString(L"k")}, NBString(doc.c_str())));
+}
+
+TEST(ParseLimits, TooLongAttributeOrTextIsAParseError) {
+    std::string const huge(17u << 20, 'x');
+    TempDir dir;
+    for (std::string const& doc : {"<r a=\"" + huge + "\"/>", "<r>" + huge + "</r>"}) {
+        CaptureStderr();
+        NBConfigNodePtr root = NBConfig::processFile(NBString(dir.file("huge.xml", doc).c_str()), true);
+        GetCapturedStderr();
+        EXPECT_EQ("(null)", compact(root));
+    }
+}
+
+TEST(ParseLimits, LongTextOfManyPiecesIsReadWhole) {
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < 200000; ++i) {
+        text += "ab&amp;";
+        expected += "ab&";
+    }
+    NBConfigNodePtr root = NBConfig::processString(NBString(("<r>" + text + "</r>").c_str()));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(expected, utf8(root->getData(false)));
+}
+
+}  // namespace
