@@ -16,6 +16,7 @@
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/engine/driver/OutputReader.h"
+#include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -111,15 +112,7 @@ int flatten(std::string const& input, std::string const& output) {
     job.m_outputFileName = NBString(output.c_str());
     job.m_correct = true;
     job.m_force = true;
-    try {
-        orx::mp4::F4VFlattener flattener;
-        flattener.convertFile(job);
-    } catch (orx::streams::StreamParseError const& e) {
-        return e.getErrNum();
-    } catch (orx::mp4::F4VRecordingError const& e) {
-        return e.getErrorCode();
-    }
-    return 0;
+    return runConversion(job).status;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/engine/driver/OutputReader.h"
+#include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
 
 using namespace testsupport;
@@ -24,12 +25,6 @@ using enginetest::dataOf;
 using enginetest::OutputFile;
 
 namespace {
-
-class CaptureLogger : public ILogger {
-public:
-    void logMessage(char const* text) override { text_ += text; }
-    std::string text_;
-};
 
 struct Outcome {
     int status = 0;      // 0, the parse status, or the negated recording status
@@ -61,16 +56,9 @@ Outcome convertFile(std::string const& input, std::string const& name, Options o
     job.m_force = true;
     auto logger = std::make_shared<CaptureLogger>();
     job.m_logger = logger;
-    try {
-        orx::mp4::F4VFlattener flattener;
-        flattener.convertFile(job);
-    } catch (orx::streams::StreamParseError const& e) {
-        run.status = e.getErrNum();
-        run.reason = e.getReason().toMultiByte().c_str();
-    } catch (orx::mp4::F4VRecordingError const& e) {
-        run.status = e.getErrorCode();
-        run.reason = e.getReason().toMultiByte().c_str();
-    }
+    ConversionResult const ended = runConversion(job);
+    run.status = ended.status;
+    run.reason = ended.reason;
     run.log = logger->text_;
     return run;
 }
@@ -129,18 +117,20 @@ TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
          "Warning:\t-118\tTrack contains unsupported edit list. (track ID 2)\n", {1, 2}},
     };
     for (auto const& c : cases) {
-        for (bool verbose : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (verbose ? " (verbose)" : ""));
+        for (Options const options : {Options{false, false}, Options{true, false}, Options{false, true}}) {
+            SCOPED_TRACE(std::string(c.name) + (options.verbose ? " (verbose)" : "") +
+                         (options.split ? " (split)" : ""));
             FragmentedFileBuilder b = videoAndAudio();
             c.change(b);
-            Outcome const run = convert(b, "leftout", {verbose});
+            Outcome const run = convert(b, "leftout", options);
             ASSERT_EQ(0, run.status) << run.reason;
             EXPECT_EQ(1u, countOf(run.log, c.line)) << run.log;
             EXPECT_EQ(1u, countOf(run.log, "Warning:")) << run.log;
-            if (!verbose) {
+            if (!options.verbose) {
                 EXPECT_EQ(c.line, run.log);
             }
-            OutputFile const out = enginetest::readBack(run.output);
+            OutputFile const out =
+                enginetest::readBack(options.split ? scratchPath("leftout_out_1.mp4") : run.output);
             ASSERT_EQ(c.kept.size(), out.tracks.size());
             for (uint32_t id : c.kept) EXPECT_TRUE(out.track(id)) << "track " << id;
         }

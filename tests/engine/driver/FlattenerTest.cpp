@@ -13,6 +13,7 @@
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
+#include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -23,16 +24,6 @@ using enginetest::readBack;
 using enginetest::TrackTables;
 
 namespace {
-
-class CaptureLogger : public ILogger {
-public:
-    void logMessage(char const* text) override {
-        text_ += text;
-        if (onText_) onText_(text);
-    }
-    std::string text_;
-    std::function<void(std::string const&)> onText_;
-};
 
 struct Outcome {
     int status = 0;  // 0, the parse status, or the negated recording status
@@ -64,14 +55,7 @@ Outcome convert(std::string const& input, std::string const& output, Options opt
     logger->onText_ = hooks.onText;
     job.m_logger = logger;
     Outcome run;
-    try {
-        orx::mp4::F4VFlattener flattener;
-        flattener.convertFile(job);
-    } catch (orx::streams::StreamParseError const& e) {
-        run.status = e.getErrNum();
-    } catch (orx::mp4::F4VRecordingError const& e) {
-        run.status = e.getErrorCode();
-    }
+    run.status = runConversion(job).status;
     run.log = logger->text_;
     return run;
 }

@@ -13,6 +13,7 @@
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/engine/driver/OutputReader.h"
+#include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
 
 using namespace testsupport;
@@ -32,15 +33,7 @@ int convert(std::string const& input, std::string const& output, bool split = fa
     job.m_split = split;
     if (split) job.m_smilFileName = NBString((output + ".smil").c_str());
     job.m_logger = std::make_shared<SilentLogger>();
-    try {
-        orx::mp4::F4VFlattener flattener;
-        flattener.convertFile(job);
-    } catch (orx::streams::StreamParseError const& e) {
-        return e.getErrNum();
-    } catch (orx::mp4::F4VRecordingError const& e) {
-        return -e.getErrorCode();
-    }
-    return 0;
+    return runConversion(job).status;
 }
 
 // With split, the first chunk is read back.

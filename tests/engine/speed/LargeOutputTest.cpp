@@ -18,6 +18,7 @@
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
+#include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -31,15 +32,7 @@ int convert(std::string const& input, std::string const& output) {
     job.m_inputFileName = NBString(input.c_str());
     job.m_outputFileName = NBString(output.c_str());
     job.m_force = true;
-    try {
-        orx::mp4::F4VFlattener flattener;
-        flattener.convertFile(job);
-    } catch (orx::streams::StreamParseError const& e) {
-        return e.getErrNum();
-    } catch (orx::mp4::F4VRecordingError const& e) {
-        return e.getErrorCode();
-    }
-    return 0;
+    return runConversion(job).status;
 }
 
 std::string fresh(std::string const& name) {
