@@ -161,7 +161,13 @@ void nbTermThread() {
     nbTermThreadSpecific();
 }
 
+// Inside a fiber the calling thread's own stack is not the one that would
+// unwind: the fiber's run ends instead, and the thread leaves by its own exit
+// path, which leaves the registry and tears down its slots.
 void nbEndThread(int) {
+    if (_ORXBaseFiber_::getCurrentFiber() != nullptr) {
+        throw ORXFiberRunEnd();
+    }
     pthread_exit(nullptr);
 }
 

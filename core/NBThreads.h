@@ -30,7 +30,9 @@ unsigned long nbCreateThread(int unused, NBThreadFunc fn, void* arg, unsigned fl
 bool nbInitThread(NBThreadPtr const& thread);
 // Undoes nbInitThread: tears down the thread's slots, running their callbacks.
 void nbTermThread();
-// Ends the calling thread; the argument is not passed on.
+// Ends the calling thread; the argument is not passed on. Inside a fiber it
+// ends the fiber's work instead (see ORXFiberRunEnd), and a started thread
+// whose function ran in that fiber then ends through its normal exit.
 [[noreturn]] void nbEndThread(int code);
 
 void nbRegisterThread(NBThreadPtr const& thread, void* group);

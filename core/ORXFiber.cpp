@@ -410,7 +410,10 @@ void ORXFiber::fiberStart(void* data) {
     StartFunc const fn = pFiber->m_startFunc;
     void* const fnData = pPack->m_data;
     if (fn != nullptr) {
-        fn(fnData);
+        try {
+            fn(fnData);
+        } catch (ORXFiberRunEnd const&) {
+        }
     }
     // Returning would leave through the link context without the sanitizer
     // bookkeeping of a switch; park for good instead.

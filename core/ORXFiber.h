@@ -31,6 +31,11 @@ public:
     static void deleteFiber(void*) {}
 };
 
+// Thrown by nbEndThread inside a fiber: it unwinds the fiber's work, which
+// ends as if it had returned; the thread that runs the fiber goes on (and a
+// thread whose start function ran in the fiber leaves by its own exit path).
+struct ORXFiberRunEnd {};
+
 // The start record handed to a new fiber.
 struct ORXFiberPack {
     ORXFiber* m_fiber;

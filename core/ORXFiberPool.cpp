@@ -105,7 +105,10 @@ void ORXFiberPoolCore::run() {
             void* const data = self->getWorkData();
             // A stray resume of a parked pool fiber must not run the old job again.
             self->clearWork();
-            work(data);
+            try {
+                work(data);
+            } catch (ORXFiberRunEnd const&) {
+            }
         }
         release(self);
     }

@@ -109,13 +109,17 @@ TEST(ThreadRegistryTest, ThreadsWithTheSameArgumentShareAGroup) {
 }
 
 TEST(ThreadRegistryTest, ExceptionOrOwnEndStillLeavesInOrder) {
-    for (NBThreadFunc fn : {&throwException, &endThreadItself}) {
-        int const before = nbGetThreadCount();
-        Probe probe;
-        ASSERT_NE(0ul, nbCreateThread(0, fn, &probe, 0));
-        ASSERT_TRUE(probe.started.wait());
-        EXPECT_TRUE(threadtest::eventually([&] { return nbGetThreadCount() == before && groupIsEmpty(&probe); }));
+    for (unsigned flags : {0u, unsigned(NBThreadData::FLAG_RUN_IN_FIBER)}) {
+        for (NBThreadFunc fn : {&throwException, &endThreadItself}) {
+            int const before = nbGetThreadCount();
+            Probe probe;
+            ASSERT_NE(0ul, nbCreateThread(0, fn, &probe, flags));
+            ASSERT_TRUE(probe.started.wait());
+            EXPECT_TRUE(threadtest::eventually([&] { return nbGetThreadCount() == before && groupIsEmpty(&probe); }))
+                << "flags " << flags << (fn == &endThreadItself ? ", own end" : ", exception");
+        }
     }
+    EXPECT_TRUE(threadtest::eventually([] { return ORXFiber::getLivingCount() == 0; }));
 }
 
 TEST(ThreadRegistryTest, FiberFlagRunsTheFunctionInAFiber) {
