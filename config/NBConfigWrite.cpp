@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/NBConfig.h"
-#include "core/NBLocaleString.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "files/TempFile.h"
 
@@ -125,7 +125,8 @@ bool NBConfigNode::writeToFile(NBString const& path) const {
         return true;
     }
     struct stat existing;
-    bool const exists = ::lstat(NBLocaleString(path).c_str(), &existing) == 0;
+    bool const exists =
+        NBSystemPath::apply(path, -1, [&](char const* local) { return ::lstat(local, &existing); }) == 0;
     if (exists && !S_ISREG(existing.st_mode)) {
         return writeInPlace(path, buffer);
     }

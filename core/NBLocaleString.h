@@ -1,7 +1,9 @@
 #pragma once
 
-// Text in the current locale's multibyte encoding: the form in which file
-// names and other text are handed to the operating system and read back.
+// Text in the current locale's multibyte encoding: the form in which text
+// other than file names (environment, system log) is handed to the operating
+// system and read back. File names go through NBSystemPath instead, which
+// keeps their bytes whatever the locale.
 // Never null: at least one zero byte. A failed conversion gives the empty text.
 
 #include "core/NBString.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "core/NBAssert.h"
-#include "core/NBLocaleString.h"
+#include "core/NBSystemPath.h"
 #include "core/NBProcessFile.h"
 #include "core/NBProcessMutex.h"
 
@@ -20,7 +20,8 @@ int const kSignalWithoutSemaphoreLine = 869;
 int const kProjectId = 69;
 
 key_t keyOf(NBString const& path) {
-    return ::ftok(NBLocaleString(path).c_str(), kProjectId);
+    return NBSystemPath::apply(path, static_cast<key_t>(-1),
+                               [](char const* local) { return ::ftok(local, kProjectId); });
 }
 
 int semgetRetrying(key_t key, int flags) {

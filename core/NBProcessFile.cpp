@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/NBLocaleString.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 
 namespace orx {
@@ -21,7 +21,11 @@ int openProcessFile(NBString const& name, NBString& path) {
     }
     NBFileUtil::createDir(dir);
     path = dir + name;
-    NBLocaleString const local(path);
+    NBSystemPath const local(path);
+    if (!local.isValid()) {
+        errno = EILSEQ;
+        return -1;
+    }
     // Exclusive creation tells whether this open made the file: only then is
     // its mode widened. An existing file keeps the mode it was given. A file
     // removed between the two opens is made again.

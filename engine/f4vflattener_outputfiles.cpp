@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "core/NBSystemPath.h"
 #include "core/NBTime.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/f4vflattener.h"
@@ -65,7 +66,8 @@ void F4VFlattener::refuseToReplaceInput(NBString const& path) {
 }
 
 int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending) {
-    if (wanted.toMultiByte().isEmpty()) {
+    // A name the system cannot be given is refused, never replaced.
+    if (!NBSystemPath(wanted).isValid()) {
         raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     }
     // Refused before any work is done, and again when the file is moved into place.

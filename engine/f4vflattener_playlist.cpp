@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/NBSystemPath.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/f4vflattener.h"
 #include "engine/splittingmanager.h"
@@ -16,6 +17,24 @@ namespace {
 wchar_t const kSmilNamespace[] = L"http://www.w3.org/2005/SMIL21/Language";
 // The chunks are played by the streaming server on this machine.
 wchar_t const kStreamingHost[] = L"localhost";
+
+// The file name as the stream URL names it. A name's bytes that are not
+// UTF-8 cannot stand in the document's text; they are percent-encoded, as is
+// '%' itself so that the server decodes every name back to its bytes.
+NBString urlFileName(NBString const& fileName) {
+    NBString url;
+    for (int i = 0; i < fileName.length(); ++i) {
+        wchar_t const ch = fileName.charAt(i);
+        int const byte = ch == L'%' ? '%' : NBSystemPath::escapedByte(ch);
+        if (byte < 0) {
+            url += ch;
+        } else {
+            // The same lower-case form as the library's URI escaping.
+            url += NBString::formatString(L"%%%02x", byte);
+        }
+    }
+    return url;
+}
 
 }  // namespace
 
@@ -38,7 +57,8 @@ void F4VFlattener::addNewFileNameToSmil(NBString const& path) {
     m_xmlWriter->CreateAttribute(L"region", L"content");
     int const slash = path.lastIndexOf(L'/');
     NBString const fileName = slash < 0 ? path : path.substring(slash + 1, -1);
-    m_xmlWriter->CreateAttribute(L"src", NBString(L"rtmp://") + kStreamingHost + L"/vod/mp4:" + fileName);
+    m_xmlWriter->CreateAttribute(L"src",
+                                 NBString(L"rtmp://") + kStreamingHost + L"/vod/mp4:" + urlFileName(fileName));
     m_xmlWriter->CreateEndElement();
 }
 
@@ -72,10 +92,6 @@ void F4VFlattener::termSMILFile() {
 }
 
 int F4VFlattener::openSMILFile(F4VFlattenJob& job) {
-    // A name the locale cannot represent cannot be created under that name.
-    if (std::wcstombs(nullptr, job.m_smilFileName.c_str(), 0) == static_cast<std::size_t>(-1)) {
-        throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
-    }
     auto fileIo = std::make_shared<SimpleOrxSyncFileIo>(orx::util::VERBOSE_NONE);
     m_smilFileIo = fileIo;
     // Written beside its name and moved there with the chunks' commit rules:

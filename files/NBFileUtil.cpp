@@ -111,9 +111,11 @@ NBString NBFileUtil::getParentDir(NBString const& path) {
 wchar_t const* NBFileUtil::fullpath(NBString& out, NBString const& path) {
     char resolved[kPathBufferSize];
     resolved[0] = 0;
-    NBLocaleString local(path);
-    if (::realpath(local.c_str(), resolved) != nullptr || errno == ENOENT) {
-        out = NBLocaleString(resolved).toNBString();
+    NBSystemPath const local(path);
+    if (!local.isValid()) {
+        errno = EILSEQ;
+    } else if (::realpath(local.c_str(), resolved) != nullptr || errno == ENOENT) {
+        out = NBSystemPath::toNBString(resolved);
         return out.c_str();
     }
     out = NBString();
@@ -131,7 +133,7 @@ void NBFileUtil::setProgramDir(char const* programPath) {
     if (::realpath(programPath, resolved) == nullptr) {
         return;
     }
-    NBString text = NBLocaleString(resolved).toNBString();
+    NBString text = NBSystemPath::toNBString(resolved);
     int slash = text.lastIndexOf(DIR_SEP);
     if (slash < 0) {
         return;
@@ -153,7 +155,7 @@ void NBFileUtil::setTmpDir() {
     }
     NBString dir;
     if (env != nullptr) {
-        dir = NBString(env);
+        dir = NBSystemPath::toNBString(env);
     } else {
         resolvePath(getCurDir(), NBString(L"tmp"), dir, false, false);
     }
@@ -174,11 +176,11 @@ NBString NBFileUtil::getTmpDir() {
 }
 
 boost::filesystem::path NBFileUtil::stringToPath(NBString const& text) {
-    return boost::filesystem::path(NBLocaleString(text).c_str());
+    return boost::filesystem::path(NBSystemPath(text).bytes());
 }
 
 boost::filesystem::path NBFileUtil::stringToPath(NBMBString const& text) {
-    return boost::filesystem::path(NBLocaleString(text).c_str());
+    return stringToPath(NBString(text.c_str(), static_cast<long>(text.size())));
 }
 
 boost::filesystem::path NBFileUtil::stringToPath(NBLocaleString const& text) {
@@ -190,11 +192,11 @@ NBLocaleString NBFileUtil::pathToLocaleString(boost::filesystem::path const& pat
 }
 
 NBString NBFileUtil::pathToString(boost::filesystem::path const& path) {
-    return pathToLocaleString(path).toNBString();
+    return NBSystemPath::toNBString(path.c_str(), path.native().size());
 }
 
 NBMBString NBFileUtil::pathToMBString(boost::filesystem::path const& path) {
-    return pathToLocaleString(path).toNBMBString();
+    return pathToString(path).toMultiByte();
 }
 
 }  // namespace util

@@ -11,6 +11,7 @@
 #include "core/NBLocaleString.h"
 #include "core/NBMBString.h"
 #include "core/NBString.h"
+#include "core/NBSystemPath.h"
 #include "files/FilePos.h"
 
 struct utimbuf;
@@ -18,8 +19,10 @@ struct utimbuf;
 namespace orx {
 namespace util {
 
-// Static file and path utilities over wide paths. Paths reach the system in
-// the current locale's multibyte form; '/' is the only separator recognised,
+// Static file and path utilities over wide paths. Paths reach the system as
+// the bytes they stand for (NBSystemPath), in every locale, and names read
+// back decode without loss; a path without a byte form fails with EILSEQ.
+// '/' is the only separator recognised,
 // '\' is only ever converted into it.
 class NBFileUtil {
 public:

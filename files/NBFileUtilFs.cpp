@@ -14,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "core/NBString.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "files/TempFile.h"
 
@@ -36,12 +37,12 @@ int creationMode(int mode) {
 }
 
 // The path as the system gets it for a status query: one trailing '/' less.
-NBLocaleString statPath(NBString const& path) {
+NBString statPath(NBString const& path) {
     int length = path.length();
     if (length > 1 && path.charAt(length - 1) == NBFileUtil::DIR_SEP) {
-        return NBLocaleString(path.substring(length - 1));
+        return path.substring(length - 1);
     }
-    return NBLocaleString(path);
+    return path;
 }
 
 bool isDirMode(mode_t mode) { return (mode & S_IFMT) == S_IFDIR; }
@@ -78,11 +79,12 @@ void removeAllIgnoreCommonErrors(boost::filesystem::path const& path) {
 }  // namespace
 
 int NBFileUtil::open(NBString const& path, int flags, int mode) {
-    NBLocaleString local(path);
-    if ((flags & O_CREAT) != 0) {
-        return ::open(local.c_str(), flags, creationMode(mode));
-    }
-    return ::open(local.c_str(), flags);
+    return NBSystemPath::apply(path, -1, [&](char const* local) {
+        if ((flags & O_CREAT) != 0) {
+            return ::open(local, flags, creationMode(mode));
+        }
+        return ::open(local, flags);
+    });
 }
 
 int NBFileUtil::close(int fd) { return ::close(fd); }
@@ -139,9 +141,13 @@ int NBFileUtil::stat64(int fd, struct ::stat64* st) { return ::fstat64(fd, st); 
 
 int NBFileUtil::stat(int fd, struct ::stat* st) { return ::fstat(fd, st); }
 
-int NBFileUtil::stat64(NBString const& path, struct ::stat64* st) { return ::stat64(statPath(path).c_str(), st); }
+int NBFileUtil::stat64(NBString const& path, struct ::stat64* st) {
+    return NBSystemPath::apply(statPath(path), -1, [&](char const* local) { return ::stat64(local, st); });
+}
 
-int NBFileUtil::stat(NBString const& path, struct ::stat* st) { return ::stat(statPath(path).c_str(), st); }
+int NBFileUtil::stat(NBString const& path, struct ::stat* st) {
+    return NBSystemPath::apply(statPath(path), -1, [&](char const* local) { return ::stat(local, st); });
+}
 
 bool NBFileUtil::fileExists(NBString const& path) {
     struct ::stat64 st;
@@ -183,30 +189,34 @@ time_t NBFileUtil::getModifiedTime(NBString const& path) {
     return stat64(path, &st) == 0 ? st.st_mtime : 0;
 }
 
-int NBFileUtil::access(NBString const& path, int mode) { return ::access(NBLocaleString(path).c_str(), mode); }
+int NBFileUtil::access(NBString const& path, int mode) {
+    return NBSystemPath::apply(path, -1, [&](char const* local) { return ::access(local, mode); });
+}
 
 int NBFileUtil::utime(NBString const& path, struct ::utimbuf* times) {
-    return ::utime(NBLocaleString(path).c_str(), times);
+    return NBSystemPath::apply(path, -1, [&](char const* local) { return ::utime(local, times); });
 }
 
 int NBFileUtil::futime(int fd) { return ::futimes(fd, nullptr); }
 
 int NBFileUtil::mkdir(NBString const& path, int mode) {
-    return ::mkdir(NBLocaleString(path).c_str(), static_cast<mode_t>(mode));
+    return NBSystemPath::apply(path, -1, [&](char const* local) { return ::mkdir(local, static_cast<mode_t>(mode)); });
 }
 
-int NBFileUtil::rmdir(NBString const& path) { return ::rmdir(NBLocaleString(path).c_str()); }
+int NBFileUtil::rmdir(NBString const& path) { return NBSystemPath::apply(path, -1, ::rmdir); }
 
-int NBFileUtil::unlink(NBString const& path) { return ::unlink(NBLocaleString(path).c_str()); }
+int NBFileUtil::unlink(NBString const& path) { return NBSystemPath::apply(path, -1, ::unlink); }
 
-bool NBFileUtil::remove(NBString const& path) { return ::remove(NBLocaleString(path).c_str()) == 0; }
+bool NBFileUtil::remove(NBString const& path) { return NBSystemPath::apply(path, -1, ::remove) == 0; }
 
 bool NBFileUtil::removeFile(NBString const& path) { return unlink(path) == 0; }
 
 bool NBFileUtil::removeDir(NBString const& path) { return rmdir(path) == 0; }
 
 int NBFileUtil::renameAndOverwrite(NBString const& from, NBString const& to) {
-    return ::rename(NBLocaleString(from).c_str(), NBLocaleString(to).c_str());
+    return NBSystemPath::apply(from, -1, [&](char const* source) {
+        return NBSystemPath::apply(to, -1, [&](char const* target) { return ::rename(source, target); });
+    });
 }
 
 int NBFileUtil::rename(NBString const& from, NBString const& to) {
@@ -217,20 +227,25 @@ int NBFileUtil::rename(NBString const& from, NBString const& to) {
     return renameAndOverwrite(from, to);
 }
 
-DIR* NBFileUtil::opendir(NBString const& path) { return ::opendir(NBLocaleString(path).c_str()); }
+DIR* NBFileUtil::opendir(NBString const& path) { return NBSystemPath::apply(path, static_cast<DIR*>(nullptr), ::opendir); }
 
 int NBFileUtil::closedir(DIR* dir) { return ::closedir(dir); }
 
-void* NBFileUtil::dlopen(NBString const& path, int flags) { return ::dlopen(NBLocaleString(path).c_str(), flags); }
+void* NBFileUtil::dlopen(NBString const& path, int flags) {
+    return NBSystemPath::apply(path, static_cast<void*>(nullptr),
+                               [&](char const* local) { return ::dlopen(local, flags); });
+}
 
 void* NBFileUtil::catopen(NBString const& path, int flags) {
-    return ::catopen(NBLocaleString(path).c_str(), flags);
+    return NBSystemPath::apply(path, static_cast<void*>(nullptr),
+                               [&](char const* local) { return static_cast<void*>(::catopen(local, flags)); });
 }
 
 bool NBFileUtil::setSparse(int) { return true; }
 
 FILE* NBFileUtil::fopen(NBString const& path, char const* mode) {
-    FILE* file = ::fopen64(NBLocaleString(path).c_str(), mode);
+    FILE* file = NBSystemPath::apply(path, static_cast<FILE*>(nullptr),
+                                     [&](char const* local) { return ::fopen64(local, mode); });
     if (file != nullptr && std::strcmp(mode, "r") == 0) {
         struct ::stat64 st;
         if (::fstat64(::fileno(file), &st) == 0 && isDirMode(st.st_mode)) {
@@ -364,7 +379,8 @@ bool copyData(int source, int target) {
 NBString replacedName(NBString const& to) {
     struct ::stat64 st;
     NBString resolved;
-    if (::lstat64(NBLocaleString(to).c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+    if (NBSystemPath::apply(to, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0 &&
+        S_ISLNK(st.st_mode) &&
         NBFileUtil::fullpath(resolved, to) != nullptr && !resolved.isEmpty()) {
         return resolved;
     }
@@ -419,23 +435,31 @@ bool NBFileUtil::copyFile(NBString const& from, NBString const& to, bool failIfE
 bool NBFileUtil::createDir(NBString const& path) {
     NBString native(path);
     nameToNative(native);
-    boost::system::error_code ec;
-    boost::filesystem::create_directories(stringToPath(native), ec);
-    return !ec;
+    return NBSystemPath::apply(native, false, [](char const* local) {
+        boost::system::error_code ec;
+        boost::filesystem::create_directories(boost::filesystem::path(local), ec);
+        return !ec;
+    });
 }
 
 bool NBFileUtil::createParentDir(NBString const& path) {
-    boost::filesystem::path parent = stringToPath(path).parent_path();
-    return parent.empty() || createDir(pathToString(parent));
+    return NBSystemPath::apply(path, false, [](char const* local) {
+        boost::filesystem::path parent = boost::filesystem::path(local).parent_path();
+        return parent.empty() || createDir(pathToString(parent));
+    });
 }
 
+// A path without a byte form must fail here: the removal ignores "not found",
+// so handing the system any stand-in name would report success.
 bool NBFileUtil::removeDirRecursive(NBString const& path) {
-    try {
-        removeAllIgnoreCommonErrors(stringToPath(path));
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return NBSystemPath::apply(path, false, [](char const* local) {
+        try {
+            removeAllIgnoreCommonErrors(boost::filesystem::path(local));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    });
 }
 
 void NBAutoFile::reset(int fd) {

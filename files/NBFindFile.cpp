@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/NBAssert.h"
-#include "core/NBLocaleString.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool nextMatch(DIR* dir, _NB_FIND_DATA* data) {
         if (::regexec(data->pattern, entry->d_name, 0, nullptr, 0) != 0) {
             continue;
         }
-        NBString name(entry->d_name);
+        NBString name = NBSystemPath::toNBString(entry->d_name);
         NBString fullPath;
         NBFileUtil::resolvePath(directory, name, fullPath, false, false);
         struct ::stat st;
@@ -133,8 +134,13 @@ DIR* FindFirstFile(NBString const& pattern, _NB_FIND_DATA* data) {
         return nullptr;
     }
 
-    NBLocaleString localPattern(namePattern);
-    if (std::strlen(localPattern.c_str()) > kMaxPatternBytes) {
+    NBSystemPath const localPattern(namePattern);
+    if (!localPattern.isValid()) {
+        ::closedir(dir);
+        errno = EILSEQ;
+        return nullptr;
+    }
+    if (localPattern.bytes().size() > kMaxPatternBytes) {
         orx::util::assertFailed(kSource, kLongPatternLine);
     }
     char cut[kMaxPatternBytes + 1];

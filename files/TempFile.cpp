@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/NBLocaleString.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 
 namespace orx {
@@ -42,12 +42,11 @@ NBString TempFile::siblingName(NBString const& finalPath) {
 }
 
 int TempFile::commit(NBString const& tempPath, NBString const& finalPath, bool replace) {
-    NBLocaleString from(tempPath);
-    NBLocaleString to(finalPath);
-    if (replace) {
-        return ::rename(from.c_str(), to.c_str());
-    }
-    return renameNoReplace(from.c_str(), to.c_str());
+    return NBSystemPath::apply(tempPath, -1, [&](char const* from) {
+        return NBSystemPath::apply(finalPath, -1, [&](char const* to) {
+            return replace ? ::rename(from, to) : renameNoReplace(from, to);
+        });
+    });
 }
 
 int TempFile::syncFile(int fd) {
@@ -63,7 +62,8 @@ int TempFile::syncParentDir(NBString const& path) {
     if (parent.isEmpty()) {
         parent = L".";
     }
-    int fd = ::open(NBLocaleString(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = NBSystemPath::apply(parent, -1,
+                                 [](char const* local) { return ::open(local, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         return -1;
     }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/NBLocaleString.h"
+#include "core/NBSystemPath.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/DiagnosticMessage.h"
 
@@ -48,8 +48,8 @@ namespace util {
 sockaddr_un createUnixDomainAddress(NBString const& path, bool abstract) {
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);
-    NBLocaleString const local(path);
-    std::size_t const length = std::strlen(local.c_str());
+    NBSystemPath const local(path);
+    std::size_t const length = local.bytes().size();
     if (path.isEmpty() || length == 0) {
         DiagnosticLogger::Instance().log(
             ErrorMessage(kFacility, kEmptyUnixPath, NBString(L"Empty Unix sockets are not supported")));

@@ -1,4 +1,3 @@
-#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -10,6 +9,7 @@
 #include "core/NBAssert.h"
 #include "core/NBMBString.h"
 #include "core/NBString.h"
+#include "core/NBSystemPath.h"
 #include "engine/F4VFlattenJob.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
@@ -89,8 +89,12 @@ CommandLine processCmdLineArgs(int argc, char** argv, orx::mp4::F4VFlattenJob& j
         printUsage();
         return CommandLine::Answered;
     }
-    job.m_inputFileName = NBString(values["input"].as<std::string>().c_str());
-    job.m_outputFileName = NBString(values["output"].as<std::string>().c_str());
+    // File names are the user's bytes, whatever the locale: decoded without
+    // loss, they reach the system unchanged.
+    std::string const& input = values["input"].as<std::string>();
+    std::string const& output = values["output"].as<std::string>();
+    job.m_inputFileName = NBSystemPath::toNBString(input.c_str(), input.size());
+    job.m_outputFileName = NBSystemPath::toNBString(output.c_str(), output.size());
     return CommandLine::Run;
 }
 
@@ -125,10 +129,6 @@ void onFAssert(char* file, int line) {
 }
 
 int main(int argc, char** argv) {
-    // File names reach the system in the locale's multibyte form; without
-    // the user's character set every non-ASCII name would fail to convert.
-    std::setlocale(LC_CTYPE, "");
-
     orx::mp4::F4VFlattenJob job;
     // Samples are copied, never decoded: any H.264 profile and any AAC object
     // type flattens as well as the common ones. Refusing them would drop the

@@ -9,6 +9,7 @@
 
 #include "core/NBMBString.h"
 #include "core/NBString.h"
+#include "core/NBSystemPath.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/f4vflattener.h"
 #include "engine/xmlwrite.h"
@@ -55,6 +56,16 @@ TEST(Playlist, FileNamesAreEscaped) {
     flattener.initSMILFile();
     flattener.addNewFileNameToSmil(L"dir/r&b \"live\"_1.mp4");
     EXPECT_EQ(kHead + video("r&amp;b &quot;live&quot;_1.mp4") + kTail, document(flattener));
+}
+
+// The document is UTF-8 text: a name's bytes that are not UTF-8 (carried as
+// escapes, see NBSystemPath) and '%' itself are percent-encoded in the URL.
+TEST(Playlist, NameBytesThatAreNotUtf8ArePercentEncoded) {
+    F4VFlattener flattener;
+    flattener.initSMILFile();
+    flattener.addNewFileNameToSmil(NBSystemPath::toNBString("dir/o\xe9 100%_1.mp4"));
+    flattener.addNewFileNameToSmil(NBSystemPath::toNBString("vid\xc3\xa9o_2.mp4"));
+    EXPECT_EQ(kHead + video("o%e9 100%25_1.mp4") + video("vid\xc3\xa9o_2.mp4") + kTail, document(flattener));
 }
 
 class PlaylistFile : public ::testing::Test {

@@ -2,13 +2,16 @@
 // parser errors, incorrect usage, exit statuses and the names it derives.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/NBSystemPath.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace {
@@ -224,13 +227,62 @@ TEST_F(ToolBinary, VerboseConversionPrintsEveryTextInOrder) {
     EXPECT_EQ("", r.err);
 }
 
-// File names reach the system in the user's character set.
-TEST_F(ToolBinary, NonAsciiNamesWorkInAUtf8Locale) {
-    copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/vid\xc3\xa9o.mp4");
-    testproc::Result r = testproc::run({"env", "LC_ALL=C.UTF-8", toolPath(), "-s", "-i", "vid\xc3\xa9o.mp4"}, m_dir);
-    EXPECT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_TRUE(exists(m_dir + "/vid\xc3\xa9o_f_1.mp4"));
-    EXPECT_TRUE(exists(m_dir + "/vid\xc3\xa9o_f.smil"));
+std::vector<std::string> entriesOf(std::string const& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            std::string const name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isUtf8(std::string const& bytes) {
+    NBString const text = NBSystemPath::toNBString(bytes.c_str(), bytes.size());
+    for (int i = 0; i < text.length(); ++i) {
+        if (NBSystemPath::escapedByte(text.charAt(i)) >= 0) return false;
+    }
+    return true;
+}
+
+// File names are the user's bytes: in every locale (cron jobs and services
+// often run in the C locale) and whether or not they are UTF-8, the input,
+// the outputs, the chunks and the playlist carry exactly the names given or
+// implied, and the playlist stays UTF-8 text.
+TEST_F(ToolBinary, FileNamesAreTheUsersBytesInEveryLocale) {
+    struct Name {
+        std::string bytes;
+        std::string inUrl;
+    };
+    std::vector<Name> const names = {{"f\xc3\xaflm \xc3\xa9", "f\xc3\xaflm \xc3\xa9"}, {"o\xe9", "o%e9"}};
+    int run = 0;
+    for (char const* locale : {"C", "POSIX", "C.UTF-8"}) {
+        for (Name const& name : names) {
+            SCOPED_TRACE(std::string(locale) + " " + name.bytes);
+            std::string const dir = m_dir + "/" + std::to_string(++run);
+            ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+            std::string const input = name.bytes + ".mp4";
+            copyFile(fixture("h264_high_bframes_aac.mp4"), dir + "/" + input);
+            std::string const env = std::string("LC_ALL=") + locale;
+
+            testproc::Result r = testproc::run({"env", env, toolPath(), "-s", "-i", input}, dir);
+            EXPECT_EQ(0, r.status) << r.out << r.err;
+            std::string const playlist = testproc::readFile(dir + "/" + name.bytes + "_f.smil");
+            EXPECT_NE(std::string::npos, playlist.find("/vod/mp4:" + name.inUrl + "_f_1.mp4\"")) << playlist;
+            EXPECT_TRUE(isUtf8(playlist));
+
+            // A name the user gives is used as given, never replaced by one
+            // derived from the input.
+            r = testproc::run({"env", env, toolPath(), "-i", input, "-o", name.bytes + "-out.mp4"}, dir);
+            EXPECT_EQ(0, r.status) << r.out << r.err;
+            EXPECT_EQ((std::vector<std::string>{name.bytes + "-out.mp4", input, name.bytes + "_f.smil",
+                                                name.bytes + "_f_1.mp4"}),
+                      entriesOf(dir));
+        }
+    }
 }
 
 TEST_F(ToolBinary, PlaylistNeverReplacesTheInput) {
