@@ -146,7 +146,7 @@ void F4VFlattener::startLengthAfterFirstEdit(TrackBox& track) {
 void F4VFlattener::parseTrackHeader(BoxHeader) {
     if (m_pass != 1) return;
     uint8_t const version = read<uint8_t>();
-    skip(3);
+    uint32_t const flags = static_cast<uint32_t>(readUInt(3));
     if (version == 0) {
         skip(8);
     } else if (version == 1) {
@@ -160,7 +160,8 @@ void F4VFlattener::parseTrackHeader(BoxHeader) {
     setCurTrack(trackId);
     TrackBox& track = *m_curTrack;
     TrackHeaderBox& tkhd = track.m_tkhd;
-    tkhd.SetFlags(1);
+    // Enabled, in movie, in preview: as the input has them.
+    tkhd.SetFlags(flags);
 
     skip(4);
     tkhd.setDuration(version == 0 ? read<uint32_t>() : read<uint64_t>());

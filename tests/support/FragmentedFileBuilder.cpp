@@ -389,7 +389,7 @@ void FragmentedFileBuilder::writeSampleEntry(ByteWriter& w, const TrackSpec& t, 
 void FragmentedFileBuilder::writeTrack(ByteWriter& w, const TrackSpec& t) const {
     size_t trak = w.beginBox("trak");
 
-    size_t tkhd = w.beginFullBox("tkhd", t.tkhdVersion, 3);
+    size_t tkhd = w.beginFullBox("tkhd", t.tkhdVersion, t.tkhdFlags);
     if (t.tkhdVersion == 1) {
         w.u64(0);
         w.u64(0);

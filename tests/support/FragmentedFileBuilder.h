@@ -98,6 +98,7 @@ struct TrackSpec {
     uint64_t mdhdDuration = 0;
     uint8_t mdhdVersion = 0;
     uint8_t tkhdVersion = 0;
+    uint32_t tkhdFlags = 3;  // enabled, in movie
     uint64_t tkhdDuration = 0;
     uint16_t language = 0x55C4;  // "und"
     uint16_t volume = 0;

@@ -110,7 +110,19 @@ TEST(Tracks, HeadersAreCopied) {
     EXPECT_EQ(t->m_mdia.m_mdhd.getLanguage() & 0x7FFF, 0x15C7);
     EXPECT_EQ(t->m_tkhd.m_width, 640u);
     EXPECT_EQ(t->m_tkhd.m_height, 360u);
-    EXPECT_EQ(t->m_tkhd.getFlags(), 1u);
+    EXPECT_EQ(t->m_tkhd.getFlags(), 3u);
+}
+
+// Enabled, in movie and in preview are the input's, whatever it sets.
+TEST(Tracks, TrackHeaderFlagsAreCopied) {
+    for (uint32_t flags : {0u, 1u, 3u, 7u, 0xFu}) {
+        SCOPED_TRACE(flags);
+        FragmentedFileBuilder b = videoMovie();
+        b.tracks[0].tkhdFlags = flags;
+        auto r = readPassOne(b, "flags");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.track(1)->m_tkhd.getFlags(), flags);
+    }
 }
 
 TEST(Tracks, GapEditListSetsStartAndJumpsOverGaps) {
