@@ -190,6 +190,8 @@ public:
     void setUpDescriptionKind(uint32_t kind);
     // Walks a protection-scheme box that follows within an encrypted entry.
     void walkProtectionInfo(BoxHeader entry);
+    bool carryEntryChildren(BoxHeader entry, uint32_t config, CarriedBoxes& carried);
+    void findEntryConfig(BoxHeader entry, uint32_t config, CarriedBoxes& carried, orx::streams::ParseStatus missing);
 
     // ---- metadata ----
     void parseMetadata(BoxHeader header);

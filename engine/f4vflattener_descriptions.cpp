@@ -47,6 +47,9 @@ constexpr int64_t kAudioFixedFields = 20;
 constexpr int64_t kAudioVersion1Extra = 16;
 constexpr uint32_t kMaxAvcConfig = 1024;
 constexpr uint32_t kAudioBufferSizeDB = 1536;
+// Children of one sample entry carried beyond its configuration; real ones
+// take a few dozen bytes.
+constexpr uint64_t kMaxCarriedChildren = 65536;
 // Object type indications of MPEG-1 and MPEG-2 (part 3) audio.
 constexpr uint8_t kMpeg1Audio = 0x6B;
 constexpr uint8_t kMpeg2Audio = 0x69;
@@ -177,7 +180,7 @@ void F4VFlattener::parseVideoDescription(BoxHeader header) {
     if (read<int16_t>() != -1) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
 
     if (header.type == fourCC("avc1") || header.type == fourCC("encv")) {
-        if (!skipToBox(fourCC("avcC"), header.end)) trackFail(orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
+        findEntryConfig(header, fourCC("avcC"), entry.m_carried, orx::streams::PARSE_WARN_INVALID_VIDEO_CODEC);
         entry.setAVCInfoPresent(1);
         BoxHeader avcC = parseBoxHeader(header);
         FilePos const payload = curPos();
@@ -203,9 +206,55 @@ void F4VFlattener::parseVideoDescription(BoxHeader header) {
         stblOf(track).setCTTSPresent(1);
     } else {
         entry.setAVCInfoPresent(0);
+        carryEntryChildren(header, 0, entry.m_carried);
     }
     track.m_usable = true;
     m_videoTrackSeen = true;
+}
+
+bool F4VFlattener::carryEntryChildren(BoxHeader entry, uint32_t config, CarriedBoxes& carried) {
+    FilePos configStart(-1);
+    while (BytesUntil(entry.end) >= FilePos(8)) {
+        FilePos const start = curPos();
+        int64_t const room = BytesUntil(entry.end).toINT64();
+        uint64_t size = read<uint32_t>();
+        uint32_t const type = read<uint32_t>();
+        if (size == 1) {
+            if (room < 16) break;
+            size = read<uint64_t>();
+        } else if (size == 0) {
+            size = static_cast<uint64_t>(room);
+        }
+        // A child that does not fit ends the walk: nothing after it is
+        // carried, since its bounds cannot be trusted.
+        if (size < 8 || size > static_cast<uint64_t>(room)) break;
+        FilePos const end = start + FilePos(static_cast<int64_t>(size));
+        bool const padding = type == fourCC("free") || type == fourCC("skip");
+        if (type == config && configStart < FilePos(0)) {
+            configStart = start;
+        } else if (!padding && carried.totalSize() + size > kMaxCarriedChildren) {
+            logWarning(StreamParseError(orx::streams::PARSE_WARN_EXTRANEOUS_BYTES));
+        } else if (!padding) {
+            std::vector<uint8_t> box(static_cast<size_t>(size));
+            skipTo(start);
+            read(box.data(), FilePos(static_cast<int64_t>(size)));
+            carried.add(box.data(), size, configStart < FilePos(0));
+        }
+        skipTo(end);
+    }
+    if (configStart < FilePos(0)) return false;
+    skipTo(configStart);
+    return true;
+}
+
+void F4VFlattener::findEntryConfig(BoxHeader entry, uint32_t config, CarriedBoxes& carried, ParseStatus missing) {
+    FilePos const children = curPos();
+    if (carryEntryChildren(entry, config, carried)) return;
+    // Not among well-formed children: look for it the old way, by its
+    // type, and carry nothing beside it.
+    carried = CarriedBoxes();
+    skipTo(children);
+    if (!skipToBox(config, entry.end)) trackFail(missing);
 }
 
 void F4VFlattener::walkProtectionInfo(BoxHeader entry) {
@@ -230,6 +279,8 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
     entry.setDataRefIndex(1);
     ESDescriptor& es = entry.getESDescriptor();
     DecoderConfigDescriptor& config = es.m_decoderConfig;
+    // Entries without a descriptor of their own (MP3 and its kin) announce
+    // this decoder buffer.
     config.setBufferSizeDB(kAudioBufferSizeDB);
 
     entry.setChannelCnt(read<uint16_t>());
@@ -244,7 +295,7 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
 
     if (header.type == fourCC("mp4a") || header.type == fourCC("enca")) {
         auto invalid = [] { trackFail(orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC); };
-        if (!skipToBox(fourCC("esds"), header.end)) invalid();
+        findEntryConfig(header, fourCC("esds"), entry.m_carried, orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC);
         BoxHeader esds = parseBoxHeader(header);
         verifyBoxVersion(0);
         entry.setESDSPresent(1);
@@ -258,10 +309,16 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
             es.setURLflag((flags >> 6) & 1);
             es.setOCRstreamFlag((flags >> 5) & 1);
             es.setStreamPriority(flags & 0x1F);
-            // The optional fields come in this order; skipping the first two
-            // keeps the descriptor chain in step.
-            if (flags & 0x80) skip(2);
-            if (flags & 0x40) skip(read<uint8_t>());
+            // The optional fields come in this order; each is kept, so the
+            // flags written announce what follows them.
+            if (flags & 0x80) es.setDependsOnESID(read<uint16_t>());
+            if (flags & 0x40) {
+                uint8_t const length = read<uint8_t>();
+                if (BytesUntil(esds.end) < FilePos(length)) invalid();
+                uint8_t url[255];
+                read(url, length);
+                es.setURL(url, length);
+            }
             if (flags & 0x20) es.setOCRESID(read<uint16_t>());
         } else {
             skip(2);
@@ -274,8 +331,9 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
         uint8_t const streamByte = read<uint8_t>();
         config.setStreamType(streamByte >> 2);
         config.setUpStream((streamByte >> 1) & 1);
-        config.setSpecificInfoFlag(streamByte & 1);
-        skip(11);
+        config.setBufferSizeDB(static_cast<uint32_t>(readUInt(3)));
+        uint32_t const maxBitrate = read<uint32_t>();
+        config.setBitrates(maxBitrate, read<uint32_t>());
 
         // MPEG-1/2 audio (MP3 and its kin) needs no decoder specific info.
         if (objectTypeIndication == kMpeg1Audio || objectTypeIndication == kMpeg2Audio) {
@@ -298,6 +356,8 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
         if (infoSize > 0) read(info, infoSize);
         if (config.m_specificInfo.setSpecificInfo(info, infoSize) == 0)
             throw F4VRecordingError(Quenda_New::RECORDING_BAD_AUDIO_SPECIFIC_CONFIG_LENGTH);
+        // Written whatever the reserved bit of the stream-type byte says.
+        config.setSpecificInfoFlag(1);
         skipTo(infoStart);
 
         // AudioSpecificConfig: object type, frequency index, channels.
@@ -320,6 +380,7 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
         if (header.type == fourCC("enca")) walkProtectionInfo(header);
     } else {
         config.setSpecificInfoFlag(0);
+        carryEntryChildren(header, 0, entry.m_carried);
     }
     track.m_usable = true;
     m_audioTrackSeen = true;

@@ -16,6 +16,7 @@
 #include "mp4/base/XMPDataBox.h"
 #include "mp4/descriptions/AVCConfigurationBox.h"
 #include "mp4/descriptions/AudioSampleDescBox.h"
+#include "mp4/descriptions/CarriedBoxes.h"
 #include "mp4/descriptions/ESDSBox.h"
 #include "mp4/descriptions/ESDescriptors.h"
 #include "mp4/descriptions/OtherSampleDescBoxes.h"

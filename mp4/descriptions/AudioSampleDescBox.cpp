@@ -38,9 +38,11 @@ uint64_t AudioSampleDescBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
     out::put16(ws, 0);
     out::put32(ws, m_sampleRate);
     uint64_t size = 20;
+    size += m_carried.write(ws, true);
     if (m_esdsPresent != 0) {
         size += m_esds.DumpBox(ws);
     }
+    size += m_carried.write(ws, false);
     size += m_reserve.DumpBox(ws);
     return size;
 }

@@ -2,10 +2,12 @@
 
 // The audio sample entry `mp4a` with its `esds`. A reserve stands in for the
 // `esds` while it is absent, so taking the entry and marking it as carrying
-// an `esds` leaves its size unchanged (98 bytes).
+// an `esds` leaves its size unchanged (98 bytes). Children the model does
+// not describe are carried beside the `esds`; the entry grows by them.
 
 #include "mp4/base/FreeSpaceBox.h"
 #include "mp4/base/SampleDescTypeBox.h"
+#include "mp4/descriptions/CarriedBoxes.h"
 #include "mp4/descriptions/ESDSBox.h"
 
 namespace orx {
@@ -40,6 +42,7 @@ public:
     WritePlacement m_placement;
     FreeSpaceBox m_reserve;
     ESDSBox m_esds;
+    CarriedBoxes m_carried;
 };
 
 }  // namespace mp4

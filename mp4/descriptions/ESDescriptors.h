@@ -6,11 +6,14 @@
 
 #include "mp4/base/Descriptor.h"
 
+#include <vector>
+
 namespace orx {
 namespace mp4 {
 
-// The AAC configuration bytes, always written as 5 bytes (shorter ones are
-// padded with zeros) so the entry keeps its size.
+// The AAC configuration bytes, written exactly as they were read: padding
+// them would hand decoders bytes the encoder never wrote. Before anything is
+// set it holds 5 zero bytes.
 class DecoderSpecificInfo : public Descriptor {
 public:
     static constexpr uint32_t kLength = 5;
@@ -20,12 +23,12 @@ public:
     uint32_t WriteExtnDesc(Quenda::IVWriteStream* ws) override;
     uint32_t DumpDesc(Quenda::IVWriteStream* ws) override { return Descriptor::DumpDesc(ws); }
 
-    // Copies up to 5 bytes and zero-fills the rest; returns 1. A longer
-    // length is refused (assertion report, nothing changes, 0).
+    // Copies up to 5 bytes (zero-filling the rest of the array); returns 1.
+    // A longer length is refused (assertion report, nothing changes, 0).
     uint32_t setSpecificInfo(uint8_t const* data, uint32_t length);
     uint8_t const* getSpecificInfo() const { return m_info; }
 
-    uint32_t m_length = kLength;
+    uint32_t m_length = kLength;  // bytes written
     uint8_t m_info[kLength] = {0, 0, 0, 0, 0};
 };
 
@@ -41,11 +44,15 @@ public:
     void setUpStream(uint8_t upStream) { m_upStream = upStream; }
     void setSpecificInfoFlag(uint8_t flag) { m_specificInfoFlag = flag; }
     void setBufferSizeDB(uint32_t size) { m_bufferSizeDB = size; }
+    void setBitrates(uint32_t maxBitrate, uint32_t avgBitrate) {
+        m_maxBitrate = maxBitrate;
+        m_avgBitrate = avgBitrate;
+    }
 
     uint8_t m_objectTypeIndication = 0;
     uint8_t m_streamType = 0;  // 6 bits written
     uint8_t m_upStream = 0;
-    uint8_t m_specificInfoFlag = 1;  // a DecoderSpecificInfo follows
+    uint8_t m_specificInfoFlag = 1;  // a DecoderSpecificInfo is written
     uint32_t m_bufferSizeDB = 0;     // 24 bits written
     uint32_t m_maxBitrate = 0;
     uint32_t m_avgBitrate = 0;
@@ -75,12 +82,18 @@ public:
     void setOCRstreamFlag(uint8_t flag) { m_ocrStreamFlag = flag; }
     void setStreamPriority(uint8_t priority) { m_streamPriority = priority; }
     void setOCRESID(uint16_t id) { m_ocrEsId = id; }
+    void setDependsOnESID(uint16_t id) { m_dependsOnEsId = id; }
+    // At most 255 bytes are kept: the length is written in one byte.
+    void setURL(uint8_t const* text, uint32_t length);
 
+    // Each flag is written with the field it announces.
     uint16_t m_esId = 0;
     uint8_t m_streamDependenceFlag = 0;
     uint8_t m_urlFlag = 0;
     uint8_t m_ocrStreamFlag = 0;
     uint8_t m_streamPriority = 0;  // 5 bits written
+    uint16_t m_dependsOnEsId = 0;
+    std::vector<uint8_t> m_url;
     uint16_t m_ocrEsId = 0;
     DecoderConfigDescriptor m_decoderConfig;
     SLConfigDescriptor m_slConfig;

@@ -37,9 +37,8 @@ void VideoSampleDescBox::setCompressorName(uint8_t const* name, uint32_t length)
 }
 
 uint64_t VideoSampleDescBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
-    if (m_avcPresent != 0) {
-        m_reserve.setSkipSizeClamped(int64_t(kConfigRoom) - int64_t(m_avcC.DumpBox(nullptr)));
-    }
+    uint64_t const config = m_avcPresent != 0 ? m_avcC.DumpBox(nullptr) : 0;
+    m_reserve.setSkipSizeClamped(int64_t(kConfigRoom) - int64_t(config) - int64_t(m_carried.totalSize()));
     out::putZeros(ws, 16);  // pre_defined, reserved, pre_defined[3]
     out::put16(ws, m_width);
     out::put16(ws, m_height);
@@ -56,9 +55,11 @@ uint64_t VideoSampleDescBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
     out::put16(ws, m_depth);
     out::put16(ws, 0xFFFF);
     uint64_t size = 70;
+    size += m_carried.write(ws, true);
     if (m_avcPresent != 0) {
         size += m_avcC.DumpBox(ws);
     }
+    size += m_carried.write(ws, false);
     size += m_reserve.DumpBox(ws);
     return size;
 }

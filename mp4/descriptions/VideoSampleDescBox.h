@@ -1,11 +1,13 @@
 #pragma once
 
 // The video sample entry `avc1`. It keeps one size (1126 bytes) whatever its
-// `avcC` holds: a reserve makes up for the record's length.
+// `avcC` and the children carried beside it hold, as long as they fit in the
+// room of a 1024-byte record: a reserve makes up for their length.
 
 #include "mp4/base/FreeSpaceBox.h"
 #include "mp4/base/SampleDescTypeBox.h"
 #include "mp4/descriptions/AVCConfigurationBox.h"
+#include "mp4/descriptions/CarriedBoxes.h"
 
 namespace orx {
 namespace mp4 {
@@ -42,6 +44,7 @@ public:
     WritePlacement m_placement;
     FreeSpaceBox m_reserve;
     AVCConfigurationBox m_avcC;
+    CarriedBoxes m_carried;
 };
 
 }  // namespace mp4

@@ -345,12 +345,14 @@ void FragmentedFileBuilder::writeSampleEntry(ByteWriter& w, const TrackSpec& t, 
         w.bytes(name);
         w.u16(0x18);
         w.u16(0xFFFF);
+        for (Bytes const& child : e.childrenBefore) w.bytes(child);
         if (!e.noAvcC) {
             Bytes rec = e.avcC ? *e.avcC : h264::avcC();
             size_t c = w.beginBox("avcC");
             w.bytes(rec);
             w.endBox(c);
         }
+        for (Bytes const& child : e.childrenAfter) w.bytes(child);
     } else if (audio) {
         w.u16(e.audioVersion);
         w.u16(0);
@@ -361,18 +363,26 @@ void FragmentedFileBuilder::writeSampleEntry(ByteWriter& w, const TrackSpec& t, 
         w.u16(0);
         w.u32(e.sampleRate << 16);
         if (e.audioVersion == 1) w.zeros(16);
+        for (Bytes const& child : e.childrenBefore) w.bytes(child);
         if (!e.noEsds) {
             Bytes asc = e.audioSpecificConfig ? *e.audioSpecificConfig : aacConfig(e.sampleRate, e.channels);
             size_t esds = w.beginFullBox("esds", 0, 0);
             uint32_t dsiSize = static_cast<uint32_t>(asc.size());
             uint32_t dcdSize = 13 + 5 + dsiSize;
-            uint32_t esSize = 3 + 5 + dcdSize + 5 + 1;
+            uint32_t optional = (e.esFlags & 0x80 ? 2 : 0) + (e.esFlags & 0x40 ? 4 : 0) + (e.esFlags & 0x20 ? 2 : 0);
+            uint32_t esSize = 3 + optional + 5 + dcdSize + 5 + 1;
             writeDescriptorHeader(w, 3, esSize);
             w.u16(t.trackId);
-            w.u8(0);
+            w.u8(e.esFlags);
+            if (e.esFlags & 0x80) w.u16(7);
+            if (e.esFlags & 0x40) {
+                w.u8(3);
+                w.bytes(Bytes{'a', 'b', 'c'});
+            }
+            if (e.esFlags & 0x20) w.u16(9);
             writeDescriptorHeader(w, 4, dcdSize);
             w.u8(0x40);
-            w.u8(0x15);
+            w.u8(e.streamTypeByte);
             w.u24(0);
             w.u32(128000);
             w.u32(128000);
@@ -382,6 +392,7 @@ void FragmentedFileBuilder::writeSampleEntry(ByteWriter& w, const TrackSpec& t, 
             w.u8(2);
             w.endBox(esds);
         }
+        for (Bytes const& child : e.childrenAfter) w.bytes(child);
     }
     w.endBox(box);
 }

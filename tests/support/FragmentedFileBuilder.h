@@ -78,6 +78,13 @@ struct SampleEntrySpec {
     uint16_t audioVersion = 0;
     std::optional<Bytes> audioSpecificConfig;  // default: aacConfig(sampleRate, channels)
     bool noEsds = false;
+    // ES_Descriptor flag byte (dependence, URL, OCR, priority); the fields the
+    // flags announce follow it: ES_ID 7, the URL "abc", OCR_ES_ID 9.
+    uint8_t esFlags = 0;
+    uint8_t streamTypeByte = 0x15;  // audio stream, reserved bit set
+    // Whole boxes written before and after the configuration box (avcC, esds).
+    std::vector<Bytes> childrenBefore;
+    std::vector<Bytes> childrenAfter;
     // Anything: replaces the payload after the 8 entry-header bytes.
     std::optional<Bytes> rawPayload;
 };

@@ -202,3 +202,57 @@ TEST(Descriptions, RotatedTracksKeepPositiveDimensions) {
     EXPECT_EQ(entry.m_width, 480);
     EXPECT_EQ(entry.m_height, 640);
 }
+
+// Children the model does not describe are carried byte for byte, in their
+// order around the configuration box; padding is not.
+TEST(Descriptions, EntryChildrenAreCarriedInOrder) {
+    Bytes const pasp{0, 0, 0, 16, 'p', 'a', 's', 'p', 0, 0, 0, 4, 0, 0, 0, 3};
+    Bytes const colr{0, 0, 0, 11, 'c', 'o', 'l', 'r', 'n', 'c', 'x'};
+    Bytes const pad{0, 0, 0, 12, 'f', 'r', 'e', 'e', 0, 0, 0, 0};
+    Bytes const btrt{0, 0, 0, 20, 'b', 't', 'r', 't', 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
+    FragmentedFileBuilder b = audioVideoMovie();
+    b.tracks[0].descriptions = {SampleEntrySpec{}};
+    b.tracks[0].descriptions[0].childrenBefore = {pasp, pad};
+    b.tracks[0].descriptions[0].childrenAfter = {colr, btrt};
+    b.tracks[1].descriptions = {SampleEntrySpec{}};
+    b.tracks[1].descriptions[0].type = "mp4a";
+    b.tracks[1].descriptions[0].childrenAfter = {btrt};
+    auto r = readPassOne(b, "children");
+    ASSERT_EQ(r.status, 0);
+    auto const& video = stsdOf(r, 1).m_videoEntries[0];
+    EXPECT_EQ(video.m_carried.m_before, pasp);
+    Bytes after = colr;
+    after.insert(after.end(), btrt.begin(), btrt.end());
+    EXPECT_EQ(video.m_carried.m_after, after);
+    EXPECT_EQ(video.m_avcC.m_record, h264::avcC());
+    auto const& audio = stsdOf(r, 2).m_audioEntries[0];
+    EXPECT_TRUE(audio.m_carried.m_before.empty());
+    EXPECT_EQ(audio.m_carried.m_after, btrt);
+}
+
+// The fields that the ES descriptor's flags announce are kept, the specific
+// info is kept whatever the reserved bit says, and so are the bitrates.
+TEST(Descriptions, EsDescriptorFieldsAreKept) {
+    for (uint8_t flags : {0x00, 0x80, 0x40, 0x20, 0xE0}) {
+        for (uint8_t streamByte : {0x15, 0x14}) {
+            SCOPED_TRACE(std::to_string(flags) + " " + std::to_string(streamByte));
+            FragmentedFileBuilder b = audioVideoMovie();
+            b.tracks[1].descriptions = {SampleEntrySpec{}};
+            b.tracks[1].descriptions[0].type = "mp4a";
+            b.tracks[1].descriptions[0].esFlags = flags | 0x03;
+            b.tracks[1].descriptions[0].streamTypeByte = streamByte;
+            auto r = readPassOne(b, "esflags");
+            ASSERT_EQ(r.status, 0);
+            auto const& es = stsdOf(r, 2).m_audioEntries[0].m_esds.m_esDescriptor;
+            EXPECT_EQ(es.m_streamPriority, 3);
+            EXPECT_EQ(es.m_dependsOnEsId, (flags & 0x80) ? 7 : 0);
+            Bytes const url = (flags & 0x40) ? Bytes{'a', 'b', 'c'} : Bytes();
+            EXPECT_EQ(es.m_url, url);
+            EXPECT_EQ(es.m_ocrEsId, (flags & 0x20) ? 9 : 0);
+            EXPECT_EQ(es.m_decoderConfig.m_specificInfoFlag, 1);
+            EXPECT_EQ(es.m_decoderConfig.m_specificInfo.m_length, 2u);
+            EXPECT_EQ(es.m_decoderConfig.m_maxBitrate, 128000u);
+            EXPECT_EQ(es.m_decoderConfig.m_avgBitrate, 128000u);
+        }
+    }
+}

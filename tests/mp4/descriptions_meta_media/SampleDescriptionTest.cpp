@@ -211,16 +211,41 @@ TEST(SampleDescription, AudioEntryLayoutWithDescriptors) {
     uint8_t const aac[] = {0x12, 0x10};
     ASSERT_EQ(1u, es.m_decoderConfig.m_specificInfo.setSpecificInfo(aac, 2));
 
+    es.m_decoderConfig.setBitrates(128000, 96000);
+    Bytes const colourBox = bytes({"00", "00", "00", "0C", "'chan'", "00", "00", "00", "00"});
+    mp4a.m_carried.add(colourBox.data(), colourBox.size(), false);
+
+    // The configuration is written as its two bytes; the children carried
+    // beside the esds follow it.
     Bytes expected =
-        bytes({"00", "00", "00", "62", "'mp4a'", "00", "00", "00", "00", "00", "00", "00", "01"}) + zeros(8) +
+        bytes({"00", "00", "00", "6B", "'mp4a'", "00", "00", "00", "00", "00", "00", "00", "01"}) + zeros(8) +
         bytes({"00", "02", "00", "10", "00", "00", "00", "00", "AC", "44", "00", "00"}) +
-        bytes({"00", "00", "00", "36", "'esds'", "00", "00", "00", "00"}) +
-        bytes({"03", "80", "80", "80", "25", "00", "02", "00"}) +
-        bytes({"04", "80", "80", "80", "17", "40", "15", "00", "06", "00", "00", "00", "00", "00", "00", "00", "00",
+        bytes({"00", "00", "00", "33", "'esds'", "00", "00", "00", "00"}) +
+        bytes({"03", "80", "80", "80", "22", "00", "02", "00"}) +
+        bytes({"04", "80", "80", "80", "14", "40", "15", "00", "06", "00", "00", "01", "F4", "00", "00", "01", "77",
                "00"}) +
-        bytes({"05", "80", "80", "80", "05", "12", "10", "00", "00", "00"}) +
-        bytes({"06", "80", "80", "80", "01", "02"}) + bytes({"00", "00", "00", "08", "'skip'"});
+        bytes({"05", "80", "80", "80", "02", "12", "10"}) + bytes({"06", "80", "80", "80", "01", "02"}) + colourBox +
+        bytes({"00", "00", "00", "08", "'skip'"});
     EXPECT_EQ(expected, written(mp4a));
+}
+
+// Boxes the video entry does not describe keep their place around the avcC,
+// inside the entry's constant size.
+TEST(SampleDescription, VideoEntryCarriesChildrenAroundItsConfiguration) {
+    VideoSampleDescBox avc1;
+    uint8_t const record[] = {1, 0x64, 0, 0x1F};
+    avc1.m_avcC.setConfigBuffer(record, sizeof record);
+    avc1.setAVCInfoPresent(1);
+    Bytes const pasp = bytes({"00", "00", "00", "10", "'pasp'", "00", "00", "00", "04", "00", "00", "00", "03"});
+    Bytes const colr = bytes({"00", "00", "00", "0A", "'colr'", "AB", "CD"});
+    avc1.m_carried.add(pasp.data(), pasp.size(), true);
+    avc1.m_carried.add(colr.data(), colr.size(), false);
+    Bytes const b = written(avc1);
+    ASSERT_EQ(1126u, b.size());
+    EXPECT_EQ(pasp, slice(b, 86, pasp.size()));
+    EXPECT_EQ("avcC", type(b, 86 + pasp.size()));
+    EXPECT_EQ(colr, slice(b, 86 + pasp.size() + 12, colr.size()));
+    EXPECT_EQ("skip", type(b, 86 + pasp.size() + 12 + colr.size()));
 }
 
 TEST(SampleDescription, AudioEntrySizeFollowsDescriptors) {
@@ -265,13 +290,13 @@ TEST(SampleDescription, SampleRateAsFixedPoint) {
     }
 }
 
-TEST(SampleDescription, DecoderSpecificInfoIsAlwaysFiveBytes) {
+TEST(SampleDescription, DecoderSpecificInfoIsWrittenAsRead) {
     DecoderSpecificInfo info;
     uint8_t const aac[] = {0x12, 0x10, 0x56, 0xE5, 0x00, 0x99};
     ASSERT_EQ(1u, info.setSpecificInfo(aac, 2));
     MemoryWriteStream ws;
-    EXPECT_EQ(10u, info.DumpDesc(&ws));
-    EXPECT_EQ(bytes({"05", "80", "80", "80", "05", "12", "10", "00", "00", "00"}), ws.bytes());
+    EXPECT_EQ(7u, info.DumpDesc(&ws));
+    EXPECT_EQ(bytes({"05", "80", "80", "80", "02", "12", "10"}), ws.bytes());
 
     uint32_t result = 1;
     EXPECT_TRUE(reportsAssertion([&] { result = info.setSpecificInfo(aac, 6); }));
@@ -288,9 +313,32 @@ TEST(SampleDescription, EsDescriptorFlagByte) {
     es.setOCRstreamFlag(1);
     es.setStreamPriority(0x3F);
     es.setOCRESID(0x0102);
+    es.setDependsOnESID(0x0304);
     MemoryWriteStream ws;
-    EXPECT_EQ(44u, es.DumpDesc(&ws));
-    EXPECT_EQ(bytes({"03", "80", "80", "80", "27", "00", "00", "BF", "01", "02"}), slice(ws.bytes(), 0, 10));
+    EXPECT_EQ(46u, es.DumpDesc(&ws));
+    EXPECT_EQ(bytes({"03", "80", "80", "80", "29", "00", "00", "BF", "03", "04", "01", "02"}), slice(ws.bytes(), 0, 12));
+}
+
+// Every flag is followed by the field it announces, in the standard's order,
+// and the decoder configuration's reserved bit is 1.
+TEST(SampleDescription, EsDescriptorWritesTheFieldsItsFlagsAnnounce) {
+    ESDescriptor es;
+    es.setESID(1);
+    es.setStreamDependence(1);
+    es.setDependsOnESID(7);
+    es.setURLflag(1);
+    uint8_t const url[] = {'a', 'b', 'c'};
+    es.setURL(url, 3);
+    es.setOCRstreamFlag(1);
+    es.setOCRESID(9);
+    es.m_decoderConfig.setStreamType(5);
+    MemoryWriteStream ws;
+    // ES_ID, flags, dependsOn_ES_ID, URL, OCR_ES_ID; then the decoder
+    // configuration (with 5 bytes of specific info) and the SL descriptor.
+    EXPECT_EQ(5u + 11 + 28 + 6, es.DumpDesc(&ws));
+    EXPECT_EQ(bytes({"03", "80", "80", "80", "2D", "00", "01", "E0", "00", "07", "03", "'abc'", "00", "09", "04"}),
+              slice(ws.bytes(), 0, 17));
+    EXPECT_EQ(0x15, ws.bytes()[17 + 4 + 1]);
 }
 
 TEST(SampleDescription, DataEntryIsItsHeaderAlone) {

@@ -1,0 +1,295 @@
+// Sample entries of real recordings keep what readers show of them: the
+// pixel aspect, colour and bit-rate boxes beside the configuration, and the
+// elementary-stream descriptor with every field its flags announce. Inputs
+// are made by ffmpeg at test time and checked with ffprobe and, when
+// installed, GStreamer. Skipped without ffmpeg and ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tool/cli/ProcessRun.h"
+
+namespace {
+
+std::string toolPath() {
+    char const* fromEnv = std::getenv("UNFRAG_BIN");
+    if (fromEnv && *fromEnv) return fromEnv;
+    return UNFRAG_BINARY_DIR "/bin/unfrag";
+}
+
+bool mediaToolsMissing() {
+    static bool const missing = !testproc::haveProgram("ffmpeg") || !testproc::haveProgram("ffprobe");
+    return missing;
+}
+
+uint64_t be(std::string const& d, size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | static_cast<unsigned char>(d[at + size_t(i)]);
+    return value;
+}
+
+struct Child {
+    std::string type;
+    size_t start;
+    size_t end;
+};
+
+std::vector<Child> childrenOf(std::string const& d, size_t from, size_t to) {
+    std::vector<Child> boxes;
+    while (from + 8 <= to) {
+        uint64_t const size = be(d, from, 4);
+        if (size < 8 || size > to - from) break;
+        boxes.push_back({d.substr(from + 4, 4), from, from + size});
+        from += size;
+    }
+    return boxes;
+}
+
+// The sample entry of the first track of a kind ("vide", "soun"): the boxes
+// after its fixed fields, as whole boxes, padding left out.
+std::vector<std::string> entryChildren(std::string const& d, std::string const& handler) {
+    std::vector<std::string> result;
+    std::vector<Child> const top = childrenOf(d, 0, d.size());
+    for (Child const& moov : top) {
+        if (moov.type != "moov") continue;
+        for (Child const& trak : childrenOf(d, moov.start + 8, moov.end)) {
+            if (trak.type != "trak") continue;
+            for (Child const& mdia : childrenOf(d, trak.start + 8, trak.end)) {
+                if (mdia.type != "mdia") continue;
+                std::vector<Child> const inMdia = childrenOf(d, mdia.start + 8, mdia.end);
+                bool kind = false;
+                for (Child const& hdlr : inMdia) kind |= hdlr.type == "hdlr" && d.substr(hdlr.start + 16, 4) == handler;
+                if (!kind) continue;
+                for (Child const& minf : inMdia) {
+                    if (minf.type != "minf") continue;
+                    for (Child const& stbl : childrenOf(d, minf.start + 8, minf.end)) {
+                        if (stbl.type != "stbl") continue;
+                        for (Child const& stsd : childrenOf(d, stbl.start + 8, stbl.end)) {
+                            if (stsd.type != "stsd") continue;
+                            Child const entry = childrenOf(d, stsd.start + 16, stsd.end).at(0);
+                            size_t const fixed = handler == "vide" ? 8 + 8 + 70 : 8 + 8 + 20;
+                            for (Child const& c : childrenOf(d, entry.start + fixed, entry.end)) {
+                                if (c.type != "skip" && c.type != "free") result.push_back(d.substr(c.start, c.end - c.start));
+                            }
+                            return result;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> lines(std::string const& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) result.push_back(line);
+    }
+    return result;
+}
+
+// What ffprobe shows of the streams' shape, colour and configuration.
+std::vector<std::string> streamFields(std::string const& path) {
+    testproc::Result r = testproc::run(
+        {"ffprobe", "-v", "error", "-show_entries",
+         "stream=codec_name,profile,width,height,sample_aspect_ratio,display_aspect_ratio,color_range,color_space,"
+         "color_transfer,color_primaries,field_order,sample_rate,channels,extradata_size",
+         "-of", "csv=p=0", path});
+    EXPECT_EQ(0, r.status) << r.err;
+    return lines(r.out);
+}
+
+// ffmpeg's per-packet list: stream headers (with the configuration hashes)
+// and dts, pts, size and hash of every packet.
+std::vector<std::string> packets(std::string const& path) {
+    testproc::Result r =
+        testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> result;
+    for (std::string const& line : lines(r.out)) {
+        if (line.rfind("#software", 0) == 0) continue;
+        if (line[0] == '#') {
+            result.push_back(line);
+            continue;
+        }
+        // stream, dts, pts, duration, size, hash: the duration is left out
+        // (it follows the timing, which other tests check).
+        size_t const third = line.find(',', line.find(',', line.find(',') + 1) + 1);
+        size_t const fourth = line.find(',', third + 1);
+        result.push_back(line.substr(0, third) + line.substr(fourth));
+    }
+    return result;
+}
+
+// The caps GStreamer's demuxer gives the streams: aspect, colour, codec data.
+std::set<std::string> gstCaps(std::string const& path) {
+    testproc::Result r =
+        testproc::run({"timeout", "300", "gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", "qtdemux", "name=d",
+                       "d.video_0", "!", "queue", "!", "fakesink", "d.audio_0", "!", "queue", "!", "fakesink"});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::set<std::string> found;
+    for (char const* key : {"pixel-aspect-ratio=", "colorimetry=", "codec_data=", "profile="}) {
+        for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+            found.insert(r.out.substr(at, r.out.find_first_of(",\n", at) - at));
+        }
+    }
+    return found;
+}
+
+void expectOpensSilently(std::string const& path) {
+    testproc::Result r = testproc::run({"ffprobe", "-v", "warning", "-strict", "strict", path});
+    EXPECT_EQ(0, r.status) << path;
+    EXPECT_EQ("", r.err) << path;
+}
+
+class SampleEntries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (mediaToolsMissing()) GTEST_SKIP() << "ffmpeg or ffprobe is not installed";
+        m_dir = testproc::makeTempDir("unfrag-entries");
+        ASSERT_FALSE(m_dir.empty());
+    }
+    void TearDown() override { testproc::removeTree(m_dir); }
+
+    // A second of H.264 and AAC, fragmented by ffmpeg with the given
+    // options of the fragmenting remux (stream copy: whatever they set lives
+    // in the container only).
+    std::string makeInput(std::vector<std::string> const& remuxOptions) {
+        std::string const plain = m_dir + "/plain.mp4";
+        testproc::Result r = testproc::run(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f",
+             "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1", "-c:v", "libx264", "-pix_fmt",
+             "yuv420p", "-c:a", "aac", plain});
+        EXPECT_EQ(0, r.status) << r.err;
+        std::string const input = m_dir + "/in.mp4";
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", plain, "-c", "copy"};
+        args.insert(args.end(), remuxOptions.begin(), remuxOptions.end());
+        for (char const* arg : {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"})
+            args.push_back(arg);
+        args.push_back(input);
+        r = testproc::run(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        return input;
+    }
+
+    std::string flatten(std::string const& input) {
+        std::string const output = m_dir + "/out.mp4";
+        testproc::Result r = testproc::run({toolPath(), "-f", "-i", input, "-o", output});
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        return output;
+    }
+
+    // Everything a reader shows of the entries is the same in both files;
+    // the children of the entries are the same bytes (but for the esds,
+    // which is written anew, when `esdsRewritten`).
+    void expectSameEntries(std::string const& input, std::string const& output, bool esdsRewritten = false) {
+        std::string const in = testproc::readFile(input);
+        std::string const out = testproc::readFile(output);
+        EXPECT_EQ(entryChildren(in, "vide"), entryChildren(out, "vide"));
+        std::vector<std::string> inAudio = entryChildren(in, "soun");
+        std::vector<std::string> outAudio = entryChildren(out, "soun");
+        if (esdsRewritten) {
+            auto isEsds = [](std::string const& box) { return box.compare(4, 4, "esds") == 0; };
+            inAudio.erase(std::remove_if(inAudio.begin(), inAudio.end(), isEsds), inAudio.end());
+            outAudio.erase(std::remove_if(outAudio.begin(), outAudio.end(), isEsds), outAudio.end());
+        }
+        EXPECT_EQ(inAudio, outAudio);
+        EXPECT_EQ(streamFields(input), streamFields(output));
+        EXPECT_EQ(packets(input), packets(output));
+        expectOpensSilently(output);
+        if (testproc::haveProgram("gst-launch-1.0")) {
+            EXPECT_EQ(gstCaps(input), gstCaps(output));
+        }
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(SampleEntries, AspectAndColourSetInTheContainerAreKept) {
+    std::string const input = makeInput({"-aspect", "16:9", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                          "-colorspace", "bt709", "-color_range", "tv"});
+    std::string const fields = testproc::readFile(input);
+    ASSERT_NE(std::string::npos, fields.find("pasp"));
+    ASSERT_NE(std::string::npos, fields.find("colr"));
+    std::string const output = flatten(input);
+    expectSameEntries(input, output);
+    std::vector<std::string> const shown = streamFields(output);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(std::string::npos, shown[0].find("4:3,16:9")) << shown[0];
+    EXPECT_NE(std::string::npos, shown[0].find("bt709")) << shown[0];
+}
+
+// Rewrites the first esds of a file in place, at the same length: every
+// optional field of the ES descriptor present (dependsOn_ES_ID, a URL,
+// OCR_ES_ID), the reserved bit of the stream-type byte clear. The room comes
+// from writing the descriptor sizes in their one-byte form.
+bool announceEveryField(std::string& file) {
+    size_t const type = file.find("esds");
+    if (type == std::string::npos || type < 4) return false;
+    size_t const start = type - 4;
+    size_t const end = start + be(file, start, 4);
+    size_t at = start + 12;
+    // A descriptor header: tag, then an expandable size.
+    auto header = [&](uint8_t tag) -> uint32_t {
+        if (static_cast<uint8_t>(file[at++]) != tag) return 0;
+        uint32_t size = 0;
+        uint8_t byte = 0;
+        do {
+            byte = static_cast<uint8_t>(file[at++]);
+            size = (size << 7) | (byte & 0x7F);
+        } while (byte & 0x80);
+        return size;
+    };
+    if (header(3) == 0) return false;
+    std::string const esId = file.substr(at, 2);
+    at += 3;
+    uint32_t const configSize = header(4);
+    if (configSize < 13) return false;
+    std::string config = file.substr(at, 13);
+    config[1] = static_cast<char>(config[1] & ~1);
+    at += 13;
+    uint32_t const infoSize = header(5);
+    std::string const info = file.substr(at, infoSize);
+
+    std::string const decoder = std::string{4, char(13 + 2 + infoSize)} + config + std::string{5, char(infoSize)} + info;
+    std::string const sl{6, 1, 2};
+    size_t const fixed = 2 + 1 + 2 + 1 + 2;  // ES_ID, flags, dependsOn_ES_ID, URL length, OCR_ES_ID
+    size_t const room = end - (start + 12);
+    if (room < 2 + fixed + decoder.size() + sl.size()) return false;
+    size_t const urlLength = room - 2 - fixed - decoder.size() - sl.size();
+    if (urlLength > 100) return false;
+    std::string es = esId + char(0xE0) + std::string{0, 7} + char(urlLength) + std::string(urlLength, 'u') +
+                     std::string{0, 9} + decoder + sl;
+    std::string const rewritten = std::string{3, char(es.size())} + es;
+    file.replace(start + 12, rewritten.size(), rewritten);
+    return rewritten.size() == room;
+}
+
+TEST_F(SampleEntries, EsDescriptorKeepsEveryAnnouncedFieldAndItsConfiguration) {
+    std::string const input = makeInput({});
+    std::string file = testproc::readFile(input);
+    ASSERT_TRUE(announceEveryField(file));
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out << file;
+    }
+    std::vector<std::string> const before = streamFields(input);
+    ASSERT_EQ(2u, before.size());
+    ASSERT_NE(std::string::npos, before[1].find("aac,LC")) << before[1];
+    std::string const output = flatten(input);
+    expectSameEntries(input, output, true);
+    std::string const fields = std::string{char(0xE0), 0, 7, 7} + "uuuuuuu" + std::string{0, 9};
+    EXPECT_NE(std::string::npos, testproc::readFile(output).find(fields)) << "the announced fields are written";
+}
+
+}  // namespace
