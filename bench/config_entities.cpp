@@ -12,20 +12,11 @@
 #include <string>
 
 #include "config/NBConfig.h"
+#include "tests/config/ConfigTestSupport.h"
+
+using configtest::entityExpansionDocument;
 
 namespace {
-
-std::string entityExpansionDocument() {
-    std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e0 \"laughs\">";
-    for (int level = 1; level <= 9; ++level) {
-        doc += "<!ENTITY e" + std::to_string(level) + " \"";
-        for (int i = 0; i < 10; ++i) {
-            doc += "&e" + std::to_string(level - 1) + ";";
-        }
-        doc += "\">";
-    }
-    return doc + "]><r>&e9;</r>";
-}
 
 template <class Parse>
 bool refusedInTime(char const* name, double bound, Parse parse) {

@@ -16,6 +16,19 @@ inline std::string utf8(NBString const& text) { return std::string(text.toMultiB
 
 inline std::string compact(NBConfigNodePtr const& node) { return node ? utf8(node->toString()) : "(null)"; }
 
+// Nested entities that expand a few hundred bytes 10^9 times.
+inline std::string entityExpansionDocument() {
+    std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e0 \"laughs\">";
+    for (int level = 1; level <= 9; ++level) {
+        doc += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) {
+            doc += "&e" + std::to_string(level - 1) + ";";
+        }
+        doc += "\">";
+    }
+    return doc + "]><r>&e9;</r>";
+}
+
 // A fresh directory under /tmp, removed with its files at the end of a test.
 class TempDir {
 public:

@@ -5,6 +5,7 @@
 #include "../ConfigTestSupport.h"
 
 using configtest::compact;
+using configtest::entityExpansionDocument;
 using configtest::TempDir;
 using configtest::utf8;
 using testing::internal::CaptureStderr;
@@ -172,23 +173,6 @@ TEST(ParseFile, BackslashesInThePathAreSeparators) {
 TEST(ParseFile, TruncatedDocumentGivesNull) {
     TempDir dir;
     EXPECT_FALSE(NBConfig::processFile(NBString(dir.file("t.xml", "<root><a>1</a>").c_str()), true));
-}
-
-}  // namespace
-
-namespace {
-
-// Nested entities that expand 10^9 times: a few hundred bytes of input.
-std::string entityExpansionDocument() {
-    std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e0 \"laughs\">";
-    for (int level = 1; level <= 9; ++level) {
-        doc += "<!ENTITY e" + std::to_string(level) + " \"";
-        for (int i = 0; i < 10; ++i) {
-            doc += "&e" + std::to_string(level - 1) + ";";
-        }
-        doc += "\">";
-    }
-    return doc + "]><r>&e9;</r>";
 }
 
 TEST(ParseLimits, EntityExpansionIsRefused) {
