@@ -45,6 +45,32 @@ bool settled(ORXFiberPtr const& fiber) {
     return threadtest::eventually([&] { return fiber->_get() == 1 && fiber->getCurrentThreadID() == 0; });
 }
 
+// Makes a pool the process's fiber resume pool for as long as it lives.
+class ResumePoolInUse {
+public:
+    explicit ResumePoolInUse(NBThreadPool& pool) {
+        m_allowed.increment();
+        ORXFiber::s_pFiberResumePool = &pool;
+        ORXFiber::s_pCanResumeFibers = &m_allowed;
+    }
+    ~ResumePoolInUse() { stop(); }
+    void stop() {
+        ORXFiber::s_pFiberResumePool = nullptr;
+        ORXFiber::s_pCanResumeFibers = nullptr;
+    }
+
+private:
+    NBInterlockedCounter m_allowed;
+};
+
+// A new fiber whose work waits in the queue of the mutex, which the caller holds.
+ORXFiberPtr fiberQueuedOn(NBFiberMutex& mutex, LockingWork& work) {
+    work.mutex = &mutex;
+    ORXFiberPtr fiber(new ORXFiber());
+    fiber->run(&LockingWork::run, &work);
+    return fiber;
+}
+
 TEST(FiberTest, UnstartedFiberRunsItsWorkOnceInsideTheFiber) {
     ASSERT_EQ(nullptr, ORXFiber::s_pFiberPool);
     ORXFiberPtr fiber;
@@ -121,17 +147,12 @@ TEST(FiberTest, FiberResumingItselfDoesNotPark) {
 
 TEST(FiberTest, ResumePoolWakesAParkedFiberOnAPoolThread) {
     NBThreadPool resumePool(1, 1, 0, 0, false, false);
-    NBInterlockedCounter allowed;
-    allowed.increment();
-    ORXFiber::s_pFiberResumePool = &resumePool;
-    ORXFiber::s_pCanResumeFibers = &allowed;
+    ResumePoolInUse resume(resumePool);
 
     NBFiberMutex mutex;
     mutex.lockMutex();
     LockingWork work;
-    work.mutex = &mutex;
-    ORXFiberPtr fiber(new ORXFiber());
-    fiber->run(&LockingWork::run, &work);
+    ORXFiberPtr fiber = fiberQueuedOn(mutex, work);
     mutex.unlockMutex();
     ASSERT_TRUE(threadtest::eventually([&] { return work.finished.load(); }));
     ASSERT_TRUE(settled(fiber));
@@ -141,8 +162,7 @@ TEST(FiberTest, ResumePoolWakesAParkedFiberOnAPoolThread) {
     ASSERT_EQ(1u, poolThreads.size());
     EXPECT_EQ((*poolThreads.begin())->getThreadID(), work.after.load());
 
-    ORXFiber::s_pFiberResumePool = nullptr;
-    ORXFiber::s_pCanResumeFibers = nullptr;
+    resume.stop();
     poolThreads.clear();
     EXPECT_TRUE(resumePool.destroy(false, threadtest::kPatienceMillis));
 }
@@ -151,17 +171,12 @@ TEST(FiberTest, ResumePoolWakesAParkedFiberOnAPoolThread) {
 // unlocking thread: the fiber must get there with no lock of the mutex held.
 TEST(FiberTest, InlineResumeRunsTheNextOwnerOutsideTheMutexsLock) {
     NBThreadPool inlinePool(0, 0, 0, 0, false, false);
-    NBInterlockedCounter allowed;
-    allowed.increment();
-    ORXFiber::s_pFiberResumePool = &inlinePool;
-    ORXFiber::s_pCanResumeFibers = &allowed;
+    ResumePoolInUse resume(inlinePool);
 
     NBFiberMutex mutex;
     mutex.lockMutex();
     LockingWork work;
-    work.mutex = &mutex;
-    ORXFiberPtr fiber(new ORXFiber());
-    fiber->run(&LockingWork::run, &work);
+    ORXFiberPtr fiber = fiberQueuedOn(mutex, work);
     EXPECT_EQ(1, mutex.getQueueLength());
     mutex.unlockMutex();
     EXPECT_TRUE(work.finished.load()) << "the fiber ran inside the unlock";
@@ -171,8 +186,7 @@ TEST(FiberTest, InlineResumeRunsTheNextOwnerOutsideTheMutexsLock) {
     EXPECT_EQ(nullptr, mutex.getOwner());
     EXPECT_TRUE(settled(fiber));
 
-    ORXFiber::s_pFiberResumePool = nullptr;
-    ORXFiber::s_pCanResumeFibers = nullptr;
+    resume.stop();
     inlinePool.destroy(false, 0);
 }
 
@@ -192,10 +206,7 @@ TEST(FiberTest, ResumeDroppedByAShutDownPoolStillWakesTheFiber) {
         threadtest::Gate& m_gate;
     };
     NBThreadPool resumePool(1, 1, 0, 0, false, false);
-    NBInterlockedCounter allowed;
-    allowed.increment();
-    ORXFiber::s_pFiberResumePool = &resumePool;
-    ORXFiber::s_pCanResumeFibers = &allowed;
+    ResumePoolInUse resume(resumePool);
 
     threadtest::Gate started, gate;
     ASSERT_TRUE(resumePool.addWork(new Blocker(started, gate)));
@@ -203,14 +214,11 @@ TEST(FiberTest, ResumeDroppedByAShutDownPoolStillWakesTheFiber) {
     NBFiberMutex mutex;
     mutex.lockMutex();
     LockingWork work;
-    work.mutex = &mutex;
-    ORXFiberPtr fiber(new ORXFiber());
-    fiber->run(&LockingWork::run, &work);
+    ORXFiberPtr fiber = fiberQueuedOn(mutex, work);
     mutex.unlockMutex();
     EXPECT_EQ(1, resumePool.getQueueSize()) << "the resume waits behind the busy thread";
     EXPECT_FALSE(resumePool.destroy(false, 0));
-    ORXFiber::s_pFiberResumePool = nullptr;
-    ORXFiber::s_pCanResumeFibers = nullptr;
+    resume.stop();
 
     ASSERT_TRUE(threadtest::eventually([&] { return work.finished.load(); }));
     EXPECT_TRUE(settled(fiber));
