@@ -90,16 +90,16 @@ bool F4VFile::UpdateMediaDataBox() {
     if (m_writeStream == nullptr || !m_mediaDataBox) {
         return false;
     }
-    m_mediaDataBox->UpdateBaseBox(m_writeStream);
-    return true;
+    return m_mediaDataBox->UpdateBaseBox(m_writeStream) != 0;
 }
 
 bool F4VFile::UpdateMovieBox() {
     if (m_writeStream == nullptr || !m_movieBox) {
         return false;
     }
-    m_movieBox->UpdateDumpedBox(m_writeStream);
-    return true;
+    // A refused rewrite (the box no longer has the size it was written
+    // with) must not pass for a finished file.
+    return m_movieBox->UpdateDumpedBox(m_writeStream) != 0;
 }
 
 std::shared_ptr<TrackBox> F4VFile::getTrack(uint32_t trackId) const {

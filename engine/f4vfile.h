@@ -51,6 +51,9 @@ public:
     // Appends a sample after the media-data header without rewriting the
     // header; UpdateMediaDataBox makes the header count what was appended.
     bool WriteOneSample(uint8_t const* bytes, uint32_t length);
+    // Rewrite the header or the movie box in place; false without a stream
+    // or box, and when the box refuses (never written, or a movie box whose
+    // size changed since it was written).
     bool UpdateMediaDataBox();
     bool UpdateMovieBox();
 

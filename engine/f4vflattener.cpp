@@ -426,15 +426,13 @@ void F4VFlattener::removeEmptyTracks() {
         if (track->m_mdia.m_minf.m_stbl.m_stts.getNumSamples() != 0) {
             continue;
         }
-        uint64_t position = track->getFileWritePos();
-        uint64_t size = track->DumpBox(nullptr);
-        FreeSpaceBox filler;
-        filler.setCoveredSize(size);
         AutoWriteStreamOpen guard(stream);
-        if (!guard.isOpen()) {
+        // Covered with the size it was written with: its size now may differ
+        // (its reserves were sized anew), and a larger cover would overwrite
+        // the boxes after it.
+        if (!guard.isOpen() || track->OverwriteWithSkip(stream) == 0) {
             raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
         }
-        filler.DumpBoxAt(stream, position);
         stream->Flush(true);
         throwIfStreamFailed(*stream);
     }

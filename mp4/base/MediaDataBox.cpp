@@ -18,9 +18,12 @@ uint64_t MediaDataBox::WriteExtnBox(Quenda::IVWriteStream*) { return 0; }
 
 uint64_t MediaDataBox::DumpBox(Quenda::IVWriteStream* ws) {
     SetBoxSize(WriteExtnBox(nullptr));
-    if (ws != nullptr) ws->GetPos(&m_headerPos);
+    if (ws != nullptr) ws->GetPos(&m_header.position);
     uint64_t header = WriteBaseBox(ws);
-    if (ws != nullptr) ws->GetPos(&m_baseDataOffset);
+    if (ws != nullptr) {
+        ws->GetPos(&m_baseDataOffset);
+        m_header.size = header;
+    }
     return header + WriteExtnBox(ws);
 }
 
@@ -39,7 +42,12 @@ uint64_t MediaDataBox::AppendMediaData(Quenda::IVWriteStream* ws, uint8_t const*
 
 uint64_t MediaDataBox::UpdateBaseBox(Quenda::IVWriteStream* ws) {
     if (ws == nullptr) return 0;
-    out::WriteAt at(ws, m_headerPos);
+    if (m_header.size == 0) {
+        // Never written: position 0 holds the file's first box.
+        boxAssertFailed(__LINE__);
+        return 0;
+    }
+    out::WriteAt at(ws, m_header.position);
     return WriteBaseBox(ws);
 }
 

@@ -29,14 +29,16 @@ public:
     uint64_t AppendMediaData(Quenda::IVWriteStream* ws, uint8_t const* data, uint32_t length);
     // Counts bytes that reached the stream by another way (a copy from file to file).
     void CountMediaData(uint64_t length) { m_largeSize += length; }
-    // Rewrites the header at its position; returns 16 (0 with a null stream).
+    // Rewrites the header at its position; returns 16. Returns 0 with a null
+    // stream, and refuses (assertion report, 0, nothing written) a header
+    // never written with a stream.
     uint64_t UpdateBaseBox(Quenda::IVWriteStream* ws);
 
     uint64_t GetBaseDataOffset() const { return m_baseDataOffset; }
-    uint64_t getHeaderPos() const { return m_headerPos; }
+    uint64_t getHeaderPos() const { return m_header.position; }
 
     uint64_t m_baseDataOffset = 0;
-    uint64_t m_headerPos = 0;
+    WritePlacement m_header;
 };
 
 }  // namespace mp4

@@ -56,11 +56,16 @@ uint64_t TrackBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
 
 uint64_t TrackBox::OverwriteWithSkip(Quenda::IVWriteStream* ws) {
     if (ws == nullptr) return 0;
-    uint64_t total = m_placement.size != 0 ? m_placement.size : DumpBox(nullptr);
+    if (m_placement.size == 0) {
+        // Never written with a stream: there is nothing to cover, and a
+        // cover at position 0 would destroy the file's first boxes.
+        boxAssertFailed(__LINE__);
+        return 0;
+    }
     FreeSpaceBox filler;
-    filler.setCoveredSize(total);
+    filler.setCoveredSize(m_placement.size);
     filler.DumpBoxAt(ws, m_placement.position);
-    return total;
+    return m_placement.size;
 }
 
 void TrackBox::addSwitchPoint(uint64_t position) {

@@ -30,8 +30,9 @@ public:
     uint64_t DumpBox(Quenda::IVWriteStream* ws) override { return dumpPositioned(*this, m_placement, ws); }
 
     // Overwrites the track where it was written with a `skip` of the size it
-    // was written with (the size it would have now when never written).
-    // Returns that size, 0 with a null stream.
+    // was written with, whatever its size is now. Returns that size; 0 with
+    // a null stream, and 0 with an assertion report for a track never
+    // written with a stream.
     uint64_t OverwriteWithSkip(Quenda::IVWriteStream* ws);
 
     // The first call only counts; later calls record the track time at which

@@ -215,6 +215,23 @@ TEST(BoxBase, SkipDumpedAtAPositionReturnsTheStream) {
     skip.DumpBoxAt(nullptr, 10);
 }
 
+// A media-data header never written has no place to be rewritten at: the
+// rewrite is refused rather than landing on the file's first bytes.
+TEST(BoxBase, MediaDataHeaderNeverWrittenIsNotRewritten) {
+    MemoryWriteStream ws;
+    ws.PutInt(0x66747970);
+    MediaDataBox mdat;
+    uint64_t result = 1;
+    EXPECT_TRUE(reportsAssertion([&] { result = mdat.UpdateBaseBox(&ws); }));
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ(bytes({"66", "74", "79", "70"}), ws.bytes());
+
+    mdat.DumpBox(&ws);
+    EXPECT_EQ(16u, mdat.UpdateBaseBox(&ws));
+    MediaDataBox copy(mdat);
+    EXPECT_TRUE(reportsAssertion([&] { result = copy.UpdateBaseBox(&ws); })) << "a copy is not written anywhere";
+}
+
 TEST(BoxBase, ReserveNeverGoesBelowZero) {
     FreeSpaceBox reserve(10);
     EXPECT_FALSE(reserve.take(11));

@@ -359,6 +359,31 @@ TEST(MovieBoxes, EmptyTrackIsCoveredBySkipOfItsSize) {
     EXPECT_EQ(moovSize, at + trakSize);
 }
 
+// The cover takes the size the track was written with, not its size now
+// (which would overwrite the boxes behind it when larger); a track never
+// written is not covered at all.
+TEST(MovieBoxes, CoverHasTheWrittenSizeAndNeedsAWrittenTrack) {
+    MovieBox moov(0, 0);
+    moov.m_tracks.push_back(soundTrack(1, 3));
+    MemoryWriteStream ws;
+    uint64_t const moovSize = moov.DumpBox(&ws);
+    ws.PutInt(0x0A0B0C0D);
+    TrackBox& track = *moov.m_tracks[0];
+    uint64_t const written = track.DumpBox(nullptr);
+    track.m_edts.m_elst.addSample(10, 0, 1, 0);  // grows the track
+    ASSERT_GT(track.DumpBox(nullptr), written);
+    EXPECT_EQ(written, track.OverwriteWithSkip(&ws));
+    EXPECT_EQ(written, be32(ws.bytes(), track.getFileWritePos()));
+    EXPECT_EQ(0x0A0B0C0Du, be32(ws.bytes(), moovSize));
+
+    std::shared_ptr<TrackBox> never = soundTrack(2, 3);
+    std::vector<uint8_t> const before = ws.bytes();
+    uint64_t result = 1;
+    EXPECT_TRUE(reportsAssertion([&] { result = never->OverwriteWithSkip(&ws); }));
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ(before, ws.bytes());
+}
+
 TEST(MovieBoxes, MovieCloneHasNewTracks) {
     MovieBox moov(0, 0);
     moov.m_tracks.push_back(soundTrack(1, 3));
