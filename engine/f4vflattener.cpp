@@ -267,7 +267,7 @@ void F4VFlattener::resolveInputEdits() {
         }
         uint32_t const trackId = track->m_tkhd.getTrackID();
         uint64_t const origin = trackOrigin(trackId);
-        uint64_t const mediaEnd = presentationOf(*track).end;
+        Presentation const shown = presentationOf(*track);
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
         std::vector<EditListEntry> edits = elst.m_entries;
         for (size_t i = 0; i < edits.size(); ++i) {
@@ -276,15 +276,17 @@ void F4VFlattener::resolveInputEdits() {
                 continue;
             }
             // Media times count from the media's first decode time, where
-            // the flattened media starts; a time before it has nothing to
-            // show until the first sample.
-            uint64_t const mediaTime = uint64_t(edit.media_time) > origin ? uint64_t(edit.media_time) - origin : 0;
+            // the flattened media starts. A time before it (a file cut from
+            // a longer stream) has nothing to show before the first frame:
+            // the edit starts there.
+            uint64_t const mediaTime =
+                uint64_t(edit.media_time) >= origin ? uint64_t(edit.media_time) - origin : shown.start;
             edit.media_time = int64_t(mediaTime);
             // A fragmented file's duration 0 means "up to the end of the
             // media", which is known now; in a flat file 0 would show nothing.
             if (edit.segment_duration == 0) {
                 edit.segment_duration =
-                    rescaleTime(mediaEnd > mediaTime ? mediaEnd - mediaTime : 0, mediaTimescale, movieTimescale);
+                    rescaleTime(shown.end > mediaTime ? shown.end - mediaTime : 0, mediaTimescale, movieTimescale);
                 if (i + 1 == edits.size()) {
                     m_openEndedEdits.insert(trackId);
                 }

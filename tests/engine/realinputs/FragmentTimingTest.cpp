@@ -142,6 +142,7 @@ TEST(FragmentTiming, EditListsOfOtherMuxersKeepTheirMeaning) {
         {"empty edit, then to the end", 0, {{976, -1}, {0, 0}}, {{976, -1}, {400, 0}}, 1376, 1376},
         {"two media edits", 0, {{100, 80}, {0, 240}}, {{100, 80}, {160, 240}}, 260, 400},
         {"media times from a late first fragment", 5000, {{0, 5080}}, {{320, 80}}, 320, 400},
+        {"media time before a late first fragment", 5000, {{0, 80}}, {{320, 80}}, 320, 400},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
