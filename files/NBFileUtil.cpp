@@ -179,8 +179,14 @@ boost::filesystem::path NBFileUtil::stringToPath(NBString const& text) {
     return boost::filesystem::path(NBSystemPath(text).bytes());
 }
 
+// The text's UTF-8 (the form NBString::toMultiByte gives); bytes that are not
+// UTF-8 are taken as the path's own bytes rather than as an empty path.
 boost::filesystem::path NBFileUtil::stringToPath(NBMBString const& text) {
-    return stringToPath(NBString(text.c_str(), static_cast<long>(text.size())));
+    NBString const decoded(text.c_str(), static_cast<long>(text.size()));
+    if (decoded.isEmpty() && !text.isEmpty()) {
+        return boost::filesystem::path(text.c_str());
+    }
+    return stringToPath(decoded);
 }
 
 boost::filesystem::path NBFileUtil::stringToPath(NBLocaleString const& text) {

@@ -110,6 +110,13 @@ TEST(Paths, PathConversions) {
     EXPECT_EQ("/a/b", utf8(NBFileUtil::pathToString(p)));
     EXPECT_STREQ("/a/b", NBFileUtil::pathToMBString(p).c_str());
     EXPECT_STREQ("/a/b", NBFileUtil::pathToLocaleString(p).c_str());
+
+    // Names are bytes: a name that is not UTF-8 survives every form.
+    boost::filesystem::path const latin("/d/o\xe9");
+    EXPECT_EQ(latin, NBFileUtil::stringToPath(NBFileUtil::pathToString(latin)));
+    EXPECT_EQ(latin, NBFileUtil::stringToPath(NBFileUtil::pathToMBString(latin)));
+    EXPECT_EQ(latin, NBFileUtil::stringToPath(NBMBString("/d/o\xe9")));
+    EXPECT_EQ("/d", utf8(NBFileUtil::getParentDir(NBFileUtil::pathToString(latin))));
 }
 
 // The two process-wide directories are set once; keep their tests in one
