@@ -18,17 +18,28 @@ wchar_t const kSmilNamespace[] = L"http://www.w3.org/2005/SMIL21/Language";
 // The chunks are played by the streaming server on this machine.
 wchar_t const kStreamingHost[] = L"localhost";
 
-// The file name as the stream URL names it. A name's bytes that are not
-// UTF-8 cannot stand in the document's text; they are percent-encoded, as is
-// '%' itself so that the server decodes every name back to its bytes.
+// True for the characters a name may hold that the document's text cannot
+// carry as themselves: a byte that is not UTF-8, a control character (which
+// the attribute escaping would turn into other text) and the two characters
+// XML excludes; '%' too, so that the server decodes every name back to its
+// bytes.
+bool needsPercentEncoding(wchar_t ch) {
+    return NBSystemPath::escapedByte(ch) >= 0 || ch < 0x20 || ch == 0x7F || ch == L'%' || ch == 0xFFFE ||
+           ch == 0xFFFF;
+}
+
+// The file name as the stream URL names it.
 NBString urlFileName(NBString const& fileName) {
     NBString url;
     for (int i = 0; i < fileName.length(); ++i) {
         wchar_t const ch = fileName.charAt(i);
-        int const byte = ch == L'%' ? '%' : NBSystemPath::escapedByte(ch);
-        if (byte < 0) {
+        if (!needsPercentEncoding(ch)) {
             url += ch;
-        } else {
+            continue;
+        }
+        wchar_t const one[] = {ch, 0};
+        NBSystemPath const bytes{NBString(one)};
+        for (unsigned char byte : bytes.bytes()) {
             // The same lower-case form as the library's URI escaping.
             url += NBString::formatString(L"%%%02x", byte);
         }

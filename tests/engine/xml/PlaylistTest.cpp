@@ -59,13 +59,17 @@ TEST(Playlist, FileNamesAreEscaped) {
 }
 
 // The document is UTF-8 text: a name's bytes that are not UTF-8 (carried as
-// escapes, see NBSystemPath) and '%' itself are percent-encoded in the URL.
+// escapes, see NBSystemPath), control characters, the characters XML excludes
+// and '%' itself are percent-encoded in the URL.
 TEST(Playlist, NameBytesThatAreNotUtf8ArePercentEncoded) {
     F4VFlattener flattener;
     flattener.initSMILFile();
     flattener.addNewFileNameToSmil(NBSystemPath::toNBString("dir/o\xe9 100%_1.mp4"));
     flattener.addNewFileNameToSmil(NBSystemPath::toNBString("vid\xc3\xa9o_2.mp4"));
-    EXPECT_EQ(kHead + video("o%e9 100%25_1.mp4") + video("vid\xc3\xa9o_2.mp4") + kTail, document(flattener));
+    flattener.addNewFileNameToSmil(NBSystemPath::toNBString("a\tb\n\x7f\xef\xbf\xbe_3.mp4"));
+    EXPECT_EQ(kHead + video("o%e9 100%25_1.mp4") + video("vid\xc3\xa9o_2.mp4") +
+                  video("a%09b%0a%7f%ef%bf%be_3.mp4") + kTail,
+              document(flattener));
 }
 
 class PlaylistFile : public ::testing::Test {
