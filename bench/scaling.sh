@@ -41,32 +41,45 @@ print(f"{best:.3f}")
 PY
 }
 
-# split NAME INPUT N: one --split run, its time per fragment, chunks and bytes written.
-split_row() {
-  local what=$1 input=$2 n=$3
+# Total bytes of the files under a directory (or of one file).
+bytes_of() { find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+
+# row N NAME SECONDS FILES BYTES PLAIN_SECONDS PLAIN_BYTES: one line of the table.
+row() {
+  printf '%10d %-24s %8s %11.2f %6d %14d %8.2f %8.3f\n' "$1" "$2" "$3" "$(echo "$3 * 1000000 / $1" | bc -l)" \
+    "$4" "$5" "$(echo "$3 / $6" | bc -l)" "$(echo "$5 / $7" | bc -l)"
+}
+
+# compare N NAME INPUT: the plain run and the --split run of one input, side by side.
+compare() {
+  local n=$1 what=$2 input=$3
+  local plain_s plain_b split_s split_b chunks
+  plain_s=$(seconds "$unfrag" -f -i "$input" -o "$work/out.mp4")
+  plain_b=$(bytes_of "$work/out.mp4")
+  rm -f "$work/out.mp4"
+  row "$n" "plain" "$plain_s" 1 "$plain_b" "$plain_s" "$plain_b"
   rm -rf "$work/split" && mkdir "$work/split"
-  local spent
-  spent=$(seconds "$unfrag" -f -s -i "$input" -o "$work/split/out.mp4")
-  printf '%10d %-24s %9s %12.2f %7d %10s\n' "$n" "$what" "$spent" "$(echo "$spent * 1000000 / $n" | bc -l)" \
-    "$(find "$work/split" -name 'out_*.mp4' | wc -l)" "$(du -sh "$work/split" | cut -f1)"
+  split_s=$(seconds "$unfrag" -f -s -i "$input" -o "$work/split/out.mp4")
+  split_b=$(bytes_of "$work/split")
+  chunks=$(find "$work/split" -name 'out_*.mp4' | wc -l)
+  row "$n" "$what" "$split_s" "$((chunks + 1))" "$split_b" "$plain_s" "$plain_b"
   rm -rf "$work/split"
 }
 
-echo "== time against fragments (one 1000-byte sample each)"
-printf '%10s %-24s %9s %12s %7s %10s\n' fragments run "wall s" "us/fragment" chunks written
+echo "== time and bytes against fragments (one 1000-byte sample each), --split beside the plain run"
+echo "   (files: outputs written, the playlist included; x time, x bytes: against the plain run of"
+echo "   the same input)"
+printf '%10s %-24s %8s %11s %6s %14s %8s %8s\n' fragments run "wall s" "us/fragment" files "bytes written" \
+  "x time" "x bytes"
 for n in "${counts[@]}"; do
   input=$work/frag-$n.mp4
   [ -s "$input" ] || "$gen" "$input" --fragments "$n" --switch-every $((n / 10))
-  spent=$(seconds "$unfrag" -f -i "$input" -o "$work/out.mp4")
-  printf '%10d %-24s %9s %12.2f %7s %10s\n' "$n" "plain" "$spent" "$(echo "$spent * 1000000 / $n" | bc -l)" 1 \
-    "$(du -sh "$work/out.mp4" | cut -f1)"
-  rm -f "$work/out.mp4"
-  split_row "split, 10 chunks" "$input" "$n"
+  compare "$n" "split, 10 chunks" "$input"
   many=$work/frag-$n-switching.mp4
   [ -s "$many" ] || "$gen" "$many" --fragments "$n" --switch-every 100
-  # Every chunk reserves sample-table room for all samples of the input, so
-  # the bytes written grow with chunks x samples.
-  split_row "split, a chunk per 100" "$many" "$n"
+  # Each chunk reserves table room for its own samples only, so the bytes
+  # written stay close to the plain output's however many chunks there are.
+  compare "$n" "split, a chunk per 100" "$many"
 done
 
 echo "== sample data past 4 GiB (sparse input, 70 fragments of 64 samples of 1 MiB)"

@@ -1,5 +1,7 @@
 #include "engine/f4vfile.h"
 
+#include <algorithm>
+
 #include "engine/F4VRecordingError.h"
 #include "files/ORXSyncFileIo.h"
 #include "files/WriteStream.h"
@@ -47,9 +49,14 @@ bool F4VFile::WriteFileTypeBox() {
     if (m_writeStream == nullptr || !m_fileTypeBox) {
         return false;
     }
-    m_fileTypeBox->AddCompatibleBrand(fourCC("isom"));
-    m_fileTypeBox->AddCompatibleBrand(fourCC("mp42"));
-    m_fileTypeBox->AddCompatibleBrand(fourCC("m4v "));
+    // A chunk's model is cloned from the chunk before it, whose brands are
+    // already listed: each brand once, or the list grows with every chunk.
+    std::vector<uint32_t>& brands = m_fileTypeBox->m_compatibleBrands;
+    for (uint32_t brand : {fourCC("isom"), fourCC("mp42"), fourCC("m4v ")}) {
+        if (std::find(brands.begin(), brands.end(), brand) == brands.end()) {
+            m_fileTypeBox->AddCompatibleBrand(brand);
+        }
+    }
     m_fileTypeBox->DumpBox(m_writeStream);
     return true;
 }

@@ -351,6 +351,10 @@ void F4VFlattener::performFirstPassFollowUp() {
         m_splittingManager->setDescriptionHistory(static_cast<int32_t>(history.first), history.second);
     }
     m_splittingManager->init(&m_outputFiles, m_job.m_split);
+    for (auto const& timeline : m_timelines) {
+        m_splittingManager->countChunkShares(static_cast<int32_t>(timeline.first), timeline.second);
+    }
+    m_timelines.clear();
     m_curFile = m_splittingManager->getFile(1);
     initContentDurationVector();
     if (m_curFile->m_begun) {

@@ -13,6 +13,7 @@
 #include "engine/F4VFlattenJob.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
+#include "engine/SampleTimeline.h"
 #include "engine/f4vfile.h"
 #include "files/FilePos.h"
 #include "mp4/f4vboxes.h"
@@ -222,6 +223,8 @@ public:
     uint32_t describingIndex(TrackBox const& track, uint32_t descIndex) const;
     // Pass 1: a change of sample description starts a switch point.
     void noteDescIndex(TrackBox& track, uint32_t descIndex);
+    // Pass 1: a run of samples of the track begins.
+    void countRun(TrackBox& track);
     // Pass 1: one sample counted into its track.
     void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
     // Pass 2: whether the samples of a run are rewritten to length prefixes.
@@ -322,6 +325,9 @@ public:
     std::map<int, size_t> m_playlistChunks;
     // Every file the run has created, in the order created.
     std::vector<PendingFile> m_pendingFiles;
+    // With --split, per track ID: its samples' times as pass 2 will meet
+    // them, recorded in pass 1 to size each chunk's tables.
+    std::map<uint32_t, SampleTimeline> m_timelines;
 
     // Defaults of ISO/IEC 14496-12 for fragments without explicit offsets.
     int64_t m_moofStart = -1;       // first byte of the current moof; -1 before any

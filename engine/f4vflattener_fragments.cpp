@@ -249,10 +249,11 @@ void F4VFlattener::parseTrackFragmentRun() {
     }
     uint32_t versionAndFlags = read<uint32_t>();
     uint32_t count = read<uint32_t>();
-    ++m_curTrack->m_runCount;
     if (m_pass == 1) {
+        countRun(*m_curTrack);
         readRunPass1(versionAndFlags, count);
     } else if (m_pass == 2) {
+        ++m_curTrack->m_runCount;
         readRunPass2(versionAndFlags, count);
     }
 }
@@ -283,6 +284,9 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     TrackBox& track = *m_curTrack;
     if (m_pass == 1) {
         track.m_trackLength += gap;
+        if (m_job.m_split) {
+            m_timelines[trackId].addGap(gap);
+        }
         return;
     }
     if (m_pass != 2) {
@@ -366,8 +370,18 @@ void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
     }
 }
 
+void F4VFlattener::countRun(TrackBox& track) {
+    ++track.m_runCount;
+    if (m_job.m_split) {
+        m_timelines[track.m_tkhd.getTrackID()].startRun();
+    }
+}
+
 void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets) {
     uint32_t const trackId = track.m_tkhd.getTrackID();
+    if (m_job.m_split) {
+        m_timelines[trackId].addSample(sample.duration);
+    }
     // The samples of one track that lie in the input cannot claim more bytes
     // than it holds, however many runs they are spread over; checked here,
     // before pass 2 writes anything, so such input costs no output. Samples

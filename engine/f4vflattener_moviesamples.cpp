@@ -184,7 +184,7 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
     MovieBoxSampleCursor cursor(samples);
     while (!cursor.atEnd()) {
         uint32_t count = cursor.nextChunk();
-        ++track.m_runCount;
+        countRun(track);
         noteDescIndex(track, describingIndex(track, cursor.chunkDescIndex()));
         for (; count != 0; --count) countSample(track, cursor.nextSample(), samples.signedOffsets);
     }

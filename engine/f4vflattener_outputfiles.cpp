@@ -7,6 +7,7 @@
 #include "core/NBTime.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/f4vflattener.h"
+#include "engine/splittingmanager.h"
 #include "files/NBFileUtil.h"
 #include "files/ORXSyncFileIo.h"
 #include "files/TempFile.h"
@@ -214,9 +215,18 @@ void F4VFlattener::doInitialWriting(std::shared_ptr<OutputF4VFile> const& output
 void F4VFlattener::setUpStbl() {
     F4VFile& source = *m_outputFiles.front()->m_model;
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
-        std::shared_ptr<TrackBox> counted = source.getTrack(track->m_tkhd.getTrackID());
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        std::shared_ptr<TrackBox> counted = source.getTrack(trackId);
         uint32_t samples = counted->m_sampleCount;
         uint32_t runs = counted->m_runCount;
+        // A chunk makes room for its own share of the track only: room for
+        // every sample in every chunk grows with chunks times samples.
+        if (m_job.m_split && m_curFile->m_chunkNumber > 0) {
+            ChunkShare const share = m_splittingManager->chunkShare(static_cast<int32_t>(trackId),
+                                                                    m_curFile->m_chunkNumber);
+            samples = share.samples;
+            runs = share.runs;
+        }
         SampleTableBox& stbl = track->m_mdia.m_minf.m_stbl;
         stbl.m_stts.clear();
         stbl.m_stts.setMaxNumSamples(samples);

@@ -56,6 +56,13 @@ void SplittingManager::init(OutputFileList* files, bool split) {
     findSplitPoints();
     adjustSplitPointsUsingKFInfo();
     prepareMapOfFileIndexToSTSD();
+    m_cutTimes.clear();
+    for (auto const& point : m_splitPoints) {
+        m_cutTimes.push_back(point.m_time);
+    }
+    // A sample's chunk counts the cuts at or before its time, whatever
+    // their order.
+    std::sort(m_cutTimes.begin(), m_cutTimes.end());
 }
 
 void SplittingManager::setDescriptionHistory(int32_t trackId, std::vector<uint32_t> const& indices) {
@@ -335,17 +342,87 @@ bool SplittingManager::isFileWithoutKF(int32_t chunkNumber) const {
 }
 
 void SplittingManager::notifyEndOfTrack(int32_t chunkNumber, int32_t trackId) {
-    for (auto const& output : *m_files) {
-        if (output->m_chunkNumber != chunkNumber) {
-            continue;
-        }
-        for (auto const& track : output->m_model->m_movieBox->m_tracks) {
-            if (static_cast<int32_t>(trackIdOf(*track)) == trackId) {
-                track->notifyEndOfTrack();
-            }
-        }
+    std::shared_ptr<OutputF4VFile> output = findOutput(chunkNumber);
+    if (!output) {
         return;
     }
+    for (auto const& track : output->m_model->m_movieBox->m_tracks) {
+        if (static_cast<int32_t>(trackIdOf(*track)) == trackId) {
+            track->notifyEndOfTrack();
+        }
+    }
+}
+
+std::shared_ptr<OutputF4VFile> SplittingManager::findOutput(int32_t chunkNumber) {
+    auto known = m_chunkOutputs.find(chunkNumber);
+    if (known != m_chunkOutputs.end()) {
+        if (std::shared_ptr<OutputF4VFile> output = known->second.lock()) {
+            return output;
+        }
+    }
+    for (auto const& output : *m_files) {
+        if (output->m_chunkNumber == chunkNumber) {
+            m_chunkOutputs[chunkNumber] = output;
+            return output;
+        }
+    }
+    return nullptr;
+}
+
+int32_t SplittingManager::chunkAt(TrackLevelInfo const& info, uint64_t trackTime) {
+    uint64_t time = covertTrackTSToAbsTS(info, trackTime);
+    return 1 + static_cast<int32_t>(std::upper_bound(m_cutTimes.begin(), m_cutTimes.end(), time) - m_cutTimes.begin());
+}
+
+void SplittingManager::countChunkShares(int32_t trackId, SampleTimeline const& timeline) {
+    std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
+    std::vector<ChunkShare>& shares = info->m_shares;
+    shares.assign(m_cutTimes.size() + 2, ChunkShare());
+    // The chunk in which the current run has been counted last: a run
+    // counts once in every chunk it reaches.
+    int32_t runChunk = 0;
+    auto add = [&](int32_t chunk, uint32_t samples) {
+        shares[static_cast<size_t>(chunk)].samples += samples;
+        if (chunk != runChunk) {
+            ++shares[static_cast<size_t>(chunk)].runs;
+            runChunk = chunk;
+        }
+    };
+    for (SampleTimeline::Stretch const& stretch : timeline.stretches()) {
+        if (stretch.opensRun) {
+            runChunk = 0;
+        }
+        auto timeOf = [&](uint32_t i) { return stretch.start + uint64_t(stretch.duration) * i; };
+        uint32_t done = 0;
+        int32_t chunk = chunkAt(*info, timeOf(0));
+        int32_t const last = chunkAt(*info, timeOf(stretch.count - 1));
+        // Chunk numbers grow with time: the samples of each chunk are found
+        // by bisection, not one by one.
+        while (chunk != last) {
+            uint32_t low = done + 1;
+            uint32_t high = stretch.count - 1;
+            while (low < high) {
+                uint32_t mid = low + (high - low) / 2;
+                if (chunkAt(*info, timeOf(mid)) > chunk) {
+                    high = mid;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            add(chunk, low - done);
+            done = low;
+            chunk = chunkAt(*info, timeOf(done));
+        }
+        add(chunk, stretch.count - done);
+    }
+}
+
+ChunkShare SplittingManager::chunkShare(int32_t trackId, int32_t chunkNumber) {
+    std::vector<ChunkShare> const& shares = getTrackLevelInfo(trackId)->m_shares;
+    if (chunkNumber < 0 || static_cast<size_t>(chunkNumber) >= shares.size()) {
+        return ChunkShare();
+    }
+    return shares[static_cast<size_t>(chunkNumber)];
 }
 
 std::shared_ptr<OutputF4VFile> SplittingManager::cloneChunk(OutputF4VFile const& source, int32_t chunkNumber) {
@@ -354,6 +431,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::cloneChunk(OutputF4VFile const&
     appendIndexToFileName(output, chunkNumber);
     customizeFileStructure(output->m_model, chunkNumber);
     m_files->push_back(output);
+    m_chunkOutputs[chunkNumber] = output;
     return output;
 }
 
@@ -364,10 +442,8 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int32_t chunkNumber) {
     if (!m_split) {
         return m_files->front();
     }
-    for (auto const& output : *m_files) {
-        if (output->m_chunkNumber == chunkNumber) {
-            return output;
-        }
+    if (std::shared_ptr<OutputF4VFile> output = findOutput(chunkNumber)) {
+        return output;
     }
     return cloneChunk(*m_files->front(), chunkNumber);
 }
@@ -380,30 +456,20 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(uint64_t trackTime, int
         return m_files->front();
     }
     std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
-    uint64_t time = covertTrackTSToAbsTS(*info, trackTime);
-    int32_t chunk = 1;
-    for (auto const& point : m_splitPoints) {
-        if (point.m_time <= time) {
-            ++chunk;
-        }
-    }
-    if (!m_splitPoints.empty() && time < m_splitPoints.back().m_time) {
+    int32_t chunk = chunkAt(*info, trackTime);
+    // Before the last cut: the track is in a chunk that is not the last one.
+    if (static_cast<size_t>(chunk) <= m_cutTimes.size()) {
         if (info->m_curFileIndex != chunk) {
             notifyEndOfTrack(info->m_curFileIndex, trackId);
         }
         info->m_curFileIndex = chunk;
     }
-    std::shared_ptr<OutputF4VFile> current;
-    for (auto const& output : *m_files) {
-        if (output->m_chunkNumber == chunk) {
-            return output;
-        }
-        if (output->m_chunkNumber == curChunkNumber) {
-            current = output;
-        }
+    if (std::shared_ptr<OutputF4VFile> output = findOutput(chunk)) {
+        return output;
     }
     // The chunk being left is the source, so the new chunk starts from the
     // state the recording has reached; without it the model serves.
+    std::shared_ptr<OutputF4VFile> current = findOutput(curChunkNumber);
     return cloneChunk(current ? *current : *m_files->front(), chunk);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/SampleTimeline.h"
 #include "engine/f4vfile.h"
 
 namespace orx {
@@ -24,6 +25,13 @@ public:
     std::vector<int32_t> m_trackIds;
 };
 
+// What one chunk file receives of one track: its samples, and the runs of
+// the input that reach into it (each a chunk entry of the file's tables).
+struct ChunkShare {
+    uint32_t samples = 0;
+    uint32_t runs = 0;
+};
+
 // What the manager keeps per track.
 class TrackLevelInfo {
 public:
@@ -38,6 +46,8 @@ public:
     // The description index (1-based) the track's fragments named first and
     // after each switch; empty when the reading kept none.
     std::vector<uint32_t> m_descIndices;
+    // Indexed by chunk number; filled by SplittingManager::countChunkShares.
+    std::vector<ChunkShare> m_shares;
 };
 
 using OutputFileList = std::vector<std::shared_ptr<OutputF4VFile>>;
@@ -60,6 +70,11 @@ public:
     std::shared_ptr<OutputF4VFile> getFile(int32_t chunkNumber);
     // The chunk output for a sample at trackTime (media timescale of the track).
     std::shared_ptr<OutputF4VFile> getFile(uint64_t trackTime, int32_t trackId, int32_t curChunkNumber);
+
+    // After init: counts what every chunk will receive of the track, so that
+    // each chunk's tables are sized for its own share of the samples.
+    void countChunkShares(int32_t trackId, SampleTimeline const& timeline);
+    ChunkShare chunkShare(int32_t trackId, int32_t chunkNumber);
 
     bool isFileWithoutKF(int32_t chunkNumber) const;
     void notifyEndOfTrack(int32_t chunkNumber, int32_t trackId);
@@ -92,12 +107,21 @@ private:
     void prepareMapOfFileIndexToSTSD();
     void chooseReferenceTimescale();
     std::shared_ptr<OutputF4VFile> cloneChunk(OutputF4VFile const& source, int32_t chunkNumber);
+    // The chunk a sample of the track at trackTime belongs to: 1 + the cuts
+    // at or before its time, found by bisection.
+    int32_t chunkAt(TrackLevelInfo const& info, uint64_t trackTime);
+    // The output of a chunk number when one exists (null otherwise).
+    std::shared_ptr<OutputF4VFile> findOutput(int32_t chunkNumber);
 
     uint64_t fromMovieTime(uint64_t time) const;
     uint64_t fromTrackTime(TrackBox const& track, uint64_t time) const;
 
     uint32_t m_refTimescale = 0;
     uint32_t m_movieTimescale = 0;
+    // The times of m_splitPoints, in order, for bisection.
+    std::vector<uint64_t> m_cutTimes;
+    // Outputs by chunk number; an output the driver has dropped expires.
+    std::map<int32_t, std::weak_ptr<OutputF4VFile>> m_chunkOutputs;
 };
 
 }  // namespace mp4

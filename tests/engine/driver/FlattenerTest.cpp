@@ -524,3 +524,35 @@ TEST(Flattener, AFailedSplitRunLeavesNoChunks) {
     EXPECT_EQ(testproc::listDir(dir), std::vector<std::string>{"in.mp4"});
     testproc::removeTree(dir);
 }
+
+// Every chunk makes room in its tables for its own samples only: its boxes
+// outside the media data take no more room than those of a chunk of a short
+// input, however many samples the whole input has.
+TEST(Flattener, ChunksAreSizedForTheirOwnSamples) {
+    auto input = [](int fragments) {
+        FragmentedFileBuilder b;
+        TrackSpec& video = b.addVideoTrack(1, 1000);
+        video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+        for (int f = 0; f < fragments; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * size_t(f)), f % 2 + 1);
+        return b;
+    };
+    auto header = [](OutputFile const& file) { return file.bytes.size() - file.mdatActualSize; };
+    std::string dir = testproc::makeTempDir("unfrag-chunksizes");
+    input(2).writeTo(dir + "/short.mp4");
+    ASSERT_EQ(convert(dir + "/short.mp4", dir + "/short_f.mp4", Options{true, false, false}).status, 0);
+    OutputFile const shortChunk = readBack(dir + "/short_f_1.mp4");
+    ASSERT_TRUE(shortChunk.track(1));
+    ASSERT_EQ(shortChunk.track(1)->samples.size(), 5u);
+
+    int const chunks = 40;
+    input(chunks).writeTo(dir + "/in.mp4");
+    ASSERT_EQ(convert(dir + "/in.mp4", dir + "/out.mp4", Options{true, false, false}).status, 0);
+    for (int k = 1; k <= chunks; ++k) {
+        std::string const name = dir + "/out_" + std::to_string(k) + ".mp4";
+        OutputFile chunk = readBack(name);
+        ASSERT_TRUE(chunk.track(1)) << name;
+        EXPECT_EQ(chunk.track(1)->samples.size(), 5u) << name;
+        EXPECT_LE(header(chunk), header(shortChunk)) << name;
+    }
+    testproc::removeTree(dir);
+}

@@ -128,3 +128,46 @@ TEST(SplittingManager, MergeCombinesEqualTimesAcrossLists) {
     EXPECT_EQ(merged[0].m_trackIds, (std::vector<int32_t>{1, 2}));
     EXPECT_TRUE(SplittingManager::mergeVoVSplitPoints({}).empty());
 }
+
+// Each chunk's share of a track: the samples whose times fall in it, and the
+// runs that reach into it, counted once per chunk; also past an empty edit.
+TEST(SplittingManager, CountsEachChunksShareOfATrack) {
+    Model m(1000);
+    TrackBox& video = m.addTrack(1, 1000, true);
+    video.m_keyFrameTimes = {0, 1000, 2000};
+    video.addSwitchPoint(0);
+    video.addSwitchPoint(1000);
+    video.addSwitchPoint(2000);
+    SplittingManager manager;
+    manager.init(&m.files, true);
+    ASSERT_EQ(times(manager.m_splitPoints), (std::vector<uint64_t>{1000, 2000}));
+
+    SampleTimeline timeline;
+    // Run 1: 20 samples of 40 and 10 of 20, all before 1000; then a gap of
+    // 500 and run 2: 10 samples of 100 from 1500, the 6th at 2000.
+    timeline.startRun();
+    for (int i = 0; i < 20; ++i) timeline.addSample(40);
+    for (int i = 0; i < 10; ++i) timeline.addSample(20);
+    timeline.addGap(1500 - 1000);
+    timeline.startRun();
+    for (int i = 0; i < 10; ++i) timeline.addSample(100);
+    manager.countChunkShares(1, timeline);
+
+    EXPECT_EQ(manager.chunkShare(1, 1).samples, 30u);
+    EXPECT_EQ(manager.chunkShare(1, 1).runs, 1u);
+    EXPECT_EQ(manager.chunkShare(1, 2).samples, 5u);
+    EXPECT_EQ(manager.chunkShare(1, 2).runs, 1u);
+    EXPECT_EQ(manager.chunkShare(1, 3).samples, 5u);
+    EXPECT_EQ(manager.chunkShare(1, 3).runs, 1u);
+    EXPECT_EQ(manager.chunkShare(1, 4).samples, 0u);
+
+    // A run that reaches over both cuts counts once in each chunk.
+    SampleTimeline across;
+    across.startRun();
+    for (int i = 0; i < 30; ++i) across.addSample(100);
+    manager.countChunkShares(1, across);
+    for (int32_t chunk : {1, 2, 3}) {
+        EXPECT_EQ(manager.chunkShare(1, chunk).samples, 10u) << chunk;
+        EXPECT_EQ(manager.chunkShare(1, chunk).runs, 1u) << chunk;
+    }
+}
