@@ -36,16 +36,11 @@ NBPool<NBMemory>* NBPoolLink::pool() {
 }
 
 void NBPoolLink::giveBack(NBMemory* block) {
-    {
-        std::shared_lock<std::shared_mutex> guard(m_guard);
-        if (m_pool != nullptr) {
-            m_pool->release(block);
-            return;
-        }
+    if (!withPool([block](NBPool<NBMemory>* pool) { pool->release(block); })) {
+        // Outside the guard: the block's destruction may drop the link's
+        // last reference.
+        destroyBlock(block);
     }
-    // Outside the guard: the block's destruction may drop the link's last
-    // reference.
-    destroyBlock(block);
 }
 
 void NBPoolLink::detach() {
@@ -113,14 +108,19 @@ void NBPool<NBMemory>::List::push_back(NBMemory* block) {
 
 // --- Pool (one per thread) -------------------------------------------------
 
-NBPool<NBMemory>::Pool::Pool(NBPool* owner) : m_count(0), m_outstanding(0), m_owner(owner) {
+NBPool<NBMemory>::Pool::Pool(NBPool* owner)
+    : m_count(0), m_outstanding(0), m_owner(owner), m_link(owner->link()) {
+    m_link->addRef();
     m_owner->addPool();
 }
 
 NBPool<NBMemory>::Pool::~Pool() {
-    m_owner->removePool();
-    m_count -= static_cast<int>(m_owner->bulkRelease(static_cast<unsigned>(m_count), m_list, m_stats));
+    m_link->withPool([this](NBPool* owner) {
+        owner->removePool();
+        m_count -= static_cast<int>(owner->bulkRelease(static_cast<unsigned>(m_count), m_list, m_stats));
+    });
     clearFreeList();
+    m_link->releaseRef();
 }
 
 void NBPool<NBMemory>::Pool::release(NBMemory* block, unsigned lowMark, unsigned limit, unsigned flushThreshold) {
@@ -197,18 +197,16 @@ NBPool<NBMemory>::NBPool(TLSID_t slot, unsigned maxSize, unsigned maxFree, unsig
 }
 
 NBPool<NBMemory>::~NBPool() {
-    // Blocks still out are destroyed when they come back, not pooled.
-    m_link->detach();
     Pool* const mine = static_cast<Pool*>(nbGetThreadSpecific(m_slot));
-    if (mine != nullptr && mine->owner() == this) {
+    if (mine != nullptr && mine->link() == m_link) {
         // Runs __onKillThread: the thread's blocks move here and go below.
         nbSetThreadSpecific(m_slot, nullptr, nullptr);
     }
+    // Blocks still out, and other threads' lists, are destroyed when they
+    // come back or their thread ends.
+    m_link->detach();
     {
         NBAutoLock lock(m_lock);
-        if (m_threadPools != 0) {
-            orx::util::assertFailed(__FILE__, __LINE__);
-        }
         while (!m_shared.empty()) {
             NBMemory* const block = m_shared.front();
             m_shared.pop_front();
@@ -271,12 +269,16 @@ void NBPool<NBMemory>::release(NBMemory* block) {
 NBPool<NBMemory>::Pool* NBPool<NBMemory>::getThreadSpecificPool() {
     Pool* pool = static_cast<Pool*>(nbGetThreadSpecific(m_slot));
     if (pool != nullptr) {
-        if (pool->owner() != this) {
+        if (pool->link() == m_link) {
+            return pool;
+        }
+        if (pool->link()->pool() != nullptr) {
             // Another pool uses the same slot: this one goes without thread lists.
             orx::util::assertFailed(__FILE__, __LINE__);
             return nullptr;
         }
-        return pool;
+        // The list of a pool destroyed earlier: replacing it runs
+        // __onKillThread, which destroys it.
     }
     pool = new Pool(this);
     if (!nbSetThreadSpecific(m_slot, pool, &Pool::__onKillThread)) {

@@ -50,6 +50,17 @@ public:
 
     // The pool, or null once it has been destroyed.
     NBPool<NBMemory>* pool();
+    // Runs use(pool) while the pool cannot go away; false, without running
+    // it, once the pool has gone.
+    template <class Use>
+    bool withPool(Use use) {
+        std::shared_lock<std::shared_mutex> guard(m_guard);
+        if (m_pool == nullptr) {
+            return false;
+        }
+        use(m_pool);
+        return true;
+    }
     // Hands a block whose outside references have gone back to its pool, or
     // destroys it when the pool is gone.
     void giveBack(NBMemory* block);
@@ -86,7 +97,8 @@ public:
     };
 
     // One thread's free list and statistics, held in the pool's
-    // thread-local slot and destroyed with the thread.
+    // thread-local slot and destroyed with the thread. A thread that ends
+    // after its pool destroys its list instead of handing it back.
     class Pool {
     public:
         explicit Pool(NBPool* owner);
@@ -104,6 +116,7 @@ public:
         static void __onKillThread(void* pool);
 
         NBPool* owner() const { return m_owner; }
+        NBPoolLink* link() const { return m_link; }
         int freeCount() const { return m_count; }
         int outstanding() const { return m_outstanding; }
         NBPoolStats const& stats() const { return m_stats; }
@@ -115,6 +128,7 @@ public:
         int m_outstanding;
         NBPoolStats m_stats;
         NBPool* m_owner;
+        NBPoolLink* m_link;
     };
 
     // slot: the thread-local slot (0..9) that holds each thread's Pool; it
@@ -125,8 +139,8 @@ public:
     // out more than flushThreshold blocks.
     NBPool(TLSID_t slot, unsigned maxSize, unsigned maxFree, unsigned byteBudget, unsigned threadShare,
            unsigned flushThreshold);
-    // Threads other than the caller must have ended (or never used the pool):
-    // their lists would outlive it. Reported when they have not.
+    // Blocks still out, and the lists of threads that have not ended yet,
+    // are destroyed when they come back or their thread ends.
     ~NBPool();
     NBPool(NBPool const&) = delete;
     NBPool& operator=(NBPool const&) = delete;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -259,6 +260,32 @@ TEST(Pool, BlockOutlivingItsPoolIsDestroyedWhenItComesBack) {
     EXPECT_EQ(nullptr, here->pool());
     here = NBMemoryPtr();
     std::thread([&] { elsewhere = NBMemoryPtr(); }).join();
+}
+
+// A thread whose list still holds blocks may end after the pool is gone;
+// a later pool in the same slot on that thread starts a list of its own.
+TEST(Pool, ThreadListOutlivingItsPoolIsDestroyedWithTheThread) {
+    PoolParams params;
+    params.maxFree = 100;
+    auto pool = makePool(params);
+    std::promise<void> listed;
+    std::promise<void> poolGone;
+    std::thread worker([&] {
+        NBMemoryPtr kept = pool->acquire(10);
+        pool->acquire(20);  // released at once: into this thread's list
+        listed.set_value();
+        poolGone.get_future().wait();
+        kept = NBMemoryPtr();
+        auto later = makePool(params);
+        NBMemoryPtr fresh = later->acquire(30);
+        EXPECT_EQ(later.get(), fresh->pool());
+        EXPECT_EQ(1u, later->getThreadPoolCount());
+        fresh = NBMemoryPtr();
+    });
+    listed.get_future().wait();
+    pool.reset();
+    poolGone.set_value();
+    worker.join();
 }
 
 TEST(PoolList, EmptyListMisuseIsReported) {
