@@ -58,14 +58,7 @@ std::vector<std::string> mediaFilesIn(std::string const& dir) {
 
 std::string extensionOf(std::string const& name) { return name.substr(name.rfind('.')); }
 
-std::vector<std::string> lines(std::string const& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) result.push_back(line);
-    }
-    return result;
-}
+using testproc::lines;
 
 std::vector<std::string> fields(std::string const& line) {
     std::vector<std::string> result;

@@ -1,7 +1,6 @@
 #include "tests/engine/startoffset/MediaTools.h"
 
 #include <cstdlib>
-#include <sstream>
 
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -15,15 +14,6 @@ uint32_t be32(Bytes const& b, size_t at) {
 
 void putBe32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
-}
-
-std::vector<std::string> linesOf(std::string const& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
 }
 
 }  // namespace
@@ -106,7 +96,7 @@ std::vector<std::string> packets(std::string const& path, char const* stream) {
     if (r.status != 0) return {"ffprobe failed: " + r.err};
     // Side data that a reader attaches to a packet (samples to skip) follows
     // the fields asked for; only those are compared.
-    for (std::string const& line : linesOf(r.out)) {
+    for (std::string const& line : testproc::lines(r.out)) {
         size_t third = line.find(',', line.find(',') + 1);
         size_t const end = line.find(',', third + 1);
         if (third != std::string::npos) result.push_back(line.substr(0, end));
@@ -121,7 +111,7 @@ std::vector<std::string> shownFrames(std::string const& path, char const* kind) 
                                         "gst-launch-1.0 -v filesrc location='" + path + "' ! qtdemux name=d d." +
                                             kind + "_0 ! queue ! " + decode + " ! fakesink silent=false"});
     std::vector<std::string> times;
-    for (std::string const& line : linesOf(r.out)) {
+    for (std::string const& line : testproc::lines(r.out)) {
         size_t const chain = line.find("last-message = chain");
         size_t const pts = line.find("pts: ", chain);
         if (chain == std::string::npos || pts == std::string::npos) continue;

@@ -112,6 +112,16 @@ inline Result run(std::vector<std::string> const& args, std::string const& workD
     return result;
 }
 
+// The lines of a program's output, empty ones left out.
+inline std::vector<std::string> lines(std::string const& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) result.push_back(line);
+    }
+    return result;
+}
+
 inline bool haveProgram(std::string const& name) {
     Result r = run({"sh", "-c", "command -v " + name});
     return r.status == 0;
