@@ -120,6 +120,11 @@ void handleEndTag(void* userData, char const*) {
 // which are not part of a text.
 void handleTagData(void* userData, char const* bytes, int length) {
     NBConfigUserData& state = stateOf(userData);
+    // No text object holds more: a longer text (an expanded entity, say)
+    // fails the parse here instead of growing first.
+    if (state.text.size() + state.pendingBlank.size() + static_cast<size_t>(length) > NBConfig::kMaxTextBytes) {
+        throw NBException(NBString(L"text too long"));
+    }
     bool const endsLine = length > 0 && bytes[length - 1] == '\n';
     if (!state.inCdata && isBlank(bytes, length)) {
         if (state.hasText && !state.lastPieceEndedLine && std::memchr(bytes, '\n', length) == nullptr) {
@@ -127,11 +132,6 @@ void handleTagData(void* userData, char const* bytes, int length) {
         }
         state.lastPieceEndedLine = endsLine;
         return;
-    }
-    // No text object holds more: a longer text (an expanded entity, say)
-    // fails the parse here instead of growing first.
-    if (state.text.size() + state.pendingBlank.size() + static_cast<size_t>(length) > NBConfig::kMaxTextBytes) {
-        throw NBException(NBString(L"text too long"));
     }
     state.hasText = true;
     state.text += state.pendingBlank;
