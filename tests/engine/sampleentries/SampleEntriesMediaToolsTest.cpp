@@ -15,15 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/startoffset/MediaTools.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace {
-
-std::string toolPath() {
-    char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
-}
 
 bool mediaToolsMissing() {
     static bool const missing = !testproc::haveProgram("ffmpeg") || !testproc::haveProgram("ffprobe");
@@ -42,49 +37,43 @@ struct Child {
     size_t end;
 };
 
-std::vector<Child> childrenOf(std::string const& d, size_t from, size_t to) {
-    std::vector<Child> boxes;
+// The boxes reached from [from, to) through a path of types ("moov", "trak").
+std::vector<Child> boxesAt(std::string const& d, size_t from, size_t to, std::vector<std::string> const& path,
+                           size_t step = 0) {
+    std::vector<Child> found;
     while (from + 8 <= to) {
         uint64_t const size = be(d, from, 4);
         if (size < 8 || size > to - from) break;
-        boxes.push_back({d.substr(from + 4, 4), from, from + size});
+        Child const box{d.substr(from + 4, 4), from, from + size};
+        if (box.type == path[step]) {
+            if (step + 1 == path.size()) {
+                found.push_back(box);
+            } else {
+                for (Child const& deeper : boxesAt(d, box.start + 8, box.end, path, step + 1)) found.push_back(deeper);
+            }
+        }
         from += size;
     }
-    return boxes;
+    return found;
 }
 
 // The sample entry of the first track of a kind ("vide", "soun"): the boxes
 // after its fixed fields, as whole boxes, padding left out.
 std::vector<std::string> entryChildren(std::string const& d, std::string const& handler) {
     std::vector<std::string> result;
-    std::vector<Child> const top = childrenOf(d, 0, d.size());
-    for (Child const& moov : top) {
-        if (moov.type != "moov") continue;
-        for (Child const& trak : childrenOf(d, moov.start + 8, moov.end)) {
-            if (trak.type != "trak") continue;
-            for (Child const& mdia : childrenOf(d, trak.start + 8, trak.end)) {
-                if (mdia.type != "mdia") continue;
-                std::vector<Child> const inMdia = childrenOf(d, mdia.start + 8, mdia.end);
-                bool kind = false;
-                for (Child const& hdlr : inMdia) kind |= hdlr.type == "hdlr" && d.substr(hdlr.start + 16, 4) == handler;
-                if (!kind) continue;
-                for (Child const& minf : inMdia) {
-                    if (minf.type != "minf") continue;
-                    for (Child const& stbl : childrenOf(d, minf.start + 8, minf.end)) {
-                        if (stbl.type != "stbl") continue;
-                        for (Child const& stsd : childrenOf(d, stbl.start + 8, stbl.end)) {
-                            if (stsd.type != "stsd") continue;
-                            Child const entry = childrenOf(d, stsd.start + 16, stsd.end).at(0);
-                            size_t const fixed = handler == "vide" ? 8 + 8 + 70 : 8 + 8 + 20;
-                            for (Child const& c : childrenOf(d, entry.start + fixed, entry.end)) {
-                                if (c.type != "skip" && c.type != "free") result.push_back(d.substr(c.start, c.end - c.start));
-                            }
-                            return result;
-                        }
-                    }
-                }
-            }
+    for (Child const& mdia : boxesAt(d, 0, d.size(), {"moov", "trak", "mdia"})) {
+        std::vector<Child> const hdlr = boxesAt(d, mdia.start + 8, mdia.end, {"hdlr"});
+        if (hdlr.empty() || d.compare(hdlr[0].start + 16, 4, handler) != 0) continue;
+        std::vector<Child> const stsd = boxesAt(d, mdia.start + 8, mdia.end, {"minf", "stbl", "stsd"});
+        if (stsd.empty() || stsd[0].end < stsd[0].start + 24) return result;
+        size_t const entry = stsd[0].start + 16;
+        size_t const fixed = handler == "vide" ? 8 + 8 + 70 : 8 + 8 + 20;
+        size_t const entryEnd = entry + be(d, entry, 4);
+        for (size_t at = entry + fixed; at + 8 <= entryEnd && be(d, at, 4) >= 8; at += be(d, at, 4)) {
+            std::string const box = d.substr(at, be(d, at, 4));
+            if (box.compare(4, 4, "skip") != 0 && box.compare(4, 4, "free") != 0) result.push_back(box);
         }
+        return result;
     }
     return result;
 }
@@ -146,12 +135,6 @@ std::set<std::string> gstCaps(std::string const& path) {
     return found;
 }
 
-void expectOpensSilently(std::string const& path) {
-    testproc::Result r = testproc::run({"ffprobe", "-v", "warning", "-strict", "strict", path});
-    EXPECT_EQ(0, r.status) << path;
-    EXPECT_EQ("", r.err) << path;
-}
-
 class SampleEntries : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,7 +167,7 @@ protected:
 
     std::string flatten(std::string const& input) {
         std::string const output = m_dir + "/out.mp4";
-        testproc::Result r = testproc::run({toolPath(), "-f", "-i", input, "-o", output});
+        testproc::Result r = testproc::run({mediatools::toolPath(), "-f", "-i", input, "-o", output});
         EXPECT_EQ(0, r.status) << r.out << r.err;
         return output;
     }
@@ -206,7 +189,7 @@ protected:
         EXPECT_EQ(inAudio, outAudio);
         EXPECT_EQ(streamFields(input), streamFields(output));
         EXPECT_EQ(packets(input), packets(output));
-        expectOpensSilently(output);
+        EXPECT_EQ("", mediatools::strictProbe(output));
         if (testproc::haveProgram("gst-launch-1.0")) {
             EXPECT_EQ(gstCaps(input), gstCaps(output));
         }
