@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,15 +77,6 @@ std::vector<std::string> entryChildren(std::string const& d, std::string const& 
     return result;
 }
 
-std::vector<std::string> lines(std::string const& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) result.push_back(line);
-    }
-    return result;
-}
-
 // What ffprobe shows of the streams' shape, colour and configuration.
 std::vector<std::string> streamFields(std::string const& path) {
     testproc::Result r = testproc::run(
@@ -95,7 +85,7 @@ std::vector<std::string> streamFields(std::string const& path) {
          "color_transfer,color_primaries,field_order,sample_rate,channels,extradata_size",
          "-of", "csv=p=0", path});
     EXPECT_EQ(0, r.status) << r.err;
-    return lines(r.out);
+    return testproc::lines(r.out);
 }
 
 // ffmpeg's per-packet list: stream headers (with the configuration hashes)
@@ -105,7 +95,7 @@ std::vector<std::string> packets(std::string const& path) {
         testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f", "framemd5", "-"});
     EXPECT_EQ(0, r.status) << r.err;
     std::vector<std::string> result;
-    for (std::string const& line : lines(r.out)) {
+    for (std::string const& line : testproc::lines(r.out)) {
         if (line.rfind("#software", 0) == 0) continue;
         if (line[0] == '#') {
             result.push_back(line);
