@@ -375,6 +375,15 @@ TEST_F(LogFiles, FullDiskCutsBackToTheLastWholeLineAndKeepsTheRest) {
     EXPECT_EQ(before + "line-2-fits\r\nline-3-does-not-fit\r\nline-4\r\nline-5\r\n", readFile(file(0)));
 }
 
+TEST_F(LogFiles, StateFileThatCannotBeWrittenWholeKeepsTheOldOne) {
+    std::string const state = "1700000000.000000\napp.[NN].log\ncurrent.log\napp.--.log\n4\n";
+    writeFile(dir.file("test.rot"), state);
+    config->m_currentFileName = L"a-longer-current-file-name.log";
+    int const status = withFileSizeLimit(20, [this] { return !config->writeFileTime(1800000000.0); });
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(state, readFile(dir.file("test.rot")));
+}
+
 TEST_F(LogFiles, FailedRenameStopsTheRotationWithoutRemovingAnything) {
     DiagnosticLoggerSinkPtr sink(new RecordingSink);
     DiagnosticLogger& logger = DiagnosticLogger::Instance();
