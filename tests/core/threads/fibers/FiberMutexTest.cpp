@@ -65,6 +65,51 @@ TEST(FiberMutexTest, WaitingThreadsBecomeOwnerInQueueOrder) {
     EXPECT_EQ(0, mutex.getQueueLength());
 }
 
+// A thread's worker whose first wake-ups cannot be had, as a fiber for which
+// no thread can be started.
+class RefusingDelegate : public ORXThreadMutexDelegate {
+public:
+    explicit RefusingDelegate(int refusals) : m_refusals(refusals) {}
+    bool restore() override {
+        if (m_refusals.fetch_sub(1) > 0) {
+            return false;
+        }
+        return ORXThreadMutexDelegate::restore();
+    }
+
+private:
+    std::atomic<int> m_refusals;
+};
+
+TEST(FiberMutexTest, WorkerThatCannotBeResumedStaysFirstInLine) {
+    NBFiberMutex mutex;
+    mutex.lockMutex();
+    std::atomic<bool> owned{false};
+    std::thread waiter([&] {
+        RefusingDelegate* const worker = new RefusingDelegate(1);
+        worker->_use();
+        nbSetThreadSpecific(7, static_cast<ORXThreadMutexDelegate*>(worker), &ORXThreadMutexDelegate::__destroyContext);
+        mutex.lockMutex();
+        owned = true;
+        mutex.unlockMutex();
+    });
+    ASSERT_TRUE(threadtest::eventually([&] { return mutex.getQueueLength() == 1; }));
+    mutex.unlockMutex();
+    EXPECT_EQ(1, mutex.getQueueLength()) << "the worker that could not be resumed is still queued";
+    EXPECT_EQ(nullptr, mutex.getOwner());
+    EXPECT_FALSE(owned.load());
+    // The next unlock hands the mutex over.
+    mutex.lockMutex();
+    mutex.unlockMutex();
+    if (!threadtest::eventually([&] { return owned.load(); })) {
+        waiter.detach();
+        FAIL() << "the worker was dropped from the queue and is parked for good";
+    }
+    waiter.join();
+    EXPECT_EQ(0, mutex.getQueueLength());
+    EXPECT_EQ(nullptr, mutex.getOwner());
+}
+
 TEST(FiberMutexTest, ContendedCounterStaysExact) {
     // Each round yields inside the lock, and each handover parks a thread:
     // slow on a busy machine, so few rounds, and a watchdog for a lost wake-up.
