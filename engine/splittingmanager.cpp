@@ -56,6 +56,7 @@ void SplittingManager::init(OutputFileList* files, bool split) {
     findSplitPoints();
     adjustSplitPointsUsingKFInfo();
     prepareMapOfFileIndexToSTSD();
+    prepareMediaEdits();
     m_cutTimes.clear();
     for (auto const& point : m_splitPoints) {
         m_cutTimes.push_back(point.m_time);
@@ -300,28 +301,44 @@ void SplittingManager::prepareMapOfFileIndexToSTSD() {
     }
 }
 
+void SplittingManager::prepareMediaEdits() {
+    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
+        std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(static_cast<int32_t>(trackIdOf(*track)));
+        auto const& edits = editsOf(*track);
+        info->m_mediaEdits.clear();
+        info->m_hasEdits = !edits.empty();
+        uint64_t gaps = 0;
+        uint64_t media = 0;
+        for (auto const& entry : edits) {
+            if (entry.media_time == -1) {
+                gaps += entry.segment_duration;
+            } else {
+                media += entry.segment_duration;
+                info->m_mediaEdits.push_back({fromMovieTime(media), fromMovieTime(gaps)});
+            }
+        }
+        info->m_gapsAfterEdits = fromMovieTime(gaps);
+    }
+}
+
 uint64_t SplittingManager::covertTrackTSToAbsTS(TrackLevelInfo const& info, uint64_t trackTime) {
     std::shared_ptr<TrackBox> track = m_files->front()->m_model->getTrack(static_cast<uint32_t>(info.m_trackId));
     uint64_t t = fromTrackTime(*track, trackTime);
-    auto const& edits = editsOf(*track);
-    if (edits.empty()) {
+    if (!info.m_hasEdits) {
         return t;
     }
-    uint64_t gaps = 0;
-    uint64_t media = 0;
-    for (auto const& entry : edits) {
-        if (entry.media_time == -1) {
-            gaps += entry.segment_duration;
-        } else {
-            media += entry.segment_duration;
-            if (t < fromMovieTime(media)) {
-                return fromMovieTime(gaps) + t;
-            }
-        }
+    // The first media edit that ends after t holds it; the empty edits
+    // before that edit come before it.
+    auto holding = std::upper_bound(info.m_mediaEdits.begin(), info.m_mediaEdits.end(), t,
+                                    [](uint64_t time, TrackLevelInfo::MediaEdit const& edit) {
+                                        return time < edit.mediaEnd;
+                                    });
+    if (holding != info.m_mediaEdits.end()) {
+        return holding->gapsBefore + t;
     }
     // Samples beyond the edits (a recording that went on after its edit
     // list was written) keep following the last gap.
-    return fromMovieTime(gaps) + t;
+    return info.m_gapsAfterEdits + t;
 }
 
 std::shared_ptr<TrackLevelInfo> SplittingManager::getTrackLevelInfo(int32_t trackId) {

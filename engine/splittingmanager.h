@@ -48,6 +48,16 @@ public:
     std::vector<uint32_t> m_descIndices;
     // Indexed by chunk number; filled by SplittingManager::countChunkShares.
     std::vector<ChunkShare> m_shares;
+    // The track's media edits in the reference timescale, made by init: where
+    // each ends in media time and the empty edits before it, so that a
+    // sample's time is placed by bisection. m_gapsAfterEdits: all empty edits.
+    struct MediaEdit {
+        uint64_t mediaEnd;
+        uint64_t gapsBefore;
+    };
+    std::vector<MediaEdit> m_mediaEdits;
+    uint64_t m_gapsAfterEdits = 0;
+    bool m_hasEdits = false;
 };
 
 using OutputFileList = std::vector<std::shared_ptr<OutputF4VFile>>;
@@ -105,6 +115,7 @@ private:
     void mergeSplitPoints();
     void adjustSplitPointsUsingKFInfo();
     void prepareMapOfFileIndexToSTSD();
+    void prepareMediaEdits();
     void chooseReferenceTimescale();
     std::shared_ptr<OutputF4VFile> cloneChunk(OutputF4VFile const& source, int32_t chunkNumber);
     // The chunk a sample of the track at trackTime belongs to: 1 + the cuts
