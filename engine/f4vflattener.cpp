@@ -507,6 +507,10 @@ bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
     if (reason.isEmpty()) {
         return false;
     }
+    // Pass 2 walks the same boxes again: what it finds was said in pass 1.
+    if (m_pass == 2) {
+        return true;
+    }
     std::string text = "Warning:\t";
     text += reason.toMultiByte().c_str();
     auto const status = static_cast<orx::streams::ParseStatus>(error.getErrNum());

@@ -145,7 +145,7 @@ TEST(LeftOut, WarningsThatLoseNothingNeedVerbose) {
     ASSERT_EQ(0, quiet.status) << quiet.reason;
     EXPECT_EQ("", quiet.log);
     Outcome const verbose = convert(b, "harmless", {true});
-    EXPECT_NE(std::string::npos, verbose.log.find("Warning:\t-112\tBox has extraneous bytes at end.\n")) << verbose.log;
+    EXPECT_EQ(1u, countOf(verbose.log, "Warning:\t-112\tBox has extraneous bytes at end.\n")) << verbose.log;
 }
 
 // Index 0 names the one description of a track that has one, whether a
