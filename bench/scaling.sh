@@ -27,14 +27,23 @@ fi
 mkdir -p "$work"
 gen=$root/bench/genfrag.py
 
-# Wall seconds of the command (best of three), with a finer clock than time(1).
+# Wall seconds of the command (best of five), with a finer clock than time(1).
+# The first argument is the output (a file, or a directory of outputs), removed
+# before each run: every run writes new files, as a first run does (on ext4 a
+# rename over an existing file also starts writing the new one to disk).
 seconds() {
   python3 - "$@" <<'PY'
-import subprocess, sys, time
+import os, shutil, subprocess, sys, time
+out, command = sys.argv[1], sys.argv[2:]
 best = None
-for _ in range(3):
+for _ in range(5):
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+        os.mkdir(out)
+    elif os.path.exists(out):
+        os.unlink(out)
     t = time.perf_counter()
-    subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     spent = time.perf_counter() - t
     best = spent if best is None else min(best, spent)
 print(f"{best:.3f}")
@@ -54,12 +63,12 @@ row() {
 compare() {
   local n=$1 what=$2 input=$3
   local plain_s plain_b split_s split_b chunks
-  plain_s=$(seconds "$unfrag" -f -i "$input" -o "$work/out.mp4")
+  plain_s=$(seconds "$work/out.mp4" "$unfrag" -f -i "$input" -o "$work/out.mp4")
   plain_b=$(bytes_of "$work/out.mp4")
   rm -f "$work/out.mp4"
   row "$n" "plain" "$plain_s" 1 "$plain_b" "$plain_s" "$plain_b"
   rm -rf "$work/split" && mkdir "$work/split"
-  split_s=$(seconds "$unfrag" -f -s -i "$input" -o "$work/split/out.mp4")
+  split_s=$(seconds "$work/split" "$unfrag" -f -s -i "$input" -o "$work/split/out.mp4")
   split_b=$(bytes_of "$work/split")
   chunks=$(find "$work/split" -name 'out_*.mp4' | wc -l)
   row "$n" "$what" "$split_s" "$((chunks + 1))" "$split_b" "$plain_s" "$plain_b"
