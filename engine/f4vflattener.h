@@ -91,6 +91,7 @@ public:
     struct PendingFile {
         NBString tempName;    // the file written; the wanted name itself when written in place
         NBString wantedName;
+        NBString replacedName; // with --force: the file the wanted name leads to through a link
         NBString finalName;   // the name it was moved to
         bool inPlace = false; // an existing device or pipe named with --force
         bool committed = false;

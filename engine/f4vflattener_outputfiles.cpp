@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "core/NBSystemPath.h"
 #include "core/NBTime.h"
@@ -40,6 +42,18 @@ void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
 
 [[noreturn]] void raiseCannotCreate(int systemError) {
     throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError);
+}
+
+// The file a symbolic link names, so that --force replaces the file and
+// keeps the link; any other path (or a link that leads nowhere) itself.
+NBString throughLink(NBString const& path) {
+    NBSystemPath const system(path);
+    struct stat64 st;
+    if (!system.isValid() || ::lstat64(system.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return path;
+    }
+    std::unique_ptr<char, decltype(&std::free)> target(::realpath(system.c_str(), nullptr), &std::free);
+    return target ? NBSystemPath::toNBString(target.get()) : path;
 }
 
 }  // namespace
@@ -90,8 +104,11 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
         m_pendingFiles.push_back(file);
         return fd;
     }
+    // With --force the file is replaced by a rename: beside the file a link
+    // names, not the link itself.
+    file.replacedName = m_job.m_force ? throughLink(wanted) : wanted;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
-        file.tempName = orx::util::TempFile::siblingName(wanted);
+        file.tempName = orx::util::TempFile::siblingName(file.replacedName);
         int fd = fileIo.open(file.tempName, O_RDWR | O_CREAT | O_EXCL, 0600, nullptr);
         if (fd != -1) {
             pending = m_pendingFiles.size();
@@ -122,7 +139,8 @@ void F4VFlattener::commitOutput(PendingFile& file) {
     bool renamed = false;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         refuseToReplaceInput(candidate);
-        if (orx::util::TempFile::commit(file.tempName, candidate, m_job.m_force) == 0) {
+        NBString const& target = m_job.m_force ? file.replacedName : candidate;
+        if (orx::util::TempFile::commit(file.tempName, target, m_job.m_force) == 0) {
             file.finalName = candidate;
             file.committed = true;
             return;
@@ -157,7 +175,7 @@ void F4VFlattener::discardOutputs(bool committedToo) {
         if (!file.committed) {
             orx::util::NBFileUtil::removeFile(file.tempName);
         } else if (committedToo) {
-            orx::util::NBFileUtil::removeFile(file.finalName);
+            orx::util::NBFileUtil::removeFile(m_job.m_force ? file.replacedName : file.finalName);
         }
     }
     m_pendingFiles.clear();

@@ -556,3 +556,23 @@ TEST(Flattener, ChunksAreSizedForTheirOwnSamples) {
     }
     testproc::removeTree(dir);
 }
+
+// --force through a symbolic link replaces the file the link names and keeps
+// the link.
+TEST(Flattener, ForceThroughALinkReplacesItsFile) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addFragment(1, videoSamples(4, 40, 4));
+    std::string dir = testproc::makeTempDir("unfrag-link");
+    ASSERT_EQ(::mkdir((dir + "/store").c_str(), 0755), 0);
+    b.writeTo(dir + "/in.mp4");
+    writeFile(dir + "/store/kept.mp4", Bytes{1, 2, 3});
+    ASSERT_EQ(::symlink("store/kept.mp4", (dir + "/out.mp4").c_str()), 0);
+    ASSERT_EQ(convert(dir + "/in.mp4", dir + "/out.mp4", Options{false, true, false}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::lstat((dir + "/out.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(readBack(dir + "/store/kept.mp4").track(1));
+    EXPECT_EQ(testproc::listDir(dir + "/store"), std::vector<std::string>{"kept.mp4"});
+    testproc::removeTree(dir);
+}
