@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/engine/startoffset/MediaTools.h"
+#include "tests/support/TableExactness.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace {
@@ -177,6 +178,7 @@ protected:
             outAudio.erase(std::remove_if(outAudio.begin(), outAudio.end(), isEsds), outAudio.end());
         }
         EXPECT_EQ(inAudio, outAudio);
+        for (std::string const& fault : testsupport::sampleTableFaults(out)) ADD_FAILURE() << fault;
         EXPECT_EQ(streamFields(input), streamFields(output));
         EXPECT_EQ(packets(input), packets(output));
         EXPECT_EQ("", mediatools::strictProbe(output));
