@@ -114,7 +114,7 @@ std::vector<std::string> packets(std::string const& path) {
 // The caps GStreamer's demuxer gives the streams: aspect, colour, codec data.
 std::set<std::string> gstCaps(std::string const& path) {
     testproc::Result r =
-        testproc::run({"timeout", "300", "gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", "qtdemux", "name=d",
+        testproc::runReader({"gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", "qtdemux", "name=d",
                        "d.video_0", "!", "queue", "!", "fakesink", "d.audio_0", "!", "queue", "!", "fakesink"});
     EXPECT_EQ(0, r.status) << r.err;
     std::set<std::string> found;

@@ -107,9 +107,9 @@ std::vector<std::string> packets(std::string const& path, char const* stream) {
 std::vector<std::string> shownFrames(std::string const& path, char const* kind) {
     bool const video = std::string(kind) == "video";
     std::string const decode = video ? "avdec_h264" : "aacparse ! avdec_aac";
-    testproc::Result r = testproc::run({"sh", "-c",
-                                        "gst-launch-1.0 -v filesrc location='" + path + "' ! qtdemux name=d d." +
-                                            kind + "_0 ! queue ! " + decode + " ! fakesink silent=false"});
+    testproc::Result r = testproc::runReader({"sh", "-c",
+                                              "exec gst-launch-1.0 -v filesrc location='" + path + "' ! qtdemux name=d d." +
+                                                  kind + "_0 ! queue ! " + decode + " ! fakesink silent=false"});
     std::vector<std::string> times;
     for (std::string const& line : testproc::lines(r.out)) {
         size_t const chain = line.find("last-message = chain");

@@ -112,6 +112,20 @@ inline Result run(std::vector<std::string> const& args, std::string const& workD
     return result;
 }
 
+// Runs an outside reader that, very rarely and only on a loaded machine,
+// never finishes on its own (GStreamer's verbose launcher was seen to hang
+// once in a few dozen runs). It is stopped after `seconds` and run once more,
+// so such a hang costs a retry instead of the whole test run.
+inline Result runReader(std::vector<std::string> const& args, int seconds = 60) {
+    std::vector<std::string> bounded = {"timeout", "-k", "10", std::to_string(seconds)};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    Result r = run(bounded);
+    int const timedOut = 124;
+    int const killed = 128 + 9;
+    if (r.status == timedOut || r.status == killed) r = run(bounded);
+    return r;
+}
+
 // The lines of a program's output, empty ones left out.
 inline std::vector<std::string> lines(std::string const& text) {
     std::vector<std::string> result;
