@@ -1,5 +1,7 @@
 #include "tests/support/Conversion.h"
 
+#include <memory>
+
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
@@ -19,6 +21,16 @@ ConversionResult runConversion(orx::mp4::F4VFlattenJob const& job) {
         result.reason = e.getReason().toMultiByte().c_str();
     }
     return result;
+}
+
+int convertQuietly(std::string const& input, std::string const& output, bool split) {
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(input.c_str());
+    job.m_outputFileName = NBString(output.c_str());
+    job.m_split = split;
+    if (split) job.m_smilFileName = NBString((output + ".smil").c_str());
+    job.m_logger = std::make_shared<SilentLogger>();
+    return runConversion(job).status;
 }
 
 }  // namespace testsupport

@@ -20,11 +20,21 @@ public:
     std::function<void(std::string const&)> onText_;
 };
 
+// Drops everything a conversion prints.
+class SilentLogger : public ILogger {
+public:
+    void logMessage(char const*) override {}
+};
+
 struct ConversionResult {
     int status = 0;      // 0, the parse status, or the recording error code (the negated recording status)
     std::string reason;  // the stopping error's reason, as UTF-8; empty on success
 };
 
 ConversionResult runConversion(orx::mp4::F4VFlattenJob const& job);
+
+// Flattens input into output, printing nothing; with split, the playlist is
+// output + ".smil". Returns the status runConversion reports.
+int convertQuietly(std::string const& input, std::string const& output, bool split = false);
 
 }  // namespace testsupport

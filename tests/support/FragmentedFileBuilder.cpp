@@ -784,4 +784,10 @@ std::string scratchPath(const std::string& name) {
     return dir + "/" + name;
 }
 
+std::string freshScratchPath(const std::string& name) {
+    std::string path = scratchPath(name);
+    ::unlink(path.c_str());
+    return path;
+}
+
 }  // namespace testsupport

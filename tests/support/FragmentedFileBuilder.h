@@ -245,5 +245,7 @@ Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& data);
 // A fresh path under the build tree's test scratch directory.
 std::string scratchPath(const std::string& name);
+// scratchPath(name) with whatever an earlier run left there removed.
+std::string freshScratchPath(const std::string& name);
 
 }  // namespace testsupport

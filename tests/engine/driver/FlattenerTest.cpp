@@ -60,12 +60,6 @@ Outcome convert(std::string const& input, std::string const& output, Options opt
     return run;
 }
 
-std::string fresh(std::string const& name) {
-    std::string path = scratchPath(name);
-    ::unlink(path.c_str());
-    return path;
-}
-
 bool exists(std::string const& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -96,7 +90,7 @@ TEST(Flattener, CopiesEverySampleWithItsTimingAndKeyFrames) {
         video.insert(video.end(), v.begin(), v.end());
         audio.insert(audio.end(), a.begin(), a.end());
     }
-    std::string in = fresh("plain_in.mp4"), out = fresh("plain_out.mp4");
+    std::string in = freshScratchPath("plain_in.mp4"), out = freshScratchPath("plain_out.mp4");
     b.writeTo(in);
     ASSERT_EQ(convert(in, out).status, 0);
 
@@ -152,7 +146,7 @@ TEST(Flattener, DerivesMissingOffsetsAsIsoDefaults) {
         ta.runs[0].samples = a;
         frag.trafs = {tv, ta};
         b.fragments.push_back(frag);
-        std::string in = fresh("offsets_in.mp4"), out = fresh("offsets_out.mp4");
+        std::string in = freshScratchPath("offsets_in.mp4"), out = freshScratchPath("offsets_out.mp4");
         b.writeTo(in);
         ASSERT_EQ(convert(in, out).status, 0);
         OutputFile o = readBack(out);
@@ -179,7 +173,7 @@ TEST(Flattener, FirstSampleFlagsMarkKeyFrames) {
         frag.trafs = {t};
         b.fragments.push_back(frag);
     }
-    std::string in = fresh("firstflags_in.mp4"), out = fresh("firstflags_out.mp4");
+    std::string in = freshScratchPath("firstflags_in.mp4"), out = freshScratchPath("firstflags_out.mp4");
     b.writeTo(in);
     ASSERT_EQ(convert(in, out).status, 0);
     OutputFile o = readBack(out);
@@ -198,7 +192,7 @@ TEST(Flattener, CompositionOffsetsCoverEverySampleOnceAnyHasOne) {
     f2.trafs[0].runs[0].flags |= kTrunCompositionOffset;
     auto third = videoSamples(2, 40, 3, 6);
     b.addFragment(1, third);
-    std::string in = fresh("ctts_in.mp4"), out = fresh("ctts_out.mp4");
+    std::string in = freshScratchPath("ctts_in.mp4"), out = freshScratchPath("ctts_out.mp4");
     b.writeTo(in);
     ASSERT_EQ(convert(in, out).status, 0);
     OutputFile o = readBack(out);
@@ -235,7 +229,7 @@ TEST(Flattener, RefusesBadInputWithAStatus) {
         b.addFragment(1, videoSamples(4, 40, 4));
         b.addFragment(1, videoSamples(4, 40, 4, 4));
         c.spoil(b);
-        std::string in = fresh("bad_in.mp4"), out = fresh("bad_out.mp4");
+        std::string in = freshScratchPath("bad_in.mp4"), out = freshScratchPath("bad_out.mp4");
         b.writeTo(in);
         EXPECT_EQ(convert(in, out).status, c.status);
     }
@@ -264,7 +258,7 @@ TEST(Flattener, FragmentNumbersStartAnywhereButRunWithoutGaps) {
         for (size_t i = 0; i < c.numbers.size(); ++i) {
             b.addFragment(1, videoSamples(2, 40, 2, 2 * i)).sequenceNumber = c.numbers[i];
         }
-        std::string in = fresh("numbers_in.mp4"), out = fresh("numbers_out.mp4");
+        std::string in = freshScratchPath("numbers_in.mp4"), out = freshScratchPath("numbers_out.mp4");
         b.writeTo(in);
         EXPECT_EQ(convert(in, out).status, c.status);
         if (c.status == 0) {
@@ -278,7 +272,7 @@ TEST(Flattener, TracksMadeByFragmentsCountAgainstTheLimit) {
     b.addVideoTrack(1, 1000);
     b.addFragment(1, videoSamples(2, 40, 2));
     for (uint32_t id = 2; id <= 70; ++id) b.addFragment(id, audioSamples(1, 10));
-    std::string in = fresh("limit_in.mp4"), out = fresh("limit_out.mp4");
+    std::string in = freshScratchPath("limit_in.mp4"), out = freshScratchPath("limit_out.mp4");
     b.writeTo(in);
     EXPECT_EQ(convert(in, out).status, 15);
 }
@@ -292,7 +286,7 @@ TEST(Flattener, SamplesWithoutUsableDescriptionStopTheRun) {
     auto v = videoSamples(4, 40, 4);
     b.addFragment(1, v);
     b.addFragment(2, audioSamples(4, 40), 3);  // names a description the track lacks
-    std::string in = fresh("nodesc_in.mp4"), out = fresh("nodesc_out.mp4");
+    std::string in = freshScratchPath("nodesc_in.mp4"), out = freshScratchPath("nodesc_out.mp4");
     b.writeTo(in);
     EXPECT_EQ(convert(in, out).status, 28);
     EXPECT_FALSE(exists(out));
@@ -304,7 +298,7 @@ TEST(Flattener, LongTracksGetVersionOneHeaders) {
     b.addVideoTrack(1, 1000);
     auto v = videoSamples(3, 0xF0000000u, 1);
     b.addFragment(1, v);
-    std::string in = fresh("long_in.mp4"), out = fresh("long_out.mp4");
+    std::string in = freshScratchPath("long_in.mp4"), out = freshScratchPath("long_out.mp4");
     b.writeTo(in);
     ASSERT_EQ(convert(in, out).status, 0);
     OutputFile o = readBack(out);
@@ -321,7 +315,7 @@ TEST(Flattener, WarnsOfTruncationOnlyAgainstADeclaredDuration) {
         FragmentedFileBuilder b;
         b.addVideoTrack(1, 1000).mdhdDuration = declared;
         b.addFragment(1, videoSamples(4, 40, 4));
-        std::string in = fresh("trunc_in.mp4"), out = fresh("trunc_out.mp4");
+        std::string in = freshScratchPath("trunc_in.mp4"), out = freshScratchPath("trunc_out.mp4");
         b.writeTo(in);
         Outcome run = convert(in, out);
         ASSERT_EQ(run.status, 0);
@@ -333,7 +327,7 @@ TEST(Flattener, ExistingNamesGetNewNamesAndTheInputIsNeverReplaced) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
     b.addFragment(1, videoSamples(4, 40, 4));
-    std::string in = fresh("names_in.mp4"), out = fresh("names_out.mp4");
+    std::string in = freshScratchPath("names_in.mp4"), out = freshScratchPath("names_out.mp4");
     b.writeTo(in);
     Bytes original = readFile(in);
     std::string dir = out.substr(0, out.rfind('/'));
@@ -353,7 +347,7 @@ TEST(Flattener, ExistingNamesGetNewNamesAndTheInputIsNeverReplaced) {
     EXPECT_EQ(readFile(in), original);
     EXPECT_EQ(convert(in, in, Options{false, true, false}).status, -202);
     EXPECT_EQ(readFile(in), original);
-    std::string link = fresh("names_link.mp4");
+    std::string link = freshScratchPath("names_link.mp4");
     ASSERT_EQ(::link(in.c_str(), link.c_str()), 0);
     EXPECT_EQ(convert(in, link, Options{false, true, false}).status, -202);
     EXPECT_EQ(readFile(in), original);
@@ -393,7 +387,7 @@ TEST(Flattener, SplitsAtDescriptionChangesAcrossTimescales) {
         videoParts.push_back(tv.runs[0].samples);
         audioParts.push_back(ta.runs[0].samples);
     }
-    std::string in = fresh("split_in.mp4"), out = fresh("split_out.mp4");
+    std::string in = freshScratchPath("split_in.mp4"), out = freshScratchPath("split_out.mp4");
     std::string dir = out.substr(0, out.rfind('/'));
     for (auto const& stale : {"split_out_1.mp4", "split_out_2.mp4", "split_out_3.mp4", "split_out.smil"})
         ::unlink((dir + "/" + stale).c_str());
@@ -437,7 +431,7 @@ TEST(Flattener, AFullDiskEndsWithARecordingError) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
     b.addFragment(1, videoSamples(4, 40, 4));
-    std::string in = fresh("full_in.mp4");
+    std::string in = freshScratchPath("full_in.mp4");
     b.writeTo(in);
     EXPECT_EQ(convert(in, "/dev/full", Options{false, true, false}).status, -201);
 }
@@ -446,7 +440,7 @@ TEST(Flattener, AnUncreatableOutputIsRefused) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
     b.addFragment(1, videoSamples(4, 40, 4));
-    std::string in = fresh("nodir_in.mp4");
+    std::string in = freshScratchPath("nodir_in.mp4");
     b.writeTo(in);
     // A directory cannot be made below a regular file.
     EXPECT_EQ(convert(in, in + "/sub/out.mp4").status, -202);
@@ -458,7 +452,7 @@ TEST(Flattener, DescriptionsUsedOutOfOrderEachGetTheirChunk) {
     video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
     uint32_t const order[] = {1, 2, 1};
     for (int f = 0; f < 3; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), order[f]);
-    std::string in = fresh("order_in.mp4"), out = fresh("order_out.mp4");
+    std::string in = freshScratchPath("order_in.mp4"), out = freshScratchPath("order_out.mp4");
     std::string dir = out.substr(0, out.rfind('/'));
     for (auto const& stale : {"order_out_1.mp4", "order_out_2.mp4", "order_out_3.mp4", "order_out.smil"})
         ::unlink((dir + "/" + stale).c_str());

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/F4VRecordingError.h"
-#include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/engine/driver/OutputReader.h"
+#include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
 
 using namespace testsupport;
@@ -100,14 +99,8 @@ struct Outcome {
     int status = 0;  // 0, the parse status, or the negated recording status
 };
 
-std::string fresh(std::string const& name) {
-    std::string path = scratchPath(name);
-    ::unlink(path.c_str());
-    return path;
-}
-
 Outcome convert(Bytes const& input, std::string const& output, bool split = false) {
-    std::string const in = fresh("moovsamples_in.mp4");
+    std::string const in = freshScratchPath("moovsamples_in.mp4");
     writeFile(in, input);
     orx::mp4::F4VFlattenJob job;
     job.m_inputFileName = NBString(in.c_str());
@@ -117,14 +110,7 @@ Outcome convert(Bytes const& input, std::string const& output, bool split = fals
     job.m_split = split;
     job.m_force = true;
     Outcome run;
-    try {
-        orx::mp4::F4VFlattener flattener;
-        flattener.convertFile(job);
-    } catch (orx::streams::StreamParseError const& e) {
-        run.status = e.getErrNum();
-    } catch (orx::mp4::F4VRecordingError const& e) {
-        run.status = -static_cast<int>(e.getErrorCode());
-    }
+    run.status = runConversion(job).status;
     return run;
 }
 
@@ -156,7 +142,7 @@ TEST(MovieBoxSamples, ComeFirstAndTheFragmentsCarryOn) {
         t.samplesPerChunk = c.samplesPerChunk;
         // The fragment's second sample is a key frame.
         std::vector<SampleSpec> const fragment = videoSamples(3, kDuration, 4, 3);
-        std::string const out = fresh("moovsamples_out.mp4");
+        std::string const out = freshScratchPath("moovsamples_out.mp4");
         ASSERT_EQ(convert(movieWithListedSamples(t, fragment, c.firstDecodeTime), out).status, 0);
 
         OutputFile const o = readBack(out);
@@ -178,7 +164,7 @@ TEST(MovieBoxSamples, SplittingCutsWhereTheFragmentsSwitchDescription) {
     t.samples = videoSamples(3, kDuration, 10);
     t.syncSamples = {1};
     std::vector<SampleSpec> const fragment = videoSamples(3, kDuration, 3, 3);
-    std::string const out = fresh("moovsamples_split.mp4");
+    std::string const out = freshScratchPath("moovsamples_split.mp4");
     std::string const stem = out.substr(0, out.rfind('.'));
     for (char const* n : {"_1.mp4", "_2.mp4", "_3.mp4"}) ::unlink((stem + n).c_str());
     ASSERT_EQ(convert(movieWithListedSamples(t, fragment, 3 * kDuration, 2), out, true).status, 0);
@@ -225,6 +211,6 @@ TEST(MovieBoxSamples, MalformedTablesStopWithAStatus) {
         t.syncSamples = {1};
         t.change = c.change;
         Bytes const input = movieWithListedSamples(t, videoSamples(2, kDuration, 10, 3), 3 * kDuration);
-        EXPECT_EQ(convert(input, fresh("moovsamples_bad.mp4")).status, c.status);
+        EXPECT_EQ(convert(input, freshScratchPath("moovsamples_bad.mp4")).status, c.status);
     }
 }

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/F4VRecordingError.h"
-#include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/engine/driver/OutputReader.h"
 #include "tests/support/Conversion.h"
@@ -21,31 +19,13 @@ using enginetest::OutputFile;
 
 namespace {
 
-class SilentLogger : public ILogger {
-public:
-    void logMessage(char const*) override {}
-};
-
-int convert(std::string const& input, std::string const& output, bool split = false) {
-    orx::mp4::F4VFlattenJob job;
-    job.m_inputFileName = NBString(input.c_str());
-    job.m_outputFileName = NBString(output.c_str());
-    job.m_split = split;
-    if (split) job.m_smilFileName = NBString((output + ".smil").c_str());
-    job.m_logger = std::make_shared<SilentLogger>();
-    return runConversion(job).status;
-}
-
 // With split, the first chunk is read back.
 OutputFile flatten(FragmentedFileBuilder const& b, std::string const& name, bool split = false) {
-    std::string const in = scratchPath(name + "_in.mp4");
-    std::string const out = scratchPath(name + "_out.mp4");
-    std::string const chunk = scratchPath(name + "_out_1.mp4");
-    ::unlink(in.c_str());
-    ::unlink(out.c_str());
-    ::unlink(chunk.c_str());
+    std::string const in = freshScratchPath(name + "_in.mp4");
+    std::string const out = freshScratchPath(name + "_out.mp4");
+    std::string const chunk = freshScratchPath(name + "_out_1.mp4");
     b.writeTo(in);
-    EXPECT_EQ(0, convert(in, out, split));
+    EXPECT_EQ(0, convertQuietly(in, out, split));
     std::vector<std::string> errors;
     OutputFile file = enginetest::readOutput(split ? chunk : out, errors);
     for (auto const& e : errors) ADD_FAILURE() << e;

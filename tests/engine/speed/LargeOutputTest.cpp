@@ -35,12 +35,6 @@ int convert(std::string const& input, std::string const& output) {
     return runConversion(job).status;
 }
 
-std::string fresh(std::string const& name) {
-    std::string path = scratchPath(name);
-    ::unlink(path.c_str());
-    return path;
-}
-
 uint32_t be32(uint8_t const* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -219,7 +213,7 @@ TEST(LargeOutput, EditsLongerThanThirtyTwoBitsKeepTheLongForm) {
         t.elstVersion = 1;
         t.edits = {EditSpec{c.gap, -1}, EditSpec{content, 0}};
         b.addFragment(1, videoSamples(3, c.sampleDuration, 1));
-        std::string in = fresh("long_edits_in.mp4"), out = fresh("long_edits_out.mp4");
+        std::string in = freshScratchPath("long_edits_in.mp4"), out = freshScratchPath("long_edits_out.mp4");
         b.writeTo(in);
         ASSERT_EQ(convert(in, out), 0);
 

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/F4VRecordingError.h"
-#include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "tests/engine/driver/OutputReader.h"
 #include "tests/support/Conversion.h"
@@ -25,35 +23,16 @@ using Edits = std::vector<Edit>;
 
 namespace {
 
-class SilentLogger : public ILogger {
-public:
-    void logMessage(char const*) override {}
-};
-
-int convert(std::string const& input, std::string const& output, bool split = false) {
-    orx::mp4::F4VFlattenJob job;
-    job.m_inputFileName = NBString(input.c_str());
-    job.m_outputFileName = NBString(output.c_str());
-    job.m_split = split;
-    if (split) {
-        job.m_smilFileName = NBString((output + ".smil").c_str());
-    }
-    job.m_logger = std::make_shared<SilentLogger>();
-    return runConversion(job).status;
-}
-
 std::string writeInput(FragmentedFileBuilder const& b, std::string const& name) {
-    std::string const in = scratchPath(name + "_in.mp4");
-    ::unlink(in.c_str());
+    std::string const in = freshScratchPath(name + "_in.mp4");
     b.writeTo(in);
     return in;
 }
 
 OutputFile flatten(FragmentedFileBuilder const& b, std::string const& name) {
     std::string const in = writeInput(b, name);
-    std::string const out = scratchPath(name + "_out.mp4");
-    ::unlink(out.c_str());
-    EXPECT_EQ(0, convert(in, out));
+    std::string const out = freshScratchPath(name + "_out.mp4");
+    EXPECT_EQ(0, convertQuietly(in, out));
     return readBack(out);
 }
 
@@ -179,7 +158,7 @@ TEST(TrackStart, SplitOutputGetsNoEditsAndNoExtraChunk) {
         SCOPED_TRACE(audioStart);
         std::string const dir = testproc::makeTempDir("unfrag-startoffset");
         std::string const in = writeInput(avInput(0, audioStart), "split_" + std::to_string(audioStart));
-        ASSERT_EQ(0, convert(in, dir + "/out.mp4", true));
+        ASSERT_EQ(0, convertQuietly(in, dir + "/out.mp4", true));
         EXPECT_EQ(::access((dir + "/out_2.mp4").c_str(), F_OK), -1);
         OutputFile o = readBack(dir + "/out_1.mp4");
         ASSERT_TRUE(o.track(1) && o.track(2));
