@@ -33,10 +33,9 @@ struct Packet {
 // The packets ffmpeg's frame checksum lists: duration, size, key flag.
 std::vector<Packet> packetsOf(std::string const& framecrc, uint32_t& timescale) {
     std::vector<Packet> packets;
-    std::istringstream in(framecrc);
-    for (std::string line; std::getline(in, line);) {
+    for (std::string const& line : testproc::lines(framecrc)) {
         if (line.rfind("#tb 0: 1/", 0) == 0) timescale = static_cast<uint32_t>(std::stoul(line.substr(9)));
-        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '#') continue;
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
@@ -98,9 +97,8 @@ std::vector<std::string> decodedFrames(std::string const& path) {
                                         "framemd5", "-"});
     EXPECT_EQ(0, r.status) << r.err;
     std::vector<std::string> hashes;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
+    for (std::string const& line : testproc::lines(r.out)) {
+        if (line[0] == '#') continue;
         hashes.push_back(line.substr(line.rfind(',') + 1));
     }
     return hashes;
