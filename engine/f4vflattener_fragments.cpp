@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/BigEndian.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
@@ -36,10 +37,6 @@ const uint32_t kMaxQueuedBytes = 1u << 30;
 
 void raiseParse(orx::streams::ParseStatus status) { throw orx::streams::StreamParseError(status); }
 void raiseRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
-
-uint32_t bigEndian32(uint8_t const* bytes) {
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
-}
 
 // The tables were given room for every sample pass 1 counted; an input that
 // shows more in pass 2 must not overrun the room the movie box was written with.

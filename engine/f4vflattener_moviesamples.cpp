@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/BigEndian.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -28,12 +29,6 @@ enum TableBit : uint32_t {
     kSyncRead = 16,
     kChunkOffsetsRead = 32
 };
-
-uint32_t bigEndian32(uint8_t const* bytes) {
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
-}
-
-uint64_t bigEndian64(uint8_t const* bytes) { return (uint64_t(bigEndian32(bytes)) << 32) | bigEndian32(bytes + 4); }
 
 // The tables of the track being read in pass 1; null when there is none.
 MovieBoxSamples* tablesOf(F4VFlattener& flattener, uint32_t table) {
