@@ -14,16 +14,12 @@
 #include "core/NBProcessCondition.h"
 #include "core/NBString.h"
 #include "files/NBFileUtil.h"
+#include "tests/support/CapturedStdout.h"
 #include "tests/support/Patience.h"
 
 namespace proctest {
 
-template <class F>
-std::string stdoutOf(F&& action) {
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
+using testsupport::stdoutOf;
 
 // Runs body in a forked child and returns its exit status (-1 when it did
 // not exit normally). The child never returns into the test runner.

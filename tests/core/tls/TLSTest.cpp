@@ -12,15 +12,11 @@
 #include "core/Noncopyable.h"
 #include "core/ORXAtomic.h"
 #include "core/ORXThreadUtils.h"
+#include "tests/support/CapturedStdout.h"
 
 namespace {
 
-template <class F>
-std::string stdoutOf(F&& action) {
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
+using testsupport::stdoutOf;
 
 template <class F>
 void onNewThread(F&& body) {
