@@ -2,13 +2,11 @@
 
 // Helpers shared by the config tests.
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <string>
 
 #include "config/NBConfig.h"
-#include "files/NBFileUtil.h"
+#include "tests/support/ScratchDir.h"
 
 namespace configtest {
 
@@ -30,32 +28,16 @@ inline std::string entityExpansionDocument() {
 }
 
 // A fresh directory under /tmp, removed with its files at the end of a test.
-class TempDir {
+class TempDir : public testsupport::ScratchDir {
 public:
-    TempDir() {
-        char pattern[] = "/tmp/config_tests_XXXXXX";
-        if (char const* made = ::mkdtemp(pattern)) {
-            m_path = made;
-        }
-    }
-    ~TempDir() {
-        if (!m_path.empty()) {
-            orx::util::NBFileUtil::removeDirRecursive(dir());
-        }
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
+    TempDir() : ScratchDir("config_tests") {}
 
-    std::string const& path() const { return m_path; }
-    NBString dir() const { return NBString(m_path.c_str()); }
+    NBString dir() const { return wide(); }
     std::string file(std::string const& name, std::string const& content) const {
-        std::string const full = m_path + "/" + name;
+        std::string const full = path() + "/" + name;
         std::ofstream(full, std::ios::binary) << content;
         return full;
     }
-
-private:
-    std::string m_path;
 };
 
 }  // namespace configtest

@@ -20,33 +20,16 @@
 #include "files/NBFileUtil.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/DiagnosticLoggerSink.h"
+#include "tests/support/ScratchDir.h"
 
 namespace logtest {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
-class ScratchDir {
+class ScratchDir : public testsupport::ScratchDir {
 public:
-    ScratchDir() {
-        char pattern[] = "/tmp/unfrag-logging-XXXXXX";
-        if (char const* made = ::mkdtemp(pattern)) {
-            m_path = made;
-        }
-    }
-    // Without a directory of its own there is nothing to remove.
-    ~ScratchDir() {
-        if (!m_path.empty()) {
-            orx::util::NBFileUtil::removeDirRecursive(NBString(m_path.c_str()));
-        }
-    }
-    ScratchDir(ScratchDir const&) = delete;
-    ScratchDir& operator=(ScratchDir const&) = delete;
+    ScratchDir() : testsupport::ScratchDir("unfrag-logging") {}
 
-    std::string const& path() const { return m_path; }
-    std::string file(std::string const& name) const { return m_path + "/" + name; }
-    NBString wide() const { return NBString(m_path.c_str()); }
-
-private:
-    std::string m_path;
+    std::string file(std::string const& name) const { return path() + "/" + name; }
 };
 
 inline void writeFile(std::string const& path, std::string const& text) {

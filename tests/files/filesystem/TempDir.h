@@ -1,28 +1,19 @@
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "core/NBString.h"
-#include "files/NBFileUtil.h"
+#include "tests/support/ScratchDir.h"
 
 // A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
+class TempDir : public testsupport::ScratchDir {
 public:
-    TempDir() {
-        char templ[] = "/tmp/unfrag-files-XXXXXX";
-        m_path = mkdtemp(templ) != nullptr ? templ : "";
-    }
-    ~TempDir() { orx::util::NBFileUtil::removeDirRecursive(NBString(m_path.c_str())); }
+    TempDir() : ScratchDir("unfrag-files") {}
 
-    std::string const& path() const { return m_path; }
-    std::string operator/(std::string const& name) const { return m_path + "/" + name; }
-    NBString wide(std::string const& name) const { return NBString((m_path + "/" + name).c_str()); }
-
-private:
-    std::string m_path;
+    std::string operator/(std::string const& name) const { return path() + "/" + name; }
+    NBString wide(std::string const& name) const { return NBString((path() + "/" + name).c_str()); }
 };
 
 inline void writeFile(std::string const& path, std::string const& bytes) {
