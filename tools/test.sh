@@ -14,15 +14,15 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # The test binaries of threads, the thread pool, fibers, process locks,
-# asynchronous and plug-in file I/O, the server-log writer and log server, and
-# the name cache. Every case of these binaries runs under ThreadSanitizer, new
-# ones included.
+# asynchronous and plug-in file I/O, the server-log writer and log server,
+# logging at exit, and the name cache. Every case of these binaries runs under
+# ThreadSanitizer, new ones included.
 tsan_binaries=(
   core_tls_tests core_runtime_tests core_memory_tests core_pool_tests
   core_threads_conditions_tests core_threads_fibers_tests core_threads_pool_tests
   core_threads_threads_tests core_process_tests
   files_async_tests files_plugin_tests
-  logging_writer_tests logging_files_tests logging_logger_tests
+  logging_writer_tests logging_files_tests logging_logger_tests logging_teardown_tests
   net_hosts_tests
 )
 # Cases that misuse a lock on purpose, which ThreadSanitizer rightly reports.

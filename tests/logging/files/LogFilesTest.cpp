@@ -261,10 +261,12 @@ TEST_F(LogFiles, PatternChangeStartsANewGeneration) {
 TEST_F(LogFiles, NewDayWithADatedPatternStartsANewGeneration) {
     config->m_fileNamePattern = L"d.[YYYYMMDD].log";
     ASSERT_TRUE(config->parseLogName());
-    NBTime const yesterday(NBTime::getCurrentTime() - 86400);
-    std::string const oldName = nameFor(*config, yesterday, 0);
+    // Two days back: another calendar day whatever the hour, a day of 25
+    // hours, or midnight passing during the test.
+    NBTime const earlier(NBTime::getCurrentTime() - 2 * 86400);
+    std::string const oldName = nameFor(*config, earlier, 0);
     writeFile(dir.file(oldName), "old\n");
-    writeFile(dir.file("test.rot"), "1.000000\nd.[YYYYMMDD].log\n" + oldName + "\n" + nameFor(*config, yesterday, -1) +
+    writeFile(dir.file("test.rot"), "1.000000\nd.[YYYYMMDD].log\n" + oldName + "\n" + nameFor(*config, earlier, -1) +
                                         "\n4\n");
     queue("today\r\n");
     config->writeLog(0, 0, -1);
