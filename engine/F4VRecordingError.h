@@ -45,5 +45,9 @@ private:
     int m_systemError = 0;
 };
 
+// Raise a recording failure from inside the writing, where a plain return
+// could not end the conversion.
+[[noreturn]] inline void failRecording(RecordingStatus status) { throw F4VRecordingError(status); }
+
 }  // namespace mp4
 }  // namespace orx

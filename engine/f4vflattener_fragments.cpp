@@ -35,15 +35,12 @@ const uint32_t kSampleIsNonSync = 0x10000;
 // are copied file to file by the kernel in one go, up to this many bytes.
 const uint32_t kMaxQueuedBytes = 1u << 30;
 
-void raiseParse(orx::streams::ParseStatus status) { throw orx::streams::StreamParseError(status); }
-void raiseRecording(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
-
 // The tables were given room for every sample pass 1 counted; an input that
 // shows more in pass 2 must not overrun the room the movie box was written with.
 template <class Table>
 void requireRoom(Table const& table, uint64_t entryBytes) {
     if (table.getReserve() < entryBytes) {
-        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
 }
 
@@ -97,7 +94,7 @@ MovieBoxSample sampleAt(RunLayout const& layout, uint8_t const* entry, TrackFrag
 
 void F4VFlattener::parseMovieFragment(BoxHeader header) {
     if (!m_hasFragments) {
-        raiseParse(orx::streams::PARSE_UNEXPECTED_FRAGMENTS);
+        orx::streams::fail(orx::streams::PARSE_UNEXPECTED_FRAGMENTS);
     }
     m_moofStart = header.start.toINT64();
     m_moofEnd = header.end.toINT64();
@@ -123,7 +120,7 @@ void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
     // A file cut at a fragment boundary, or captured from the middle of a
     // stream, starts at any number; from there on none may be missing.
     if (m_fragmentCount != 0 && uint64_t(sequence) != uint64_t(m_lastSequenceNumber) + 1) {
-        raiseParse(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
+        orx::streams::fail(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
     }
     m_lastSequenceNumber = sequence;
     ++m_fragmentCount;
@@ -133,7 +130,7 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     int64_t start = header.start.toINT64();
     if (m_moofStart < 0 || start < m_moofStart || start >= m_moofEnd) {
         // A track fragment belongs inside a movie fragment.
-        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     BoxHeader first = parseBoxHeader(header);
     if (first.type != fourCC("tfhd")) {
@@ -162,7 +159,7 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
 
 std::shared_ptr<TrackFragmentBox> F4VFlattener::setCurTraf(uint32_t trackId) {
     if (!m_curFile || !m_curFile->m_model) {
-        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     if (trackId == 0) {
         m_curTraf.reset();
@@ -170,7 +167,7 @@ std::shared_ptr<TrackFragmentBox> F4VFlattener::setCurTraf(uint32_t trackId) {
     }
     std::unique_ptr<MovieFragmentBox>& moof = m_curFile->m_model->m_movieFragmentBox;
     if (!moof) {
-        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     for (auto const& traf : moof->m_trackFragments) {
         if (traf->m_tfhd.getTrackID() == trackId) {
@@ -189,7 +186,7 @@ void F4VFlattener::parseTrackFragmentHeader() {
     uint32_t flags = read<uint32_t>() & 0xFFFFFF;
     uint32_t trackId = read<uint32_t>();
     if (trackId == 0) {
-        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     bool known = true;
     if (m_pass == 1) {
@@ -198,7 +195,7 @@ void F4VFlattener::parseTrackFragmentHeader() {
             known = known || track->m_tkhd.getTrackID() == trackId;
         }
         if (!known && m_trackCount >= m_job.m_maxTracks) {
-            raiseParse(orx::streams::PARSE_TOO_MANY_TRACKS);
+            orx::streams::fail(orx::streams::PARSE_TOO_MANY_TRACKS);
         }
     }
     setCurTrack(trackId);
@@ -209,7 +206,7 @@ void F4VFlattener::parseTrackFragmentHeader() {
     setCurTraf(trackId);
     setCurTrex(trackId);
     if (!m_curTrack || !m_curTraf || !m_curTrex) {
-        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     if (m_pass == 1) {
         updateTrackLengthWithGap(m_curTrack);
@@ -242,7 +239,7 @@ void F4VFlattener::parseTrackFragmentHeader() {
 
 void F4VFlattener::parseTrackFragmentRun() {
     if (!m_curTrack || !m_curTraf) {
-        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     uint32_t versionAndFlags = read<uint32_t>();
     uint32_t count = read<uint32_t>();
@@ -257,7 +254,7 @@ void F4VFlattener::parseTrackFragmentRun() {
 
 void F4VFlattener::parseTrackFragmentDecodeTime() {
     if (!m_curTrack || !m_curTraf) {
-        raiseParse(orx::streams::PARSE_UNKNOWN_ERROR);
+        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     uint8_t const version = read<uint8_t>();
     skip(3);
@@ -317,7 +314,7 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
     // the bytes they claim).
     if (left < 0 || uint64_t(count) * layout.entryBytes > uint64_t(left) ||
         uint64_t(m_curTrack->m_sampleCount) + count > std::min<uint64_t>(fileSize, 0xFFFFFFFFull)) {
-        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+        orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     // Positions as pass 2 finds them, so that the bytes samples claim within
     // the input can be bounded.
@@ -352,7 +349,7 @@ uint32_t F4VFlattener::describingIndex(TrackBox const& track, uint32_t descIndex
     }
     // Pass 2 may read a chunk's track, which keeps one description only.
     if (m_pass == 1 && (descIndex == 0 || descIndex > taken)) {
-        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+        orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     return descIndex;
 }
@@ -391,7 +388,7 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
         claimed += sample.size;
     }
     if (claimed > inputSize || uint64_t(track.m_sampleCount) + 1 > std::min<uint64_t>(inputSize, 0xFFFFFFFFull)) {
-        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+        orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     ++track.m_sampleCount;
     uint64_t const start = track.m_trackLength;
@@ -429,7 +426,7 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
     uint64_t runBytes = uint64_t(count) * layout.entryBytes;
     int64_t left = m_trunEnd - curPos().toINT64();
     if (left < 0 || runBytes > uint64_t(left)) {
-        raiseParse(orx::streams::PARSE_MP4_TABLES_ERROR);
+        orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     m_runBuffer.resize(runBytes);
     if (runBytes != 0) {
@@ -461,7 +458,7 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
     if (setCurFile(trackId)) {
         newChunk = true;
         if (!m_curFile->m_writeStream) {
-            raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+            failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
         }
     }
     TrackBox& track = *m_curTrack;
@@ -541,7 +538,7 @@ bool F4VFlattener::setCurFile(uint32_t trackId) {
         prepareForWriting(m_curFile);
         doInitialWriting(m_curFile);
     } else if (m_curFile->m_writeStream->open() != Quenda::kVWSOk || !m_curFile->m_writeStream->isOpen()) {
-        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
 
     TrackFragmentHeaderBox tfhd = m_curTraf->m_tfhd;
@@ -550,7 +547,7 @@ bool F4VFlattener::setCurFile(uint32_t trackId) {
     setCurTrex(trackId);
     m_curTrex.reset();
     if (!m_curTrack || !m_curTraf) {
-        raiseRecording(Quenda_New::RECORDING_SPLIT_FAILED);
+        failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
     }
     m_curTraf->m_tfhd = tfhd;
     return true;
@@ -606,14 +603,14 @@ void F4VFlattener::copyQueuedSamples() {
     }
     throwIfStreamFailed(*model.m_writeStream);
     if (uint64_t(copied) != length) {
-        raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
+        orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
     }
 }
 
 uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bool correct) {
     int64_t fileSize = m_mp4FileIo->Size(false);
     if (position < 0 || position > fileSize || static_cast<int64_t>(size) > fileSize - position) {
-        raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
+        orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
     }
     if (!correct) {
         queueSample(position, size);
@@ -627,13 +624,13 @@ uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bo
         int got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(position), m_sampleBuffer.data(),
                                     size);
         if (got < 0 || static_cast<uint32_t>(got) != size) {
-            raiseParse(orx::streams::PARSE_FILE_READ_ERROR);
+            orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
         }
     }
     uint32_t length = CorrectAVCFrame(m_sampleBuffer, size);
     F4VFile& model = *m_curFile->m_model;
     if (!model.WriteOneSample(m_sampleBuffer.data(), length)) {
-        raiseRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     throwIfStreamFailed(*model.m_writeStream);
     return length;

@@ -24,8 +24,6 @@ namespace {
 // still taken after that points to something else going wrong.
 const int kMaxNameTries = 100000;
 
-void raise(Quenda_New::RecordingStatus status) { throw F4VRecordingError(status); }
-
 // The name with "." and number inserted before its extension, or appended.
 NBString numberedName(NBString const& source, uint64_t number) {
     return insertBeforeExtension(source, L"." + NBString::toString(static_cast<unsigned long>(number)));
@@ -33,7 +31,7 @@ NBString numberedName(NBString const& source, uint64_t number) {
 
 void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
     if (!written || stream == nullptr) {
-        raise(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     throwIfStreamFailed(*stream);
     stream->Flush(true);
@@ -76,14 +74,14 @@ bool F4VFlattener::isInputFile(struct stat64 const& st) const {
 void F4VFlattener::refuseToReplaceInput(NBString const& path) {
     struct stat64 st;
     if (m_job.m_force && orx::util::NBFileUtil::stat64(path, &st) == 0 && isInputFile(st)) {
-        raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     }
 }
 
 int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending) {
     // A name the system cannot be given is refused, never replaced.
     if (!NBSystemPath(wanted).isValid()) {
-        raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     }
     // Refused before any work is done, and again when the file is moved into place.
     refuseToReplaceInput(wanted);
@@ -121,7 +119,7 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
             raiseCannotCreate(errno);
         }
     }
-    raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+    failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     return -1;
 }
 
@@ -158,7 +156,7 @@ void F4VFlattener::commitOutput(PendingFile& file) {
             candidate = numberedName(file.wantedName, ++number);
         }
     }
-    raise(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+    failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
 }
 
 void F4VFlattener::commitOutputs() {
@@ -217,7 +215,7 @@ void F4VFlattener::doInitialWriting(std::shared_ptr<OutputF4VFile> const& output
     // The stream of the current output stays open while it receives samples;
     // the change of output file closes it.
     if (stream == nullptr || (!stream->isOpen() && stream->open() != Quenda::kVWSOk) || !stream->isOpen()) {
-        raise(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     F4VFile& model = *output->m_model;
     checkedWrite(model.WriteFileTypeBox(), stream);

@@ -12,8 +12,6 @@ namespace mp4 {
 
 namespace {
 
-void raiseUnknown() { throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR); }
-
 bool isEmptyEdit(EditListEntry const& entry) {
     return entry.media_time == -1 && entry.segment_duration != 0;
 }
@@ -72,7 +70,7 @@ void SplittingManager::setDescriptionHistory(int32_t trackId, std::vector<uint32
 
 void SplittingManager::chooseReferenceTimescale() {
     if (m_files == nullptr || m_files->empty()) {
-        raiseUnknown();
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     MovieBox const& movie = *m_files->front()->m_model->m_movieBox;
     m_movieTimescale = movie.m_mvhd.getDuration().m_timescale;
@@ -95,7 +93,7 @@ uint64_t SplittingManager::fromTrackTime(TrackBox const& track, uint64_t time) c
 
 void SplittingManager::findSplitPoints() {
     if (m_files == nullptr || m_files->empty()) {
-        raiseUnknown();
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
         findSplitPointsForOneTrack(*track);
@@ -216,7 +214,7 @@ std::vector<SplitPoint> SplittingManager::mergeTwoVectorsOfSplitPoints(std::vect
 
 void SplittingManager::adjustSplitPointsUsingKFInfo() {
     if (m_files == nullptr || m_files->empty()) {
-        raiseUnknown();
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     if (m_splitPoints.empty()) {
         return;
@@ -343,7 +341,7 @@ uint64_t SplittingManager::covertTrackTSToAbsTS(TrackLevelInfo const& info, uint
 
 std::shared_ptr<TrackLevelInfo> SplittingManager::getTrackLevelInfo(int32_t trackId) {
     if (trackId == 0) {
-        raiseUnknown();
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     for (auto const& info : m_trackInfos) {
         if (info->m_trackId == trackId) {
@@ -454,7 +452,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::cloneChunk(OutputF4VFile const&
 
 std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int32_t chunkNumber) {
     if (m_files == nullptr || m_files->empty()) {
-        raiseUnknown();
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     if (!m_split) {
         return m_files->front();
@@ -467,7 +465,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int32_t chunkNumber) {
 
 std::shared_ptr<OutputF4VFile> SplittingManager::getFile(uint64_t trackTime, int32_t trackId, int32_t curChunkNumber) {
     if (m_files == nullptr || m_files->empty()) {
-        raiseUnknown();
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
     if (!m_split) {
         return m_files->front();
@@ -508,7 +506,7 @@ void SplittingManager::customizeFileStructure(std::shared_ptr<F4VFile> const& mo
         // not copied and it is hidden as an empty track.
         if (takenDescriptions(descriptions) != 0) {
             if (track->m_mdia.m_minf.m_stbl.m_stsd.clearAndInsert(descriptions, static_cast<uint32_t>(index)) == 0) {
-                raiseUnknown();
+                failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
             }
         }
         track->m_edts.clearEditList();
