@@ -192,6 +192,9 @@ public:
     void setUpDescriptionKind(uint32_t kind);
     // Walks a protection-scheme box that follows within an encrypted entry.
     void walkProtectionInfo(BoxHeader entry);
+    // Leaves out a track whose protection scheme keeps what decrypts each
+    // sample in the fragments.
+    void refuseSchemesKeptBesideSamples(BoxHeader sinf);
     bool carryEntryChildren(BoxHeader entry, uint32_t config, CarriedBoxes& carried);
     void findEntryConfig(BoxHeader entry, uint32_t config, CarriedBoxes& carried, orx::streams::ParseStatus missing);
 

@@ -259,10 +259,38 @@ void F4VFlattener::findEntryConfig(BoxHeader entry, uint32_t config, CarriedBoxe
 
 void F4VFlattener::walkProtectionInfo(BoxHeader entry) {
     if (!skipToBox(fourCC("sinf"), entry.end)) return;
+    FilePos const sinf = curPos();
+    refuseSchemesKeptBesideSamples(parseBoxHeader(entry));
+    skipTo(sinf);
     BoxHeader rest = entry;
     rest.start = curPos();
     rest.size = entry.end - rest.start;
     parseBoxes(rest);
+}
+
+void F4VFlattener::refuseSchemesKeptBesideSamples(BoxHeader sinf) {
+    // Common encryption keeps each sample's initialisation vector and clear
+    // ranges in the track fragments (senc, saiz, saio), which a flat file
+    // made from the fragments does not carry: its samples could never be
+    // decrypted again. Schemes whose samples carry their own parameters are
+    // copied as they are.
+    static uint32_t const kKeptBeside[] = {fourCC("cenc"), fourCC("cens"), fourCC("cbc1"), fourCC("cbcs"),
+                                           fourCC("piff")};
+    // The walk that follows judges the boxes; a child that does not fit is
+    // left to it.
+    while (BytesUntil(sinf.end) >= FilePos(8)) {
+        FilePos const start = curPos();
+        uint32_t const size = read<uint32_t>();
+        uint32_t const type = read<uint32_t>();
+        if (size < 8 || FilePos(size) > sinf.end - start) return;
+        if (type == fourCC("schm") && size >= 16) {
+            skip(4);  // version and flags
+            uint32_t const scheme = read<uint32_t>();
+            for (uint32_t kept : kKeptBeside)
+                if (scheme == kept) trackFail(orx::streams::PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE);
+        }
+        skipTo(start + FilePos(size));
+    }
 }
 
 void F4VFlattener::parseAudioDescription(BoxHeader header) {

@@ -137,6 +137,50 @@ TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
     }
 }
 
+// An encrypted entry whose scheme keeps each sample's initialisation vector
+// in the fragments (common encryption) would come out as samples nobody can
+// decrypt: the track is left out with a word. A scheme whose samples carry
+// their own parameters is flattened with its protection boxes.
+TEST(LeftOut, EncryptionKeptInTheFragmentsLeavesTheTrackOut) {
+    auto text = [](char const* four) { return Bytes(four, four + 4); };
+    auto join = [](std::vector<Bytes> const& parts) {
+        Bytes all;
+        for (Bytes const& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    auto protectedEntry = [&](char const* type, char const* original, char const* scheme) {
+        SampleEntrySpec entry;
+        entry.type = type;
+        Bytes const schemeType = join({text(scheme), Bytes{0, 1, 0, 0}});
+        entry.childrenAfter = {makeBox("sinf", join({makeBox("frma", text(original)),
+                                                     makeFullBox("schm", 0, 0, schemeType),
+                                                     makeBox("schi", makeFullBox("tenc", 0, 0, Bytes(24, 0)))}))};
+        return entry;
+    };
+    struct Case {
+        char const* scheme;
+        bool leftOut;
+    } const cases[] = {{"cenc", true}, {"cbcs", true}, {"cens", true}, {"cbc1", true}, {"piff", true},
+                       {"adkm", false}};
+    for (auto const& c : cases) {
+        for (bool video : {true, false}) {
+            SCOPED_TRACE(std::string(c.scheme) + (video ? " video" : " audio"));
+            FragmentedFileBuilder b = videoAndAudio();
+            b.tracks[video ? 0 : 1].descriptions = {video ? protectedEntry("encv", "avc1", c.scheme)
+                                                          : protectedEntry("enca", "mp4a", c.scheme)};
+            Outcome const run = convert(b, "encrypted");
+            ASSERT_EQ(0, run.status) << run.reason;
+            uint32_t const id = video ? 1 : 2;
+            std::string const line =
+                "Warning:\t-107\tTrack has unsupported sample type. (track ID " + std::to_string(id) + ")\n";
+            EXPECT_EQ(c.leftOut ? line : "", run.log);
+            OutputFile const out = enginetest::readBack(run.output);
+            EXPECT_EQ(!c.leftOut, out.track(id) != nullptr);
+            EXPECT_TRUE(out.track(video ? 2 : 1));
+        }
+    }
+}
+
 // Warnings that change nothing in the output stay with verbose output.
 TEST(LeftOut, WarningsThatLoseNothingNeedVerbose) {
     FragmentedFileBuilder b = videoAndAudio();
