@@ -15,8 +15,10 @@ uint64_t HandlerBox::WriteExtnBox(Quenda::IVWriteStream* ws) {
     for (uint32_t word : m_reserved) {
         out::put32(ws, word);
     }
-    out::putBytes(ws, reinterpret_cast<uint8_t const*>(m_name.data()), m_name.size());
-    return 20 + m_name.size();
+    // The name is a zero-terminated string: readers that walk the box by its
+    // syntax expect the terminator even after an empty name.
+    out::putBytes(ws, reinterpret_cast<uint8_t const*>(m_name.c_str()), m_name.size() + 1);
+    return 21 + m_name.size();
 }
 
 }  // namespace mp4

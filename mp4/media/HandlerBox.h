@@ -31,7 +31,7 @@ public:
     // Written as is; the metadata handler carries its manufacturer code in
     // the first word.
     uint32_t m_reserved[3] = {0, 0, 0};
-    std::string m_name;  // written without a terminating zero byte
+    std::string m_name;  // written with its terminating zero byte
 };
 
 }  // namespace mp4

@@ -114,4 +114,36 @@ std::vector<std::string> sampleTableFaults(uint8_t const* data, std::size_t size
     return faults;
 }
 
+namespace {
+
+// Every hdlr below `box`: its name is a zero-terminated string, so the box
+// ends with a zero byte after at least its 20 fixed bytes.
+void checkHandlers(Span const& s, Child const& box, std::string const& where, std::vector<std::string>& faults) {
+    static char const* const kHolders[] = {"moov", "trak", "mdia", "udta", "meta"};
+    std::size_t from = box.payload;
+    if (box.type == "meta") from += 4;  // a full box
+    for (Child const& child : childrenOf(s, from, box.end, faults)) {
+        if (child.type == "hdlr") {
+            if (child.end < child.payload + 4 + 20 + 1 || s.data[child.end - 1] != 0) {
+                faults.push_back(where + "/" + box.type + "/hdlr has no terminated name");
+            }
+            continue;
+        }
+        for (char const* holder : kHolders) {
+            if (child.type == holder) checkHandlers(s, child, where + "/" + box.type, faults);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> handlerFaults(uint8_t const* data, std::size_t size) {
+    std::vector<std::string> faults;
+    Span const s{data, size};
+    for (Child const& box : childrenOf(s, 0, size, faults)) {
+        if (box.type == "moov") checkHandlers(s, box, "", faults);
+    }
+    return faults;
+}
+
 }  // namespace testsupport

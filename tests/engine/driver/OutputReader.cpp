@@ -80,6 +80,7 @@ OutputFile readOutput(std::string const& path, std::vector<std::string>& errors)
         return out;
     }
     for (std::string const& fault : testsupport::sampleTableFaults(b)) errors.push_back(fault);
+    for (std::string const& fault : testsupport::handlerFaults(b)) errors.push_back(fault);
     auto moovKids = children(b, moov->payload, moov->end, errors);
     for (auto const& box : moovKids) {
         out.moovChildren.push_back(box.type);

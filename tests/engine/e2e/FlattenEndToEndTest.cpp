@@ -154,7 +154,8 @@ std::vector<Box> boxesIn(std::string const& data, std::uint64_t begin, std::uint
 
 // A flattened file is ftyp, one moov without movie-extends box, optional
 // XMP and one mdat: nothing of the fragmented layout may be left, and no
-// sample table carries bytes beyond its entries.
+// sample table carries bytes beyond its entries, no handler name is left
+// unterminated.
 void expectPlainLayout(std::string const& path) {
     std::string const data = testproc::readFile(path);
     std::vector<Box> const top = boxesIn(data, 0, data.size());
@@ -176,6 +177,7 @@ void expectPlainLayout(std::string const& path) {
     }
     EXPECT_EQ(1, movies) << types;
     for (std::string const& fault : testsupport::sampleTableFaults(data)) ADD_FAILURE() << path << ": " << fault;
+    for (std::string const& fault : testsupport::handlerFaults(data)) ADD_FAILURE() << path << ": " << fault;
 }
 
 // ffprobe's strictest reading must not find anything to say.

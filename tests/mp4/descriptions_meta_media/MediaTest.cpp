@@ -12,11 +12,12 @@ using testsupport::MemoryWriteStream;
 TEST(Media, DefaultHandlerLayout) {
     HandlerBox hdlr(0, 0);
     hdlr.setHandlerType(fourCC("vide"));
-    EXPECT_EQ(bytes({"00", "00", "00", "24", "'hdlr'", "00", "00", "00", "00", "00", "00", "00", "00", "'vide'"}) +
-                  zeros(12) + bytes({"'temp'"}),
+    EXPECT_EQ(bytes({"00", "00", "00", "25", "'hdlr'", "00", "00", "00", "00", "00", "00", "00", "00", "'vide'"}) +
+                  zeros(12) + bytes({"'temp'", "00"}),
               written(hdlr));
+    // An empty name is still its terminating zero byte.
     hdlr.setHandlerName(nullptr);
-    EXPECT_EQ(32u, hdlr.DumpBox(nullptr));
+    EXPECT_EQ(33u, hdlr.DumpBox(nullptr));
 }
 
 TEST(Media, MediaBoxKeepsItsSizeWhateverTheHandlerName) {

@@ -17,11 +17,11 @@ TEST(Metadata, UserDataLayoutWithHandlerAndItems) {
     uint8_t const track[] = {0, 0, 0, 3, 0, 9, 0, 0};
     udta.getItemList().AddMetadataBox(fourCC("trkn"), track, sizeof track, 0);
 
-    Bytes expected = bytes({"00", "00", "00", "76", "'udta'"}) +
-                     bytes({"00", "00", "00", "6E", "'meta'", "00", "00", "00", "00"}) +
-                     bytes({"00", "00", "00", "20", "'hdlr'", "00", "00", "00", "00", "00", "00", "00", "00",
+    Bytes expected = bytes({"00", "00", "00", "77", "'udta'"}) +
+                     bytes({"00", "00", "00", "6F", "'meta'", "00", "00", "00", "00"}) +
+                     bytes({"00", "00", "00", "21", "'hdlr'", "00", "00", "00", "00", "00", "00", "00", "00",
                             "'mdir'", "'appl'"}) +
-                     zeros(8) + bytes({"00", "00", "00", "42", "'ilst'"}) +
+                     zeros(9) + bytes({"00", "00", "00", "42", "'ilst'"}) +
                      bytes({"00", "00", "00", "1A", "A9", "'nam'", "00", "00", "00", "12", "'data'", "00", "00",
                             "00", "01", "00", "00", "00", "00", "'Hi'"}) +
                      bytes({"00", "00", "00", "20", "'trkn'", "00", "00", "00", "18", "'data'", "00", "00", "00",
