@@ -28,18 +28,23 @@ NBString lookupEnvironment(NBString const& name) {
 }
 
 // One line of any length, without its line end; false at the end of the
-// file or on a read error with nothing read.
+// file or on a read error with nothing read. A zero byte ends the line's
+// text but not the line, so what follows it cannot run into the next line.
 bool readLine(FILE* file, std::string& line) {
     line.clear();
-    char chunk[1024];
-    while (std::fgets(chunk, sizeof(chunk), file) != nullptr) {
-        line += chunk;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
+    bool readAny = false;
+    bool textEnded = false;
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        readAny = true;
+        if (c == '\n') {
             return true;
         }
+        textEnded = textEnded || c == 0;
+        if (!textEnded) {
+            line += static_cast<char>(c);
+        }
     }
-    return !line.empty();
+    return readAny;
 }
 
 void storeKeyValueLine(NBString line) {

@@ -116,6 +116,16 @@ TEST_F(SymbolTest, LongKeyValueLinesStayWhole) {
     EXPECT_EQ(2u, NBConfig::m_symbols.size()) << "no piece of the long line became a key";
 }
 
+// A zero byte ends the text a line-reading C call hands back, not the line:
+// the line after it must still be read as a line of its own.
+TEST_F(SymbolTest, ZeroByteInALineKeepsTheNextLine) {
+    TempDir dir;
+    std::string const path = dir.file("kv.ini", std::string("BROKEN = a\0b\nNEXT = 2\n", 22));
+    ASSERT_TRUE(NBConfig::processKeyValueFile(NBString(path.c_str())));
+    EXPECT_EQ(L"2", symbol(L"NEXT"));
+    EXPECT_EQ(L"a", symbol(L"BROKEN")) << "the value ends at the zero byte";
+}
+
 TEST_F(SymbolTest, MissingKeyValueFile) { EXPECT_FALSE(NBConfig::processKeyValueFile(NBString(L"/nonexistent/kv"))); }
 
 TEST_F(SymbolTest, InitializeWithoutSymbolFile) {
