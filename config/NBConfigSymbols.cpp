@@ -30,18 +30,25 @@ NBString lookupEnvironment(NBString const& name) {
 // One line of any length, without its line end; false at the end of the
 // file or on a read error with nothing read. A zero byte ends the line's
 // text but not the line, so what follows it cannot run into the next line.
-bool readLine(FILE* file, std::string& line) {
+// A line longer than any text can hold is read to its end but kept empty,
+// with overlong set: it must neither fill memory nor become a symbol.
+bool readLine(FILE* file, std::string& line, bool& overlong) {
     line.clear();
+    overlong = false;
     bool readAny = false;
     bool textEnded = false;
     for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
         readAny = true;
         if (c == '\n') {
-            return true;
+            break;
         }
-        textEnded = textEnded || c == 0;
+        textEnded = textEnded || c == 0 || overlong;
         if (!textEnded) {
             line += static_cast<char>(c);
+        }
+        if (line.size() > NBConfig::kMaxTextBytes) {
+            overlong = true;
+            line.clear();
         }
     }
     return readAny;
@@ -88,7 +95,10 @@ void NBConfig::setSymbol(NBString const& name, NBString const& value) {
     m_symbols[name] = value;
 }
 
+// A text whose symbols would make it longer than any string can hold stays
+// as written: it neither grows without bound nor becomes a cut-off value.
 NBString NBConfig::doSubstitution(NBString const& text) {
+    std::wstring::size_type const longest = NBStringPool::MAX_LENGTH;
     wchar_t const* chars = text.c_str();
     std::wstring const whole(chars, text.length());
     if (whole.find(L"${") == std::wstring::npos) {
@@ -111,8 +121,14 @@ NBString NBConfig::doSubstitution(NBString const& text) {
         } else {
             value = lookupSymbol(NBString(name.c_str(), static_cast<long>(name.size())));
         }
+        if (result.size() + static_cast<std::wstring::size_type>(value.length()) > longest) {
+            return text;
+        }
         result.append(value.c_str(), value.length());
         rest = close + 1;
+    }
+    if (result.size() > longest) {
+        return text;
     }
     return NBString(result.c_str(), static_cast<long>(result.size()));
 }
@@ -143,8 +159,11 @@ bool NBConfig::processKeyValueFile(NBString const& path) {
     }
     NBFileUtil::skipUTF8Header(file);
     std::string line;
-    while (readLine(file, line)) {
-        storeKeyValueLine(NBString(line.c_str(), static_cast<long>(line.size())));
+    bool overlong = false;
+    while (readLine(file, line, overlong)) {
+        if (!overlong) {
+            storeKeyValueLine(NBString(line.c_str(), static_cast<long>(line.size())));
+        }
     }
     NBFileUtil::fclose(file);
     return true;

@@ -126,6 +126,36 @@ TEST_F(SymbolTest, ZeroByteInALineKeepsTheNextLine) {
     EXPECT_EQ(L"a", symbol(L"BROKEN")) << "the value ends at the zero byte";
 }
 
+// A line longer than any text can hold is skipped; the lines around it count.
+TEST_F(SymbolTest, OverlongKeyValueLineIsSkipped) {
+    TempDir dir;
+    std::string const path =
+        dir.file("kv.ini", "BEFORE = 1\nHUGE = " + std::string(17u << 20, 'v') + "\nAFTER = 2\n");
+    ASSERT_TRUE(NBConfig::processKeyValueFile(NBString(path.c_str())));
+    EXPECT_EQ(L"1", symbol(L"BEFORE"));
+    EXPECT_EQ(L"2", symbol(L"AFTER"));
+    EXPECT_EQ(0u, NBConfig::m_symbols.count(NBString(L"HUGE")));
+}
+
+// Symbols that would make a text longer than any string can hold leave it
+// as written, in a key-value file as in a document.
+TEST_F(SymbolTest, SubstitutionBeyondTheLongestTextKeepsTheText) {
+    NBConfig::setSymbol(NBString(L"BIG"), NBString(std::string(1u << 20, 'v').c_str()));
+    std::string many;
+    for (int i = 0; i < 17; ++i) {
+        many += "${BIG}";
+    }
+    EXPECT_EQ(NBString(many.c_str()), NBConfig::doSubstitution(NBString(many.c_str())));
+    TempDir dir;
+    std::string const path = dir.file("kv.ini", "MANY = " + many + "\nAFTER = 2\n");
+    ASSERT_TRUE(NBConfig::processKeyValueFile(NBString(path.c_str())));
+    EXPECT_EQ(NBString(many.c_str()), symbol(L"MANY"));
+    EXPECT_EQ(L"2", symbol(L"AFTER"));
+    NBConfigNodePtr const root = NBConfig::processString(NBString(("<r>" + many + "</r>").c_str()));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(NBString(many.c_str()), root->getData(false));
+}
+
 TEST_F(SymbolTest, MissingKeyValueFile) { EXPECT_FALSE(NBConfig::processKeyValueFile(NBString(L"/nonexistent/kv"))); }
 
 TEST_F(SymbolTest, InitializeWithoutSymbolFile) {
