@@ -343,7 +343,7 @@ TEST(Generated, OtherMuxerFilesFlattenAndSplit) {
         testproc::removeTree(dir);
         GTEST_SKIP() << "the muxer plug-ins are missing: " << made.err;
     }
-    checkEveryInput(dir, 3u);
+    checkEveryInput(dir, 7u);
     testproc::removeTree(dir);
 }
 
