@@ -333,6 +333,12 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
         MovieBoxSample const sample =
             sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags, position);
+        // The fragment box holds only its own tables: a sample with bytes in
+        // it is a damaged offset, never media.
+        if (sample.size != 0 && sample.position < m_moofEnd &&
+            sample.position > m_moofStart - static_cast<int64_t>(sample.size)) {
+            orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
+        }
         countSample(*m_curTrack, sample, signedOffsets);
         position += sample.size;
     }

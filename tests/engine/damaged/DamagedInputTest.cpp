@@ -295,3 +295,17 @@ TEST(DamagedInput, HugeEntryCounts) {
             expectOutcome(bytes, c.status, c.message, std::string(c.box) + " count 2^32-1", split);
     }
 }
+
+// A run whose data offset points back into its own movie-fragment box would
+// copy the box's own header bytes out as media; wherever the run starts in
+// the box, and whether the samples merely reach into it, it is a broken table.
+TEST(DamagedInput, SamplesInsideTheirOwnFragmentBox) {
+    for (int32_t offset : {0, 8, 40, -16}) {
+        FragmentedFileBuilder b = smallMovie();
+        b.fragments[0].trafs[0].runs[0].dataOffsetOverride = offset;
+        if (offset < 0) b.fragments[0].trafs[0].baseDataOffsetOverride = findBox(b.build(), "moof");
+        Bytes const bytes = b.build();
+        for (bool split : {false, true})
+            expectOutcome(bytes, 28, kTables, "data offset " + std::to_string(offset) + " into the moof", split);
+    }
+}
