@@ -159,8 +159,8 @@ bool KRSLogger::escapeIfNecessary(NBString& value) {
     if (!m_serverWideConfig->needEscape()) {
         return false;
     }
-    orx::util::URL::escapeURI(value);
-    return true;
+    // A value too long to escape stays as it was, and says so.
+    return orx::util::URL::escapeURI(value);
 }
 
 // --- the writer thread ------------------------------------------------------------

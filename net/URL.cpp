@@ -1,5 +1,7 @@
 #include "net/URL.h"
 
+#include <string>
+
 #include "net/NetNumber.h"
 #include "net/SockAddrStore.h"
 
@@ -290,23 +292,40 @@ bool URL::isValidStreamURI(NBString const& text, unsigned int charClass) {
     return isInCharClass(text.charAt(text.length() - 1), charClass);
 }
 
+// The escaped text grows in a standard string, since a string of this
+// library grows by a fixed step and appending one character at a time would
+// take quadratic time on a long value. A text whose escaped form no string
+// can hold is left as it was, and the call returns false.
 bool URL::escapeURI(NBString& text) {
-    NBString escaped;
+    static wchar_t const digits[] = L"0123456789abcdef";
+    std::wstring escaped;
+    escaped.reserve(static_cast<std::size_t>(text.length()));
     for (int i = 0; i < text.length(); ++i) {
         wchar_t const ch = text.charAt(i);
         if (isInCharClass(ch, kURIChars)) {
             escaped += ch;
-        } else {
-            escaped += NBString::formatString(L"%%%02x", static_cast<unsigned int>(ch));
+            continue;
         }
+        // "%%%02x": lower-case hexadecimal, at least two digits.
+        unsigned int const code = static_cast<unsigned int>(ch);
+        std::wstring hex;
+        for (unsigned int rest = code; rest != 0 || hex.size() < 2; rest >>= 4) {
+            hex.insert(hex.begin(), digits[rest & 0x0F]);
+        }
+        escaped += L'%';
+        escaped += hex;
     }
-    text = escaped;
+    if (escaped.size() > static_cast<std::size_t>(NBStringPool::MAX_LENGTH)) {
+        return false;
+    }
+    text = NBString(escaped.c_str(), static_cast<long>(escaped.size()));
     return true;
 }
 
 bool URL::escape_RFC_3986(NBMBString& text) {
     static char const digits[] = "0123456789abcdef";
-    NBMBString escaped;
+    std::string escaped;
+    escaped.reserve(static_cast<std::size_t>(text.size()));
     for (int i = 0; i < text.size(); ++i) {
         unsigned char const byte = static_cast<unsigned char>(text.charAt(i));
         if (isInCharClass(byte, kUnreservedChars)) {
@@ -317,7 +336,10 @@ bool URL::escape_RFC_3986(NBMBString& text) {
             escaped += digits[byte & 0x0f];
         }
     }
-    text = escaped;
+    if (escaped.size() > static_cast<std::size_t>(NBStringPool::MAX_LENGTH)) {
+        return false;
+    }
+    text = NBMBString(escaped.c_str(), static_cast<long>(escaped.size()));
     return true;
 }
 

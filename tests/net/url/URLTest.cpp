@@ -180,6 +180,28 @@ TEST(URLEscape, Rfc3986) {
     EXPECT_TRUE(empty.isEmpty());
 }
 
+// Logged values are escaped with these: a long value is escaped whole, and
+// one whose escaped form no string can hold is left as it was, reported by
+// false, rather than taking minutes or throwing.
+TEST(URLEscape, LongTexts) {
+    std::size_t const fits = 1u << 20;
+    NBString spaces(std::wstring(fits, L' ').c_str());
+    EXPECT_TRUE(URL::escapeURI(spaces));
+    EXPECT_EQ(static_cast<int>(3 * fits), spaces.length());
+    EXPECT_EQ("%20%20", narrow(spaces.substring(0, 6)));
+    NBMBString slashes(std::string(fits, '/').c_str());
+    EXPECT_TRUE(URL::escape_RFC_3986(slashes));
+    EXPECT_EQ(static_cast<int>(3 * fits), slashes.size());
+
+    std::size_t const tooMany = 6u << 20;
+    NBString wide(std::wstring(tooMany, L' ').c_str());
+    EXPECT_FALSE(URL::escapeURI(wide));
+    EXPECT_EQ(static_cast<int>(tooMany), wide.length());
+    NBMBString bytes(std::string(tooMany, '/').c_str());
+    EXPECT_FALSE(URL::escape_RFC_3986(bytes));
+    EXPECT_EQ(static_cast<int>(tooMany), bytes.size());
+}
+
 TEST(URLEscape, XmlCharacters) {
     NBMBString text("a<b & \"c\" 'd' >");
     EXPECT_TRUE(URL::escape_XML_chars(text));
