@@ -148,10 +148,13 @@ void F4VFlattener::performFirstPass() {
     m_decodeEnd.clear();
     m_moofStart = -1;
     m_moofEnd = -1;
+    m_moofExtents.clear();
+    m_runExtents.clear();
     parse(0);
     if (!hasFragments()) {
         return;
     }
+    checkRunsOutsideFragmentBoxes();
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
         // Fragmented files usually carry 0 (or all ones, "unknown") here:
         // nothing to compare with then; nor when the movie box lists the

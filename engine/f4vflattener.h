@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/NBString.h"
@@ -231,6 +232,7 @@ public:
     void countRun(TrackBox& track);
     // Pass 1: one sample counted into its track.
     void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
+    void checkRunsOutsideFragmentBoxes();
     // Pass 2: whether the samples of a run are rewritten to length prefixes.
     bool startCorrection(uint32_t descIndex);
     // Pass 2: one sample added to the tables of the output the splitting
@@ -340,6 +342,11 @@ public:
     int64_t m_trafDataEnd = 0;      // end of the data of the previous traf's runs
     int64_t m_runDataEnd = 0;       // end of the previous run's data in this traf
     int64_t m_trunEnd = 0;          // just past the track run being read
+    // Pass 1: [first byte, end) of every moof, in file order, and of the
+    // data of every track run.
+    using Extent = std::pair<int64_t, int64_t>;
+    std::vector<Extent> m_moofExtents;
+    std::vector<Extent> m_runExtents;
     // Per track ID: the input decode time the track's next sample starts at.
     std::map<uint32_t, uint64_t> m_decodeEnd;
     // Per track ID: the decode time its first fragment starts at (pass 1).

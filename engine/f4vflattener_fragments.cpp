@@ -101,6 +101,7 @@ void F4VFlattener::parseMovieFragment(BoxHeader header) {
     m_firstTrafInMoof = true;
     m_trafDataEnd = m_moofStart;
     if (m_pass == 1) {
+        m_moofExtents.push_back({m_moofStart, m_moofEnd});
         m_curFile->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
     } else if (m_pass == 2) {
         doGarbageCollection();
@@ -329,20 +330,33 @@ void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
         read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
     }
     bool const signedOffsets = (flags >> 24) != 0;
+    int64_t const runStart = position;
     uint8_t const* entry = m_runBuffer.data();
     for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
         MovieBoxSample const sample =
             sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags, position);
-        // The fragment box holds only its own tables: a sample with bytes in
-        // it is a damaged offset, never media.
-        if (sample.size != 0 && sample.position < m_moofEnd &&
-            sample.position > m_moofStart - static_cast<int64_t>(sample.size)) {
-            orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
-        }
         countSample(*m_curTrack, sample, signedOffsets);
         position += sample.size;
     }
+    if (position > runStart) {
+        m_runExtents.push_back({runStart, position});
+    }
     m_runDataEnd = position;
+}
+
+void F4VFlattener::checkRunsOutsideFragmentBoxes() {
+    // Fragment boxes hold only tables: a run with bytes in one (its own, or
+    // one it reaches by a damaged offset) would copy them out as media.
+    // Sorted by end, for damaged files that nest one in another.
+    std::sort(m_moofExtents.begin(), m_moofExtents.end(),
+              [](Extent const& a, Extent const& b) { return a.second < b.second; });
+    for (Extent const& run : m_runExtents) {
+        auto const box = std::upper_bound(m_moofExtents.begin(), m_moofExtents.end(), run.first,
+                                          [](int64_t at, Extent const& moof) { return at < moof.second; });
+        if (box != m_moofExtents.end() && box->first < run.second) {
+            orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
+        }
+    }
 }
 
 uint32_t F4VFlattener::describingIndex(TrackBox const& track, uint32_t descIndex) const {

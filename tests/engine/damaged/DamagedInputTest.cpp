@@ -309,3 +309,15 @@ TEST(DamagedInput, SamplesInsideTheirOwnFragmentBox) {
             expectOutcome(bytes, 28, kTables, "data offset " + std::to_string(offset) + " into the moof", split);
     }
 }
+
+// The same for a run that reaches past its media data into the next
+// fragment box, as when a fragment's media data is lost.
+TEST(DamagedInput, SamplesInsideTheNextFragmentBox) {
+    FragmentedFileBuilder b = smallMovie();
+    Bytes const whole = b.build();
+    size_t const first = findBox(whole, "moof");
+    size_t const second = findBox(whole, "moof", first + 8);
+    ASSERT_NE(second, std::string::npos);
+    b.fragments[0].trafs[0].runs[0].dataOffsetOverride = static_cast<int32_t>(second - first + 8);
+    for (bool split : {false, true}) expectOutcome(b.build(), 28, kTables, "data offset into the next moof", split);
+}
