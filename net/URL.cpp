@@ -292,10 +292,10 @@ bool URL::isValidStreamURI(NBString const& text, unsigned int charClass) {
     return isInCharClass(text.charAt(text.length() - 1), charClass);
 }
 
-// The escaped text grows in a standard string, since a string of this
-// library grows by a fixed step and appending one character at a time would
-// take quadratic time on a long value. A text whose escaped form no string
-// can hold is left as it was, and the call returns false.
+// The escaping functions build their result in a standard string, since a
+// string of this library grows by a fixed step and appending one character
+// at a time would take quadratic time on a long value. A text whose escaped
+// form no string can hold is left as it was, and the call returns false.
 bool URL::escapeURI(NBString& text) {
     static wchar_t const digits[] = L"0123456789abcdef";
     std::wstring escaped;
@@ -344,7 +344,8 @@ bool URL::escape_RFC_3986(NBMBString& text) {
 }
 
 bool URL::escape_XML_chars(NBMBString& text) {
-    NBMBString escaped;
+    std::string escaped;
+    escaped.reserve(static_cast<std::size_t>(text.size()));
     for (int i = 0; i < text.size(); ++i) {
         char const byte = text.charAt(i);
         char const* replacement = nullptr;
@@ -370,12 +371,15 @@ bool URL::escape_XML_chars(NBMBString& text) {
             }
         }
         if (replacement != nullptr) {
-            escaped += NBMBString(replacement);
+            escaped += replacement;
         } else {
             escaped += byte;
         }
     }
-    text = escaped;
+    if (escaped.size() > static_cast<std::size_t>(NBStringPool::MAX_LENGTH)) {
+        return false;
+    }
+    text = NBMBString(escaped.c_str(), static_cast<long>(escaped.size()));
     return true;
 }
 

@@ -192,6 +192,9 @@ TEST(URLEscape, LongTexts) {
     NBMBString slashes(std::string(fits, '/').c_str());
     EXPECT_TRUE(URL::escape_RFC_3986(slashes));
     EXPECT_EQ(static_cast<int>(3 * fits), slashes.size());
+    NBMBString quotes(std::string(fits, '"').c_str());
+    EXPECT_TRUE(URL::escape_XML_chars(quotes));
+    EXPECT_EQ(static_cast<int>(6 * fits), quotes.size());
 
     std::size_t const tooMany = 6u << 20;
     NBString wide(std::wstring(tooMany, L' ').c_str());
@@ -200,6 +203,9 @@ TEST(URLEscape, LongTexts) {
     NBMBString bytes(std::string(tooMany, '/').c_str());
     EXPECT_FALSE(URL::escape_RFC_3986(bytes));
     EXPECT_EQ(static_cast<int>(tooMany), bytes.size());
+    NBMBString quotesTooMany(std::string(tooMany / 2, '"').c_str());
+    EXPECT_FALSE(URL::escape_XML_chars(quotesTooMany));
+    EXPECT_EQ(static_cast<int>(tooMany / 2), quotesTooMany.size());
 }
 
 TEST(URLEscape, XmlCharacters) {
