@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "config/NBConfig.h"
@@ -119,7 +120,13 @@ bool NBConfigNode::writeToFile(NBConfigBuffer* buffer, int level) const {
 // cut one that no longer parses.
 bool NBConfigNode::writeToFile(NBString const& path) const {
     NBConfigBuffer buffer(16384);
-    writeToFile(&buffer, 0);
+    try {
+        writeToFile(&buffer, 0);
+    } catch (std::length_error const&) {
+        // A text that grows past the longest string once escaped or
+        // converted cannot be written; the file stays as it was.
+        return false;
+    }
     if (path.isEmpty()) {
         std::fwrite(buffer.buffer(), 1, buffer.length(), stderr);
         return true;

@@ -198,4 +198,15 @@ TEST(Write, IndentLevels) {
     EXPECT_EQ(std::string(12, ' '), std::string(buffer.buffer(), buffer.length()));
 }
 
+// A value that grows past the longest string once escaped cannot be written:
+// the write reports it and the file keeps its old content.
+TEST(Write, TextTooLongOnceEscapedLeavesTheFile) {
+    TempDir dir;
+    std::string const path = dir.file("w.xml", "<Old/>\n");
+    NBConfigNodePtr root(new NBConfigNode(NBString(L"Server")));
+    root->setData(NBString(std::string(3u << 20, '"').c_str()));
+    EXPECT_FALSE(root->writeToFile(NBString(path.c_str())));
+    EXPECT_EQ("<Old/>\n", readAll(path));
+}
+
 }  // namespace
