@@ -112,15 +112,18 @@ std::vector<std::string> packets(std::string const& path) {
 }
 
 // The caps GStreamer's demuxer gives the streams: aspect, colour, codec data.
+// One pipeline a stream: with both streams in one pipeline, the launcher now
+// and then printed only one stream's caps on a loaded machine.
 std::set<std::string> gstCaps(std::string const& path) {
-    testproc::Result r =
-        testproc::runReader({"gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", "qtdemux", "name=d",
-                       "d.video_0", "!", "queue", "!", "fakesink", "d.audio_0", "!", "queue", "!", "fakesink"});
-    EXPECT_EQ(0, r.status) << r.err;
     std::set<std::string> found;
-    for (char const* key : {"pixel-aspect-ratio=", "colorimetry=", "codec_data=", "profile="}) {
-        for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
-            found.insert(r.out.substr(at, r.out.find_first_of(",\n", at) - at));
+    for (char const* pad : {"d.video_0", "d.audio_0"}) {
+        testproc::Result r = testproc::runReader(
+            {"gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", "qtdemux", "name=d", pad, "!", "queue", "!", "fakesink"});
+        EXPECT_EQ(0, r.status) << r.err;
+        for (char const* key : {"pixel-aspect-ratio=", "colorimetry=", "codec_data=", "profile="}) {
+            for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+                found.insert(r.out.substr(at, r.out.find_first_of(",\n", at) - at));
+            }
         }
     }
     return found;
