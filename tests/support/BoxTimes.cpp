@@ -1,21 +1,14 @@
 #include "tests/support/BoxTimes.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "tests/support/BoxWalk.h"
 
 namespace testsupport {
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint64_t be(Bytes const& data, size_t at, int count) {
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | data[at + size_t(i)];
-    return value;
-}
-
-bool isType(Bytes const& data, size_t at, char const* type) { return std::memcmp(&data[at + 4], type, 4) == 0; }
 
 // Version 0 keeps both times in 32 bits, version 1 in 64 bits, right after
 // the version and flags.
@@ -27,24 +20,12 @@ void clearTimes(Bytes& data, size_t box, size_t end) {
 }
 
 void clearWithin(Bytes& data, size_t from, size_t to) {
-    for (size_t at = from; at + 8 <= to;) {
-        uint64_t size = be(data, at, 4);
-        size_t header = 8;
-        if (size == 1) {
-            if (at + 16 > to) return;
-            size = be(data, at + 8, 8);
-            header = 16;
-        } else if (size == 0) {
-            size = to - at;
+    for (ChildBox const& box : childBoxes(data.data(), from, to).boxes) {
+        if (box.type == "moov" || box.type == "trak" || box.type == "mdia") {
+            clearWithin(data, box.payload, box.end);
+        } else if (box.payload == box.start + 8 && (box.type == "mvhd" || box.type == "tkhd" || box.type == "mdhd")) {
+            clearTimes(data, box.start, box.end);
         }
-        if (size < header || size > to - at) return;
-        size_t const end = at + size_t(size);
-        if (isType(data, at, "moov") || isType(data, at, "trak") || isType(data, at, "mdia")) {
-            clearWithin(data, at + header, end);
-        } else if (header == 8 && (isType(data, at, "mvhd") || isType(data, at, "tkhd") || isType(data, at, "mdhd"))) {
-            clearTimes(data, at, end);
-        }
-        at = end;
     }
 }
 

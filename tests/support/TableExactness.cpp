@@ -1,5 +1,9 @@
 #include "tests/support/TableExactness.h"
 
+#include <utility>
+
+#include "tests/support/BoxWalk.h"
+
 namespace testsupport {
 
 namespace {
@@ -8,49 +12,19 @@ struct Span {
     uint8_t const* data;
     std::size_t size;
 
-    uint64_t be(std::size_t at, int bytes) const {
-        uint64_t value = 0;
-        for (int i = 0; i < bytes; ++i) value = (value << 8) | data[at + i];
-        return value;
-    }
+    uint64_t be(std::size_t at, int bytes) const { return bigEndianAt(data, at, bytes); }
 };
 
-struct Child {
-    std::string type;
-    std::size_t start;
-    std::size_t payload;  // first byte after the plain header
-    std::size_t end;
-};
+using Child = ChildBox;
 
 // The boxes between from and to; a box that does not fit is a fault.
 std::vector<Child> childrenOf(Span const& s, std::size_t from, std::size_t to, std::vector<std::string>& faults) {
-    std::vector<Child> boxes;
-    std::size_t pos = from;
-    while (pos + 8 <= to) {
-        uint64_t size = s.be(pos, 4);
-        std::size_t header = 8;
-        if (size == 1 && pos + 16 <= to) {
-            size = s.be(pos + 8, 8);
-            header = 16;
-        } else if (size == 0) {
-            size = to - pos;
-        }
-        std::string const type(reinterpret_cast<char const*>(s.data + pos + 4), 4);
-        if (size < header || size > to - pos) {
-            faults.push_back("box " + type + " at " + std::to_string(pos) + " does not fit its parent");
-            break;
-        }
-        boxes.push_back({type, pos, pos + header, pos + std::size_t(size)});
-        pos += std::size_t(size);
+    ChildBoxes walk = childBoxes(s.data, from, to);
+    if (walk.misfit) {
+        std::string const type(reinterpret_cast<char const*>(s.data + walk.stoppedAt + 4), 4);
+        faults.push_back("box " + type + " at " + std::to_string(walk.stoppedAt) + " does not fit its parent");
     }
-    return boxes;
-}
-
-Child const* find(std::vector<Child> const& boxes, char const* type) {
-    for (Child const& box : boxes) {
-        if (box.type == type) return &box;
-    }
-    return nullptr;
+    return std::move(walk.boxes);
 }
 
 // Bytes a table's entries need after its full-box header, or -1 for a box
@@ -75,7 +49,7 @@ std::vector<std::string> sampleTableFaults(uint8_t const* data, std::size_t size
     std::vector<std::string> faults;
     Span const s{data, size};
     std::vector<Child> const top = childrenOf(s, 0, size, faults);
-    Child const* moov = find(top, "moov");
+    Child const* moov = findBox(top, "moov");
     if (moov == nullptr) {
         faults.push_back("no moov");
         return faults;
@@ -85,17 +59,17 @@ std::vector<std::string> sampleTableFaults(uint8_t const* data, std::size_t size
         if (trak.type != "trak") continue;
         ++trackNumber;
         std::string const where = "track " + std::to_string(trackNumber) + ": ";
-        // find() points into these lists: they must outlive its results.
+        // findBox() points into these lists: they must outlive its results.
         std::vector<Child> const inTrak = childrenOf(s, trak.payload, trak.end, faults);
-        Child const* mdia = find(inTrak, "mdia");
+        Child const* mdia = findBox(inTrak, "mdia");
         if (mdia == nullptr) {
             faults.push_back(where + "no mdia");
             continue;
         }
         std::vector<Child> const inMdia = childrenOf(s, mdia->payload, mdia->end, faults);
-        Child const* minf = find(inMdia, "minf");
+        Child const* minf = findBox(inMdia, "minf");
         std::vector<Child> const inMinf = minf ? childrenOf(s, minf->payload, minf->end, faults) : std::vector<Child>();
-        Child const* stbl = find(inMinf, "stbl");
+        Child const* stbl = findBox(inMinf, "stbl");
         if (stbl == nullptr) {
             faults.push_back(where + "no stbl");
             continue;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
+#include "tests/support/BoxWalk.h"
 #include "tests/support/TableExactness.h"
 
 namespace enginetest {
@@ -16,42 +18,16 @@ uint32_t be32(Bytes const& b, size_t at) {
 }
 uint64_t be64(Bytes const& b, size_t at) { return (uint64_t(be32(b, at)) << 32) | be32(b, at + 4); }
 
-struct Box {
-    std::string type;
-    size_t start;
-    size_t payload;  // first payload byte
-    size_t end;
-};
+using Box = testsupport::ChildBox;
 
 std::vector<Box> children(Bytes const& b, size_t from, size_t to, std::vector<std::string>& errors) {
-    std::vector<Box> boxes;
-    size_t pos = from;
-    while (pos + 8 <= to) {
-        uint64_t size = be32(b, pos);
-        std::string type(reinterpret_cast<char const*>(&b[pos + 4]), 4);
-        size_t header = 8;
-        if (size == 1) {
-            size = be64(b, pos + 8);
-            header = 16;
-        } else if (size == 0) {
-            size = to - pos;
-        }
-        if (size < header || pos + size > to) {
-            errors.push_back("bad box " + type + " at " + std::to_string(pos));
-            break;
-        }
-        boxes.push_back({type, pos, pos + header, pos + size});
-        pos += size;
+    testsupport::ChildBoxes walk = testsupport::childBoxes(b.data(), from, to);
+    if (walk.misfit) {
+        std::string const type(reinterpret_cast<char const*>(&b[walk.stoppedAt + 4]), 4);
+        errors.push_back("bad box " + type + " at " + std::to_string(walk.stoppedAt));
     }
-    if (pos != to) errors.push_back("leftover bytes at " + std::to_string(pos));
-    return boxes;
-}
-
-Box const* find(std::vector<Box> const& boxes, char const* type) {
-    for (auto const& box : boxes) {
-        if (box.type == type) return &box;
-    }
-    return nullptr;
+    if (walk.stoppedAt != to) errors.push_back("leftover bytes at " + std::to_string(walk.stoppedAt));
+    return std::move(walk.boxes);
 }
 
 }  // namespace
@@ -69,12 +45,12 @@ OutputFile readOutput(std::string const& path, std::vector<std::string>& errors)
     Bytes const& b = out.bytes;
     auto top = children(b, 0, b.size(), errors);
     for (auto const& box : top) out.topLevel.push_back(box.type);
-    if (Box const* mdat = find(top, "mdat")) {
+    if (Box const* mdat = testsupport::findBox(top, "mdat")) {
         out.mdatDeclaredSize = mdat->end - mdat->start;
         out.mdatActualSize = b.size() - mdat->start;
         if (be32(b, mdat->start) == 1) out.mdatDeclaredSize = be64(b, mdat->start + 8);
     }
-    Box const* moov = find(top, "moov");
+    Box const* moov = testsupport::findBox(top, "moov");
     if (!moov) {
         errors.push_back("no moov");
         return out;
@@ -93,15 +69,15 @@ OutputFile readOutput(std::string const& path, std::vector<std::string>& errors)
         if (box.type != "trak") continue;
         TrackTables t;
         auto trakKids = children(b, box.payload, box.end, errors);
-        if (Box const* tkhd = find(trakKids, "tkhd")) {
+        if (Box const* tkhd = testsupport::findBox(trakKids, "tkhd")) {
             t.tkhdVersion = b[tkhd->payload];
             size_t at = tkhd->payload + 4 + (t.tkhdVersion ? 16 : 8);
             t.trackId = be32(b, at);
             t.trackDuration = t.tkhdVersion ? be64(b, at + 8) : be32(b, at + 8);
         }
-        if (Box const* edts = find(trakKids, "edts")) {
+        if (Box const* edts = testsupport::findBox(trakKids, "edts")) {
             auto editKids = children(b, edts->payload, edts->end, errors);
-            if (Box const* elst = find(editKids, "elst")) {
+            if (Box const* elst = testsupport::findBox(editKids, "elst")) {
                 t.elstVersion = b[elst->payload];
                 size_t const entrySize = t.elstVersion ? 20 : 12;
                 uint32_t n = be32(b, elst->payload + 4);
@@ -114,22 +90,22 @@ OutputFile readOutput(std::string const& path, std::vector<std::string>& errors)
                 }
             }
         }
-        Box const* mdia = find(trakKids, "mdia");
+        Box const* mdia = testsupport::findBox(trakKids, "mdia");
         if (!mdia) {
             errors.push_back("trak without mdia");
             continue;
         }
         auto mdiaKids = children(b, mdia->payload, mdia->end, errors);
-        if (Box const* mdhd = find(mdiaKids, "mdhd")) {
+        if (Box const* mdhd = testsupport::findBox(mdiaKids, "mdhd")) {
             t.mdhdVersion = b[mdhd->payload];
             size_t at = mdhd->payload + 4 + (t.mdhdVersion ? 16 : 8);
             t.mediaTimescale = be32(b, at);
             t.mediaDuration = t.mdhdVersion ? be64(b, at + 4) : be32(b, at + 4);
         }
-        Box const* minf = find(mdiaKids, "minf");
+        Box const* minf = testsupport::findBox(mdiaKids, "minf");
         if (!minf) continue;
         auto minfKids = children(b, minf->payload, minf->end, errors);
-        Box const* stbl = find(minfKids, "stbl");
+        Box const* stbl = testsupport::findBox(minfKids, "stbl");
         if (!stbl) continue;
         auto tables = children(b, stbl->payload, stbl->end, errors);
         for (auto const& table : tables) {
