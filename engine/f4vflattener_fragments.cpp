@@ -375,6 +375,11 @@ uint32_t F4VFlattener::describingIndex(TrackBox const& track, uint32_t descIndex
 }
 
 void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
+    // A track left out (its description unreadable) cuts no chunk and names
+    // no description: a split run goes on as a plain one does without it.
+    if (!track.isValid()) {
+        return;
+    }
     uint32_t const trackId = track.m_tkhd.getTrackID();
     auto last = m_lastDescIndex.find(trackId);
     if (last == m_lastDescIndex.end() || last->second != descIndex) {
