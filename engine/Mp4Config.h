@@ -20,13 +20,8 @@ struct Mp4PlaybackConfigs {
     std::uint32_t m_playbackLimit4 = 300;
 };
 
-// m_recordingLimit2..4 are the numbers of sample-description entries a
-// track's stsd is made with: data, audio and video tracks.
 struct Mp4RecordingConfigs {
     std::uint32_t m_recordingLimit1 = 100;
-    std::uint32_t m_recordingLimit2 = 10;
-    std::uint32_t m_recordingLimit3 = 10;
-    std::uint32_t m_recordingLimit4 = 10;
 };
 
 // The reader limits of the engine, playback group first. Both groups are

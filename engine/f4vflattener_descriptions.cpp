@@ -105,34 +105,35 @@ void F4VFlattener::setUpDescriptionKind(uint32_t kind) {
     bool* movieSeen = &m_videoTrackSeen;
     bool* trackSeen = &track.m_videoDescRead;
     ParseStatus duplicate = orx::streams::PARSE_WARN_DUPLICATE_VIDEO_TRACK;
-    uint32_t entries = m_job.m_recordingLimit4;
     minfHeaderType mediaType = kMinfVideo;
     uint32_t handler = fourCC("vide");
     if (kind == kSampleDescSound) {
         movieSeen = &m_audioTrackSeen;
         trackSeen = &track.m_audioDescRead;
         duplicate = orx::streams::PARSE_WARN_DUPLICATE_AUDIO_TRACK;
-        entries = m_job.m_recordingLimit3;
         mediaType = kMinfSound;
         handler = fourCC("soun");
     } else if (kind == kSampleDescMeta) {
         movieSeen = &m_dataTrackSeen;
         trackSeen = &track.m_dataDescRead;
         duplicate = orx::streams::PARSE_WARN_DUPLICATE_DATA_TRACK;
-        entries = m_job.m_recordingLimit2;
         mediaType = kMinfData;
         handler = fourCC("data");
     }
 
     // One usable track of each kind per movie.
     if (*movieSeen && !*trackSeen) trackFail(duplicate);
-    if (*trackSeen) return;
-    *trackSeen = true;
     SampleTableBox& stbl = stblOf(track);
-    stbl.m_stsd.setSampleDescType(static_cast<sampleDescType>(kind), static_cast<int32_t>(entries));
-    track.m_mdia.m_minf.setMediaType(mediaType);
-    track.m_mdia.m_hdlr.setHandlerType(handler);
-    if (kind == kSampleDescVideo) stbl.setSyncSamplePresent(1);
+    if (!*trackSeen) {
+        *trackSeen = true;
+        stbl.m_stsd.setSampleDescType(static_cast<sampleDescType>(kind), 1);
+        track.m_mdia.m_minf.setMediaType(mediaType);
+        track.m_mdia.m_hdlr.setHandlerType(handler);
+        if (kind == kSampleDescVideo) stbl.setSyncSamplePresent(1);
+    }
+    // The output holds as many entries as the input: the room for each is
+    // made as it is read, before the movie box is first written.
+    stbl.m_stsd.makeRoomForEntry();
 }
 
 void F4VFlattener::parseDataDescription(BoxHeader header) {

@@ -91,6 +91,29 @@ int32_t SampleDescriptionBox::takeEntry(std::vector<Entry>& entries, uint32_t& t
     return int32_t(taken++);
 }
 
+template <class Entry>
+void SampleDescriptionBox::addEntryWhenFull(std::vector<Entry>& entries, uint32_t taken, uint32_t& capacity) {
+    if (taken < capacity && taken < entries.size()) {
+        return;
+    }
+    entries.resize(taken);
+    entries.emplace_back();
+    capacity = taken + 1;
+    m_reserve.give(entries.back().DumpBox(nullptr));
+}
+
+void SampleDescriptionBox::makeRoomForEntry() {
+    if (m_kind == kSampleDescVideo) {
+        addEntryWhenFull(m_videoEntries, m_videoTaken, m_videoCapacity);
+    } else if (m_kind == kSampleDescSound) {
+        addEntryWhenFull(m_audioEntries, m_audioTaken, m_audioCapacity);
+    } else if (m_kind == kSampleDescMeta) {
+        addEntryWhenFull(m_metaEntries, m_metaTaken, m_metaCapacity);
+    } else {
+        boxAssertFailed(__LINE__);
+    }
+}
+
 int32_t SampleDescriptionBox::addNewVideoSampleDesc() {
     return takeEntry(m_videoEntries, m_videoTaken, m_videoCapacity, kSampleDescVideo);
 }

@@ -64,6 +64,12 @@ public:
     int32_t addNewAudioSampleDesc();
     int32_t addNewMetaSampleDesc();
 
+    // When every entry of the box's kind is taken, makes one more: a default
+    // entry whose size the reserve gains, so that the pair keeps one size
+    // until it is taken. A reader that does not know how many entries it
+    // will meet calls it before each adder.
+    void makeRoomForEntry();
+
     uint32_t getCurrentVideoSampleDesc() const { return m_videoTaken; }
     uint32_t getCurrentAudioSampleDesc() const { return m_audioTaken; }
     uint32_t getCurrentMetaSampleDesc() const { return m_metaTaken; }
@@ -101,6 +107,8 @@ public:
 private:
     template <class Entry>
     int32_t takeEntry(std::vector<Entry>& entries, uint32_t& taken, uint32_t capacity, sampleDescType kind);
+    template <class Entry>
+    void addEntryWhenFull(std::vector<Entry>& entries, uint32_t taken, uint32_t& capacity);
     void copyFrom(SampleDescriptionBox const& other);
     // The reserve written beside the box; none for a hint box.
     FreeSpaceBox* reserveBeside();

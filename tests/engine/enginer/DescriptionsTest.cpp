@@ -146,7 +146,6 @@ TEST(Descriptions, RunStoppingStatuses) {
         std::function<void(FragmentedFileBuilder&)> change;
         int status;
     } cases[] = {
-        {"eleven video entries", [](FragmentedFileBuilder& b) { b.tracks[0].descriptions.assign(11, SampleEntrySpec{}); }, 203},
         {"AAC configuration of 6 bytes",
          [](FragmentedFileBuilder& b) { b.tracks[1].descriptions[0].audioSpecificConfig = Bytes{0x12, 0x10, 0, 0, 0, 0}; },
          208},
@@ -171,6 +170,28 @@ TEST(Descriptions, RunStoppingStatuses) {
         FragmentedFileBuilder b = audioVideoMovie();
         c.change(b);
         EXPECT_EQ(readPassOne(b, "stops").status, c.status);
+    }
+}
+
+// However many entries the input's stsd holds, each becomes an output entry,
+// and the box keeps no room beyond them but what the recorder left.
+TEST(Descriptions, EveryEntryOfTheInputIsKept) {
+    for (size_t count : {1u, 10u, 11u, 12u, 40u}) {
+        SCOPED_TRACE(count);
+        FragmentedFileBuilder b = audioVideoMovie();
+        b.tracks[0].descriptions.assign(count, SampleEntrySpec{});
+        for (size_t i = 0; i < count; ++i) b.tracks[0].descriptions[i].width = uint16_t(100 + i);
+        SampleEntrySpec audio;
+        audio.type = "mp4a";
+        b.tracks[1].descriptions.assign(count, audio);
+        auto r = readPassOne(b, "many");
+        ASSERT_EQ(r.status, 0);
+        auto& video = stsdOf(r, 1);
+        ASSERT_EQ(video.getCurrentVideoSampleDesc(), count);
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(video.m_videoEntries[i].m_width, 100 + i);
+        EXPECT_EQ(video.getReserveSize(), 0u);
+        EXPECT_EQ(stsdOf(r, 2).getCurrentAudioSampleDesc(), count);
+        EXPECT_EQ(stsdOf(r, 2).getReserveSize(), 0u);
     }
 }
 

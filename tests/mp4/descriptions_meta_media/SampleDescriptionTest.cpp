@@ -94,6 +94,38 @@ TEST(SampleDescription, KindsReserveTheirEntries) {
     }
 }
 
+// A reader that meets more entries than the box was made for makes room for
+// each: the box and its reserve keep one size until the entry is taken, and
+// an entry still free is not duplicated.
+TEST(SampleDescription, RoomIsMadeForEveryEntryMet) {
+    struct Case {
+        sampleDescType kind;
+        uint64_t entrySize;
+    } const cases[] = {{kSampleDescVideo, 1126}, {kSampleDescSound, 98}, {kSampleDescMeta, 16}};
+    for (Case const& c : cases) {
+        SampleDescriptionBox stsd;
+        stsd.setSampleDescType(c.kind, 1);
+        for (int32_t i = 0; i < 12; ++i) {
+            uint64_t const before = stsd.DumpBox(nullptr) + stsd.DumpReserve(nullptr);
+            stsd.makeRoomForEntry();
+            stsd.makeRoomForEntry();
+            uint64_t const made = stsd.DumpBox(nullptr) + stsd.DumpReserve(nullptr);
+            EXPECT_EQ(i == 0 ? before : before + c.entrySize, made);
+            int32_t const index = c.kind == kSampleDescVideo   ? stsd.addNewVideoSampleDesc()
+                                  : c.kind == kSampleDescSound ? stsd.addNewAudioSampleDesc()
+                                                               : stsd.addNewMetaSampleDesc();
+            ASSERT_EQ(i, index);
+            EXPECT_EQ(made, stsd.DumpBox(nullptr) + stsd.DumpReserve(nullptr));
+        }
+        EXPECT_EQ(0u, stsd.getReserveSize());
+        EXPECT_EQ(16u + 12 * c.entrySize, stsd.DumpBox(nullptr));
+        Bytes const written = writtenWithReserve(stsd);
+        EXPECT_EQ(12u, be32(written, 12));
+    }
+    SampleDescriptionBox unfixed;
+    EXPECT_TRUE(reportsAssertion([&] { unfixed.makeRoomForEntry(); }));
+}
+
 TEST(SampleDescription, AdderRefusesWhenReserveIsShort) {
     SampleDescriptionBox stsd;
     stsd.setSampleDescType(kSampleDescSound, 2);

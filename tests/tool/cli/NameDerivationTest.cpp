@@ -113,9 +113,6 @@ TEST(JobRecord, DefaultsAndCopiesShareTheLogger) {
     EXPECT_FALSE(job.m_acceptOtherAVCProfiles);
     EXPECT_FALSE(job.m_acceptOtherAACObjectTypes);
     EXPECT_EQ(100u, job.m_recordingLimit1);
-    EXPECT_EQ(10u, job.m_recordingLimit2);
-    EXPECT_EQ(10u, job.m_recordingLimit3);
-    EXPECT_EQ(10u, job.m_recordingLimit4);
     EXPECT_FALSE(job.m_split || job.m_correct || job.m_verbose || job.m_force);
     EXPECT_TRUE(job.m_inputFileName.isEmpty());
 
