@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/AudioSpecificConfig.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
@@ -53,9 +54,6 @@ constexpr uint64_t kMaxCarriedChildren = 65536;
 // Object type indications of MPEG-1 and MPEG-2 (part 3) audio.
 constexpr uint8_t kMpeg1Audio = 0x6B;
 constexpr uint8_t kMpeg2Audio = 0x69;
-
-uint32_t const kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                      16000, 12000, 11025, 8000,  0,     0,     0,     0};
 
 SampleTableBox& stblOf(TrackBox& track) { return track.m_mdia.m_minf.m_stbl; }
 
@@ -376,35 +374,24 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
         if (read<uint8_t>() != 5) invalid();
         uint32_t const infoSize = parseVarLenInt();
         if (infoSize >= m_job.m_maxDecoderSpecificInfoSize) invalid();
-        int64_t const left = BytesUntil(header.end).toINT64();
+        int64_t const left = BytesUntil(esds.end).toINT64();
         if (left < 0 || static_cast<int64_t>(infoSize) > left) invalid();
-        if (infoSize > DecoderSpecificInfo::kLength)
-            throw F4VRecordingError(Quenda_New::RECORDING_BAD_AUDIO_SPECIFIC_CONFIG_LENGTH);
-        uint8_t info[DecoderSpecificInfo::kLength] = {};
-        FilePos const infoStart = curPos();
-        if (infoSize > 0) read(info, infoSize);
-        if (config.m_specificInfo.setSpecificInfo(info, infoSize) == 0)
+        std::vector<uint8_t> info(infoSize);
+        if (infoSize > 0) read(info.data(), infoSize);
+        if (config.m_specificInfo.setSpecificInfo(info.data(), infoSize) == 0)
             throw F4VRecordingError(Quenda_New::RECORDING_BAD_AUDIO_SPECIFIC_CONFIG_LENGTH);
         // Written whatever the reserved bit of the stream-type byte says.
         config.setSpecificInfoFlag(1);
-        skipTo(infoStart);
 
-        // AudioSpecificConfig: object type, frequency index, channels.
-        if (infoSize < 2) invalid();
-        uint8_t const objectType = info[0] >> 3;
-        bool const knownType = objectType == 1 || objectType == 2 || objectType == 5;
-        if (!knownType && !m_job.m_acceptOtherAACObjectTypes) invalid();
-        uint32_t const frequencyIndex = ((info[0] & 7u) << 1) | (info[1] >> 7);
-        if (frequencyIndex == 15) {
-            if (infoSize < 5) invalid();
-            uint32_t const rate = ((info[1] & 0x7Fu) << 17) | (uint32_t(info[2]) << 9) | (uint32_t(info[3]) << 1) |
-                                  (info[4] >> 7);
-            entry.setSampleRate(rate);
-            entry.setChannelCnt((info[4] >> 3) & 0xF);
-        } else {
-            entry.setSampleRate(kAacSampleRates[frequencyIndex]);
-            entry.setChannelCnt((info[1] >> 3) & 0xF);
-        }
+        AudioSpecificConfig aac;
+        if (!readAudioSpecificConfig(info.data(), info.size(), aac)) invalid();
+        bool const knownCore = aac.coreObjectType == 1 || aac.coreObjectType == 2;
+        bool const knownType = aac.objectType == aac.coreObjectType || aac.objectType == 5 || aac.objectType == 29;
+        if (!(knownCore && knownType) && !m_job.m_acceptOtherAACObjectTypes) invalid();
+        // What decoders put out; the entry keeps its own values where the
+        // configuration leaves them open.
+        if (aac.sampleRate != 0) entry.setSampleRate(aac.sampleRate);
+        if (aac.channels != 0) entry.setChannelCnt(static_cast<uint16_t>(aac.channels));
         skipTo(esds.end);
         if (header.type == fourCC("enca")) walkProtectionInfo(header);
     } else {

@@ -3,27 +3,21 @@
 #include "mp4/base/Box.h"
 #include "mp4/base/BoxStream.h"
 
-#include <cstring>
-
 namespace orx {
 namespace mp4 {
 
 uint32_t DecoderSpecificInfo::setSpecificInfo(uint8_t const* data, uint32_t length) {
-    if (length > kLength || (data == nullptr && length > 0)) {
+    if (length > kMaxLength || (data == nullptr && length > 0)) {
         boxAssertFailed(__LINE__);
         return 0;
     }
-    std::memset(m_info, 0, sizeof m_info);
-    if (length > 0) {
-        std::memcpy(m_info, data, length);
-    }
-    m_length = length;
+    m_info.assign(data, data + length);
     return 1;
 }
 
 uint32_t DecoderSpecificInfo::WriteExtnDesc(Quenda::IVWriteStream* ws) {
-    out::putBytes(ws, m_info, m_length);
-    return m_length;
+    out::putBytes(ws, m_info.data(), m_info.size());
+    return uint32_t(m_info.size());
 }
 
 uint32_t DecoderConfigDescriptor::WriteExtnDesc(Quenda::IVWriteStream* ws) {

@@ -12,24 +12,27 @@ namespace orx {
 namespace mp4 {
 
 // The AAC configuration bytes, written exactly as they were read: padding
-// them would hand decoders bytes the encoder never wrote. Before anything is
-// set it holds 5 zero bytes.
+// them would hand decoders bytes the encoder never wrote, and cutting them
+// would lose a program config element or an extension's signalling. Before
+// anything is set it holds 5 zero bytes.
 class DecoderSpecificInfo : public Descriptor {
 public:
-    static constexpr uint32_t kLength = 5;
+    static constexpr uint32_t kDefaultLength = 5;
+    // Longest configuration kept: the four size bytes of this descriptor and
+    // of the two that enclose it must still express their payloads.
+    static constexpr uint32_t kMaxLength = (1u << 28) - 1 - 512;
 
-    DecoderSpecificInfo() : Descriptor(5) {}
+    DecoderSpecificInfo() : Descriptor(5), m_info(kDefaultLength, 0) {}
 
     uint32_t WriteExtnDesc(Quenda::IVWriteStream* ws) override;
     uint32_t DumpDesc(Quenda::IVWriteStream* ws) override { return Descriptor::DumpDesc(ws); }
 
-    // Copies up to 5 bytes (zero-filling the rest of the array); returns 1.
-    // A longer length is refused (assertion report, nothing changes, 0).
+    // Keeps a copy of the bytes; returns 1. A length above kMaxLength is
+    // refused (assertion report, nothing changes, 0).
     uint32_t setSpecificInfo(uint8_t const* data, uint32_t length);
-    uint8_t const* getSpecificInfo() const { return m_info; }
+    uint8_t const* getSpecificInfo() const { return m_info.data(); }
 
-    uint32_t m_length = kLength;  // bytes written
-    uint8_t m_info[kLength] = {0, 0, 0, 0, 0};
+    std::vector<uint8_t> m_info;
 };
 
 class DecoderConfigDescriptor : public Descriptor {

@@ -70,36 +70,37 @@ Bytes makeFullBox(const char* type, uint8_t version, uint32_t flags, const Bytes
     return w.data();
 }
 
+void BitWriter::bit(uint32_t b) {
+    if (m_used == 0) m_out.push_back(0);
+    if (b) m_out.back() |= static_cast<uint8_t>(0x80 >> m_used);
+    m_used = (m_used + 1) % 8;
+}
+
+void BitWriter::bits(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
+}
+
+void BitWriter::ue(uint32_t v) {
+    uint64_t x = uint64_t(v) + 1;
+    int len = 0;
+    while ((x >> len) > 1) ++len;
+    bits(0, len);
+    for (int i = len; i >= 0; --i) bit(static_cast<uint32_t>((x >> i) & 1));
+}
+
+void BitWriter::se(int32_t v) { ue(v <= 0 ? static_cast<uint32_t>(-2 * int64_t(v)) : static_cast<uint32_t>(2 * v - 1)); }
+
+void BitWriter::trailing() {
+    bit(1);
+    while (m_used != 0) bit(0);
+}
+
+void BitWriter::byteAlign() {
+    while (m_used != 0) bit(0);
+}
+
 namespace {
 
-class BitWriter {
-public:
-    void bit(uint32_t b) {
-        if (m_used == 0) m_out.push_back(0);
-        if (b) m_out.back() |= static_cast<uint8_t>(0x80 >> m_used);
-        m_used = (m_used + 1) % 8;
-    }
-    void bits(uint32_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) bit((v >> i) & 1);
-    }
-    void ue(uint32_t v) {
-        uint64_t x = uint64_t(v) + 1;
-        int len = 0;
-        while ((x >> len) > 1) ++len;
-        bits(0, len);
-        for (int i = len; i >= 0; --i) bit(static_cast<uint32_t>((x >> i) & 1));
-    }
-    void se(int32_t v) { ue(v <= 0 ? static_cast<uint32_t>(-2 * int64_t(v)) : static_cast<uint32_t>(2 * v - 1)); }
-    void trailing() {
-        bit(1);
-        while (m_used != 0) bit(0);
-    }
-    Bytes take() { return m_out; }
-
-private:
-    Bytes m_out;
-    int m_used = 0;
-};
 
 void padTo(Bytes& unit, size_t totalBytes, uint8_t fill) {
     while (unit.size() < totalBytes) unit.push_back(fill);
@@ -235,18 +236,50 @@ Bytes avcC(uint8_t profile, int lengthSize, uint16_t width, uint16_t height) {
 
 }  // namespace h264
 
-Bytes aacConfig(uint32_t sampleRate, uint32_t channels, uint32_t objectType) {
+namespace {
+void frequency(BitWriter& b, uint32_t sampleRate) {
     static const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000, 7350};
     uint32_t index = 15;
     for (uint32_t i = 0; i < 13; ++i)
         if (rates[i] == sampleRate) index = i;
-    BitWriter b;
-    b.bits(objectType, 5);
     b.bits(index, 4);
     if (index == 15) b.bits(sampleRate, 24);
+}
+}  // namespace
+
+Bytes aacConfig(uint32_t sampleRate, uint32_t channels, uint32_t objectType) {
+    BitWriter b;
+    b.bits(objectType, 5);
+    frequency(b, sampleRate);
     b.bits(channels, 4);
     b.bits(0, 3);
+    return b.take();
+}
+
+Bytes heAacConfig(uint32_t coreRate, uint32_t channels, uint32_t sbrRate, bool ps, Signalling signalling) {
+    BitWriter b;
+    if (signalling == Signalling::Explicit) {
+        b.bits(ps ? 29 : 5, 5);
+        frequency(b, coreRate);
+        b.bits(channels, 4);
+        frequency(b, sbrRate);
+        b.bits(2, 5);
+        b.bits(0, 3);
+    } else {
+        b.bits(2, 5);
+        frequency(b, coreRate);
+        b.bits(channels, 4);
+        b.bits(0, 3);
+        b.bits(0x2B7, 11);
+        b.bits(5, 5);
+        b.bit(1);
+        frequency(b, sbrRate);
+        if (ps) {
+            b.bits(0x548, 11);
+            b.bit(1);
+        }
+    }
     return b.take();
 }
 

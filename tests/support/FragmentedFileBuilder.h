@@ -61,8 +61,32 @@ Bytes lengthPrefixed(const std::vector<Bytes>& units, int lengthSize = 4);
 Bytes avcC(uint8_t profile = 66, int lengthSize = 4, uint16_t width = 320, uint16_t height = 240);
 }  // namespace h264
 
+// Bits, most significant first, into bytes; the last byte is padded with zeros.
+class BitWriter {
+public:
+    void bit(uint32_t b);
+    void bits(uint32_t v, int n);
+    void ue(uint32_t v);  // Exp-Golomb
+    void se(int32_t v);
+    void trailing();   // a one bit, then zeros up to the byte's end
+    void byteAlign();  // zeros up to the byte's end
+    Bytes take() { return m_out; }
+
+private:
+    Bytes m_out;
+    int m_used = 0;
+};
+
 // AudioSpecificConfig for AAC LC (object type 2) at a table frequency.
 Bytes aacConfig(uint32_t sampleRate = 44100, uint32_t channels = 2, uint32_t objectType = 2);
+
+// How an AudioSpecificConfig announces SBR and PS: by its first object type
+// (5 or 29), or after a plain AAC LC configuration, where decoders that do
+// not know them stop reading.
+enum class Signalling { Explicit, BackwardCompatible };
+// HE-AAC (SBR, with ps: HE-AACv2) over an AAC LC core at coreRate, the SBR
+// at sbrRate; explicit frequencies where no table index fits.
+Bytes heAacConfig(uint32_t coreRate, uint32_t channels, uint32_t sbrRate, bool ps, Signalling signalling);
 
 struct SampleEntrySpec {
     std::string type = "avc1";  // four characters

@@ -70,6 +70,9 @@ TEST(Descriptions, LengthSizeComesFromTheAvcConfiguration) {
     }
 }
 
+// The entry states what decoders put out for the configuration, which is
+// kept whole whatever its length; where the configuration leaves a value
+// open the entry keeps its own.
 TEST(Descriptions, AacConfigurations) {
     struct Case {
         const char* name;
@@ -79,17 +82,27 @@ TEST(Descriptions, AacConfigurations) {
     } cases[] = {
         {"table frequency", {0x12, 0x10}, 44100, 2},
         {"explicit frequency", aacConfig(44000, 1), 44000, 1},
-        {"HE-AAC", aacConfig(24000, 2, 5), 24000, 2},
+        {"six bytes", {0x12, 0x10, 0, 0, 0, 0}, 44100, 2},
+        {"configuration 7", aacConfig(48000, 7), 48000, 8},
+        {"reserved configuration", aacConfig(48000, 9), 48000, 5},
+        {"HE-AAC", heAacConfig(24000, 1, 48000, false, Signalling::Explicit), 48000, 1},
+        {"HE-AACv2", heAacConfig(24000, 1, 48000, true, Signalling::Explicit), 48000, 2},
+        {"HE-AACv2 backward compatible", heAacConfig(24000, 1, 48000, true, Signalling::BackwardCompatible), 48000,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FragmentedFileBuilder b = audioVideoMovie();
         b.tracks[1].descriptions[0].audioSpecificConfig = c.config;
+        b.tracks[1].descriptions[0].sampleRate = 32000;
+        b.tracks[1].descriptions[0].channels = 5;
         auto r = readPassOne(b, "aac");
         ASSERT_EQ(r.status, 0);
+        ASSERT_TRUE(r.track(2)->m_usable);
         auto& entry = stsdOf(r, 2).m_audioEntries[0];
         EXPECT_EQ(entry.m_sampleRate, c.rate << 16);
         EXPECT_EQ(entry.m_channelCount, c.channels);
+        EXPECT_EQ(entry.m_esds.m_esDescriptor.m_decoderConfig.m_specificInfo.m_info, c.config);
     }
 }
 
@@ -146,9 +159,6 @@ TEST(Descriptions, RunStoppingStatuses) {
         std::function<void(FragmentedFileBuilder&)> change;
         int status;
     } cases[] = {
-        {"AAC configuration of 6 bytes",
-         [](FragmentedFileBuilder& b) { b.tracks[1].descriptions[0].audioSpecificConfig = Bytes{0x12, 0x10, 0, 0, 0, 0}; },
-         208},
         {"AVC configuration above 1024 bytes",
          [](FragmentedFileBuilder& b) {
              Bytes rec = h264::avcC();
@@ -271,7 +281,7 @@ TEST(Descriptions, EsDescriptorFieldsAreKept) {
             EXPECT_EQ(es.m_url, url);
             EXPECT_EQ(es.m_ocrEsId, (flags & 0x20) ? 9 : 0);
             EXPECT_EQ(es.m_decoderConfig.m_specificInfoFlag, 1);
-            EXPECT_EQ(es.m_decoderConfig.m_specificInfo.m_length, 2u);
+            EXPECT_EQ(es.m_decoderConfig.m_specificInfo.m_info.size(), 2u);
             EXPECT_EQ(es.m_decoderConfig.m_maxBitrate, 128000u);
             EXPECT_EQ(es.m_decoderConfig.m_avgBitrate, 128000u);
         }

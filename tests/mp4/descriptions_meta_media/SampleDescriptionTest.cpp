@@ -322,20 +322,52 @@ TEST(SampleDescription, SampleRateAsFixedPoint) {
     }
 }
 
+// Configurations of any length are written as they were read: a program
+// config element takes some 25 bytes, HE-AACv2 signalled for older decoders 7,
+// and a descriptor of 128 bytes or more needs more than the last size byte.
 TEST(SampleDescription, DecoderSpecificInfoIsWrittenAsRead) {
     DecoderSpecificInfo info;
-    uint8_t const aac[] = {0x12, 0x10, 0x56, 0xE5, 0x00, 0x99};
+    EXPECT_EQ(zeros(5), info.m_info);
+    uint8_t const aac[] = {0x12, 0x10, 0x56, 0xE5, 0x00, 0x99, 0x42};
     ASSERT_EQ(1u, info.setSpecificInfo(aac, 2));
     MemoryWriteStream ws;
     EXPECT_EQ(7u, info.DumpDesc(&ws));
     EXPECT_EQ(bytes({"05", "80", "80", "80", "02", "12", "10"}), ws.bytes());
 
+    ASSERT_EQ(1u, info.setSpecificInfo(aac, 7));
+    MemoryWriteStream seven;
+    EXPECT_EQ(12u, info.DumpDesc(&seven));
+    EXPECT_EQ(bytes({"05", "80", "80", "80", "07"}) + Bytes(aac, aac + 7), seven.bytes());
+
+    Bytes const long_(300, 0xA5);
+    ASSERT_EQ(1u, info.setSpecificInfo(long_.data(), uint32_t(long_.size())));
+    MemoryWriteStream longer;
+    EXPECT_EQ(305u, info.DumpDesc(&longer));
+    EXPECT_EQ(bytes({"05", "80", "80", "82", "2C"}) + long_, longer.bytes());
+
     uint32_t result = 1;
-    EXPECT_TRUE(reportsAssertion([&] { result = info.setSpecificInfo(aac, 6); }));
+    EXPECT_TRUE(reportsAssertion([&] { result = info.setSpecificInfo(aac, DecoderSpecificInfo::kMaxLength + 1); }));
     EXPECT_EQ(0u, result);
-    EXPECT_EQ(bytes({"12", "10", "00", "00", "00"}), Bytes(info.m_info, info.m_info + 5));
-    ASSERT_EQ(1u, info.setSpecificInfo(aac, 5));
-    EXPECT_EQ(Bytes(aac, aac + 5), Bytes(info.m_info, info.m_info + 5));
+    EXPECT_EQ(long_, info.m_info);
+}
+
+// An entry grows by what its configuration holds beyond the default 5 bytes,
+// and every enclosing size says so.
+TEST(SampleDescription, AudioEntryCarriesALongConfiguration) {
+    AudioSampleDescBox mp4a;
+    mp4a.setESDSPresent(1);
+    Bytes const config(27, 0x11);
+    ASSERT_EQ(1u, mp4a.getESDescriptor().m_decoderConfig.m_specificInfo.setSpecificInfo(config.data(), 27));
+    Bytes const b = written(mp4a);
+    ASSERT_EQ(98u + 22, b.size());
+    size_t const esds = 36;
+    EXPECT_EQ("esds", type(b, esds));
+    EXPECT_EQ(54u + 22, be32(b, esds));
+    EXPECT_EQ(bytes({"03", "80", "80", "80"}), slice(b, esds + 12, 4));
+    EXPECT_EQ(37u + 22, b[esds + 16]);
+    EXPECT_EQ(bytes({"04", "80", "80", "80"}), slice(b, esds + 20, 4));
+    EXPECT_EQ(23u + 22, b[esds + 24]);
+    EXPECT_EQ(bytes({"05", "80", "80", "80", "1B"}) + config, slice(b, esds + 38, 32));
 }
 
 TEST(SampleDescription, EsDescriptorFlagByte) {
