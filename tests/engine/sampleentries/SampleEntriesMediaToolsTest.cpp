@@ -1,12 +1,16 @@
 // Sample entries of real recordings keep what readers show of them: the
-// pixel aspect, colour and bit-rate boxes beside the configuration, and the
-// elementary-stream descriptor with every field its flags announce. Inputs
-// are made by ffmpeg at test time and checked with ffprobe and, when
-// installed, GStreamer. Skipped without ffmpeg and ffprobe.
+// pixel aspect, colour and bit-rate boxes beside the configuration, the
+// elementary-stream descriptor with every field its flags announce and an
+// AAC configuration of any length, the channels and rate decoders put out,
+// and every description of a track. Inputs are made at test time, by ffmpeg
+// or with its AAC frames by the crafted-file builder, and checked with
+// ffprobe and, when installed, GStreamer. Skipped without ffmpeg and ffprobe.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/driver/OutputReader.h"
 #include "tests/engine/startoffset/MediaTools.h"
+#include "tests/support/FragmentedFileBuilder.h"
 #include "tests/support/TableExactness.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -129,6 +135,70 @@ std::set<std::string> gstCaps(std::string const& path) {
     return found;
 }
 
+// The channel count and sample rate the first audio entry states.
+struct AudioEntry {
+    uint64_t channels = 0;
+    uint64_t rate = 0;
+    bool operator==(AudioEntry const& o) const { return channels == o.channels && rate == o.rate; }
+};
+
+std::ostream& operator<<(std::ostream& os, AudioEntry const& e) {
+    return os << e.channels << " channels at " << e.rate << " Hz";
+}
+
+AudioEntry audioEntry(std::string const& d) {
+    for (Child const& mdia : boxesAt(d, 0, d.size(), {"moov", "trak", "mdia"})) {
+        std::vector<Child> const hdlr = boxesAt(d, mdia.start + 8, mdia.end, {"hdlr"});
+        if (hdlr.empty() || d.compare(hdlr[0].start + 16, 4, "soun") != 0) continue;
+        std::vector<Child> const stsd = boxesAt(d, mdia.start + 8, mdia.end, {"minf", "stbl", "stsd"});
+        if (stsd.empty() || stsd[0].end < stsd[0].start + 16 + 36) break;
+        size_t const entry = stsd[0].start + 16;
+        return {be(d, entry + 24, 2), be(d, entry + 32, 4) >> 16};
+    }
+    return {};
+}
+
+// The decoder configuration descriptor holding these bytes, as written.
+std::string specificInfo(testsupport::Bytes const& config) {
+    return std::string{5, char(0x80), char(0x80), char(0x80), char(config.size())} +
+           std::string(config.begin(), config.end());
+}
+
+// What a decoder makes of the first audio stream, as ffprobe shows it.
+std::string probedRateAndChannels(std::string const& path) {
+    testproc::Result r = testproc::run(
+        {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of",
+         "csv=p=0", path});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> const shown = testproc::lines(r.out);
+    return shown.empty() ? std::string() : shown[0];
+}
+
+// The rate and channels of GStreamer's caps for the first audio stream.
+std::string gstAudioCaps(std::string const& path) {
+    testproc::Result r = testproc::runReader(
+        {"gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", "qtdemux", "name=d", "d.audio_0", "!", "queue",
+         "!", "fakesink"});
+    EXPECT_EQ(0, r.status) << r.err;
+    size_t const rate = r.out.find("rate=(int)");
+    if (rate == std::string::npos) return std::string();
+    size_t const channels = r.out.find("channels=(int)", rate);
+    if (channels == std::string::npos) return std::string();
+    return r.out.substr(rate, r.out.find_first_of(",\n", channels) - rate);
+}
+
+// The packets ffprobe reads of the first audio stream: pts in seconds, size.
+std::vector<std::pair<double, size_t>> probedPackets(std::string const& path) {
+    std::vector<std::pair<double, size_t>> result;
+    for (std::string const& line : mediatools::packets(path, "a:0")) {
+        size_t const comma = line.find(',');
+        size_t const second = line.find(',', comma + 1);
+        if (comma == std::string::npos || second == std::string::npos) continue;
+        result.emplace_back(std::atof(line.c_str()), std::strtoul(line.c_str() + second + 1, nullptr, 10));
+    }
+    return result;
+}
+
 class SampleEntries : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -159,11 +229,49 @@ protected:
         return input;
     }
 
-    std::string flatten(std::string const& input) {
+    std::string flatten(std::string const& input, bool split = false) {
         std::string const output = m_dir + "/out.mp4";
-        testproc::Result r = testproc::run({mediatools::toolPath(), "-f", "-i", input, "-o", output});
+        std::vector<std::string> args{mediatools::toolPath(), "-f", "-i", input, "-o", output};
+        if (split) args.push_back("-s");
+        testproc::Result r = testproc::run(args);
         EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find("Warning")) << r.out;
         return output;
+    }
+
+    // Half a second of a tone in the given layout, encoded by ffmpeg's AAC
+    // encoder at 48 kHz and fragmented.
+    std::string makeAudioInput(std::string const& layout) {
+        std::string const input = m_dir + "/in.mp4";
+        testproc::Result r = testproc::run(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+             "-t", "0.5", "-af", "aformat=channel_layouts=" + layout, "-c:a", "aac", "-movflags",
+             "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "100000", "-f", "mp4", input});
+        EXPECT_EQ(0, r.status) << r.err;
+        return input;
+    }
+
+    // AAC LC frames of a tone as ffmpeg's encoder makes them, taken out of
+    // their ADTS headers; each lasts `duration`.
+    std::vector<testsupport::SampleSpec> aacFrames(int rate, int channels, uint32_t duration) {
+        std::string const adts = m_dir + "/frames.aac";
+        testproc::Result r = testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:sample_rate=" + std::to_string(rate), "-t", "0.6",
+                                            "-ac", std::to_string(channels), "-c:a", "aac", "-f", "adts", adts});
+        EXPECT_EQ(0, r.status) << r.err;
+        std::string const d = testproc::readFile(adts);
+        std::vector<testsupport::SampleSpec> frames;
+        for (size_t at = 0; at + 7 <= d.size();) {
+            size_t const length = (be(d, at + 3, 1) & 3) << 11 | be(d, at + 4, 1) << 3 | be(d, at + 5, 1) >> 5;
+            size_t const header = (be(d, at + 1, 1) & 1) ? 7 : 9;
+            if (length <= header || at + length > d.size()) break;
+            testsupport::SampleSpec frame;
+            frame.data.assign(d.begin() + long(at + header), d.begin() + long(at + length));
+            frame.duration = duration;
+            frames.push_back(frame);
+            at += length;
+        }
+        return frames;
     }
 
     // Everything a reader shows of the entries is the same in both files;
@@ -268,6 +376,136 @@ TEST_F(SampleEntries, EsDescriptorKeepsEveryAnnouncedFieldAndItsConfiguration) {
     expectSameEntries(input, output, true);
     std::string const fields = std::string{char(0xE0), 0, 7, 7} + "uuuuuuu" + std::string{0, 9};
     EXPECT_NE(std::string::npos, testproc::readFile(output).find(fields)) << "the announced fields are written";
+}
+
+
+// ffmpeg's AAC encoder describes 6.1, 2.1 and hexagonal layouts by a program
+// config element (25 to 27 configuration bytes), 7.1 by configuration 7
+// (eight channels). Each is carried whole, and the entry states the
+// channels decoders put out (ffmpeg's fragmented entries say 2).
+TEST_F(SampleEntries, AacLayoutsKeepTheirConfigurationAndChannels) {
+    struct Case {
+        char const* layout;
+        uint64_t channels;
+    } const cases[] = {{"6.1", 7}, {"2.1", 3}, {"hexagonal", 6}, {"7.1", 8}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.layout);
+        std::string const input = makeAudioInput(c.layout);
+        std::string const shown = "48000," + std::to_string(c.channels);
+        ASSERT_EQ(shown, probedRateAndChannels(input));
+        std::string const output = flatten(input);
+        EXPECT_EQ(shown, probedRateAndChannels(output));
+        EXPECT_EQ(streamFields(input), streamFields(output)) << "the same configuration";
+        EXPECT_EQ(packets(input), packets(output));
+        EXPECT_EQ("", mediatools::strictProbe(output));
+        std::string const out = testproc::readFile(output);
+        for (std::string const& fault : testsupport::sampleTableFaults(out)) ADD_FAILURE() << fault;
+        EXPECT_EQ((AudioEntry{c.channels, 48000}), audioEntry(out));
+        if (testproc::haveProgram("gst-launch-1.0")) {
+            EXPECT_EQ("rate=(int)48000, channels=(int)" + std::to_string(c.channels), gstAudioCaps(output));
+        }
+    }
+}
+
+// HE-AAC and HE-AACv2 over a 24 kHz mono core, signalled explicitly and for
+// older decoders (7 bytes with PS): the entry states the SBR rate, and two
+// channels where PS is signalled, whatever the input's entry said.
+TEST_F(SampleEntries, HeAacEntriesStateWhatDecodersPutOut) {
+    using testsupport::Signalling;
+    std::vector<testsupport::SampleSpec> const frames = aacFrames(24000, 1, 2048);
+    ASSERT_GE(frames.size(), 10u);
+    for (bool ps : {false, true}) {
+        for (Signalling signalling : {Signalling::Explicit, Signalling::BackwardCompatible}) {
+            SCOPED_TRACE(std::string(ps ? "HE-AACv2" : "HE-AAC") +
+                         (signalling == Signalling::Explicit ? " explicit" : " backward compatible"));
+            testsupport::Bytes const config = testsupport::heAacConfig(24000, 1, 48000, ps, signalling);
+            testsupport::FragmentedFileBuilder b;
+            testsupport::TrackSpec& track = b.addAudioTrack(2, 48000);
+            track.descriptions[0].type = "mp4a";
+            track.descriptions[0].audioSpecificConfig = config;
+            track.descriptions[0].sampleRate = 48000;
+            track.descriptions[0].channels = 2;
+            size_t const half = frames.size() / 2;
+            b.addFragment(2, {frames.begin(), frames.begin() + long(half)});
+            b.addFragment(2, {frames.begin() + long(half), frames.end()});
+            std::string const input = m_dir + "/he.mp4";
+            b.writeTo(input);
+            std::string const output = flatten(input);
+
+            enginetest::OutputFile const flat = enginetest::readBack(output);
+            ASSERT_TRUE(flat.track(2));
+            EXPECT_EQ(enginetest::dataOf(frames), flat.track(2)->samples);
+            EXPECT_EQ(std::vector<uint32_t>(frames.size(), 2048), flat.track(2)->durations);
+            std::string const out = testproc::readFile(output);
+            EXPECT_NE(std::string::npos, out.find(specificInfo(config))) << "the configuration is written whole";
+            uint64_t const channels = ps ? 2 : 1;
+            EXPECT_EQ((AudioEntry{channels, 48000}), audioEntry(out));
+
+            std::vector<std::pair<double, size_t>> const shown = probedPackets(output);
+            ASSERT_EQ(frames.size(), shown.size());
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_NEAR(2048.0 * double(i) / 48000, shown[i].first, 1e-6) << i;
+                EXPECT_EQ(frames[i].data.size(), shown[i].second) << i;
+            }
+            EXPECT_EQ("48000", probedRateAndChannels(output).substr(0, 5));
+            EXPECT_EQ("", mediatools::strictProbe(output));
+            if (testproc::haveProgram("gst-launch-1.0")) {
+                EXPECT_EQ("rate=(int)48000, channels=(int)" + std::to_string(channels), gstAudioCaps(output));
+            }
+        }
+    }
+}
+
+// A track with more descriptions than any fixed room: the output lists each,
+// every run names the one its fragment named, and a split run gives each
+// its own chunk.
+TEST_F(SampleEntries, ElevenAndTwelveDescriptionsInOneTrack) {
+    std::vector<testsupport::SampleSpec> const frames = aacFrames(48000, 2, 1024);
+    for (uint32_t count : {11u, 12u}) {
+        SCOPED_TRACE(count);
+        ASSERT_GE(frames.size(), 2 * size_t(count));
+        testsupport::FragmentedFileBuilder b;
+        testsupport::TrackSpec& track = b.addAudioTrack(2, 48000);
+        testsupport::SampleEntrySpec entry;
+        entry.type = "mp4a";
+        entry.sampleRate = 48000;
+        track.descriptions.assign(count, entry);
+        std::vector<testsupport::SampleSpec> used;
+        for (uint32_t k = 0; k < count; ++k) {
+            std::vector<testsupport::SampleSpec> const pair(frames.begin() + long(2 * k),
+                                                            frames.begin() + long(2 * k + 2));
+            b.addFragment(2, pair, k + 1);
+            used.insert(used.end(), pair.begin(), pair.end());
+        }
+        std::string const input = m_dir + "/many.mp4";
+        b.writeTo(input);
+
+        std::string const output = flatten(input);
+        enginetest::OutputFile const flat = enginetest::readBack(output);
+        ASSERT_TRUE(flat.track(2));
+        EXPECT_EQ(count, flat.track(2)->stsdEntries);
+        EXPECT_EQ(enginetest::dataOf(used), flat.track(2)->samples);
+        std::vector<uint32_t> named;
+        for (auto const& run : flat.track(2)->stsc) named.push_back(run.descIndex);
+        std::vector<uint32_t> expected(count);
+        for (uint32_t k = 0; k < count; ++k) expected[k] = k + 1;
+        EXPECT_EQ(expected, named);
+        std::vector<std::pair<double, size_t>> const shown = probedPackets(output);
+        ASSERT_EQ(used.size(), shown.size());
+        for (size_t i = 0; i < used.size(); ++i) EXPECT_EQ(used[i].data.size(), shown[i].second) << i;
+        EXPECT_EQ("", mediatools::strictProbe(output));
+
+        flatten(input, true);
+        for (uint32_t k = 0; k < count; ++k) {
+            enginetest::OutputFile const chunk = enginetest::readBack(m_dir + "/out_" + std::to_string(k + 1) + ".mp4");
+            ASSERT_TRUE(chunk.track(2)) << k;
+            EXPECT_EQ(1u, chunk.track(2)->stsdEntries);
+            EXPECT_EQ(enginetest::dataOf({used.begin() + long(2 * k), used.begin() + long(2 * k + 2)}),
+                      chunk.track(2)->samples);
+        }
+        struct stat st;
+        EXPECT_NE(0, ::stat((m_dir + "/out_" + std::to_string(count + 1) + ".mp4").c_str(), &st));
+    }
 }
 
 }  // namespace
