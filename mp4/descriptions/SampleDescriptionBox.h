@@ -3,8 +3,9 @@
 // The sample description box `stsd` of one track: the sample entries of one
 // kind (`avc1`, `mp4a` or `amf0`), copied from the input's entries.
 //
-// Room for every entry is reserved when the kind is fixed; taking an entry
-// moves its size from the reserve into the box. The reserve is NOT part of
+// Room for entries is reserved when the kind is fixed, and made for each
+// further entry the reader meets; taking an entry moves its size from the
+// reserve into the box. The reserve is NOT part of
 // the box: readers refuse bytes after the last entry inside `stsd`, so the
 // reserve is written right after it, as the next child of `stbl`. The owner
 // writes both with DumpBoxAndReserve; together they keep one size however
@@ -34,7 +35,7 @@ class SampleDescriptionBox : public FullBox {
 public:
     explicit SampleDescriptionBox(uint32_t unused = 0);
     // A copy holds exactly the entries taken in the source, and its capacity
-    // equals them: nothing more can be added to it.
+    // equals them: nothing more can be added to it without making room.
     SampleDescriptionBox(SampleDescriptionBox const& other);
     explicit SampleDescriptionBox(SampleDescriptionBox const* other) : SampleDescriptionBox(*other) {}
     SampleDescriptionBox& operator=(SampleDescriptionBox const& other);
