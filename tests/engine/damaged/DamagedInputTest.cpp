@@ -44,8 +44,6 @@ void expectConsistentOutput(Conversion const& c, std::string const& what, bool p
     EXPECT_EQ(said, "") << what;
 }
 
-std::string const kTruncatedWarning = "Warning:\t-117\tFile is truncated.  Will only be partially playable.";
-
 void expectOutcome(Bytes const& input, int status, std::string const& message, std::string const& what,
                    bool split = false, bool probe = false, bool truncated = false) {
     Conversion c = convertBytes(input, split);
