@@ -192,6 +192,60 @@ TEST(LeftOut, WarningsThatLoseNothingNeedVerbose) {
     EXPECT_EQ(1u, countOf(verbose.log, "Warning:\t-112\tBox has extraneous bytes at end.\n")) << verbose.log;
 }
 
+// Metadata the output cannot carry (an item named through a `keys` box, as
+// ffmpeg's use_metadata_tags writes) is left out with a word, also without
+// verbose output; the items it can carry are kept.
+TEST(LeftOut, MetadataLeftOutIsAnnounced) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.movieMetadata.push_back({std::string("\0\0\0\1", 4), Bytes{'x'}});
+    b.movieMetadata.push_back({"\xa9too", Bytes{'t', 'o', 'o', 'l'}});
+    for (bool verbose : {false, true}) {
+        Outcome const run = convert(b, "keysmeta", {verbose});
+        ASSERT_EQ(0, run.status) << run.reason;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:\t-111\tFile has unsupported metadata format.\n")) << run.log;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:")) << run.log;
+    }
+}
+
+// The warnings of the box walk reach the console with verbose output like
+// every other warning, once, and stay silent without it.
+TEST(LeftOut, BoxWalkWarningsArePrintedWithVerbose) {
+    struct Case {
+        char const* name;
+        void (*change)(FragmentedFileBuilder&);
+        std::string line;
+    } const cases[] = {
+        {"an unrecognised box", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(makeBox("abcd", Bytes(4, 0))); },
+         "Warning:\t-102\tUnrecognized box: abcd\n"},
+        {"media data claiming more than the file holds",
+         [](FragmentedFileBuilder& b) {
+             b.postProcess = [](Bytes& bytes) {
+                 // The last box, the media data of the last fragment, claims 16 bytes more.
+                 size_t last = 0;
+                 for (size_t at = 0; at + 8 <= bytes.size();) {
+                     last = at;
+                     at += (size_t(bytes[at]) << 24) | (size_t(bytes[at + 1]) << 16) | (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+                 }
+                 size_t const size = bytes.size() - last + 16;
+                 for (int i = 0; i < 4; ++i) bytes[last + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+             };
+         },
+         "Warning:\t-18\tTruncated box.\n"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b = videoAndAudio();
+        c.change(b);
+        Outcome const quiet = convert(b, "walkwarning");
+        ASSERT_EQ(0, quiet.status) << quiet.reason;
+        EXPECT_EQ("", quiet.log);
+        Outcome const verbose = convert(b, "walkwarning", {true});
+        ASSERT_EQ(0, verbose.status) << verbose.reason;
+        EXPECT_EQ(1u, countOf(verbose.log, c.line)) << verbose.log;
+        EXPECT_EQ(1u, countOf(verbose.log, "Warning:")) << verbose.log;
+    }
+}
+
 // Index 0 names the one description of a track that has one, whether a
 // track fragment or the track-extends defaults give it; the samples are kept
 // with and without splitting.

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,4 +213,52 @@ TEST(CutRecording, FfmpegRecordingKeepsEveryWholeSample) {
     ASSERT_EQ(0, std::system(command.c_str()));
     checkCuts(readFile(path), true);
     removeDir(dir);
+}
+
+namespace {
+
+struct OutsideCase {
+    char const* name;
+    bool lastFragment;                // the damaged run is in the last fragment
+    std::optional<uint64_t> base;     // tfhd base data offset written instead
+    int32_t dataOffset;
+    int status;
+};
+
+}  // namespace
+
+// A run whose samples lie outside the file, with fragments after it, is no
+// cut: the run stops with a parse status, however far outside the offsets
+// point. A base offset near 2^63 is compared with the file before anything
+// is added to it (the sanitizer build aborts on a signed overflow).
+TEST(CutRecording, SamplesOutsideTheFileBeforeLaterFragmentsAreDamage) {
+    uint64_t const nearTop = 0x7FFFFFFFFFFFFFF0ull;
+    std::vector<OutsideCase> const cases{
+        {"data offset past the end", false, std::nullopt, 1 << 30, 5},
+        {"base near 2^63", false, nearTop, 0x100, 5},
+        {"base near 2^63, negative data offset", false, nearTop, -0x100, 5},
+        {"base and data offset before the file", false, 16, -1000, 5},
+        {"base near 2^63 in the last fragment", true, nearTop, 0x100, 0},
+    };
+    for (OutsideCase const& c : cases) {
+        FragmentedFileBuilder b = craftedRecording();
+        TrafSpec& traf = b.fragments[c.lastFragment ? b.fragments.size() - 1 : 0].trafs[0];
+        traf.baseDataOffsetOverride = c.base;
+        traf.runs[0].dataOffsetOverride = c.dataOffset;
+        for (bool split : {false, true}) {
+            std::string const what = std::string(c.name) + (split ? " with -s" : "");
+            Conversion const run = convertBytes(b.build(), split);
+            EXPECT_EQ(0, run.run.signal) << what << "\n" << run.run.out;
+            EXPECT_EQ(std::string::npos, run.run.out.find("runtime error")) << what << "\n" << run.run.out;
+            EXPECT_EQ(c.status, run.run.exitCode) << what << "\n" << run.run.out;
+            if (c.status == 0) {
+                EXPECT_EQ(kSuccess, lastLine(run.run.out)) << what;
+                EXPECT_NE(std::string::npos, run.run.out.find(kTruncatedWarning + " (track ID 1)")) << what;
+            } else {
+                EXPECT_EQ("Parsing Exception:\t-5\tFile read error.", lastLine(run.run.out)) << what;
+                EXPECT_TRUE(listDir(run.dir).size() == 1) << what << ": only the input is left";
+            }
+            removeDir(run.dir);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // message, in bounded time and memory, and a success is only accepted when
 // the output it left is a consistent file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <random>
@@ -327,4 +328,20 @@ TEST(DamagedInput, SamplesInsideTheNextFragmentBox) {
     ASSERT_NE(second, std::string::npos);
     b.fragments[0].trafs[0].runs[0].dataOffsetOverride = static_cast<int32_t>(second - first + 8);
     for (bool split : {false, true}) expectOutcome(b.build(), 28, kTables, "data offset into the next moof", split);
+}
+
+// An input that is no regular file is refused as one that cannot be opened;
+// a FIFO nobody writes to must not keep the tool waiting in open().
+TEST(DamagedInput, InputsThatAreNoFileAreRefusedWithoutWaiting) {
+    std::string const dir = makeDir("unfrag-nofile");
+    std::string const fifo = dir + "/fifo.mp4";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (std::string const& input : {fifo, dir, std::string("/dev/null")}) {
+        ToolRun const run = runTool({"-i", input, "-o", dir + "/out.mp4"}, 10);
+        EXPECT_EQ(0, run.signal) << input << ": still waiting when killed";
+        EXPECT_EQ(4, run.exitCode) << input << "\n" << run.out;
+        EXPECT_EQ("Parsing Exception:\t-4\tCannot open file.", lastLine(run.out)) << input;
+    }
+    EXPECT_EQ(std::vector<std::string>{"fifo.mp4"}, listDir(dir));
+    removeDir(dir);
 }
