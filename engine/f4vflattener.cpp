@@ -330,7 +330,8 @@ bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
         text += " (track ID " + std::to_string(m_curTrack->m_tkhd.getTrackID()) + ")";
     }
     text += "\n";
-    if (m_job.m_logger) {
+    // One line says it: each item of metadata left out, say, would repeat it.
+    if (m_job.m_logger && m_warningsPrinted.insert(text).second) {
         m_job.m_logger->logMessage(text.c_str());
     }
     return true;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -392,6 +393,9 @@ public:
     // the sequence of indices it switched through.
     std::map<uint32_t, uint32_t> m_lastDescIndex;
     std::map<uint32_t, std::vector<uint32_t>> m_descHistory;
+
+    // The warnings about content left out printed so far, each printed once.
+    std::set<std::string> m_warningsPrinted;
 
     // Identity of the input file, so that no output ever replaces it.
     uint64_t m_inputDevice = 0;

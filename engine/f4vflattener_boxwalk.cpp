@@ -192,11 +192,12 @@ bool F4VFlattener::readWholeBoxHeader(BoxHeader const& parent, BoxHeader& header
 
     if (size > static_cast<uint64_t>(room)) {
         // A media-data box of an unfinished recording may claim more bytes
-        // than the file holds; its end is the end of the file.
+        // than the file holds; its end is the end of the file, and whatever
+        // it claims beyond is not there.
         bool const unfinishedMediaData =
             header.type == fourCC("mdat") && parent.end == m_mp4FileIo->Size(false);
         if (!unfinishedMediaData) return false;
-        logWarning(orx::streams::PARSE_TRUNCATED_BOX, NBString());
+        logWarning(orx::streams::PARSE_WARN_FILE_TRUNCATED, NBString());
         header.size = size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                           ? std::numeric_limits<int64_t>::max()
                           : static_cast<int64_t>(size);

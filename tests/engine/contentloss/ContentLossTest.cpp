@@ -207,42 +207,44 @@ TEST(LeftOut, MetadataLeftOutIsAnnounced) {
     }
 }
 
-// The warnings of the box walk reach the console with verbose output like
-// every other warning, once, and stay silent without it.
-TEST(LeftOut, BoxWalkWarningsArePrintedWithVerbose) {
-    struct Case {
-        char const* name;
-        void (*change)(FragmentedFileBuilder&);
-        std::string line;
-    } const cases[] = {
-        {"an unrecognised box", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(makeBox("abcd", Bytes(4, 0))); },
-         "Warning:\t-102\tUnrecognized box: abcd\n"},
-        {"media data claiming more than the file holds",
-         [](FragmentedFileBuilder& b) {
-             b.postProcess = [](Bytes& bytes) {
-                 // The last box, the media data of the last fragment, claims 16 bytes more.
-                 size_t last = 0;
-                 for (size_t at = 0; at + 8 <= bytes.size();) {
-                     last = at;
-                     at += (size_t(bytes[at]) << 24) | (size_t(bytes[at + 1]) << 16) | (size_t(bytes[at + 2]) << 8) | bytes[at + 3];
-                 }
-                 size_t const size = bytes.size() - last + 16;
-                 for (int i = 0; i < 4; ++i) bytes[last + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
-             };
-         },
-         "Warning:\t-18\tTruncated box.\n"},
+// An unrecognised box reaches the console with verbose output like every
+// other warning, once, and stays silent without it.
+TEST(LeftOut, UnrecognisedBoxIsPrintedWithVerbose) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.extraMoovBoxes.push_back(makeBox("abcd", Bytes(4, 0)));
+    Outcome const quiet = convert(b, "unknownbox");
+    ASSERT_EQ(0, quiet.status) << quiet.reason;
+    EXPECT_EQ("", quiet.log);
+    Outcome const verbose = convert(b, "unknownbox", {true});
+    ASSERT_EQ(0, verbose.status) << verbose.reason;
+    EXPECT_EQ(1u, countOf(verbose.log, "Warning:\t-102\tUnrecognized box: abcd\n")) << verbose.log;
+    EXPECT_EQ(1u, countOf(verbose.log, "Warning:")) << verbose.log;
+}
+
+// The last media data claiming more bytes than the file holds is a recording
+// cut short, said with or without verbose output, even when every sample
+// happens to be there.
+TEST(LeftOut, MediaDataPastTheEndIsAnnounced) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.postProcess = [](Bytes& bytes) {
+        size_t last = 0;
+        for (size_t at = 0; at + 8 <= bytes.size();) {
+            last = at;
+            at += (size_t(bytes[at]) << 24) | (size_t(bytes[at + 1]) << 16) | (size_t(bytes[at + 2]) << 8) |
+                  bytes[at + 3];
+        }
+        size_t const claimed = bytes.size() - last + 16;
+        for (int i = 0; i < 4; ++i) bytes[last + i] = static_cast<uint8_t>(claimed >> (24 - 8 * i));
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        FragmentedFileBuilder b = videoAndAudio();
-        c.change(b);
-        Outcome const quiet = convert(b, "walkwarning");
-        ASSERT_EQ(0, quiet.status) << quiet.reason;
-        EXPECT_EQ("", quiet.log);
-        Outcome const verbose = convert(b, "walkwarning", {true});
-        ASSERT_EQ(0, verbose.status) << verbose.reason;
-        EXPECT_EQ(1u, countOf(verbose.log, c.line)) << verbose.log;
-        EXPECT_EQ(1u, countOf(verbose.log, "Warning:")) << verbose.log;
+    for (bool verbose : {false, true}) {
+        Outcome const run = convert(b, "longmdat", {verbose});
+        ASSERT_EQ(0, run.status) << run.reason;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:\t-117\tFile is truncated.  Will only be partially playable.\n"))
+            << run.log;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:")) << run.log;
+        OutputFile const out = enginetest::readBack(run.output);
+        ASSERT_TRUE(out.track(2));
+        EXPECT_EQ(dataOf(audioSamples(8, 20)), out.track(2)->samples);
     }
 }
 

@@ -255,9 +255,9 @@ TEST(DamagedInput, DamagedBoxSizes) {
         {"traf", 0, 0, 18, kTruncated},
         {"trun", 1, huge, 18, kTruncated},
         {"trun", 7, 0, 18, kTruncated},
-        // The last media data may run past the end (an unfinished recording);
-        // its samples are all there.
-        {"mdat", 1, huge, 0, kSuccess},
+        // The last media data may run past the end (an unfinished recording,
+        // announced); its samples are all there.
+        {"mdat", 1, huge, 0, kSuccess, true},
         // The cut tail holds no media: samples said to lie there are damage.
         {"mdat", 7, 0, 28, kTables},
     };
