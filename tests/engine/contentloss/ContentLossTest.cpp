@@ -192,18 +192,21 @@ TEST(LeftOut, WarningsThatLoseNothingNeedVerbose) {
     EXPECT_EQ(1u, countOf(verbose.log, "Warning:\t-112\tBox has extraneous bytes at end.\n")) << verbose.log;
 }
 
-// Metadata the output cannot carry (an item named through a `keys` box, as
-// ffmpeg's use_metadata_tags writes) is left out with a word, also without
-// verbose output; the items it can carry are kept.
+// Metadata the output cannot carry (items named through a `keys` box, as
+// ffmpeg's use_metadata_tags writes) is left out with a word, once, also
+// without verbose output; the items it can carry are kept.
 TEST(LeftOut, MetadataLeftOutIsAnnounced) {
     FragmentedFileBuilder b = videoAndAudio();
     b.movieMetadata.push_back({std::string("\0\0\0\1", 4), Bytes{'x'}});
+    b.movieMetadata.push_back({std::string("\0\0\0\2", 4), Bytes{'y'}});
     b.movieMetadata.push_back({"\xa9too", Bytes{'t', 'o', 'o', 'l'}});
     for (bool verbose : {false, true}) {
         Outcome const run = convert(b, "keysmeta", {verbose});
         ASSERT_EQ(0, run.status) << run.reason;
         EXPECT_EQ(1u, countOf(run.log, "Warning:\t-111\tFile has unsupported metadata format.\n")) << run.log;
         EXPECT_EQ(1u, countOf(run.log, "Warning:")) << run.log;
+        OutputFile const out = enginetest::readBack(run.output);
+        EXPECT_NE(std::string::npos, std::string(out.bytes.begin(), out.bytes.end()).find("\xa9too"));
     }
 }
 
