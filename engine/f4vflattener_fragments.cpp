@@ -441,7 +441,7 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
     // than it holds, however many runs they are spread over; checked here,
     // before pass 2 writes anything, so such input costs no output. Samples
     // of a track run past the end never come here (the run reader leaves
-    // them out); those of the movie box's tables stop pass 2.
+    // them out), nor do those of the movie box's tables (refused when read).
     uint64_t const inputSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
     uint64_t& claimed = m_claimedBytes[trackId];
     if (sample.position >= 0 && uint64_t(sample.position) <= inputSize &&
