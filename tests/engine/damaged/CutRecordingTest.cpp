@@ -150,7 +150,8 @@ size_t sampleCount(std::map<uint32_t, std::vector<FragmentSample>> const& tracks
     return n;
 }
 
-void checkCuts(Bytes const& whole, bool realMedia) {
+// realMedia: ffprobe reads the outputs; chunks: how many -s makes at least.
+void checkCuts(Bytes const& whole, bool realMedia, size_t chunks) {
     size_t const all = sampleCount(fragmentSamples(whole));
     for (Cut const& cut : cutsOf(whole)) {
         size_t const held = sampleCount(heldSamples(whole, cut.held));
@@ -165,7 +166,7 @@ void checkCuts(Bytes const& whole, bool realMedia) {
             EXPECT_NE(std::string::npos, c.run.out.find(kTruncatedWarning)) << what << "\n" << c.run.out;
             if (c.run.exitCode == 0) {
                 std::vector<std::string> const outputs = outputsOf(c, split);
-                ASSERT_FALSE(outputs.empty()) << what;
+                ASSERT_GE(outputs.size(), split ? chunks : 1u) << what;
                 expectSameSamples(whole, cut.held, outputs, !split, what);
                 bool probed = false;
                 for (std::string const& path : outputs) {
@@ -180,13 +181,14 @@ void checkCuts(Bytes const& whole, bool realMedia) {
 
 FragmentedFileBuilder craftedRecording() {
     FragmentedFileBuilder b;
-    b.addVideoTrack(1, 1000);
+    // Two descriptions: with -s the recording makes two chunks.
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
     b.addAudioTrack(2, 1000);
     for (size_t f = 0; f < 3; ++f) {
         std::vector<SampleSpec> video = videoSamples(6, 40, 6, f * 6);
         // Frames shown out of decode order, with a negative offset.
         for (size_t i = 0; i < video.size(); ++i) video[i].compositionOffset = i % 2 == 0 ? 80 : -40;
-        FragmentSpec& v = b.addFragment(1, video);
+        FragmentSpec& v = b.addFragment(1, video, f == 0 ? 1 : 2);
         v.trafs[0].runs[0].flags |= kTrunCompositionOffset;
         b.addFragment(2, audioSamples(10, 24, 30 + f));
     }
@@ -199,7 +201,7 @@ FragmentedFileBuilder craftedRecording() {
 }  // namespace
 
 TEST(CutRecording, CraftedRecordingKeepsEveryWholeSample) {
-    checkCuts(craftedRecording().build(), false);
+    checkCuts(craftedRecording().build(), false, 2);
 }
 
 TEST(CutRecording, FfmpegRecordingKeepsEveryWholeSample) {
@@ -211,7 +213,7 @@ TEST(CutRecording, FfmpegRecordingKeepsEveryWholeSample) {
         "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof '" +
         path + "'";
     ASSERT_EQ(0, std::system(command.c_str()));
-    checkCuts(readFile(path), true);
+    checkCuts(readFile(path), true, 1);
     removeDir(dir);
 }
 
