@@ -140,6 +140,8 @@ bool leavesContentOut(ParseStatus status) {
         case PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE:
         case PARSE_WARN_INVALID_VIDEO_CODEC:
         case PARSE_WARN_INVALID_AUDIO_CODEC:
+        case PARSE_WARN_UNSUPPORTED_METADATA:
+        case PARSE_WARN_FILE_TRUNCATED:
         case PARSE_WARN_UNSUPPORTED_EDIT_LIST:
             return true;
         default:

@@ -120,16 +120,15 @@ void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
         orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
     }
     struct stat64 st;
-    if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) == 0) {
-        // A directory (or anything else that is not a file) opens but holds
-        // no bytes to read: it is not an input that can be opened.
-        if (!S_ISREG(st.st_mode)) {
-            orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
-        }
-        m_inputDevice = static_cast<uint64_t>(st.st_dev);
-        m_inputInode = static_cast<uint64_t>(st.st_ino);
-        m_inputIdentityKnown = true;
+    // A directory, a FIFO or a device opens (the reader never waits for a
+    // writer) but is no file of known size: it is not an input that can be
+    // opened.
+    if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) != 0 || !S_ISREG(st.st_mode)) {
+        orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
     }
+    m_inputDevice = static_cast<uint64_t>(st.st_dev);
+    m_inputInode = static_cast<uint64_t>(st.st_ino);
+    m_inputIdentityKnown = true;
 }
 
 void F4VFlattener::initDestinationFile(wchar_t const* outputPath) {
@@ -146,6 +145,7 @@ void F4VFlattener::performFirstPass() {
     }
     m_pass = 1;
     m_decodeEnd.clear();
+    m_cutTracks.clear();
     m_moofStart = -1;
     m_moofEnd = -1;
     m_moofExtents.clear();
@@ -200,6 +200,8 @@ void F4VFlattener::performSecondPass() {
     }
     m_pass = 2;
     m_decodeEnd.clear();
+    // Pass 2 meets the same end of the input and leaves out the same samples.
+    m_cutTracks.clear();
     m_moofStart = -1;
     m_moofEnd = -1;
     parse(0);
@@ -328,13 +330,16 @@ bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
         text += " (track ID " + std::to_string(m_curTrack->m_tkhd.getTrackID()) + ")";
     }
     text += "\n";
-    if (m_job.m_logger) {
+    // One line says it: each item of metadata left out, say, would repeat it.
+    if (m_job.m_logger && m_warningsPrinted.insert(text).second) {
         m_job.m_logger->logMessage(text.c_str());
     }
     return true;
 }
 
-void F4VFlattener::logWarning(orx::streams::ParseStatus, NBString const&) {}
+void F4VFlattener::logWarning(orx::streams::ParseStatus status, NBString const& argument) {
+    logWarning(orx::streams::StreamParseError(status, argument));
+}
 
 }  // namespace mp4
 }  // namespace orx

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -131,6 +133,12 @@ public:
     void parse(int64_t offset);
     void parseBoxes(BoxHeader parent);
     BoxHeader parseBoxHeader(BoxHeader parent);
+    // Reads the header at the current position; false when the box is not
+    // whole within its parent (status 18 for parseBoxHeader).
+    bool readWholeBoxHeader(BoxHeader const& parent, BoxHeader& header);
+    // At the top of the walk once the movie box is read, bytes that are no
+    // whole box end the walk with warning 117; true when they did.
+    bool endsAtCutTail(BoxHeader const& parent, orx::util::FilePos tailStart);
 
     // Reads n bytes (sizeof(T) when n is 0) as one big-endian integer.
     template <typename T>
@@ -290,6 +298,12 @@ private:
     void commitOutput(PendingFile& file);
 
     // Fragment helpers.
+    // The one reader of a track run's entries: hands take every sample the
+    // input holds, in order, and notes a track cut short at the first it
+    // does not hold.
+    void readRunSamples(uint32_t versionAndFlags, uint32_t count,
+                        std::function<void(MovieBoxSample const&)> const& take);
+    void noteCutTrack(uint32_t trackId);
     void readRunPass1(uint32_t flags, uint32_t count);
     void readRunPass2(uint32_t flags, uint32_t count);
     void leaveCurrentFile();
@@ -342,11 +356,15 @@ public:
     int64_t m_trafDataEnd = 0;      // end of the data of the previous traf's runs
     int64_t m_runDataEnd = 0;       // end of the previous run's data in this traf
     int64_t m_trunEnd = 0;          // just past the track run being read
-    // Pass 1: [first byte, end) of every moof, in file order, and of the
-    // data of every track run.
+    // Pass 1: [first byte, end) of every moof (and of a cut tail that ends
+    // the walk: no media lies there either), in file order, and of the data
+    // of every track run.
     using Extent = std::pair<int64_t, int64_t>;
     std::vector<Extent> m_moofExtents;
     std::vector<Extent> m_runExtents;
+    // Track IDs whose samples run past the end of the input (a recording cut
+    // short): from the first sample the file does not hold, the track ends.
+    std::set<uint32_t> m_cutTracks;
     // Per track ID: the input decode time the track's next sample starts at.
     std::map<uint32_t, uint64_t> m_decodeEnd;
     // Per track ID: the decode time its first fragment starts at (pass 1).
@@ -375,6 +393,9 @@ public:
     // the sequence of indices it switched through.
     std::map<uint32_t, uint32_t> m_lastDescIndex;
     std::map<uint32_t, std::vector<uint32_t>> m_descHistory;
+
+    // The warnings about content left out printed so far, each printed once.
+    std::set<std::string> m_warningsPrinted;
 
     // Identity of the input file, so that no output ever replaces it.
     uint64_t m_inputDevice = 0;

@@ -77,12 +77,18 @@ void F4VFlattener::parse(int64_t offset) {
 void F4VFlattener::parseBoxes(BoxHeader parent) {
     currentModel();
     while (curPos() < parent.end) {
+        FilePos const start = curPos();
         if (BytesUntil(parent.end) < FilePos(kHeaderSize)) {
+            if (endsAtCutTail(parent, start)) return;
             logWarning(StreamParseError(orx::streams::PARSE_WARN_EXTRANEOUS_BYTES));
             skipTo(parent.end);
             return;
         }
-        BoxHeader child = parseBoxHeader(parent);
+        BoxHeader child;
+        if (!readWholeBoxHeader(parent, child)) {
+            if (endsAtCutTail(parent, start)) return;
+            fail(orx::streams::PARSE_TRUNCATED_BOX);
+        }
         uint32_t const t = child.type;
 
         if (t == fourCC("moov")) {
@@ -140,15 +146,32 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
     }
 }
 
+bool F4VFlattener::endsAtCutTail(BoxHeader const& parent, FilePos tailStart) {
+    // A recording cut short inside its last fragment, or with bytes appended
+    // to it, ends in bytes that are no whole box: what comes before them is
+    // the recording. Before the movie box there is nothing to keep, and
+    // inside a box the overrun is damage.
+    if (parent.depth != 0 || !m_movieSeen) return false;
+    logWarning(StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
+    if (m_pass == 1) m_moofExtents.push_back({tailStart.toINT64(), parent.end.toINT64()});
+    skipTo(parent.end);
+    return true;
+}
+
 BoxHeader F4VFlattener::parseBoxHeader(BoxHeader parent) {
+    BoxHeader header;
+    if (!readWholeBoxHeader(parent, header)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+    return header;
+}
+
+bool F4VFlattener::readWholeBoxHeader(BoxHeader const& parent, BoxHeader& header) {
     if (parent.depth >= kMaxBoxDepth) fail(orx::streams::PARSE_TRUNCATED_BOX);
 
-    BoxHeader header;
     header.start = curPos();
     // Everything is compared as distances from the box's start, which are
     // never negative here, so no sum of input values can overflow.
     int64_t const room = (parent.end - header.start).toINT64();
-    if (room < static_cast<int64_t>(kHeaderSize)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+    if (room < static_cast<int64_t>(kHeaderSize)) return false;
 
     uint64_t size = read<uint32_t>();
     header.type = read<uint32_t>();
@@ -158,31 +181,32 @@ BoxHeader F4VFlattener::parseBoxHeader(BoxHeader parent) {
     uint64_t headerLength = kHeaderSize;
     int64_t const toEndOfFile = (m_mp4FileIo->Size(false) - header.start).toINT64();
     if (size == 1) {
-        if (room < static_cast<int64_t>(kLargeHeaderSize)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+        if (room < static_cast<int64_t>(kLargeHeaderSize)) return false;
         size = read<uint64_t>();
         headerLength = kLargeHeaderSize;
         if (size == 0) size = static_cast<uint64_t>(toEndOfFile);
     } else if (size == 0) {
         size = static_cast<uint64_t>(toEndOfFile);
     }
-    if (size < headerLength) fail(orx::streams::PARSE_TRUNCATED_BOX);
+    if (size < headerLength) return false;
 
     if (size > static_cast<uint64_t>(room)) {
         // A media-data box of an unfinished recording may claim more bytes
-        // than the file holds; its end is the end of the file.
+        // than the file holds; its end is the end of the file, and whatever
+        // it claims beyond is not there.
         bool const unfinishedMediaData =
             header.type == fourCC("mdat") && parent.end == m_mp4FileIo->Size(false);
-        if (!unfinishedMediaData) fail(orx::streams::PARSE_TRUNCATED_BOX);
-        logWarning(orx::streams::PARSE_TRUNCATED_BOX, NBString());
+        if (!unfinishedMediaData) return false;
+        logWarning(orx::streams::PARSE_WARN_FILE_TRUNCATED, NBString());
         header.size = size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                           ? std::numeric_limits<int64_t>::max()
                           : static_cast<int64_t>(size);
         header.end = parent.end;
-        return header;
+        return true;
     }
     header.size = static_cast<int64_t>(size);
     header.end = header.start + header.size;
-    return header;
+    return true;
 }
 
 uint64_t F4VFlattener::readUInt(uint64_t byteCount) { return m_mp4FileIo->readInt(byteCount); }

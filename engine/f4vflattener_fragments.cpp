@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "engine/BigEndian.h"
 #include "engine/F4VRecordingError.h"
@@ -95,6 +96,11 @@ MovieBoxSample sampleAt(RunLayout const& layout, uint8_t const* entry, TrackFrag
 void F4VFlattener::parseMovieFragment(BoxHeader header) {
     if (!m_hasFragments) {
         orx::streams::fail(orx::streams::PARSE_UNEXPECTED_FRAGMENTS);
+    }
+    // Samples past the end of the input are a recording cut short only in
+    // its last fragment; followed by another, they are damage.
+    if (!m_cutTracks.empty()) {
+        orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
     }
     m_moofStart = header.start.toINT64();
     m_moofEnd = header.end.toINT64();
@@ -304,44 +310,79 @@ uint32_t F4VFlattener::compositionShift(uint32_t trackId) const {
     return found == m_compositionShift.end() ? 0 : found->second;
 }
 
-void F4VFlattener::readRunPass1(uint32_t flags, uint32_t count) {
-    RunLayout layout(flags);
-    uint64_t header = ((flags & kDataOffsetPresent) ? 4 : 0) + ((flags & kFirstSampleFlagsPresent) ? 4 : 0);
-    int64_t left = m_trunEnd - curPos().toINT64() - static_cast<int64_t>(header);
-    uint64_t fileSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
-    TrackFragmentHeaderBox const& tfhd = m_curTraf->m_tfhd;
+void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count,
+                                  std::function<void(MovieBoxSample const&)> const& take) {
+    uint32_t const flags = versionAndFlags & 0xFFFFFF;
+    RunLayout const layout(flags);
+    uint64_t const header = ((flags & kDataOffsetPresent) ? 4 : 0) + ((flags & kFirstSampleFlagsPresent) ? 4 : 0);
+    uint64_t const runBytes = uint64_t(count) * layout.entryBytes;
+    int64_t const left = m_trunEnd - curPos().toINT64();
+    uint64_t const fileSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
     // Counts come from the input: a run must hold its entries, and a track
     // cannot have more samples than the input has bytes (countSample bounds
     // the bytes they claim).
-    if (left < 0 || uint64_t(count) * layout.entryBytes > uint64_t(left) ||
+    if (left < 0 || header + runBytes > uint64_t(left) ||
         uint64_t(m_curTrack->m_sampleCount) + count > std::min<uint64_t>(fileSize, 0xFFFFFFFFull)) {
         orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
-    // Positions as pass 2 finds them, so that the bytes samples claim within
-    // the input can be bounded.
-    int64_t position = m_runDataEnd;
+    // A copy: in pass 2 a change of output replaces the current fragment.
+    TrackFragmentHeaderBox const tfhd = m_curTraf->m_tfhd;
+    // Positions past the file are all one: nothing there is read, and the
+    // sums below stay within 64 bits whatever the input says.
+    uint64_t const beyondFile = uint64_t(std::numeric_limits<int64_t>::max());
+    uint64_t position = uint64_t(m_runDataEnd);
     if (flags & kDataOffsetPresent) {
-        position = static_cast<int64_t>(tfhd.getBaseDataOffset()) + read<int32_t>();
+        int64_t const offset = read<int32_t>();
+        uint64_t const base = tfhd.getBaseDataOffset();
+        // The base is checked against the file before anything is added.
+        if (base > fileSize || (offset < 0 && uint64_t(-offset) > base)) {
+            position = beyondFile;
+        } else {
+            position = uint64_t(int64_t(base) + offset);
+        }
     }
-    uint32_t firstFlags = (flags & kFirstSampleFlagsPresent) ? read<uint32_t>() : 0;
-    uint64_t runBytes = uint64_t(count) * layout.entryBytes;
+    uint32_t const firstFlags = (flags & kFirstSampleFlagsPresent) ? read<uint32_t>() : 0;
     m_runBuffer.resize(runBytes);
     if (runBytes != 0) {
         read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
     }
-    bool const signedOffsets = (flags >> 24) != 0;
-    int64_t const runStart = position;
+    uint32_t const trackId = tfhd.getTrackID();
+    bool held = m_cutTracks.count(trackId) == 0;
+    uint64_t const runStart = position;
+    uint64_t heldEnd = position;
     uint8_t const* entry = m_runBuffer.data();
     for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-        MovieBoxSample const sample =
-            sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent, firstFlags, position);
-        countSample(*m_curTrack, sample, signedOffsets);
-        position += sample.size;
+        MovieBoxSample const sample = sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent,
+                                               firstFlags, static_cast<int64_t>(position));
+        // Once a sample is missing the track ends there: a later one would
+        // be shown at the missing one's time.
+        held = held && position <= fileSize && sample.size <= fileSize - position;
+        if (held) {
+            heldEnd = position + sample.size;
+            take(sample);
+        }
+        position = sample.size > beyondFile - position ? beyondFile : position + sample.size;
     }
-    if (position > runStart) {
-        m_runExtents.push_back({runStart, position});
+    if (!held) {
+        noteCutTrack(trackId);
     }
-    m_runDataEnd = position;
+    if (m_pass == 1 && heldEnd > runStart) {
+        m_runExtents.push_back({int64_t(runStart), int64_t(heldEnd)});
+    }
+    m_runDataEnd = static_cast<int64_t>(position);
+}
+
+void F4VFlattener::noteCutTrack(uint32_t trackId) {
+    if (m_cutTracks.insert(trackId).second) {
+        logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
+    }
+}
+
+void F4VFlattener::readRunPass1(uint32_t versionAndFlags, uint32_t count) {
+    bool const signedOffsets = (versionAndFlags >> 24) != 0;
+    TrackBox& track = *m_curTrack;
+    readRunSamples(versionAndFlags, count,
+                   [&](MovieBoxSample const& sample) { countSample(track, sample, signedOffsets); });
 }
 
 void F4VFlattener::checkRunsOutsideFragmentBoxes() {
@@ -404,8 +445,8 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
     // The samples of one track that lie in the input cannot claim more bytes
     // than it holds, however many runs they are spread over; checked here,
     // before pass 2 writes anything, so such input costs no output. Samples
-    // past the end (a recording cut short) are left to pass 2, which copies
-    // what comes before them.
+    // of a track run past the end never come here (the run reader leaves
+    // them out), nor do those of the movie box's tables (refused when read).
     uint64_t const inputSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
     uint64_t& claimed = m_claimedBytes[trackId];
     if (sample.position >= 0 && uint64_t(sample.position) <= inputSize &&
@@ -436,38 +477,16 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
 }
 
 void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
-    uint32_t flags = versionAndFlags & 0xFFFFFF;
-    bool signedOffsets = (versionAndFlags >> 24) != 0;
-    RunLayout layout(flags);
-    uint32_t trackId = m_curTraf->m_tfhd.getTrackID();
-    uint32_t descIndex = m_job.m_split ? 1 : m_curTraf->m_tfhd.getSampleDescIndex();
-
+    bool const signedOffsets = (versionAndFlags >> 24) != 0;
+    bool const hasOffsets = (versionAndFlags & kCompositionOffsetPresent) != 0;
+    uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
+    uint32_t const descIndex = m_job.m_split ? 1 : m_curTraf->m_tfhd.getSampleDescIndex();
     bool const correct = startCorrection(descIndex);
-    int64_t position = m_runDataEnd;
-    if (flags & kDataOffsetPresent) {
-        position = static_cast<int64_t>(m_curTraf->m_tfhd.getBaseDataOffset()) + read<int32_t>();
-    }
-    uint32_t firstFlags = (flags & kFirstSampleFlagsPresent) ? read<uint32_t>() : 0;
-    uint64_t runBytes = uint64_t(count) * layout.entryBytes;
-    int64_t left = m_trunEnd - curPos().toINT64();
-    if (left < 0 || runBytes > uint64_t(left)) {
-        orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
-    }
-    m_runBuffer.resize(runBytes);
-    if (runBytes != 0) {
-        read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
-    }
-
     bool newChunk = true;
-    uint8_t const* entry = m_runBuffer.data();
-    for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-        MovieBoxSample const sample = sampleAt(layout, entry, m_curTraf->m_tfhd, i == 0,
-                                               flags & kFirstSampleFlagsPresent, firstFlags, position);
-        copySample(trackId, descIndex, sample, layout.hasOffset, signedOffsets, correct, newChunk);
-        position += sample.size;
-    }
+    readRunSamples(versionAndFlags, count, [&](MovieBoxSample const& sample) {
+        copySample(trackId, descIndex, sample, hasOffsets, signedOffsets, correct, newChunk);
+    });
     endRun(descIndex);
-    m_runDataEnd = position;
 }
 
 bool F4VFlattener::startCorrection(uint32_t descIndex) {

@@ -1,5 +1,7 @@
 #include "engine/mp4fileio.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 
 #include "core/NBAssert.h"
@@ -30,7 +32,10 @@ Mp4FileIO::Mp4FileIO(NBString const& fileName, IOrxFileIo* io, uint32_t value, M
       m_cache3(config.m_cache3Size, io) {}
 
 int Mp4FileIO::Open() {
-    int fd = m_io != nullptr ? m_io->open(NBString(m_fileName.c_str()), 0, 0400, nullptr) : -1;
+    // Without O_NONBLOCK a FIFO with no writer would block the open for
+    // ever; reads of a regular file are not affected by it, and anything
+    // else is refused as an input once open.
+    int fd = m_io != nullptr ? m_io->open(NBString(m_fileName.c_str()), O_RDONLY | O_NONBLOCK, 0400, nullptr) : -1;
     m_fd = fd < 0 ? -1 : fd;
     return m_fd;
 }

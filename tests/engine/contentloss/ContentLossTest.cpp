@@ -221,6 +221,65 @@ TEST(LeftOut, WarningsThatLoseNothingNeedVerbose) {
     EXPECT_EQ(1u, countOf(verbose.log, "Warning:\t-112\tBox has extraneous bytes at end.\n")) << verbose.log;
 }
 
+// Metadata the output cannot carry (items named through a `keys` box, as
+// ffmpeg's use_metadata_tags writes) is left out with a word, once, also
+// without verbose output; the items it can carry are kept.
+TEST(LeftOut, MetadataLeftOutIsAnnounced) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.movieMetadata.push_back({std::string("\0\0\0\1", 4), Bytes{'x'}});
+    b.movieMetadata.push_back({std::string("\0\0\0\2", 4), Bytes{'y'}});
+    b.movieMetadata.push_back({"\xa9too", Bytes{'t', 'o', 'o', 'l'}});
+    for (bool verbose : {false, true}) {
+        Outcome const run = convert(b, "keysmeta", {verbose});
+        ASSERT_EQ(0, run.status) << run.reason;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:\t-111\tFile has unsupported metadata format.\n")) << run.log;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:")) << run.log;
+        OutputFile const out = enginetest::readBack(run.output);
+        EXPECT_NE(std::string::npos, std::string(out.bytes.begin(), out.bytes.end()).find("\xa9too"));
+    }
+}
+
+// An unrecognised box reaches the console with verbose output like every
+// other warning, once, and stays silent without it.
+TEST(LeftOut, UnrecognisedBoxIsPrintedWithVerbose) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.extraMoovBoxes.push_back(makeBox("abcd", Bytes(4, 0)));
+    Outcome const quiet = convert(b, "unknownbox");
+    ASSERT_EQ(0, quiet.status) << quiet.reason;
+    EXPECT_EQ("", quiet.log);
+    Outcome const verbose = convert(b, "unknownbox", {true});
+    ASSERT_EQ(0, verbose.status) << verbose.reason;
+    EXPECT_EQ(1u, countOf(verbose.log, "Warning:\t-102\tUnrecognized box: abcd\n")) << verbose.log;
+    EXPECT_EQ(1u, countOf(verbose.log, "Warning:")) << verbose.log;
+}
+
+// The last media data claiming more bytes than the file holds is a recording
+// cut short, said with or without verbose output, even when every sample
+// happens to be there.
+TEST(LeftOut, MediaDataPastTheEndIsAnnounced) {
+    FragmentedFileBuilder b = videoAndAudio();
+    b.postProcess = [](Bytes& bytes) {
+        size_t last = 0;
+        for (size_t at = 0; at + 8 <= bytes.size();) {
+            last = at;
+            at += (size_t(bytes[at]) << 24) | (size_t(bytes[at + 1]) << 16) | (size_t(bytes[at + 2]) << 8) |
+                  bytes[at + 3];
+        }
+        size_t const claimed = bytes.size() - last + 16;
+        for (int i = 0; i < 4; ++i) bytes[last + i] = static_cast<uint8_t>(claimed >> (24 - 8 * i));
+    };
+    for (bool verbose : {false, true}) {
+        Outcome const run = convert(b, "longmdat", {verbose});
+        ASSERT_EQ(0, run.status) << run.reason;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:\t-117\tFile is truncated.  Will only be partially playable.\n"))
+            << run.log;
+        EXPECT_EQ(1u, countOf(run.log, "Warning:")) << run.log;
+        OutputFile const out = enginetest::readBack(run.output);
+        ASSERT_TRUE(out.track(2));
+        EXPECT_EQ(dataOf(audioSamples(8, 20)), out.track(2)->samples);
+    }
+}
+
 // Index 0 names the one description of a track that has one, whether a
 // track fragment or the track-extends defaults give it; the samples are kept
 // with and without splitting.

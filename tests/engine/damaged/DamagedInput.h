@@ -29,6 +29,9 @@ size_t findBox(Bytes const& bytes, char const* type, size_t from = 0);
 void putU32(Bytes& bytes, size_t offset, uint32_t value);
 void putU64(Bytes& bytes, size_t offset, uint64_t value);
 
+// Printed, also without -v, when a recording is cut short.
+std::string const kTruncatedWarning = "Warning:\t-117\tFile is truncated.  Will only be partially playable.";
+
 // Every run must stay within these, whatever the input.
 constexpr double kMaxSeconds = 20;
 constexpr long kMaxRssKb = 1024 * 1024;

@@ -2,6 +2,7 @@
 // message, in bounded time and memory, and a success is only accepted when
 // the output it left is a consistent file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <random>
@@ -45,11 +46,14 @@ void expectConsistentOutput(Conversion const& c, std::string const& what, bool p
 }
 
 void expectOutcome(Bytes const& input, int status, std::string const& message, std::string const& what,
-                   bool split = false, bool probe = false) {
+                   bool split = false, bool probe = false, bool truncated = false) {
     Conversion c = convertBytes(input, split);
     expectBounded(c.run, what);
     EXPECT_EQ(c.run.exitCode, status) << what << "\n" << c.run.out;
     EXPECT_EQ(lastLine(c.run.out), message) << what;
+    if (status == 0) {
+        EXPECT_EQ(truncated, c.run.out.find(kTruncatedWarning) != std::string::npos) << what << "\n" << c.run.out;
+    }
     if (status == 0 && c.run.exitCode == 0 && !split) expectConsistentOutput(c, what, probe);
     removeDir(c.dir);
 }
@@ -100,13 +104,15 @@ void walk(Bytes const& b, size_t start, size_t end, int depth, std::vector<Box>&
 }
 
 // What a fixture cut at `cut` must end with, from where the cut falls among
-// the top-level boxes. A cut between whole boxes after the movie box leaves a
-// shorter but complete recording (the movie box alone is a recording without
-// samples), which must convert into a consistent file. A cut that leaves a
-// fragment without all of its media data names samples outside the input.
+// the top-level boxes. A cut inside the movie box leaves nothing to flatten.
+// Any later cut leaves a recording cut short, which must convert into a
+// consistent file of every sample the cut left whole; a cut that is not
+// between whole boxes, or that leaves a fragment without its media data,
+// is announced with warning 117 (printed also without -v).
 struct Expected {
     int status;
     std::string message;
+    bool truncated;
 };
 
 Expected expectedForCut(std::vector<Box> const& top, size_t cut) {
@@ -115,17 +121,14 @@ Expected expectedForCut(std::vector<Box> const& top, size_t cut) {
         if (b.type == "moov") moovEnd = b.end;
     if (cut < moovEnd) {
         for (auto const& b : top)
-            if (b.type == "moov" && b.start < cut) return {18, kTruncated};
-        return {13, kNoMovie};
+            if (b.type == "moov" && b.start < cut) return {18, kTruncated, false};
+        return {13, kNoMovie, false};
     }
     for (auto const& b : top) {
-        if (b.start < cut && cut < b.end) {
-            if (b.type == "mdat") return {5, kReadError};
-            return {18, kTruncated};
-        }
-        if (b.end == cut && b.type == "moof") return {5, kReadError};
+        if (b.start < cut && cut < b.end) return {0, kSuccess, true};
+        if (b.end == cut && b.type == "moof") return {0, kSuccess, true};
     }
-    return {0, kSuccess};
+    return {0, kSuccess, false};
 }
 
 void cutEverywhere(char const* name, bool split) {
@@ -148,7 +151,8 @@ void cutEverywhere(char const* name, bool split) {
     for (size_t cut : cuts) {
         Expected e = expectedForCut(top, cut);
         Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        expectOutcome(part, e.status, e.message, std::string(name) + " cut at " + std::to_string(cut), split, true);
+        expectOutcome(part, e.status, e.message, std::string(name) + " cut at " + std::to_string(cut), split, true,
+                      e.truncated);
     }
 }
 
@@ -226,6 +230,7 @@ struct SizeCase {
     uint64_t largeSize;
     int status;
     std::string message;
+    bool truncated = false;  // a success that warns of a cut tail
 };
 
 }  // namespace
@@ -243,15 +248,18 @@ TEST(DamagedInput, DamagedBoxSizes) {
         {"trak", 7, 0, 18, kTruncated},
         {"stsd", 1, huge, 18, kTruncated},
         {"stsd", 7, 0, 18, kTruncated},
-        {"moof", 1, huge, 18, kTruncated},
-        {"moof", 7, 0, 18, kTruncated},
+        // At the top of the file, after the movie box, a box that is not
+        // whole ends the recording there, as a cut does.
+        {"moof", 1, huge, 0, kSuccess, true},
+        {"moof", 7, 0, 0, kSuccess, true},
         {"traf", 0, 0, 18, kTruncated},
         {"trun", 1, huge, 18, kTruncated},
         {"trun", 7, 0, 18, kTruncated},
-        // The last media data may run past the end (an unfinished recording);
-        // its samples are all there.
-        {"mdat", 1, huge, 0, kSuccess},
-        {"mdat", 7, 0, 18, kTruncated},
+        // The last media data may run past the end (an unfinished recording,
+        // announced); its samples are all there.
+        {"mdat", 1, huge, 0, kSuccess, true},
+        // The cut tail holds no media: samples said to lie there are damage.
+        {"mdat", 7, 0, 28, kTables},
     };
     for (auto const& c : cases) {
         Bytes bytes = smallMovie().build();
@@ -260,7 +268,7 @@ TEST(DamagedInput, DamagedBoxSizes) {
         putU32(bytes, at, c.size);
         if (c.size == 1) putU64(bytes, at + 8, c.largeSize);
         std::string what = std::string(c.box) + " of size " + std::to_string(c.size);
-        expectOutcome(bytes, c.status, c.message, what);
+        expectOutcome(bytes, c.status, c.message, what, false, false, c.truncated);
     }
 }
 
@@ -320,4 +328,20 @@ TEST(DamagedInput, SamplesInsideTheNextFragmentBox) {
     ASSERT_NE(second, std::string::npos);
     b.fragments[0].trafs[0].runs[0].dataOffsetOverride = static_cast<int32_t>(second - first + 8);
     for (bool split : {false, true}) expectOutcome(b.build(), 28, kTables, "data offset into the next moof", split);
+}
+
+// An input that is no regular file is refused as one that cannot be opened;
+// a FIFO nobody writes to must not keep the tool waiting in open().
+TEST(DamagedInput, InputsThatAreNoFileAreRefusedWithoutWaiting) {
+    std::string const dir = makeDir("unfrag-nofile");
+    std::string const fifo = dir + "/fifo.mp4";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (std::string const& input : {fifo, dir, std::string("/dev/null")}) {
+        ToolRun const run = runTool({"-i", input, "-o", dir + "/out.mp4"}, 10);
+        EXPECT_EQ(0, run.signal) << input << ": still waiting when killed";
+        EXPECT_EQ(4, run.exitCode) << input << "\n" << run.out;
+        EXPECT_EQ("Parsing Exception:\t-4\tCannot open file.", lastLine(run.out)) << input;
+    }
+    EXPECT_EQ(std::vector<std::string>{"fifo.mp4"}, listDir(dir));
+    removeDir(dir);
 }

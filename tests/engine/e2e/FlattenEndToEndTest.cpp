@@ -25,6 +25,14 @@ std::string const kFixtureDir = UNFRAG_SOURCE_DIR "/tests/fixtures";
 std::string const kSuccess =
     "The conversion process starts... \nThe conversion process completes successfully... \n";
 
+// What the tool prints for an input: metadata that the output cannot carry
+// (items named through a `keys` box) is announced, once, also without -v.
+std::string expectedOutput(std::string const& input) {
+    if (input.find("metadata_keys") == std::string::npos) return kSuccess;
+    return "The conversion process starts... \nWarning:\t-111\tFile has unsupported metadata format.\n"
+           "The conversion process completes successfully... \n";
+}
+
 std::string toolPath() {
     char const* fromEnv = std::getenv("UNFRAG_BIN");
     if (fromEnv && *fromEnv) return fromEnv;
@@ -202,7 +210,7 @@ void checkFlatten(std::string const& input, std::string const& workDir) {
     std::string const output = workDir + "/flat" + extensionOf(input);
     testproc::Result r = flatten({"-f", "-i", input, "-o", output});
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ(kSuccess, r.out);
+    EXPECT_EQ(expectedOutput(input), r.out);
     ASSERT_TRUE(exists(output));
 
     PacketList const in = packetList(input);
@@ -246,7 +254,7 @@ void checkSplit(std::string const& input, std::string const& workDir) {
     std::string const output = workDir + "/split" + ext;
     testproc::Result r = flatten({"-f", "-s", "-i", input, "-o", output});
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ(kSuccess, r.out);
+    EXPECT_EQ(expectedOutput(input), r.out);
     EXPECT_FALSE(exists(output)) << "nothing is written under the output name itself";
 
     std::string const playlist = testproc::readFile(workDir + "/split.smil");

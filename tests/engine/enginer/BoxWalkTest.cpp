@@ -49,7 +49,6 @@ TEST(BoxWalk, MalformedSizesStopWithTruncatedBox) {
              b.extraMoovBoxes.push_back(w.data());
          }},
         {"child past its parent", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(rawBox(4000, "free", 8)); }},
-        {"top-level box past the file", [](FragmentedFileBuilder& b) { b.extraTopLevelBoxes.push_back(rawBox(4000, "free", 8)); }},
         {"nesting deeper than 64", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(nested(70)); }},
     };
     for (const Case& c : cases) {
@@ -61,14 +60,22 @@ TEST(BoxWalk, MalformedSizesStopWithTruncatedBox) {
 }
 
 TEST(BoxWalk, AcceptsSizeVariantsAndDeepButLegalNesting) {
+    std::string const truncated = "-117\tFile is truncated.  Will only be partially playable.";
     struct Case {
         const char* name;
         std::function<void(FragmentedFileBuilder&)> change;
+        std::string warning;  // the one warning expected, if any
     } cases[] = {
         {"unfinished media data claims more than the file",
-         [](FragmentedFileBuilder& b) { b.extraTopLevelBoxes.push_back(rawBox(100000, "mdat", 16)); }},
+         [](FragmentedFileBuilder& b) { b.extraTopLevelBoxes.push_back(rawBox(100000, "mdat", 16)); }, truncated},
+        // After the movie box, bytes at the top that are no whole box end
+        // the recording, as a cut does.
+        {"top-level box past the file",
+         [](FragmentedFileBuilder& b) { b.extraTopLevelBoxes.push_back(rawBox(4000, "free", 8)); }, truncated},
+        {"top-level box below its header",
+         [](FragmentedFileBuilder& b) { b.extraTopLevelBoxes.push_back(rawBox(4, "free", 8)); }, truncated},
         {"size 0 runs to the end of the file",
-         [](FragmentedFileBuilder& b) { b.extraTopLevelBoxes.push_back(rawBox(0, "mdat", 16)); }},
+         [](FragmentedFileBuilder& b) { b.extraTopLevelBoxes.push_back(rawBox(0, "mdat", 16)); }, ""},
         {"64-bit size",
          [](FragmentedFileBuilder& b) {
              ByteWriter w;
@@ -77,9 +84,10 @@ TEST(BoxWalk, AcceptsSizeVariantsAndDeepButLegalNesting) {
              w.u64(24);
              w.zeros(8);
              b.extraMoovBoxes.push_back(w.data());
-         }},
-        {"unknown box", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(rawBox(12, "zzzz", 4)); }},
-        {"nesting of 60", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(nested(60)); }},
+         }, ""},
+        {"unknown box", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(rawBox(12, "zzzz", 4)); },
+         "-102\tUnrecognized box: zzzz"},
+        {"nesting of 60", [](FragmentedFileBuilder& b) { b.extraMoovBoxes.push_back(nested(60)); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +95,10 @@ TEST(BoxWalk, AcceptsSizeVariantsAndDeepButLegalNesting) {
         c.change(b);
         auto r = readPassOne(b, "sizes");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.warningCount(), 0u);
+        EXPECT_EQ(r.warningCount(), c.warning.empty() ? 0u : 1u);
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(r.warned(c.warning));
+        }
         EXPECT_TRUE(r.flattener->hasFragments());
     }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <functional>
@@ -53,7 +54,8 @@ TEST_F(MediaReader, OpensReadOnlyAndClosesWithTheGuard) {
     {
         AutoMp4Open open(&reader);
         EXPECT_TRUE(open.isOpen());
-        EXPECT_EQ(0, m_io.lastOpenFlags());
+        // Read only, and never waiting for the writer of a FIFO.
+        EXPECT_EQ(O_RDONLY | O_NONBLOCK, m_io.lastOpenFlags());
         EXPECT_EQ(0400, m_io.lastOpenMode());
         EXPECT_EQ(100, reader.Size());
     }

@@ -236,23 +236,17 @@ TEST(LargeOutput, EditsLongerThanThirtyTwoBitsKeepTheLongForm) {
     }
 }
 
-// A run stopped by an error in the middle of its samples leaves no output:
-// neither a file under the output name nor its temporary file.
+// A run stopped by an error leaves no output: neither a file under the
+// output name nor its temporary file. The first fragment's samples lie past
+// the end of the input and more fragments follow: not a recording cut short
+// (that ends in its last fragment) but damage. (Failures after the output is
+// begun are the full-disk tests' concern.)
 TEST(LargeOutput, RunStoppedByAnErrorLeavesNoOutputBehind) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
-    std::vector<SampleSpec> all;
-    for (int f = 0; f < 3; ++f) {
-        auto v = videoSamples(10, 40, 10, 10 * size_t(f));
-        b.addFragment(1, v);
-        all.insert(all.end(), v.begin(), v.end());
-    }
-    Bytes bytes = b.build();
-    // The cut falls inside the sixth sample of the last fragment.
-    size_t cut = b.mdatOffsets.back() + 8;
-    for (size_t i = 20; i < 25; ++i) cut += all[i].data.size();
-    cut += all[25].data.size() / 2;
-    bytes.resize(cut);
+    for (int f = 0; f < 3; ++f) b.addFragment(1, videoSamples(10, 40, 10, 10 * size_t(f)));
+    b.fragments[0].trafs[0].runs[0].dataOffsetOverride = 1 << 30;
+    Bytes const bytes = b.build();
     std::string dir = testproc::makeTempDir("unfrag-stopped");
     std::string in = dir + "/cut_in.mp4", out = dir + "/cut_out.mp4";
     writeFile(in, bytes);
