@@ -68,8 +68,12 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
 
 }  // namespace
 
-ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit) {
-    std::vector<std::string> argv{toolPath()};
+namespace {
+
+ToolRun runWrapped(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
+                   unsigned timeoutSeconds, rlim_t fileSizeLimit) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     rusage usage{};
     ToolRun run;
@@ -80,6 +84,17 @@ ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, r
     if (status >= 0 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (status >= 0 && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
+}
+
+}  // namespace
+
+ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit) {
+    return runWrapped({}, args, timeoutSeconds, fileSizeLimit);
+}
+
+ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
+                     unsigned timeoutSeconds) {
+    return runWrapped(wrapper, args, timeoutSeconds, RLIM_INFINITY);
 }
 
 std::string makeDir(std::string const& stem) {

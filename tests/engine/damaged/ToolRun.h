@@ -22,6 +22,11 @@ struct ToolRun {
 ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds = 60,
                 rlim_t fileSizeLimit = RLIM_INFINITY);
 
+// The same, with the tool started by a wrapper program (wrapper holds the
+// wrapper's own arguments, before the tool's path).
+ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
+                     unsigned timeoutSeconds = 60);
+
 // A fresh empty directory for one case; removed with removeDir.
 std::string makeDir(std::string const& stem);
 void removeDir(std::string const& dir);
