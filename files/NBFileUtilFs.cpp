@@ -220,11 +220,18 @@ int NBFileUtil::renameAndOverwrite(NBString const& from, NBString const& to) {
 }
 
 int NBFileUtil::rename(NBString const& from, NBString const& to) {
-    if (fileExists(to) && from != to) {
-        errno = EACCES;
+    if (from == to) {
+        return renameAndOverwrite(from, to);
+    }
+    // Refused in the rename itself: a file that appears after a look would
+    // still be replaced.
+    if (TempFile::renameNoReplace(from, to) != 0) {
+        if (errno == EEXIST) {
+            errno = EACCES;
+        }
         return -1;
     }
-    return renameAndOverwrite(from, to);
+    return 0;
 }
 
 DIR* NBFileUtil::opendir(NBString const& path) { return NBSystemPath::apply(path, static_cast<DIR*>(nullptr), ::opendir); }
