@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,4 +189,31 @@ TEST(Placement, AKilledRunAlwaysShowsItDidNotEnd) {
             }
         }
     }
+}
+
+// Each output is written through the descriptor that created it: its
+// temporary name is opened once, by the exclusive creation, and never again
+// (the name could lead to another file by then).
+TEST(Placement, EveryOutputIsOpenedOnlyByTheCallThatCreatesIt) {
+    std::string const missing = straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    RunDir dir(std::map<std::string, std::string>{});
+    std::string const trace = dir / "trace.txt";
+    damaged::ToolRun run = damaged::runToolUnder(
+        {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e", "trace=openat", "-o", trace},
+        splitArgs(dir, false));
+    ASSERT_EQ(0, run.exitCode) << run.out;
+    std::map<std::string, int> opens;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        size_t const end = line.find(".tmp\"");
+        if (end == std::string::npos) continue;
+        size_t const start = line.rfind('"', end);
+        std::string const name = line.substr(start + 1, end + 4 - start - 1);
+        ++opens[name];
+        EXPECT_NE(std::string::npos, line.find("O_EXCL")) << line;
+    }
+    EXPECT_EQ(3u, opens.size()) << "two chunks and the playlist";
+    for (auto const& open : opens) EXPECT_EQ(1, open.second) << open.first;
+    ::unlink(trace.c_str());
 }
