@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,9 +206,18 @@ int TempFile::openInPlace(long long expectedSize) {
     }
     struct stat st;
     if (expectedSize > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The room first: a full disk must refuse the write before the
-        // first old byte is overwritten, not leave a cut file.
-        int rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedSize));
+        // The room first: a full disk or a file-size limit must refuse the
+        // write before the first old byte is overwritten, not leave a cut
+        // file or one half old, half new.
+        rlimit limit;
+        int rc = 0;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<unsigned long long>(expectedSize) > limit.rlim_cur) {
+            rc = -1;
+            errno = EFBIG;
+        } else {
+            rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedSize));
+        }
         if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
             rc = ::posix_fallocate(fd, 0, static_cast<off_t>(expectedSize));
             errno = rc;

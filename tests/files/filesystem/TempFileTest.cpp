@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -144,6 +147,27 @@ TEST(TempFile, FileWithSeveralNamesIsRewrittenInPlaceWithoutAnOldTail) {
     EXPECT_EQ("new", readFile(dir / "b")) << "every name of the file has the new text";
     EXPECT_EQ(0, replace(dir.wide("b"), "a longer new text"));
     EXPECT_EQ("a longer new text", readFile(dir / "a"));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), entriesOf(dir.path()));
+}
+
+TEST(TempFile, FileWrittenInPlaceWithoutRoomForTheNewTextStaysWhole) {
+    TempDir dir;
+    std::string const old(30, 'o');
+    writeFile(dir / "a", old);
+    ASSERT_EQ(0, link((dir / "a").c_str(), (dir / "b").c_str()));
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{40, 40};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int const rc = replace(dir.wide("a"), std::string(60, 'n'));
+        _exit(rc == -1 && errno == EFBIG ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused with EFBIG before any byte was written";
+    EXPECT_EQ(old, readFile(dir / "a"));
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), entriesOf(dir.path()));
 }
 
