@@ -347,6 +347,8 @@ void TempFile::undoKeepingErrno() {
         m_placed = false;
         // The new file goes back under the temporary name, which is then removed.
         if (::renameat2(AT_FDCWD, m_tempBytes.c_str(), AT_FDCWD, m_placedBytes.c_str(), RENAME_EXCHANGE) != 0) {
+            // The replaced file stays under the temporary name, never removed.
+            m_tempBytes.clear();
             return;
         }
     } else if (m_placed && !m_inPlace) {
