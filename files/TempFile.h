@@ -24,7 +24,10 @@ namespace util {
 // be made in its directory) is written in place instead, with room for the
 // new bytes made before anything is overwritten, so it is never cut short.
 //
-// What the object creates it also removes, unless it was placed: the
+// A taken temporary name (a leftover of an earlier process that had the same
+// id) is passed over, and the temporary name of a final name near the length
+// limit gives up the end of its stem: any final name the file system takes
+// works. What the object creates it also removes, unless it was placed: the
 // destructor discards an unfinished file. Clean-up keeps errno.
 class TempFile {
 public:
@@ -34,7 +37,9 @@ public:
         // Data, then the directory entry, reach the disk before the file is
         // placed (configuration, state).
         bool sync = false;
-        // A file that a rename cannot replace faithfully is written in place.
+        // A file that a rename cannot replace faithfully is written in place
+        // (for callers that replace). Without it, a file whose owner cannot
+        // be kept is refused (EPERM) rather than taken over.
         bool inPlaceAllowed = false;
         // A final name that is a symbolic link stands for the file it names;
         // otherwise the link itself is the existing file.
