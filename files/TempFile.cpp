@@ -9,6 +9,7 @@
 
 #include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
+#include "files/TemporaryRegistry.h"
 
 namespace orx {
 namespace util {
@@ -41,12 +42,37 @@ NBString TempFile::siblingName(NBString const& finalPath) {
     return finalPath + NBString::formatString(L".%ld-%lu.tmp", static_cast<long>(::getpid()), n);
 }
 
+int TempFile::create(NBString const& tempPath, int flags, int mode) {
+    // Known before it exists: a signal between the two would otherwise
+    // leave the file behind.
+    TemporaryRegistry::process().add(tempPath);
+    int fd = NBFileUtil::open(tempPath, flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0) {
+        int const saved = errno;
+        TemporaryRegistry::process().forget(tempPath);
+        errno = saved;
+    }
+    return fd;
+}
+
+int TempFile::remove(NBString const& tempPath) {
+    int rc = NBSystemPath::apply(tempPath, -1, [](char const* local) { return ::unlink(local); });
+    int const saved = errno;
+    TemporaryRegistry::process().forget(tempPath);
+    errno = saved;
+    return rc;
+}
+
 int TempFile::commit(NBString const& tempPath, NBString const& finalPath, bool replace) {
-    return NBSystemPath::apply(tempPath, -1, [&](char const* from) {
+    int rc = NBSystemPath::apply(tempPath, -1, [&](char const* from) {
         return NBSystemPath::apply(finalPath, -1, [&](char const* to) {
             return replace ? ::rename(from, to) : renameNoReplace(from, to);
         });
     });
+    if (rc == 0) {
+        TemporaryRegistry::process().forget(tempPath);
+    }
+    return rc;
 }
 
 int TempFile::syncFile(int fd) {

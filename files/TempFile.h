@@ -15,6 +15,14 @@ public:
     // rename.
     static NBString siblingName(NBString const& finalPath);
 
+    // Creates `tempPath` (O_CREAT | O_EXCL added to `flags`) and keeps its
+    // name in TemporaryRegistry::process() until commit or remove, so that
+    // a terminating signal does not leave it behind. Returns the descriptor,
+    // or -1 with errno set.
+    static int create(NBString const& tempPath, int flags, int mode);
+    // Removes a temporary file that will not be committed.
+    static int remove(NBString const& tempPath);
+
     // Moves `tempPath` to `finalPath`. Without `replace` an existing final
     // name is never replaced: the call fails with EEXIST, even when the file
     // appeared after the caller looked. Returns 0, or -1 with errno set.
