@@ -8,11 +8,13 @@
 #include "core/NBSystemPath.h"
 #include "core/NBTime.h"
 #include "engine/F4VRecordingError.h"
+#include "engine/OutputRefusals.h"
 #include "engine/f4vflattener.h"
 #include "engine/splittingmanager.h"
 #include "files/NBFileUtil.h"
 #include "files/ORXSyncFileIo.h"
 #include "files/TempFile.h"
+#include "files/TemporaryRegistry.h"
 #include "files/WriteStream.h"
 
 namespace orx {
@@ -74,7 +76,7 @@ bool F4VFlattener::isInputFile(struct stat64 const& st) const {
 void F4VFlattener::refuseToReplaceInput(NBString const& path) {
     struct stat64 st;
     if (m_job.m_force && orx::util::NBFileUtil::stat64(path, &st) == 0 && isInputFile(st)) {
-        failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        throw F4VRecordingError::because(Quenda_New::RECORDING_CANNOT_CREATE_FILE, kOutputIsInput);
     }
 }
 
@@ -90,8 +92,9 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     struct stat64 st;
     if (m_job.m_force && fileIo.stat(wanted, &st, IOrxFileIo::MODE_ANY) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
-        // A device or pipe given with --force is written into: it cannot be
+        // A device given with --force is written into: it cannot be
         // replaced by a rename, and its node is not this run's to replace.
+        refuseUnrewritableOutput(wanted);
         file.inPlace = true;
         file.tempName = wanted;
         int fd = fileIo.open(wanted, O_RDWR | O_CREAT | O_TRUNC, 0600, nullptr);
@@ -107,7 +110,7 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     file.replacedName = m_job.m_force ? throughLink(wanted) : wanted;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         file.tempName = orx::util::TempFile::siblingName(file.replacedName);
-        int fd = fileIo.open(file.tempName, O_RDWR | O_CREAT | O_EXCL, 0600, nullptr);
+        int fd = orx::util::TempFile::create(file.tempName, O_RDWR, 0600);
         if (fd != -1) {
             pending = m_pendingFiles.size();
             m_pendingFiles.push_back(file);
@@ -160,6 +163,9 @@ void F4VFlattener::commitOutput(PendingFile& file) {
 }
 
 void F4VFlattener::commitOutputs() {
+    // A Ctrl-C between two renames would leave some outputs in place and
+    // the rest removed: the renames go through first.
+    orx::util::TemporaryRegistry::SignalsHeld const held;
     for (auto& file : m_pendingFiles) {
         commitOutput(file);
     }
@@ -171,7 +177,7 @@ void F4VFlattener::discardOutputs(bool committedToo) {
             continue;
         }
         if (!file.committed) {
-            orx::util::NBFileUtil::removeFile(file.tempName);
+            orx::util::TempFile::remove(file.tempName);
         } else if (committedToo) {
             orx::util::NBFileUtil::removeFile(m_job.m_force ? file.replacedName : file.finalName);
         }
