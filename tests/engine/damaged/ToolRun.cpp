@@ -18,12 +18,6 @@ namespace damaged {
 
 namespace {
 
-std::string toolPath() {
-    char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
-}
-
 // Runs argv with stdout and stderr into one pipe (a pipe, unlike a file, is
 // not bound by the file-size limit); returns the wait status.
 int spawn(std::vector<std::string> const& args, std::string& output, unsigned timeoutSeconds,
@@ -67,6 +61,12 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
 }
 
 }  // namespace
+
+std::string toolPath() {
+    char const* fromEnv = std::getenv("UNFRAG_BIN");
+    if (fromEnv && *fromEnv) return fromEnv;
+    return UNFRAG_BINARY_DIR "/bin/unfrag";
+}
 
 ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit) {
     std::vector<std::string> argv{toolPath()};

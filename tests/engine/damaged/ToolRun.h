@@ -16,7 +16,10 @@ struct ToolRun {
     double seconds = 0;
 };
 
-// The tool named by UNFRAG_BIN (or the build tree's). The child is killed
+// The tool named by UNFRAG_BIN, or the build tree's.
+std::string toolPath();
+
+// Runs the tool in a child process. The child is killed
 // after timeoutSeconds; fileSizeLimit caps every file it writes (SIGXFSZ is
 // ignored so that writes fail instead).
 ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds = 60,

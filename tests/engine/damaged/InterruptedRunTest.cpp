@@ -1,0 +1,177 @@
+// A run stopped by a signal it can catch (Ctrl-C, SIGTERM, SIGHUP) removes
+// its temporary files and ends by that signal; a file-size limit fails the
+// write instead of killing the run. The signal comes at a chosen system call
+// through strace, so every run meets it at the same point.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DamagedInput.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+using namespace damaged;
+using namespace testsupport;
+
+namespace {
+
+// Three chunks: three temporary files live at once before the renames.
+FragmentedFileBuilder threeChunks() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    uint32_t const order[] = {1, 2, 1};
+    for (int f = 0; f < 3; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), order[f]);
+    return b;
+}
+
+// Leak checking cannot run under a tracer; the rest of the sanitizers can.
+std::string sanitizerOptions() {
+    char const* given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") + "detect_leaks=0";
+}
+
+std::vector<std::string> traced(std::string const& dir, std::vector<std::string> const& straceArgs,
+                                std::vector<std::string> const& toolArgs) {
+    std::vector<std::string> args{"env", sanitizerOptions(), "strace", "-o", dir + "/../trace.log"};
+    args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+    args.push_back(toolPath());
+    args.insert(args.end(), toolArgs.begin(), toolArgs.end());
+    return args;
+}
+
+// Where strace is to stop a run: the n-th call of a system call.
+struct Point {
+    std::string call;
+    int n = 0;
+};
+
+// Where the run creates its first temporary file, where it writes for the
+// last time before moving its outputs, and its first move; read from a
+// trace of the same run.
+struct Points {
+    Point creating, writing, moving;
+};
+
+Points findPoints(std::vector<std::string> const& trace) {
+    Points points;
+    int openats = 0, lseeks = 0, renames = 0;
+    bool created = false;
+    for (auto const& line : trace) {
+        if (line.rfind("openat(", 0) == 0) {
+            ++openats;
+            if (!created && line.find("O_EXCL") != std::string::npos && line.find(".tmp\"") != std::string::npos) {
+                points.creating = {"openat", openats};
+                created = true;
+            }
+        } else if (line.rfind("lseek(", 0) == 0) {
+            ++lseeks;
+            if (created && renames == 0) points.writing = {"lseek", lseeks};
+        } else if (line.rfind("renameat2(", 0) == 0) {
+            if (++renames == 1) points.moving = {"renameat2", 1};
+        }
+    }
+    return points;
+}
+
+class InterruptedRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testproc::haveProgram("strace")) GTEST_SKIP() << "strace is not installed (tools/setup.sh installs it)";
+        if (testproc::run({"strace", "-o", "/dev/null", "true"}).status != 0) {
+            GTEST_SKIP() << "strace cannot trace here (no ptrace in this container)";
+        }
+        m_parent = makeDir("unfrag-interrupted");
+        m_dir = m_parent + "/run";
+        ASSERT_EQ(0, ::mkdir(m_dir.c_str(), 0700));
+        threeChunks().writeTo(m_dir + "/in.mp4");
+    }
+    void TearDown() override { testproc::removeTree(m_parent); }
+
+    std::vector<std::string> trace(std::vector<std::string> const& toolArgs) {
+        testproc::Result r =
+            testproc::run(traced(m_dir, {"-e", "trace=openat,lseek,renameat2"}, toolArgs), m_dir);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        std::vector<std::string> lines;
+        std::ifstream log(m_parent + "/trace.log");
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Deletes every output of the run before, keeping the input.
+    void clearOutputs() {
+        for (auto const& name : listDir(m_dir)) {
+            if (name != "in.mp4") ::unlink((m_dir + "/" + name).c_str());
+        }
+    }
+
+    std::string m_parent;
+    std::string m_dir;
+};
+
+}  // namespace
+
+TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
+    struct Signal {
+        char const* name;
+        int number;
+    };
+    Signal const signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (bool split : {false, true}) {
+        std::vector<std::string> toolArgs{"-i", "in.mp4", "-o", "out.mp4"};
+        if (split) toolArgs.push_back("-s");
+        Points const points = findPoints(trace(toolArgs));
+        ASSERT_GT(points.creating.n, 0) << "no temporary file was created";
+        ASSERT_GT(points.writing.n, 0) << "nothing was written";
+        ASSERT_GT(points.moving.n, 0) << "nothing was moved into place";
+        clearOutputs();
+        struct Case {
+            char const* where;
+            Point point;
+            std::vector<std::string> left;
+        };
+        std::vector<Case> cases{
+            {"creating the first output", points.creating, {"in.mp4"}},
+            {"writing the last output", points.writing, {"in.mp4"}},
+        };
+        // The moves are not cut in two: the signal waits until the outputs
+        // are all in place.
+        if (!split) cases.push_back({"moving the output", points.moving, {"in.mp4", "out.mp4"}});
+        for (auto const& c : cases) {
+            for (auto const& s : signals) {
+                std::string const inject =
+                    "inject=" + c.point.call + ":signal=" + s.name + ":when=" + std::to_string(c.point.n);
+                testproc::Result r = testproc::run(traced(m_dir, {"-e", inject}, toolArgs), m_dir);
+                std::string const what = std::string(s.name) + " " + c.where + (split ? ", split" : "");
+                // As a shell shows a run ended by a signal.
+                EXPECT_EQ(128 + s.number, r.status) << what << "\n" << r.out << r.err;
+                EXPECT_EQ(c.left, listDir(m_dir)) << what;
+                clearOutputs();
+            }
+        }
+    }
+}
+
+// The limit is set by the shell, as a user does: nothing in the run's own
+// start-up may count on SIGXFSZ being ignored.
+TEST_F(InterruptedRun, FileSizeLimitEndsTheRunLikeAFullDisk) {
+    // Large enough to pass the limit (8 blocks) in its media data.
+    writeFile(m_dir + "/in.mp4", readFile(std::string(UNFRAG_SOURCE_DIR) + "/tests/fixtures/h264_high_bframes_aac.mp4"));
+    for (bool split : {false, true}) {
+        std::vector<std::string> args{"sh", "-c", "ulimit -f 8 && exec \"$0\" \"$@\"", toolPath(),
+                                      "-i", "in.mp4", "-o", "out.mp4"};
+        if (split) args.push_back("-s");
+        testproc::Result r = testproc::run(args, m_dir);
+        std::string const what = split ? "split" : "plain";
+        EXPECT_EQ(256 - 201, r.status) << what << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("Recording Exception:\t-201\tUnknown Error.\nFile too large\n"), std::string::npos)
+            << what << "\n" << r.out;
+        EXPECT_EQ(lastLine(r.out), "File too large") << what;
+        EXPECT_EQ(std::vector<std::string>{"in.mp4"}, listDir(m_dir)) << what;
+        clearOutputs();
+    }
+}
