@@ -15,7 +15,8 @@ namespace util {
 // file is renamed into place or removed; removeAll, the only operation a
 // signal handler calls, unlinks every name still held without allocating or
 // locking. Room grows in add, outside any handler: there is no cap, so no
-// name is ever dropped.
+// name is ever dropped. Names are kept as given: a relative one is removed
+// relative to the working directory of the moment.
 class TemporaryRegistry {
 public:
     TemporaryRegistry() = default;

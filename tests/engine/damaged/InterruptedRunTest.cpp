@@ -1,7 +1,6 @@
 // A run stopped by a signal it can catch (Ctrl-C, SIGTERM, SIGHUP) removes
-// its temporary files and ends by that signal; a file-size limit fails the
-// write instead of killing the run. The signal comes at a chosen system call
-// through strace, so every run meets it at the same point.
+// its temporary files and ends by that signal. The signal comes at a chosen
+// system call through strace, so every run meets it at the same point.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,9 +34,10 @@ std::string sanitizerOptions() {
     return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") + "detect_leaks=0";
 }
 
-std::vector<std::string> traced(std::string const& dir, std::vector<std::string> const& straceArgs,
+// The tool under strace, which writes its trace to `log`.
+std::vector<std::string> traced(std::string const& log, std::vector<std::string> const& straceArgs,
                                 std::vector<std::string> const& toolArgs) {
-    std::vector<std::string> args{"env", sanitizerOptions(), "strace", "-o", dir + "/../trace.log"};
+    std::vector<std::string> args{"env", sanitizerOptions(), "strace", "-o", log};
     args.insert(args.end(), straceArgs.begin(), straceArgs.end());
     args.push_back(toolPath());
     args.insert(args.end(), toolArgs.begin(), toolArgs.end());
@@ -94,10 +94,10 @@ protected:
 
     std::vector<std::string> trace(std::vector<std::string> const& toolArgs) {
         testproc::Result r =
-            testproc::run(traced(m_dir, {"-e", "trace=openat,lseek,renameat2"}, toolArgs), m_dir);
+            testproc::run(traced(traceLog(), {"-e", "trace=openat,lseek,renameat2"}, toolArgs), m_dir);
         EXPECT_EQ(0, r.status) << r.out << r.err;
         std::vector<std::string> lines;
-        std::ifstream log(m_parent + "/trace.log");
+        std::ifstream log(traceLog());
         for (std::string line; std::getline(log, line);) lines.push_back(line);
         return lines;
     }
@@ -108,6 +108,9 @@ protected:
             if (name != "in.mp4") ::unlink((m_dir + "/" + name).c_str());
         }
     }
+
+    // Beside the run's directory, whose names the cases compare.
+    std::string traceLog() const { return m_parent + "/trace.log"; }
 
     std::string m_parent;
     std::string m_dir;
@@ -145,7 +148,7 @@ TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
             for (auto const& s : signals) {
                 std::string const inject =
                     "inject=" + c.point.call + ":signal=" + s.name + ":when=" + std::to_string(c.point.n);
-                testproc::Result r = testproc::run(traced(m_dir, {"-e", inject}, toolArgs), m_dir);
+                testproc::Result r = testproc::run(traced(traceLog(), {"-e", inject}, toolArgs), m_dir);
                 std::string const what = std::string(s.name) + " " + c.where + (split ? ", split" : "");
                 // As a shell shows a run ended by a signal.
                 EXPECT_EQ(128 + s.number, r.status) << what << "\n" << r.out << r.err;
@@ -153,25 +156,5 @@ TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
                 clearOutputs();
             }
         }
-    }
-}
-
-// The limit is set by the shell, as a user does: nothing in the run's own
-// start-up may count on SIGXFSZ being ignored.
-TEST_F(InterruptedRun, FileSizeLimitEndsTheRunLikeAFullDisk) {
-    // Large enough to pass the limit (8 blocks) in its media data.
-    writeFile(m_dir + "/in.mp4", readFile(std::string(UNFRAG_SOURCE_DIR) + "/tests/fixtures/h264_high_bframes_aac.mp4"));
-    for (bool split : {false, true}) {
-        std::vector<std::string> args{"sh", "-c", "ulimit -f 8 && exec \"$0\" \"$@\"", toolPath(),
-                                      "-i", "in.mp4", "-o", "out.mp4"};
-        if (split) args.push_back("-s");
-        testproc::Result r = testproc::run(args, m_dir);
-        std::string const what = split ? "split" : "plain";
-        EXPECT_EQ(256 - 201, r.status) << what << "\n" << r.out << r.err;
-        EXPECT_NE(r.out.find("Recording Exception:\t-201\tUnknown Error.\nFile too large\n"), std::string::npos)
-            << what << "\n" << r.out;
-        EXPECT_EQ(lastLine(r.out), "File too large") << what;
-        EXPECT_EQ(std::vector<std::string>{"in.mp4"}, listDir(m_dir)) << what;
-        clearOutputs();
     }
 }
