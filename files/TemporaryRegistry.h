@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
+#include <signal.h>
 #include <cstddef>
 #include <mutex>
 
