@@ -16,6 +16,7 @@
 #include "engine/timescale.h"
 #include "engine/xmlwrite.h"
 #include "files/ORXSyncFileIo.h"
+#include "files/TemporaryRegistry.h"
 #include "files/WriteStream.h"
 
 namespace orx {
@@ -77,6 +78,9 @@ void F4VFlattener::runConversion() {
         return;
     }
     notePlaylistChunk(*m_curFile);
+    // Chunks in place without their playlist would pass for the whole
+    // recording: a Ctrl-C from here on waits until the playlist is in place.
+    orx::util::TemporaryRegistry::SignalsHeld const held;
     // The playlist names the chunks by the names they finally got.
     commitOutputs();
     addChunksToSmil(m_curFile->m_chunkNumber);

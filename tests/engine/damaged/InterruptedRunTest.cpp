@@ -142,8 +142,14 @@ TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
             {"writing the last output", points.writing, {"in.mp4"}},
         };
         // The moves are not cut in two: the signal waits until the outputs
-        // are all in place.
-        if (!split) cases.push_back({"moving the output", points.moving, {"in.mp4", "out.mp4"}});
+        // are all in place, the playlist included.
+        if (split) {
+            cases.push_back({"moving the first chunk",
+                             points.moving,
+                             {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}});
+        } else {
+            cases.push_back({"moving the output", points.moving, {"in.mp4", "out.mp4"}});
+        }
         for (auto const& c : cases) {
             for (auto const& s : signals) {
                 std::string const inject =
