@@ -43,6 +43,7 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
 
 void F4VFlattener::runConversion() {
     initSourceFile(m_job.m_inputFileName.c_str());
+    refuseUnusableOutputs();
     initDestinationFile(m_job.m_outputFileName.c_str());
     if (m_job.m_split) {
         initSMILFile();

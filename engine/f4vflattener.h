@@ -296,6 +296,12 @@ private:
     bool isInputFile(struct stat64 const& st) const;
     // With --force, refuses a name that is the input file itself.
     void refuseToReplaceInput(NBString const& path);
+    // Refuses an existing output that is not a file and cannot be written
+    // at any position (a pipe, a socket, a terminal).
+    void refuseUnrewritableOutput(NBString const& path);
+    // Refuses, before any work, an output name that names a directory and,
+    // with --force, an output that is the input or cannot be rewritten.
+    void refuseUnusableOutputs();
     void commitOutput(PendingFile& file);
     // The first name from candidate on that is free and not chosen by
     // another output of this run.

@@ -7,11 +7,13 @@
 #include "core/NBSystemPath.h"
 #include "core/NBTime.h"
 #include "engine/F4VRecordingError.h"
+#include "engine/OutputRefusals.h"
 #include "engine/f4vflattener.h"
 #include "engine/splittingmanager.h"
 #include "files/NBFileUtil.h"
 #include "files/ORXSyncFileIo.h"
 #include "files/TempFile.h"
+#include "files/TemporaryRegistry.h"
 #include "files/WriteStream.h"
 
 namespace orx {
@@ -61,7 +63,7 @@ bool F4VFlattener::isInputFile(struct stat64 const& st) const {
 void F4VFlattener::refuseToReplaceInput(NBString const& path) {
     struct stat64 st;
     if (m_job.m_force && orx::util::NBFileUtil::stat64(path, &st) == 0 && isInputFile(st)) {
-        failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        throw F4VRecordingError::because(Quenda_New::RECORDING_CANNOT_CREATE_FILE, kOutputIsInput);
     }
 }
 
@@ -77,8 +79,9 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     struct stat64 st;
     if (m_job.m_force && fileIo.stat(wanted, &st, IOrxFileIo::MODE_ANY) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
-        // A device or pipe given with --force is written into: it cannot be
+        // A device given with --force is written into: it cannot be
         // replaced by a rename, and its node is not this run's to replace.
+        refuseUnrewritableOutput(wanted);
         file.inPlace = true;
         file.finalName = wanted;
         int fd = fileIo.open(wanted, O_RDWR | O_CREAT | O_TRUNC, 0600, nullptr);
@@ -172,8 +175,17 @@ void F4VFlattener::commitOutput(PendingFile& file) {
 
 void F4VFlattener::commitOutputs() {
     chooseOutputNames();
-    for (auto& file : m_pendingFiles) {
-        commitOutput(file);
+    // A terminating signal that comes during the moves is acted on once all
+    // of them went through, or all were taken back: never with some outputs
+    // in place and the files they replaced still held back.
+    orx::util::TemporaryRegistry::SignalsHeld const held;
+    try {
+        for (auto& file : m_pendingFiles) {
+            commitOutput(file);
+        }
+    } catch (...) {
+        discardOutputs(true);
+        throw;
     }
     // Only now that every output has its name are the files they replaced let go.
     for (auto& file : m_pendingFiles) {

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/NBSystemPath.h"
+#include "files/TemporaryRegistry.h"
 
 namespace orx {
 namespace util {
@@ -170,15 +172,24 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
         if (stem.size() + suffixLength > limit) {
             stem.resize(limit > suffixLength ? limit - suffixLength : 0);
         }
-        std::string const name = directory + stem + suffix;
-        int const fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        m_tempBytes = directory + stem + suffix;
+        // Listed before the file exists: a signal between the two would
+        // otherwise leave it behind.
+        if (listTemporary() != 0) {
+            m_tempBytes.clear();
+            return -1;
+        }
+        int const fd = ::open(m_tempBytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            m_tempBytes = name;
             return fd;
         }
+        int const error = errno;
+        unlistTemporary();
+        m_tempBytes.clear();
+        errno = error;
         // Only a name left by an earlier process (perhaps one with the
         // same process id) is passed over.
-        if (errno != EEXIST) {
+        if (error != EEXIST) {
             return -1;
         }
     }
@@ -294,7 +305,35 @@ int TempFile::placeAs(NBString const& finalPath, Existing existing) {
     return 0;
 }
 
+int TempFile::listTemporary() {
+    try {
+        TemporaryRegistry::process().add(temporaryPath());
+    } catch (std::bad_alloc const&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+void TempFile::unlistTemporary() { TemporaryRegistry::process().forget(temporaryPath()); }
+
 int TempFile::renameTemporary(std::string const& to, Existing existing) {
+    // Off the list before the move: from then on the temporary name is no
+    // longer a file of this run's to remove on a signal. After an exchange
+    // it holds the file it replaced, which must survive whatever comes.
+    unlistTemporary();
+    if (moveTemporary(to, existing) == 0) {
+        return 0;
+    }
+    int const error = errno;
+    // Still only a temporary file. Unlisted, it is still removed by this
+    // object, only not by a signal's clean-up.
+    listTemporary();
+    errno = error;
+    return -1;
+}
+
+int TempFile::moveTemporary(std::string const& to, Existing existing) {
     char const* const from = m_tempBytes.c_str();
     if (existing == Existing::Keep) {
         return renameNoReplaceBytes(from, to.c_str());
@@ -324,6 +363,7 @@ int TempFile::renameTemporary(std::string const& to, Existing existing) {
 void TempFile::removeTemporary() {
     if (!m_tempBytes.empty()) {
         ::unlink(m_tempBytes.c_str());
+        unlistTemporary();
         m_tempBytes.clear();
     }
 }

@@ -28,7 +28,10 @@ namespace util {
 // id) is passed over, and the temporary name of a final name near the length
 // limit gives up the end of its stem: any final name the file system takes
 // works. What the object creates it also removes, unless it was placed: the
-// destructor discards an unfinished file. Clean-up keeps errno.
+// destructor discards an unfinished file. Clean-up keeps errno. Until it is
+// moved, the temporary file is also listed with TemporaryRegistry::process(),
+// whose clean-up on a terminating signal removes it; a temporary name that
+// holds back a replaced file is never listed, so no signal removes that file.
 class TempFile {
 public:
     struct Options {
@@ -105,7 +108,12 @@ private:
     int keepOwnerAndMode(struct stat const& existing);
     void removeTemporary();
     void undoKeepingErrno();
+    // Lists the temporary name with the process's TemporaryRegistry, which
+    // a terminating signal's clean-up walks; 0, or -1 with errno ENOMEM.
+    int listTemporary();
+    void unlistTemporary();
     int renameTemporary(std::string const& to, Existing existing);
+    int moveTemporary(std::string const& to, Existing existing);
 
     NBString m_target;
     std::string m_targetBytes;

@@ -89,19 +89,10 @@ std::vector<std::string> splitArgs(RunDir const& dir, bool force) {
 
 std::map<std::string, std::string> const kOldOutputs{{"out_1.mp4", "old chunk 1"}, {"out.smil", "old playlist"}};
 
-// The reason strace cannot inject faults here, or "" when it can.
-std::string straceMissing() {
-    if (std::system("command -v strace >/dev/null 2>&1") != 0) return "strace is not installed";
-    if (std::system("strace -f -o /dev/null -e inject=renameat2:error=EIO:when=1 true >/dev/null 2>&1") != 0)
-        return "strace cannot trace processes in this sandbox";
-    return "";
-}
-
-// strace, failing the Nth call of a system call of the tool as asked. The
-// sanitizer's leak check, which traces the process itself, is left out.
+// strace, failing the Nth call of a system call of the tool as asked.
 std::vector<std::string> injecting(std::string const& call, std::string const& what, int n) {
-    return {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null",
-            "-e", "inject=" + call + ":" + what + ":when=" + std::to_string(n)};
+    return damaged::underStrace(
+        {"-f", "-o", "/dev/null", "-e", "inject=" + call + ":" + what + ":when=" + std::to_string(n)});
 }
 
 }  // namespace
@@ -137,23 +128,32 @@ TEST(Placement, NamesNearTheLengthLimitWork) {
 }
 
 // Every move of the run fails in turn: the run ends with the reason, and
-// every file is as it was before the run, nothing else left.
+// every file is as it was before the run, nothing else left. A terminating
+// signal that comes with the failure waits until every move is taken back:
+// its clean-up never finds a file of the user's still held back.
 TEST(Placement, AFailedMoveGivesEveryFileBack) {
-    std::string const missing = straceMissing();
+    std::string const missing = damaged::straceMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    for (bool force : {false, true}) {
-        for (int n = 1;; ++n) {
-            RunDir dir(kOldOutputs);
-            damaged::ToolRun run = damaged::runToolUnder(injecting("renameat2", "error=EIO", n), splitArgs(dir, force));
-            std::string const label = std::string(force ? "-f" : "") + " move " + std::to_string(n);
-            if (run.exitCode == 0) {
-                EXPECT_GT(n, 1) << "the moves were never reached";
-                break;
+    for (bool signalled : {false, true}) {
+        for (bool force : {false, true}) {
+            for (int n = 1;; ++n) {
+                RunDir dir(kOldOutputs);
+                std::string const fault = signalled ? "error=EIO:signal=SIGTERM" : "error=EIO";
+                damaged::ToolRun run = damaged::runToolUnder(injecting("renameat2", fault, n), splitArgs(dir, force));
+                std::string const label = fault + (force ? " -f" : "") + " move " + std::to_string(n);
+                if (run.exitCode == 0) {
+                    EXPECT_GT(n, 1) << "the moves were never reached";
+                    break;
+                }
+                if (signalled) {
+                    EXPECT_EQ(SIGTERM, run.signal) << label << run.out;
+                } else {
+                    EXPECT_EQ(kCannotCreate, run.exitCode) << label << run.out;
+                }
+                EXPECT_EQ("", dir.lostFiles(false)) << label;
+                EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4"}), dir.names()) << label;
+                ASSERT_LT(n, 20) << "more moves than a two-chunk run makes";
             }
-            EXPECT_EQ(kCannotCreate, run.exitCode) << label << run.out;
-            EXPECT_EQ("", dir.lostFiles(false)) << label;
-            EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4"}), dir.names()) << label;
-            ASSERT_LT(n, 20) << "more moves than a two-chunk run makes";
         }
     }
 }
@@ -163,7 +163,7 @@ TEST(Placement, AFailedMoveGivesEveryFileBack) {
 // end; no file of the user's is lost (with --force a replaced one may wait
 // under a ".tmp" name).
 TEST(Placement, AKilledRunAlwaysShowsItDidNotEnd) {
-    std::string const missing = straceMissing();
+    std::string const missing = damaged::straceMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     for (char const* call : {"openat", "renameat2"}) {
         for (bool force : {false, true}) {
@@ -195,12 +195,12 @@ TEST(Placement, AKilledRunAlwaysShowsItDidNotEnd) {
 // temporary name is opened once, by the exclusive creation, and never again
 // (the name could lead to another file by then).
 TEST(Placement, EveryOutputIsOpenedOnlyByTheCallThatCreatesIt) {
-    std::string const missing = straceMissing();
+    std::string const missing = damaged::straceMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     RunDir dir(std::map<std::string, std::string>{});
     std::string const trace = dir / "trace.txt";
     damaged::ToolRun run = damaged::runToolUnder(
-        {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e", "trace=openat", "-o", trace},
+        damaged::underStrace({"-f", "-e", "trace=openat", "-o", trace}),
         splitArgs(dir, false));
     ASSERT_EQ(0, run.exitCode) << run.out;
     std::map<std::string, int> opens;

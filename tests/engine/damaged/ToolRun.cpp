@@ -18,12 +18,6 @@ namespace damaged {
 
 namespace {
 
-std::string toolPath() {
-    char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
-}
-
 // Runs argv with stdout and stderr into one pipe (a pipe, unlike a file, is
 // not bound by the file-size limit); returns the wait status.
 int spawn(std::vector<std::string> const& args, std::string& output, unsigned timeoutSeconds,
@@ -68,6 +62,12 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
 
 }  // namespace
 
+std::string toolPath() {
+    char const* fromEnv = std::getenv("UNFRAG_BIN");
+    if (fromEnv && *fromEnv) return fromEnv;
+    return UNFRAG_BINARY_DIR "/bin/unfrag";
+}
+
 namespace {
 
 ToolRun runWrapped(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
@@ -95,6 +95,23 @@ ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, r
 ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
                      unsigned timeoutSeconds) {
     return runWrapped(wrapper, args, timeoutSeconds, RLIM_INFINITY);
+}
+
+std::string straceMissing() {
+    if (!testproc::haveProgram("strace")) return "strace is not installed (tools/setup.sh installs it)";
+    if (std::system("strace -f -o /dev/null -e inject=renameat2:error=EIO:when=1 true >/dev/null 2>&1") != 0) {
+        return "strace cannot trace processes here (no ptrace in this container)";
+    }
+    return "";
+}
+
+std::vector<std::string> underStrace(std::vector<std::string> const& straceArgs) {
+    char const* given = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> wrapper{
+        "env", std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") + "detect_leaks=0",
+        "strace"};
+    wrapper.insert(wrapper.end(), straceArgs.begin(), straceArgs.end());
+    return wrapper;
 }
 
 std::string makeDir(std::string const& stem) {

@@ -178,22 +178,6 @@ TEST_F(FileUtil, CopyFileLeavesAnExactCopy) {
     EXPECT_FALSE(NBFileUtil::copyFile(m_dir.wide("missing"), m_dir.wide("other"), false));
 }
 
-// The names in the directory, so that a test sees no temporary copy left.
-std::vector<std::string> namesIn(std::string const& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            std::string const name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(FileUtil, CopyFileNeverDamagesTheDestinationWhenItCannotCopy) {
     writeFile(m_dir / "a", "precious");
     ASSERT_EQ(0, link((m_dir / "a").c_str(), (m_dir / "hard").c_str()));
@@ -216,7 +200,7 @@ TEST_F(FileUtil, CopyFileNeverDamagesTheDestinationWhenItCannotCopy) {
             EXPECT_EQ("precious", readFile(m_dir / "a")) << label;
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"a", "dir", "hard"}), namesIn(m_dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"a", "dir", "hard"}), m_dir.names());
 }
 
 TEST_F(FileUtil, CopyFileKeepsTheDestinationsLinkAndPermissions) {
@@ -230,7 +214,7 @@ TEST_F(FileUtil, CopyFileKeepsTheDestinationsLinkAndPermissions) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link still names the file";
     EXPECT_EQ("new data", readFile(m_dir / "target"));
     EXPECT_EQ(0600u, permissionsOf(m_dir / "target"));
-    EXPECT_EQ((std::vector<std::string>{"link", "src", "target"}), namesIn(m_dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"link", "src", "target"}), m_dir.names());
 }
 
 TEST_F(FileUtil, CopyFileOntoALinkIntoAMissingDirectoryFailsAsAnOpenWould) {
@@ -239,7 +223,7 @@ TEST_F(FileUtil, CopyFileOntoALinkIntoAMissingDirectoryFailsAsAnOpenWould) {
     errno = 0;
     EXPECT_FALSE(NBFileUtil::copyFile(m_dir.wide("src"), m_dir.wide("link"), false));
     EXPECT_EQ(ENOENT, errno);
-    EXPECT_EQ((std::vector<std::string>{"link", "src"}), namesIn(m_dir.path())) << "no file named missingdir";
+    EXPECT_EQ((std::vector<std::string>{"link", "src"}), m_dir.names()) << "no file named missingdir";
 }
 
 TEST_F(FileUtil, CopyFileReachesTheDestinationWhateverItsNameAndLinks) {
@@ -256,7 +240,7 @@ TEST_F(FileUtil, CopyFileReachesTheDestinationWhateverItsNameAndLinks) {
         EXPECT_EQ("new", readFile(m_dir / to));
     }
     EXPECT_EQ("new", readFile(m_dir / "second")) << "the other name of the file sees the copy";
-    EXPECT_EQ(25u, namesIn(m_dir.path()).size()) << "no temporary file left";
+    EXPECT_EQ(25u, m_dir.names().size()) << "no temporary file left";
 }
 
 TEST_F(FileUtil, CreateAndRemoveDirectories) {

@@ -22,21 +22,6 @@ using Existing = orx::util::TempFile::Existing;
 
 namespace {
 
-std::vector<std::string> entriesOf(std::string const& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            std::string const name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TempFile::Options replacing() {
     TempFile::Options options;
     options.inPlaceAllowed = true;
@@ -66,7 +51,7 @@ TEST(TempFile, KeepNeverReplacesAnExistingFileAndLeavesNothingBehind) {
         EXPECT_EQ(EEXIST, errno);
         EXPECT_EQ("old", readFile(dir / "final"));
     }
-    EXPECT_EQ(std::vector<std::string>{"final"}, entriesOf(dir.path())) << "the unplaced file goes with its object";
+    EXPECT_EQ(std::vector<std::string>{"final"}, dir.names()) << "the unplaced file goes with its object";
 }
 
 TEST(TempFile, PlacesNewAndReplacedFiles) {
@@ -79,7 +64,7 @@ TEST(TempFile, PlacesNewAndReplacedFiles) {
     EXPECT_EQ("new", readFile(dir / "final"));
     EXPECT_EQ(0, replace(dir.wide("final"), "newer"));
     EXPECT_EQ("newer", readFile(dir / "final"));
-    EXPECT_EQ(std::vector<std::string>{"final"}, entriesOf(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"final"}, dir.names());
 }
 
 TEST(TempFile, HeldBackFileComesBackOnUndoAndGoesOnFinish) {
@@ -97,12 +82,12 @@ TEST(TempFile, HeldBackFileComesBackOnUndoAndGoesOnFinish) {
             fresh.finish();
             replacing.finish();
             EXPECT_EQ("new b", readFile(dir / "b"));
-            EXPECT_EQ((std::vector<std::string>{"a", "b"}), entriesOf(dir.path()));
+            EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.names());
         } else {
             replacing.undo();
             fresh.undo();
             EXPECT_EQ("old a", readFile(dir / "a"));
-            EXPECT_EQ(std::vector<std::string>{"a"}, entriesOf(dir.path())) << "only what the run made goes";
+            EXPECT_EQ(std::vector<std::string>{"a"}, dir.names()) << "only what the run made goes";
         }
     }
 }
@@ -116,7 +101,7 @@ TEST(TempFile, StaleTemporaryNamesOfAnEarlierProcessArePassedOver) {
     }
     EXPECT_EQ(0, replace(dir.wide("state"), "fresh")) << strerror(errno);
     EXPECT_EQ("fresh", readFile(dir / "state"));
-    EXPECT_EQ(1002u, entriesOf(dir.path()).size()) << "the stale files are not this process's to remove";
+    EXPECT_EQ(1002u, dir.names().size()) << "the stale files are not this process's to remove";
 }
 
 TEST(TempFile, AnyNameTheFileSystemTakesWorks) {
@@ -129,7 +114,7 @@ TEST(TempFile, AnyNameTheFileSystemTakesWorks) {
             }
             EXPECT_EQ(0, replace(dir.wide(name), "new")) << length << " bytes: " << strerror(errno);
             EXPECT_EQ("new", readFile(dir / name));
-            EXPECT_EQ(std::vector<std::string>{name}, entriesOf(dir.path()));
+            EXPECT_EQ(std::vector<std::string>{name}, dir.names());
         }
         unlink((dir / name).c_str());
     }
@@ -147,7 +132,7 @@ TEST(TempFile, FileWithSeveralNamesIsRewrittenInPlaceWithoutAnOldTail) {
     EXPECT_EQ("new", readFile(dir / "b")) << "every name of the file has the new text";
     EXPECT_EQ(0, replace(dir.wide("b"), "a longer new text"));
     EXPECT_EQ("a longer new text", readFile(dir / "a"));
-    EXPECT_EQ((std::vector<std::string>{"a", "b"}), entriesOf(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.names());
 }
 
 TEST(TempFile, FileWrittenInPlaceWithoutRoomForTheNewTextStaysWhole) {
@@ -168,7 +153,7 @@ TEST(TempFile, FileWrittenInPlaceWithoutRoomForTheNewTextStaysWhole) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused with EFBIG before any byte was written";
     EXPECT_EQ(old, readFile(dir / "a"));
-    EXPECT_EQ((std::vector<std::string>{"a", "b"}), entriesOf(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), dir.names());
 }
 
 TEST(TempFile, SymbolicLinksAreFollowedLinkByLinkAsAnOpenWould) {
@@ -186,7 +171,7 @@ TEST(TempFile, SymbolicLinksAreFollowedLinkByLinkAsAnOpenWould) {
     errno = 0;
     EXPECT_EQ(-1, replace(dir.wide("dangling"), "x"));
     EXPECT_EQ(ENOENT, errno);
-    EXPECT_EQ((std::vector<std::string>{"dangling", "link", "sub"}), entriesOf(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"dangling", "link", "sub"}), dir.names());
 }
 
 // The cases that need a writer other than the file's owner: run by root
@@ -219,7 +204,7 @@ TEST(TempFile, ReplacedFileKeepsOwnerGroupAndMode) {
         EXPECT_EQ(testsupport::kOwnerUid, st.st_uid) << c.label;
         EXPECT_EQ(testsupport::kOwnerGid, st.st_gid) << c.label;
         EXPECT_EQ(c.mode, st.st_mode & 07777) << c.label;
-        EXPECT_EQ(std::vector<std::string>{"app.xml"}, entriesOf(dir.path())) << c.label;
+        EXPECT_EQ(std::vector<std::string>{"app.xml"}, dir.names()) << c.label;
     }
 }
 
@@ -240,7 +225,7 @@ TEST(TempFile, WritableFileInADirectoryTheWriterMayNotWriteIsRewrittenInPlace) {
         chmod((dir / "etc").c_str(), 0755);
     }
     EXPECT_EQ("new", readFile(path));
-    EXPECT_EQ(std::vector<std::string>{"app.xml"}, entriesOf(dir / "etc"));
+    EXPECT_EQ(std::vector<std::string>{"app.xml"}, testsupport::namesIn(dir / "etc"));
 }
 
 TEST(TempFile, NoReplaceRenameRefusesAnExistingName) {
