@@ -1,16 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "config/NBConfig.h"
-#include "core/NBSystemPath.h"
-#include "files/NBFileUtil.h"
 #include "files/TempFile.h"
 
-using orx::util::NBFileUtil;
 using orx::util::TempFile;
 
 namespace {
@@ -37,18 +31,6 @@ NBString escapeAttribute(NBString const& value) {
         }
     }
     return NBString(result.c_str(), static_cast<long>(result.size()));
-}
-
-// For what is not a plain file (a device, a pipe, a link): written through,
-// as a rename would replace the special file itself.
-bool writeInPlace(NBString const& path, NBConfigBuffer const& buffer) {
-    FILE* file = NBFileUtil::fopen(path, "w");
-    if (file == nullptr) {
-        return false;
-    }
-    size_t const written = NBFileUtil::fwrite(buffer.buffer(), 1, buffer.length(), file);
-    bool const closed = NBFileUtil::fclose(file);
-    return written == static_cast<size_t>(buffer.length()) && closed;
 }
 
 }  // namespace
@@ -115,9 +97,10 @@ bool NBConfigNode::writeToFile(NBConfigBuffer* buffer, int level) const {
     return true;
 }
 
-// A plain file is written beside itself, flushed to the disk and renamed
-// over: a full disk or a crash leaves the old configuration whole, never a
-// cut one that no longer parses.
+// The file is replaced whole, synced to the disk: a full disk or a crash
+// leaves the old configuration whole, never a cut one that no longer parses.
+// A file with further names, or in a directory the writer may not write, is
+// rewritten in place once the room for the new text is made.
 bool NBConfigNode::writeToFile(NBString const& path) const {
     NBConfigBuffer buffer(16384);
     try {
@@ -131,31 +114,11 @@ bool NBConfigNode::writeToFile(NBString const& path) const {
         std::fwrite(buffer.buffer(), 1, buffer.length(), stderr);
         return true;
     }
-    struct stat existing;
-    bool const exists =
-        NBSystemPath::apply(path, -1, [&](char const* local) { return ::lstat(local, &existing); }) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        return writeInPlace(path, buffer);
-    }
-    NBString const temp = TempFile::siblingName(path);
-    int const fd = NBFileUtil::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd == -1) {
-        return false;
-    }
-    // The replaced file's permissions stay, as they did when it was rewritten in place.
-    if (exists) {
-        ::fchmod(fd, existing.st_mode & 07777);
-    }
-    long const length = buffer.length();
-    bool written = NBFileUtil::writeUntilDone(fd, buffer.buffer(), static_cast<unsigned long>(length)) == length &&
-                   TempFile::syncFile(fd) == 0;
-    written = NBFileUtil::close(fd) == 0 && written;
-    if (!written || TempFile::commit(temp, path, true) != 0) {
-        NBFileUtil::remove(temp);
-        return false;
-    }
-    TempFile::syncParentDir(path);
-    return true;
+    TempFile::Options options;
+    options.sync = true;
+    options.inPlaceAllowed = true;
+    return TempFile::replaceWith(path, buffer.buffer(), static_cast<size_t>(buffer.length()), options,
+                                 TempFile::Existing::Replace) == 0;
 }
 
 NBString NBConfigNode::toString() const {

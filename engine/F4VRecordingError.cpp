@@ -69,7 +69,14 @@ F4VRecordingError::F4VRecordingError(RecordingStatus status, NBString const& arg
 F4VRecordingError::F4VRecordingError(RecordingStatus status, int systemError)
     : NBException(getErrorString(status, NBString())), m_status(status), m_systemError(systemError) {}
 
-std::string F4VRecordingError::getSystemReason() const {
+F4VRecordingError F4VRecordingError::because(RecordingStatus status, char const* why) {
+    F4VRecordingError error(status);
+    error.m_why = why;
+    return error;
+}
+
+std::string F4VRecordingError::getCause() const {
+    if (!m_why.empty()) return m_why;
     return m_systemError == 0 ? std::string() : std::string(std::strerror(m_systemError));
 }
 

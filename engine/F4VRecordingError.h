@@ -26,13 +26,18 @@ public:
     // A failure of a system call on an output: systemError is its errno,
     // which tells the user why (a full disk, a missing permission).
     F4VRecordingError(RecordingStatus status, int systemError);
+    // A refusal the system did not report: `why` tells the user what is
+    // wrong with the output.
+    static F4VRecordingError because(RecordingStatus status, char const* why);
 
     // The negated status, e.g. -202; the process exit status is made from it.
     int getErrorCode() const { return -static_cast<int>(m_status); }
     RecordingStatus getStatus() const { return m_status; }
     int getSystemError() const { return m_systemError; }
-    // The system's text for that error number; empty when there is none.
-    std::string getSystemReason() const;
+    // Why, for the line printed after the status text: the refusal's own
+    // words, else the system's text for its error number; empty when there
+    // is neither.
+    std::string getCause() const;
 
     // The table text of a status; with a non-empty argument the text is a
     // format with one placeholder filled by the argument. A status outside
@@ -43,6 +48,7 @@ public:
 private:
     RecordingStatus m_status;
     int m_systemError = 0;
+    std::string m_why;
 };
 
 // Raise a recording failure from inside the writing, where a plain return

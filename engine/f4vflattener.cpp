@@ -43,6 +43,7 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
 
 void F4VFlattener::runConversion() {
     initSourceFile(m_job.m_inputFileName.c_str());
+    refuseUnusableOutputs();
     initDestinationFile(m_job.m_outputFileName.c_str());
     if (m_job.m_split) {
         initSMILFile();
@@ -76,11 +77,14 @@ void F4VFlattener::runConversion() {
         return;
     }
     notePlaylistChunk(*m_curFile);
-    // The playlist names the chunks by the names they finally got.
-    commitOutputs();
+    // The playlist names the chunks by the names they are about to get, and
+    // is complete before the first of them moves there.
+    chooseOutputNames();
     addChunksToSmil(m_curFile->m_chunkNumber);
     termSMILFile();
     writeSmilFile();
+    commitOutputs();
+    m_job.m_smilFileName = m_pendingFiles.back().finalName;
 }
 
 void F4VFlattener::closeCurrentFile() {
@@ -108,8 +112,6 @@ void F4VFlattener::writeSmilFile() {
     if (closed != 0) {
         throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, errno);
     }
-    commitOutputs();
-    m_job.m_smilFileName = m_pendingFiles.back().finalName;
 }
 
 void F4VFlattener::initSourceFile(wchar_t const* inputPath) {

@@ -19,6 +19,7 @@
 #include "engine/SampleTimeline.h"
 #include "engine/f4vfile.h"
 #include "files/FilePos.h"
+#include "files/TempFile.h"
 #include "mp4/f4vboxes.h"
 
 class IOrxFileIo;
@@ -88,28 +89,36 @@ public:
     NBString renameFile(NBString const& source);
 
     // An output file is written under a temporary name beside the name it
-    // is meant to have, and moved there only when the whole run succeeds:
-    // a kill, a full disk or any other failure leaves no partial file, nor
-    // a partial set of chunks, under the names the user asked for.
+    // is meant to have. Every output of the run, the playlist included, is
+    // complete under its temporary name before the first is moved to its
+    // name, and the playlist moves last: a failure before or during the
+    // moves gives every file that was there before the run back as it was,
+    // and a kill before the run ends always leaves a ".tmp" file behind.
     struct PendingFile {
-        NBString tempName;    // the file written; the wanted name itself when written in place
+        std::shared_ptr<orx::util::TempFile> temp; // none when written in place
         NBString wantedName;
-        NBString replacedName; // with --force: the file the wanted name leads to through a link
-        NBString finalName;   // the name it was moved to
-        bool inPlace = false; // an existing device or pipe named with --force
+        NBString finalName;     // the name chosen for it, then the name it was moved to
+        bool inPlace = false;   // an existing device or pipe named with --force
+        bool namedByPlaylist = false;
         bool committed = false;
     };
     // Creates the temporary file of an output meant to be called wanted and
     // registers it (its index into m_pendingFiles in pending). Returns the
-    // open descriptor. Raises recording status 202 when the file cannot be
-    // created, or when --force would replace the input file.
+    // open descriptor, the caller's to close. Raises recording status 202
+    // when the file cannot be created, or when --force would replace the
+    // input file.
     int createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending);
-    // Moves every output of the run to its name: without --force a name
-    // that exists by then, even one that appeared during the run, is never
-    // replaced and a new name is chosen. Raises 202 when a move fails.
+    // Gives every output without a name yet the name it will be moved to:
+    // its wanted name with --force, else the first free one.
+    void chooseOutputNames();
+    // Moves every output of the run to its chosen name, the playlist last.
+    // Without --force nothing is ever replaced: an output whose name
+    // appeared meanwhile takes the next free one, unless the playlist
+    // names it (then the run fails). With --force the replaced files are
+    // held back until every move has succeeded. Raises 202 when a move fails.
     void commitOutputs();
-    // Removes the temporary files; with committedToo also every file this
-    // run has moved into place.
+    // Removes the temporary files; with committedToo also takes back every
+    // move of this run (a replaced file gets its name back).
     void discardOutputs(bool committedToo);
 
     // ---- playlist ----
@@ -295,7 +304,16 @@ private:
     bool isInputFile(struct stat64 const& st) const;
     // With --force, refuses a name that is the input file itself.
     void refuseToReplaceInput(NBString const& path);
+    // Refuses an existing output that is not a file and cannot be written
+    // at any position (a pipe, a socket, a terminal).
+    void refuseUnrewritableOutput(NBString const& path);
+    // Refuses, before any work, an output name that names a directory and,
+    // with --force, an output that is the input or cannot be rewritten.
+    void refuseUnusableOutputs();
     void commitOutput(PendingFile& file);
+    // The first name from candidate on that is free and not chosen by
+    // another output of this run.
+    NBString freeName(NBString const& wanted, NBString candidate, uint64_t& number);
 
     // Fragment helpers.
     // The one reader of a track run's entries: hands take every sample the

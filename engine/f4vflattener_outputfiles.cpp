@@ -2,17 +2,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "core/NBSystemPath.h"
 #include "core/NBTime.h"
 #include "engine/F4VRecordingError.h"
+#include "engine/OutputRefusals.h"
 #include "engine/f4vflattener.h"
 #include "engine/splittingmanager.h"
 #include "files/NBFileUtil.h"
 #include "files/ORXSyncFileIo.h"
 #include "files/TempFile.h"
+#include "files/TemporaryRegistry.h"
 #include "files/WriteStream.h"
 
 namespace orx {
@@ -42,18 +43,6 @@ void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
     throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError);
 }
 
-// The file a symbolic link names, so that --force replaces the file and
-// keeps the link; any other path (or a link that leads nowhere) itself.
-NBString throughLink(NBString const& path) {
-    NBSystemPath const system(path);
-    struct stat64 st;
-    if (!system.isValid() || ::lstat64(system.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        return path;
-    }
-    std::unique_ptr<char, decltype(&std::free)> target(::realpath(system.c_str(), nullptr), &std::free);
-    return target ? NBSystemPath::toNBString(target.get()) : path;
-}
-
 }  // namespace
 
 NBString F4VFlattener::renameFile(NBString const& source) {
@@ -74,7 +63,7 @@ bool F4VFlattener::isInputFile(struct stat64 const& st) const {
 void F4VFlattener::refuseToReplaceInput(NBString const& path) {
     struct stat64 st;
     if (m_job.m_force && orx::util::NBFileUtil::stat64(path, &st) == 0 && isInputFile(st)) {
-        failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
+        throw F4VRecordingError::because(Quenda_New::RECORDING_CANNOT_CREATE_FILE, kOutputIsInput);
     }
 }
 
@@ -90,10 +79,11 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     struct stat64 st;
     if (m_job.m_force && fileIo.stat(wanted, &st, IOrxFileIo::MODE_ANY) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
-        // A device or pipe given with --force is written into: it cannot be
+        // A device given with --force is written into: it cannot be
         // replaced by a rename, and its node is not this run's to replace.
+        refuseUnrewritableOutput(wanted);
         file.inPlace = true;
-        file.tempName = wanted;
+        file.finalName = wanted;
         int fd = fileIo.open(wanted, O_RDWR | O_CREAT | O_TRUNC, 0600, nullptr);
         if (fd == -1) {
             raiseCannotCreate(errno);
@@ -102,78 +92,119 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
         m_pendingFiles.push_back(file);
         return fd;
     }
-    // With --force the file is replaced by a rename: beside the file a link
-    // names, not the link itself.
-    file.replacedName = m_job.m_force ? throughLink(wanted) : wanted;
+    file.temp = std::make_shared<orx::util::TempFile>();
+    orx::util::TempFile::Options options;
+    options.mode = 0600;
+    // With --force the file a link names is replaced and the link kept;
+    // without, a link is a taken name like any other.
+    options.followLinks = m_job.m_force;
+    int fd = file.temp->open(wanted, options);
+    if (fd == -1) {
+        raiseCannotCreate(errno);
+    }
+    pending = m_pendingFiles.size();
+    m_pendingFiles.push_back(file);
+    return file.temp->releaseDescriptor();
+}
+
+NBString F4VFlattener::freeName(NBString const& wanted, NBString candidate, uint64_t& number) {
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
-        file.tempName = orx::util::TempFile::siblingName(file.replacedName);
-        int fd = fileIo.open(file.tempName, O_RDWR | O_CREAT | O_EXCL, 0600, nullptr);
-        if (fd != -1) {
-            pending = m_pendingFiles.size();
-            m_pendingFiles.push_back(file);
-            return fd;
+        struct stat64 st;
+        bool taken = NBSystemPath::apply(candidate, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0 ||
+                     errno != ENOENT;
+        for (auto const& other : m_pendingFiles) {
+            taken = taken || other.finalName == candidate;
         }
-        // Only a temporary file left behind by an earlier process of the
-        // same id is worth passing over.
-        if (errno != EEXIST) {
-            raiseCannotCreate(errno);
+        if (!taken) {
+            return candidate;
+        }
+        // The first new name carries the run's rename number, later ones
+        // count on from it.
+        if (number == 0) {
+            candidate = renameFile(wanted);
+            number = m_renameNumber;
+        } else {
+            candidate = numberedName(wanted, ++number);
         }
     }
     failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
-    return -1;
+    return candidate;
+}
+
+void F4VFlattener::chooseOutputNames() {
+    for (auto& file : m_pendingFiles) {
+        if (!file.finalName.isEmpty()) {
+            continue;
+        }
+        uint64_t number = 0;
+        NBString const name = m_job.m_force ? file.wantedName : freeName(file.wantedName, file.wantedName, number);
+        refuseToReplaceInput(name);
+        file.finalName = name;
+    }
 }
 
 void F4VFlattener::commitOutput(PendingFile& file) {
-    if (file.committed) {
-        return;
-    }
-    if (file.inPlace) {
-        file.finalName = file.wantedName;
+    if (file.committed || file.inPlace) {
         file.committed = true;
         return;
     }
-    NBString candidate = file.wantedName;
+    using orx::util::TempFile;
     uint64_t number = 0;
-    bool renamed = false;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
-        refuseToReplaceInput(candidate);
-        NBString const& target = m_job.m_force ? file.replacedName : candidate;
-        if (orx::util::TempFile::commit(file.tempName, target, m_job.m_force) == 0) {
-            file.finalName = candidate;
+        refuseToReplaceInput(file.finalName);
+        int const placed = m_job.m_force ? file.temp->place(TempFile::Existing::HoldBack)
+                                         : file.temp->placeAs(file.finalName, TempFile::Existing::Keep);
+        if (placed == 0) {
             file.committed = true;
             return;
         }
-        if (m_job.m_force || errno != EEXIST) {
+        // Taken since it was chosen: a chunk keeps the name the playlist
+        // already gives it.
+        if (m_job.m_force || errno != EEXIST || file.namedByPlaylist) {
             raiseCannotCreate(errno);
         }
-        // Taken, perhaps only since the run began: the first new name
-        // carries the run's rename number, later ones count on from it.
-        if (!renamed) {
-            candidate = renameFile(file.wantedName);
+        NBString const taken = file.finalName;
+        file.finalName.clear();
+        if (number == 0 && taken != file.wantedName) {
             number = m_renameNumber;
-            renamed = true;
-        } else {
-            candidate = numberedName(file.wantedName, ++number);
         }
+        file.finalName = freeName(file.wantedName, taken, number);
     }
     failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
 }
 
 void F4VFlattener::commitOutputs() {
+    chooseOutputNames();
+    // A terminating signal that comes during the moves is acted on once all
+    // of them went through, or all were taken back: never with some outputs
+    // in place and the files they replaced still held back.
+    orx::util::TemporaryRegistry::SignalsHeld const held;
+    try {
+        for (auto& file : m_pendingFiles) {
+            commitOutput(file);
+        }
+    } catch (...) {
+        discardOutputs(true);
+        throw;
+    }
+    // Only now that every output has its name are the files they replaced let go.
     for (auto& file : m_pendingFiles) {
-        commitOutput(file);
+        if (file.temp) {
+            file.temp->finish();
+        }
     }
 }
 
 void F4VFlattener::discardOutputs(bool committedToo) {
-    for (auto& file : m_pendingFiles) {
-        if (file.inPlace) {
+    // Latest first: a file is given back in the state the moves found it.
+    for (auto file = m_pendingFiles.rbegin(); file != m_pendingFiles.rend(); ++file) {
+        if (!file->temp) {
             continue;
         }
-        if (!file.committed) {
-            orx::util::NBFileUtil::removeFile(file.tempName);
-        } else if (committedToo) {
-            orx::util::NBFileUtil::removeFile(m_job.m_force ? file.replacedName : file.finalName);
+        if (committedToo) {
+            file->temp->undo();
+        } else {
+            file->temp->discard();
         }
     }
     m_pendingFiles.clear();
@@ -195,14 +226,17 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
 
     size_t pending = 0;
     int fd = createOutputFile(*fileIo, path, pending);
-    fileIo->close(fd, false);
     output->m_pendingIndex = static_cast<int64_t>(pending);
 
-    NBMBString narrow = m_pendingFiles[pending].tempName.toMultiByte();
+    PendingFile const& file = m_pendingFiles[pending];
+    NBMBString narrow = (file.inPlace ? file.finalName : file.temp->temporaryPath()).toMultiByte();
     // Sample data goes out in large writes: a small buffer would cost a
     // system call for nearly every sample.
     auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian,
                                                  CWriteStream::kLargeBufferSize, 0, 0, narrow.c_str());
+    // Written through the descriptor that created the file: its name could
+    // lead elsewhere by the time it was opened again.
+    stream->adopt(fd);
     output->m_writeStream = stream;
     output->m_model->SetWriteStream(stream.get());
 }

@@ -76,6 +76,7 @@ void F4VFlattener::addNewFileNameToSmil(NBString const& path) {
 void F4VFlattener::notePlaylistChunk(OutputF4VFile const& chunk) {
     if (m_job.m_split) {
         m_playlistChunks.emplace(chunk.m_chunkNumber, static_cast<size_t>(chunk.m_pendingIndex));
+        m_pendingFiles[static_cast<size_t>(chunk.m_pendingIndex)].namedByPlaylist = true;
     }
 }
 
@@ -105,8 +106,8 @@ void F4VFlattener::termSMILFile() {
 int F4VFlattener::openSMILFile(F4VFlattenJob& job) {
     auto fileIo = std::make_shared<SimpleOrxSyncFileIo>(orx::util::VERBOSE_NONE);
     m_smilFileIo = fileIo;
-    // Written beside its name and moved there with the chunks' commit rules:
-    // a free name unless --force, never the input file.
+    // Written beside its name and moved there after the chunks: a free name
+    // unless --force, never the input file.
     size_t pending = 0;
     return createOutputFile(*fileIo, job.m_smilFileName, pending);
 }

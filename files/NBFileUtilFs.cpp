@@ -220,11 +220,18 @@ int NBFileUtil::renameAndOverwrite(NBString const& from, NBString const& to) {
 }
 
 int NBFileUtil::rename(NBString const& from, NBString const& to) {
-    if (fileExists(to) && from != to) {
-        errno = EACCES;
+    if (from == to) {
+        return renameAndOverwrite(from, to);
+    }
+    // Refused in the rename itself: a file that appears after a look would
+    // still be replaced.
+    if (TempFile::renameNoReplace(from, to) != 0) {
+        if (errno == EEXIST) {
+            errno = EACCES;
+        }
         return -1;
     }
-    return renameAndOverwrite(from, to);
+    return 0;
 }
 
 DIR* NBFileUtil::opendir(NBString const& path) { return NBSystemPath::apply(path, static_cast<DIR*>(nullptr), ::opendir); }
@@ -374,25 +381,13 @@ bool copyData(int source, int target) {
     }
 }
 
-// The name whose file the copy replaces: a link's target, so that the link
-// keeps pointing at the copied data.
-NBString replacedName(NBString const& to) {
-    struct ::stat64 st;
-    NBString resolved;
-    if (NBSystemPath::apply(to, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0 &&
-        S_ISLNK(st.st_mode) &&
-        NBFileUtil::fullpath(resolved, to) != nullptr && !resolved.isEmpty()) {
-        return resolved;
-    }
-    return to;
-}
-
 }  // namespace
 
-// The destination is written under a temporary name and moved into place, so
-// it changes only once the source has been read whole; a source that cannot be
-// opened, a directory, or the destination itself (any name of the same file)
-// leaves the destination as it was.
+// The destination is replaced whole once the source has been read (or, when
+// it has further names or sits in a directory the caller may not write,
+// rewritten in place once the room is made); a source that cannot be opened,
+// a directory, or the destination itself (any name of the same file) leaves
+// the destination as it was.
 bool NBFileUtil::copyFile(NBString const& from, NBString const& to, bool failIfExists) {
     if (failIfExists && fileExists(to)) {
         return false;
@@ -406,30 +401,24 @@ bool NBFileUtil::copyFile(NBString const& from, NBString const& to, bool failIfE
         errno = EISDIR;
         return false;
     }
-    NBString const target = replacedName(to);
+    TempFile copy;
+    TempFile::Options options;
+    options.inPlaceAllowed = !failIfExists;
+    int const fd = copy.open(to, options, static_cast<long long>(sourceInfo.st_size));
+    if (fd == -1) {
+        return false;
+    }
+    // Nothing is written yet, in place or not.
     struct ::stat64 targetInfo;
-    bool const targetExists = stat64(target, &targetInfo) == 0;
-    if (targetExists && targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+    if (stat64(copy.targetPath(), &targetInfo) == 0 && targetInfo.st_dev == sourceInfo.st_dev &&
+        targetInfo.st_ino == sourceInfo.st_ino) {
         errno = EINVAL;
         return false;
     }
-    NBString const temp = TempFile::siblingName(target);
-    NBAutoFile copy(open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600));
-    if (copy.get() == -1) {
+    if (!copyData(source.get(), fd)) {
         return false;
     }
-    bool done = copyData(source.get(), copy.get());
-    if (done && targetExists) {
-        done = ::fchmod(copy.get(), targetInfo.st_mode & 07777) == 0;
-    }
-    done = ::close(copy.release()) == 0 && done;
-    done = done && TempFile::commit(temp, target, !failIfExists) == 0;
-    if (!done) {
-        int const saved = errno;
-        unlink(temp);
-        errno = saved;
-    }
-    return done;
+    return copy.place(failIfExists ? TempFile::Existing::Keep : TempFile::Existing::Replace) == 0;
 }
 
 bool NBFileUtil::createDir(NBString const& path) {

@@ -1,14 +1,19 @@
 #include "files/TempFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "core/NBSystemPath.h"
-#include "files/NBFileUtil.h"
+#include "files/TemporaryRegistry.h"
 
 namespace orx {
 namespace util {
@@ -17,14 +22,74 @@ namespace {
 
 std::atomic<unsigned long> g_tempCounter{0};
 
+// Enough for any directory a person fills by hand; a name still taken after
+// that many tries points to something else going wrong.
+int const kMaxNameTries = 100000;
+// As many links as the system follows before it gives up with ELOOP.
+int const kMaxLinks = 40;
+
+// The directory part of a path, with its last '/', or "" for a bare name.
+std::string directoryOf(std::string const& path) {
+    size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file a path leads to through its symbolic links, followed one by one
+// as an open follows them. A link naming a file in a missing directory gives
+// that file, whose creation then fails as an open would.
+bool followLinks(std::string& path) {
+    for (int links = 0; links < kMaxLinks; ++links) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return true;
+        }
+        char target[PATH_MAX];
+        ssize_t const length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(length) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::string const next(target, static_cast<size_t>(length));
+        path = next[0] == '/' ? next : directoryOf(path) + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+int syncDescriptor(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+int syncDirectoryOf(std::string const& path) {
+    std::string directory = directoryOf(path);
+    int const fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int const rc = syncDescriptor(fd);
+    int const saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
 // renameat2 with RENAME_NOREPLACE where the file system has it; elsewhere a
 // hard link, which also fails when the target exists, then the unlink of the
-// temporary name.
-int renameNoReplace(char const* from, char const* to) {
+// old name.
+int renameNoReplaceBytes(char const* from, char const* to) {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    if (!unsupported(errno)) {
         return -1;
     }
     if (::link(from, to) != 0) {
@@ -34,45 +99,350 @@ int renameNoReplace(char const* from, char const* to) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-NBString TempFile::siblingName(NBString const& finalPath) {
-    unsigned long n = ++g_tempCounter;
-    return finalPath + NBString::formatString(L".%ld-%lu.tmp", static_cast<long>(::getpid()), n);
-}
-
-int TempFile::commit(NBString const& tempPath, NBString const& finalPath, bool replace) {
-    return NBSystemPath::apply(tempPath, -1, [&](char const* from) {
-        return NBSystemPath::apply(finalPath, -1, [&](char const* to) {
-            return replace ? ::rename(from, to) : renameNoReplace(from, to);
-        });
-    });
-}
-
-int TempFile::syncFile(int fd) {
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-int TempFile::syncParentDir(NBString const& path) {
-    NBString parent = NBFileUtil::getParentDir(path);
-    if (parent.isEmpty()) {
-        parent = L".";
+TempFile::~TempFile() {
+    if (m_holdsReplaced) {
+        undo();
+    } else {
+        discard();
     }
-    int fd = NBSystemPath::apply(parent, -1,
-                                 [](char const* local) { return ::open(local, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+int TempFile::open(NBString const& finalPath, Options const& options, long long expectedSize) {
+    discard();
+    m_options = options;
+    m_placed = false;
+    m_inPlace = false;
+    NBSystemPath const system(finalPath);
+    if (!system.isValid()) {
+        errno = EILSEQ;
+        return -1;
+    }
+    m_targetBytes = system.bytes();
+    if (options.followLinks && !followLinks(m_targetBytes)) {
+        return -1;
+    }
+    m_target = NBSystemPath::toNBString(m_targetBytes.c_str(), m_targetBytes.size());
+    struct stat existing;
+    bool const exists = ::lstat(m_targetBytes.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    bool const regular = exists && S_ISREG(existing.st_mode);
+    // A device or a pipe is written into: a rename would replace the node,
+    // and every other name of a file would keep the old bytes.
+    if (options.inPlaceAllowed && exists && (!regular || existing.st_nlink > 1)) {
+        return openInPlace(expectedSize);
+    }
+    std::string const directory = directoryOf(m_targetBytes);
+    std::string const leaf = m_targetBytes.substr(directory.size());
+    int const fd = createTemporary(directory, leaf, regular ? 0600 : options.mode);
+    if (fd < 0) {
+        // A writable file in a directory the writer may not write.
+        return options.inPlaceAllowed && regular ? openInPlace(expectedSize) : -1;
+    }
+    m_fd = fd;
+    if (regular && keepOwnerAndMode(existing) != 0) {
+        int const saved = errno;
+        discard();
+        if (options.inPlaceAllowed) {
+            return openInPlace(expectedSize);
+        }
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int TempFile::createTemporary(std::string const& directory, std::string const& leaf, mode_t mode) {
+    long nameMax = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) {
+        nameMax = NAME_MAX;
+    }
+    for (int tries = 0; tries < kMaxNameTries; ++tries) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", static_cast<long>(::getpid()), ++g_tempCounter);
+        // A final name close to the length limit gives up the end of its
+        // stem: the temporary name must fit wherever the final one does.
+        std::string stem = leaf;
+        size_t const limit = static_cast<size_t>(nameMax);
+        size_t const suffixLength = std::strlen(suffix);
+        if (stem.size() + suffixLength > limit) {
+            stem.resize(limit > suffixLength ? limit - suffixLength : 0);
+        }
+        m_tempBytes = directory + stem + suffix;
+        // Listed before the file exists: a signal between the two would
+        // otherwise leave it behind.
+        if (listTemporary() != 0) {
+            m_tempBytes.clear();
+            return -1;
+        }
+        int const fd = ::open(m_tempBytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            return fd;
+        }
+        int const error = errno;
+        unlistTemporary();
+        m_tempBytes.clear();
+        errno = error;
+        // Only a name left by an earlier process (perhaps one with the
+        // same process id) is passed over.
+        if (error != EEXIST) {
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int TempFile::keepOwnerAndMode(struct stat const& existing) {
+    struct stat created;
+    if (::fstat(m_fd, &created) != 0) {
+        return -1;
+    }
+    if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+        ::fchown(m_fd, existing.st_uid, existing.st_gid) != 0) {
+        return -1;
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    return ::fchmod(m_fd, existing.st_mode & 07777);
+}
+
+int TempFile::openInPlace(long long expectedSize) {
+    int const fd = ::open(m_targetBytes.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
-    int rc = syncFile(fd);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return rc;
+    struct stat st;
+    if (expectedSize > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // The room first: a full disk or a file-size limit must refuse the
+        // write before the first old byte is overwritten, not leave a cut
+        // file or one half old, half new.
+        rlimit limit;
+        int rc = 0;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<unsigned long long>(expectedSize) > limit.rlim_cur) {
+            rc = -1;
+            errno = EFBIG;
+        } else {
+            rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedSize));
+        }
+        if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+            rc = ::posix_fallocate(fd, 0, static_cast<off_t>(expectedSize));
+            errno = rc;
+        }
+        if (rc != 0) {
+            int const saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+    }
+    m_inPlace = true;
+    m_fd = fd;
+    return fd;
 }
 
-} // namespace util
-} // namespace orx
+int TempFile::releaseDescriptor() {
+    int const fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+NBString TempFile::temporaryPath() const {
+    return NBSystemPath::toNBString(m_tempBytes.c_str(), m_tempBytes.size());
+}
+
+int TempFile::closeDescriptor() {
+    if (m_fd < 0) {
+        return 0;
+    }
+    int rc = 0;
+    struct stat st;
+    if (m_inPlace && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // The old bytes past the new end go, and so does unused room.
+        off_t const end = ::lseek(m_fd, 0, SEEK_CUR);
+        rc = end < 0 ? -1 : ::ftruncate(m_fd, end);
+    }
+    if (rc == 0 && m_options.sync) {
+        rc = syncDescriptor(m_fd);
+    }
+    int const saved = errno;
+    int const closed = ::close(m_fd);
+    m_fd = -1;
+    if (rc != 0) {
+        errno = saved;
+        return -1;
+    }
+    return closed;
+}
+
+int TempFile::place(Existing existing) { return placeAs(m_target, existing); }
+
+int TempFile::placeAs(NBString const& finalPath, Existing existing) {
+    if (closeDescriptor() != 0) {
+        return -1;
+    }
+    if (m_inPlace) {
+        m_placed = true;
+        return 0;
+    }
+    NBSystemPath const to(finalPath);
+    if (!to.isValid()) {
+        errno = EILSEQ;
+        return -1;
+    }
+    if (renameTemporary(to.bytes(), existing) != 0) {
+        return -1;
+    }
+    m_placed = true;
+    m_placedBytes = to.bytes();
+    if (m_options.sync) {
+        syncDirectoryOf(m_placedBytes);
+    }
+    return 0;
+}
+
+int TempFile::listTemporary() {
+    try {
+        TemporaryRegistry::process().add(temporaryPath());
+    } catch (std::bad_alloc const&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+void TempFile::unlistTemporary() { TemporaryRegistry::process().forget(temporaryPath()); }
+
+int TempFile::renameTemporary(std::string const& to, Existing existing) {
+    // Off the list before the move: from then on the temporary name is no
+    // longer a file of this run's to remove on a signal. After an exchange
+    // it holds the file it replaced, which must survive whatever comes.
+    unlistTemporary();
+    if (moveTemporary(to, existing) == 0) {
+        return 0;
+    }
+    int const error = errno;
+    // Still only a temporary file. Unlisted, it is still removed by this
+    // object, only not by a signal's clean-up.
+    listTemporary();
+    errno = error;
+    return -1;
+}
+
+int TempFile::moveTemporary(std::string const& to, Existing existing) {
+    char const* const from = m_tempBytes.c_str();
+    if (existing == Existing::Keep) {
+        return renameNoReplaceBytes(from, to.c_str());
+    }
+    if (existing == Existing::HoldBack) {
+        struct stat st;
+        if (::lstat(to.c_str(), &st) != 0) {
+            return errno == ENOENT ? renameNoReplaceBytes(from, to.c_str()) : -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (::renameat2(AT_FDCWD, from, AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+                m_holdsReplaced = true;
+                return 0;
+            }
+            if (!unsupported(errno)) {
+                return -1;
+            }
+        }
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to.c_str(), 0);
+}
+
+void TempFile::removeTemporary() {
+    if (!m_tempBytes.empty()) {
+        ::unlink(m_tempBytes.c_str());
+        unlistTemporary();
+        m_tempBytes.clear();
+    }
+}
+
+void TempFile::finish() {
+    if (m_holdsReplaced) {
+        m_holdsReplaced = false;
+        removeTemporary();
+    }
+}
+
+void TempFile::undo() {
+    int const saved = errno;
+    undoKeepingErrno();
+    errno = saved;
+}
+
+void TempFile::undoKeepingErrno() {
+    if (m_holdsReplaced) {
+        m_holdsReplaced = false;
+        m_placed = false;
+        // The new file goes back under the temporary name, which is then removed.
+        if (::renameat2(AT_FDCWD, m_tempBytes.c_str(), AT_FDCWD, m_placedBytes.c_str(), RENAME_EXCHANGE) != 0) {
+            // The replaced file stays under the temporary name, never removed.
+            m_tempBytes.clear();
+            return;
+        }
+    } else if (m_placed && !m_inPlace) {
+        ::unlink(m_placedBytes.c_str());
+        m_placed = false;
+        m_tempBytes.clear();
+        return;
+    }
+    discard();
+}
+
+void TempFile::discard() {
+    int const saved = errno;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_placed && !m_inPlace) {
+        removeTemporary();
+    }
+    errno = saved;
+}
+
+int TempFile::replaceWith(NBString const& finalPath, void const* data, size_t length, Options const& options,
+                          Existing existing) {
+    TempFile file;
+    int const fd = file.open(finalPath, options, static_cast<long long>(length));
+    if (fd < 0) {
+        return -1;
+    }
+    char const* bytes = static_cast<char const*>(data);
+    size_t left = length;
+    while (left > 0) {
+        ssize_t const written = ::write(fd, bytes, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+        }
+        if (written <= 0) {
+            return -1;
+        }
+        bytes += written;
+        left -= static_cast<size_t>(written);
+    }
+    return file.place(existing);
+}
+
+int TempFile::renameNoReplace(NBString const& from, NBString const& to) {
+    return NBSystemPath::apply(from, -1, [&](char const* source) {
+        return NBSystemPath::apply(to, -1, [&](char const* target) { return renameNoReplaceBytes(source, target); });
+    });
+}
+
+}  // namespace util
+}  // namespace orx

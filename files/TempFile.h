@@ -1,30 +1,130 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
 #include "core/NBString.h"
 
 namespace orx {
 namespace util {
 
-// A file is written under a temporary name in the directory of its final
-// name and moved into place only once it is complete, so that a kill, a full
-// disk or a reader never finds a partial file under the final name.
+// The one way to put new bytes in place of a file. The bytes go to a
+// temporary file beside the final name, written through the descriptor that
+// created it, and move to the final name only once complete: a kill, a full
+// disk or a reader never finds a cut file under that name.
+//
+// A final name that is a symbolic link stands for the file the link names
+// (followed link by link, as an open would: a link into a missing directory
+// fails with ENOENT). A replaced file keeps its owner, group and mode. Where
+// the caller allows it, a file that a rename cannot replace faithfully (it
+// has further hard links, its owner cannot be kept, or no temporary file can
+// be made in its directory) is written in place instead, with room for the
+// new bytes made before anything is overwritten, so it is never cut short.
+//
+// A taken temporary name (a leftover of an earlier process that had the same
+// id) is passed over, and the temporary name of a final name near the length
+// limit gives up the end of its stem: any final name the file system takes
+// works. What the object creates it also removes, unless it was placed: the
+// destructor discards an unfinished file. Clean-up keeps errno. Until it is
+// moved, the temporary file is also listed with TemporaryRegistry::process(),
+// whose clean-up on a terminating signal removes it; a temporary name that
+// holds back a replaced file is never listed, so no signal removes that file.
 class TempFile {
 public:
-    // "<dir>/<name>.<pid>-<n>.tmp": unique in this process, clearly temporary,
-    // and on the same file system as the final name so that the move is a
-    // rename.
-    static NBString siblingName(NBString const& finalPath);
+    struct Options {
+        // Permission bits of a file that does not exist yet (before the umask).
+        mode_t mode = 0666;
+        // Data, then the directory entry, reach the disk before the file is
+        // placed (configuration, state).
+        bool sync = false;
+        // A file that a rename cannot replace faithfully is written in place
+        // (for callers that replace). Without it, a file whose owner cannot
+        // be kept is refused (EPERM) rather than taken over.
+        bool inPlaceAllowed = false;
+        // A final name that is a symbolic link stands for the file it names;
+        // otherwise the link itself is the existing file.
+        bool followLinks = true;
+    };
 
-    // Moves `tempPath` to `finalPath`. Without `replace` an existing final
-    // name is never replaced: the call fails with EEXIST, even when the file
-    // appeared after the caller looked. Returns 0, or -1 with errno set.
-    static int commit(NBString const& tempPath, NBString const& finalPath, bool replace);
+    // How place() treats a file already under the final name.
+    enum class Existing {
+        Keep,     // never replaced: EEXIST, even when it appeared after the caller looked
+        Replace,  // replaced in one rename
+        // Exchanged with the new file: the old one waits under the temporary
+        // name until finish() drops it or undo() puts it back, so that a run
+        // that places several files can still give every old one back.
+        HoldBack,
+    };
 
-    // Writes the file's data and the directory entry of `path` through to the
-    // disk, for files that must survive a crash (configuration, state).
-    static int syncFile(int fd);
-    static int syncParentDir(NBString const& path);
+    TempFile() = default;
+    ~TempFile();
+    TempFile(TempFile const&) = delete;
+    TempFile& operator=(TempFile const&) = delete;
+
+    // Opens the file that will take the place of finalPath. expectedSize,
+    // when known, is the room made first should the file be written in
+    // place. The descriptor, or -1 with errno set (nothing was made then).
+    int open(NBString const& finalPath, Options const& options, long long expectedSize = -1);
+
+    int descriptor() const { return m_fd; }
+    // The caller closes the descriptor from now on (a stream that adopts it).
+    int releaseDescriptor();
+    bool inPlace() const { return m_inPlace; }
+    // The final name with its links followed, and the name written to.
+    NBString const& targetPath() const { return m_target; }
+    NBString temporaryPath() const;
+
+    // Closes the descriptor, after the sync the options ask for, ending an
+    // in-place file at the last byte written. 0, or -1 with errno set.
+    int closeDescriptor();
+    // Closes the file and moves it to finalPath (by default the target).
+    // 0, or -1 with errno set: then the file is still under its temporary
+    // name, or (in place) as far as it was written.
+    int place(Existing existing);
+    int placeAs(NBString const& finalPath, Existing existing);
+    // After a HoldBack placement: removes the replaced file it holds back.
+    void finish();
+    // Takes back what this object did: the temporary file goes; a placed
+    // file leaves its name, which gets back the file it held back.
+    void undo();
+    // Removes the temporary file unless placed.
+    void discard();
+
+    // open, write, place in one call, for data already in memory. 0, or -1
+    // with errno set and the final file as it was.
+    static int replaceWith(NBString const& finalPath, void const* data, size_t length, Options const& options,
+                           Existing existing);
+
+    // Renames from to to without replacing anything at to: EEXIST, even when
+    // the name appears between a check and the rename. 0, or -1.
+    static int renameNoReplace(NBString const& from, NBString const& to);
+
+private:
+    int createTemporary(std::string const& directory, std::string const& leaf, mode_t mode);
+    int openInPlace(long long expectedSize);
+    int keepOwnerAndMode(struct stat const& existing);
+    void removeTemporary();
+    void undoKeepingErrno();
+    // Lists the temporary name with the process's TemporaryRegistry, which
+    // a terminating signal's clean-up walks; 0, or -1 with errno ENOMEM.
+    int listTemporary();
+    void unlistTemporary();
+    int renameTemporary(std::string const& to, Existing existing);
+    int moveTemporary(std::string const& to, Existing existing);
+
+    NBString m_target;
+    std::string m_targetBytes;
+    std::string m_tempBytes;
+    Options m_options;
+    int m_fd = -1;
+    bool m_inPlace = false;
+    bool m_placed = false;
+    bool m_holdsReplaced = false;
+    std::string m_placedBytes;
 };
 
-} // namespace util
-} // namespace orx
+}  // namespace util
+}  // namespace orx

@@ -1,6 +1,7 @@
 #include "files/WriteStream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,9 +72,25 @@ public:
             return -1;
         }
         int fd = m_io->open(NBString(path), O_RDWR, 0600, nullptr);
+        struct stat st;
+        if (fd >= 0 && m_identityKnown &&
+            (::fstat(fd, &st) != 0 || st.st_dev != m_device || st.st_ino != m_inode)) {
+            // The name no longer leads to the file this stream created.
+            m_io->close(fd, false);
+            fd = -1;
+            errno = ENOENT;
+        }
         m_openFailed = fd < 0;
         m_fd = fd < 0 ? -1 : fd;
         return fd;
+    }
+
+    void adopt(int fd) {
+        m_fd = fd;
+        struct stat st;
+        m_identityKnown = ::fstat(fd, &st) == 0;
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
     }
 
     bool isOpen() const { return m_fd != -1; }
@@ -256,6 +273,9 @@ public:
     bool m_closeOnDestroy;
     bool m_owning = false;
     int m_fd = -1;
+    bool m_identityKnown = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
     bool m_openFailed = false;
     uint32_t m_bufferSize;
     int32_t m_error = Quenda::kVWSOk;
@@ -307,6 +327,13 @@ int32_t CWriteStream::open() const {
         return Quenda::kVWSOk;
     }
     return m_imp->open(m_path) < 0 ? Quenda::kVWSOpenFailed : Quenda::kVWSOk;
+}
+
+void CWriteStream::adopt(int fd) {
+    if (m_imp->isOpen()) {
+        m_imp->m_io->close(m_imp->m_fd, true);
+    }
+    m_imp->adopt(fd);
 }
 
 int32_t CWriteStream::close() const {

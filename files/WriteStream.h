@@ -100,6 +100,10 @@ public:
     int32_t open() const override;
     int32_t close() const override;
     bool isOpen() const override;
+    // Writes through fd, an open descriptor of the file at the stream's
+    // path, from now on; a later open by the path (after a close) is refused
+    // unless the name still leads to that same file.
+    void adopt(int fd);
     int32_t GetPos(uint64_t* pos) const override;
     int32_t SetPos(uint64_t pos) override;
     int32_t PutBool(uint8_t value) override;

@@ -213,26 +213,20 @@ bool KRSLogConfig::readFileTime(double& time, NBString& pattern, NBString& curre
     return true;
 }
 
-// The state is written beside its file and renamed over it, so that a
-// crash or a full disk never leaves a cut state file that would restart the
-// numbering over existing files.
+// The state replaces its file whole, synced to the disk, so that a crash or
+// a full disk never leaves a cut state file that would restart the numbering
+// over existing files.
 bool KRSLogConfig::writeFileTime(double time) {
-    NBString const path = stateFilePath();
-    NBString const temp = TempFile::siblingName(path);
-    int const fd = NBFileUtil::open(temp, kCreateNewFlags, kFileMode);
-    if (fd == -1) {
-        return false;
-    }
     NBString const lf(L'\n');
     NBString const text = NBString::toString(time) + lf + m_fileNamePattern + lf + m_currentFileName + lf +
                           m_datePartName + lf + NBString::toString(static_cast<unsigned int>(m_sequence)) + lf;
-    bool const written = writeToFile(fd, text.toMultiByte()) && TempFile::syncFile(fd) == 0;
-    NBFileUtil::close(fd);
-    if (!written || TempFile::commit(temp, path, true) != 0) {
-        NBFileUtil::remove(temp);
-        return false;
-    }
-    return true;
+    NBMBString const bytes = text.toMultiByte();
+    TempFile::Options options;
+    options.mode = kFileMode;
+    options.sync = true;
+    options.inPlaceAllowed = true;
+    return TempFile::replaceWith(stateFilePath(), bytes.c_str(), static_cast<size_t>(bytes.size()), options,
+                                 TempFile::Existing::Replace) == 0;
 }
 
 // --- rotation ------------------------------------------------------------------------
@@ -292,7 +286,9 @@ bool KRSLogConfig::shiftHistory(NBTime const& now, uint32_t history) {
         if (i + 1 == history && NBFileUtil::fileExists(to)) {
             NBFileUtil::remove(to);
         }
-        if (NBFileUtil::rename(from, to) != 0) {
+        // Never over a file that is there after all (made by another
+        // process, or a gap in the numbering): its lines would be lost.
+        if (TempFile::renameNoReplace(from, to) != 0) {
             reportFileProblem(NBString::formatString(L"Failed to rotate log file %S to %S errno=%d", from.c_str(),
                                                      to.c_str(), errno));
             return false;

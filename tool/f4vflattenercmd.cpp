@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/unfraglogger.h"
+#include "files/TemporaryRegistry.h"
 
 namespace po = boost::program_options;
 
@@ -110,9 +112,9 @@ int runConversion(orx::mp4::F4VFlattenJob const& job) {
         return e.getErrNum();
     } catch (orx::mp4::F4VRecordingError const& e) {
         std::cout << "Recording Exception:\t" << e.getReason().toMultiByte().c_str() << std::endl;
-        // The status line stays as scripts know it; why the system refused
-        // follows on a line of its own.
-        std::string const why = e.getSystemReason();
+        // The status line stays as scripts know it; why the output was
+        // refused follows on a line of its own.
+        std::string const why = e.getCause();
         if (!why.empty()) std::cout << why << std::endl;
         return e.getErrorCode();
     } catch (...) {
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
     if (!checkCmdLineArgs(job, logger)) return kCommandLineError;
     fillSmilFileName(job);
 
+    // A file-size limit then fails the write (EFBIG), which ends the run
+    // like a full disk, instead of killing it with a partial file left.
+    ::signal(SIGXFSZ, SIG_IGN);
+    orx::util::TemporaryRegistry::removeTemporariesOnSignals();
     int const result = runConversion(job);
     std::cout.flush();
     return result;

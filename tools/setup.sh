@@ -11,7 +11,7 @@ packages=(
   ffmpeg
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   clang libclang-rt-14-dev
-  time python3
+  time python3 strace
 )
 
 missing=()

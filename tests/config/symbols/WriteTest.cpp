@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iostream>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "SymbolsTestSupport.h"
+#include "tests/support/OtherUser.h"
 
 using configtest::compact;
 using configtest::readAll;
@@ -150,6 +153,74 @@ TEST(Write, FullDiskLeavesTheOldFileWhole) {
 
     ASSERT_TRUE(root->writeToFile(NBString(path.c_str())));
     EXPECT_NE(std::string::npos, readAll(path).find("<Extra>more</Extra>"));
+}
+
+// The write-back replaces the text of the file it was read from: whatever
+// its name, its other names, its owner and its directory's permissions.
+TEST(Write, WriteBackReachesTheFileAndKeepsWhatItIs) {
+    bool const root = testsupport::canRunAsOtherUser();
+    struct Case {
+        char const* label;
+        std::string name;
+        bool staleTemporaries;  // left by an earlier process with this one's id
+        bool secondLink;
+        bool ownedByService;    // a service's private file written back by root
+        bool readOnlyDir;       // a writable file in a directory the writer may not write
+    } const cases[] = {
+        {"stale temporary names", "app.xml", true, false, false, false},
+        {"name near the length limit", std::string(246, 'c') + ".xml", false, false, false, false},
+        {"a second hard link", "app.xml", false, true, false, false},
+        {"a service's file", "app.xml", false, false, true, false},
+        {"a read-only directory", "app.xml", false, false, false, true},
+    };
+    for (Case const& c : cases) {
+        if (!root && c.ownedByService) {
+            std::cout << "skipped \"" << c.label << "\": needs root to make a file of another user\n";
+            continue;
+        }
+        TempDir dir;
+        ASSERT_EQ(0, ::mkdir((dir.path() + "/etc").c_str(), 0755));
+        std::string const path = dir.file("etc/" + c.name, "<Config><Item>old</Item></Config>\n");
+        NBConfigNodePtr node = NBConfig::processFile(NBString(path.c_str()), true);
+        ASSERT_TRUE(node) << c.label;
+        node->findNode(NBString(L"Item"), true)->setData(NBString(L"new"));
+        if (c.staleTemporaries) {
+            for (int n = 0; n <= 20; ++n) {
+                dir.file("etc/" + c.name + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp", "");
+            }
+        }
+        std::string const second = dir.path() + "/etc/second.xml";
+        if (c.secondLink) {
+            ASSERT_EQ(0, ::link(path.c_str(), second.c_str()));
+        }
+        if (c.ownedByService) {
+            ASSERT_EQ(0, ::chown(path.c_str(), testsupport::kOwnerUid, testsupport::kOwnerGid));
+            ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+        }
+        auto const writeBack = [&] { return node->writeToFile(NBString(path.c_str())) ? 0 : 1; };
+        if (c.readOnlyDir && root) {
+            ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+            ASSERT_EQ(0, ::chmod(path.c_str(), 0666));
+            EXPECT_EQ(0, testsupport::runAsOtherUser(writeBack)) << c.label;
+        } else if (c.readOnlyDir) {
+            ASSERT_EQ(0, ::chmod((dir.path() + "/etc").c_str(), 0555));
+            EXPECT_EQ(0, writeBack()) << c.label;
+            ::chmod((dir.path() + "/etc").c_str(), 0755);
+        } else {
+            EXPECT_EQ(0, writeBack()) << c.label;
+        }
+        EXPECT_NE(std::string::npos, readAll(path).find("<Item>new</Item>")) << c.label;
+        if (c.secondLink) {
+            EXPECT_EQ(readAll(path), readAll(second)) << c.label;
+        }
+        struct stat st;
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        if (c.ownedByService) {
+            EXPECT_EQ(testsupport::kOwnerUid, st.st_uid) << c.label;
+            EXPECT_EQ(testsupport::kOwnerGid, st.st_gid) << c.label;
+            EXPECT_EQ(0600u, st.st_mode & 07777) << c.label;
+        }
+    }
 }
 
 TEST(Write, CarriageReturnsInTextsReadBackUnchanged) {

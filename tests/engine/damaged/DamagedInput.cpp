@@ -4,6 +4,16 @@
 
 namespace damaged {
 
+testsupport::FragmentedFileBuilder threeChunkInput() {
+    using namespace testsupport;
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    uint32_t const order[] = {1, 2, 1};
+    for (int f = 0; f < 3; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), order[f]);
+    return b;
+}
+
 Conversion convertBytes(Bytes const& input, bool split, bool correct) {
     Conversion c;
     c.dir = makeDir("unfrag-damaged");

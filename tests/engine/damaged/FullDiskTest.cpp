@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DamagedInput.h"
+#include "tests/tool/cli/ProcessRun.h"
 
 using namespace damaged;
 using namespace testsupport;
@@ -34,5 +35,27 @@ TEST(FullDisk, FailedWritesEndWithRecordingStatusAndSpareTheInput) {
             EXPECT_EQ(listDir(dir), std::vector<std::string>{"in.mp4"}) << what;
             removeDir(dir);
         }
+    }
+}
+
+// The limit is set by the shell, as a user does: nothing in the run's own
+// start-up may count on SIGXFSZ being ignored.
+TEST(FullDisk, TheShellsFileSizeLimitEndsTheRunLikeAFullDisk) {
+    for (bool split : {false, true}) {
+        std::string const dir = makeDir("unfrag-ulimit");
+        // Large enough to pass the limit (8 blocks) in its media data.
+        writeFile(dir + "/in.mp4",
+                  readFile(std::string(UNFRAG_SOURCE_DIR) + "/tests/fixtures/h264_high_bframes_aac.mp4"));
+        std::vector<std::string> args{"sh", "-c", "ulimit -f 8 && exec \"$0\" \"$@\"", toolPath(),
+                                      "-i", "in.mp4", "-o", "out.mp4"};
+        if (split) args.push_back("-s");
+        testproc::Result r = testproc::run(args, dir);
+        std::string const what = split ? "split" : "plain";
+        EXPECT_EQ(256 - 201, r.status) << what << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("Recording Exception:\t-201\tUnknown Error.\nFile too large\n"), std::string::npos)
+            << what << "\n" << r.out;
+        EXPECT_EQ(lastLine(r.out), "File too large") << what;
+        EXPECT_EQ(std::vector<std::string>{"in.mp4"}, listDir(dir)) << what;
+        removeDir(dir);
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedInput.h"
 #include "ToolRun.h"
 #include "engine/F4VFlattenJob.h"
 #include "engine/f4vflattener.h"
@@ -74,15 +75,6 @@ std::vector<std::string> killAt(std::string const& dir, bool split, std::string 
     return damaged::listDir(dir);
 }
 
-FragmentedFileBuilder threeChunks() {
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    uint32_t const order[] = {1, 2, 1};
-    for (int f = 0; f < 3; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), order[f]);
-    return b;
-}
-
 bool isTemporaryOf(std::string const& name, std::string const& wanted) {
     return name.rfind(wanted + ".", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
@@ -104,7 +96,7 @@ TEST(KilledRun, LeavesOnlyTemporaryFiles) {
     };
     for (auto const& c : cases) {
         std::string const dir = damaged::makeDir("unfrag-killed");
-        threeChunks().writeTo(dir + "/in.mp4");
+        damaged::threeChunkInput().writeTo(dir + "/in.mp4");
         std::vector<std::string> names = killAt(dir, c.split, c.stopText);
         std::vector<std::string> others;
         size_t temporaries = 0;

@@ -18,12 +18,6 @@ namespace damaged {
 
 namespace {
 
-std::string toolPath() {
-    char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
-}
-
 // Runs argv with stdout and stderr into one pipe (a pipe, unlike a file, is
 // not bound by the file-size limit); returns the wait status.
 int spawn(std::vector<std::string> const& args, std::string& output, unsigned timeoutSeconds,
@@ -68,8 +62,18 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
 
 }  // namespace
 
-ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit) {
-    std::vector<std::string> argv{toolPath()};
+std::string toolPath() {
+    char const* fromEnv = std::getenv("UNFRAG_BIN");
+    if (fromEnv && *fromEnv) return fromEnv;
+    return UNFRAG_BINARY_DIR "/bin/unfrag";
+}
+
+namespace {
+
+ToolRun runWrapped(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
+                   unsigned timeoutSeconds, rlim_t fileSizeLimit) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     rusage usage{};
     ToolRun run;
@@ -80,6 +84,34 @@ ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, r
     if (status >= 0 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (status >= 0 && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;
+}
+
+}  // namespace
+
+ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit) {
+    return runWrapped({}, args, timeoutSeconds, fileSizeLimit);
+}
+
+ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
+                     unsigned timeoutSeconds) {
+    return runWrapped(wrapper, args, timeoutSeconds, RLIM_INFINITY);
+}
+
+std::string straceMissing() {
+    if (!testproc::haveProgram("strace")) return "strace is not installed (tools/setup.sh installs it)";
+    if (std::system("strace -f -o /dev/null -e inject=renameat2:error=EIO:when=1 true >/dev/null 2>&1") != 0) {
+        return "strace cannot trace processes here (no ptrace in this container)";
+    }
+    return "";
+}
+
+std::vector<std::string> underStrace(std::vector<std::string> const& straceArgs) {
+    char const* given = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> wrapper{
+        "env", std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : "") + "detect_leaks=0",
+        "strace"};
+    wrapper.insert(wrapper.end(), straceArgs.begin(), straceArgs.end());
+    return wrapper;
 }
 
 std::string makeDir(std::string const& stem) {

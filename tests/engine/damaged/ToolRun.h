@@ -16,11 +16,26 @@ struct ToolRun {
     double seconds = 0;
 };
 
-// The tool named by UNFRAG_BIN (or the build tree's). The child is killed
+// The tool named by UNFRAG_BIN, or the build tree's.
+std::string toolPath();
+
+// Runs the tool in a child process. The child is killed
 // after timeoutSeconds; fileSizeLimit caps every file it writes (SIGXFSZ is
 // ignored so that writes fail instead).
 ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds = 60,
                 rlim_t fileSizeLimit = RLIM_INFINITY);
+
+// The same, with the tool started by a wrapper program (wrapper holds the
+// wrapper's own arguments, before the tool's path).
+ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
+                     unsigned timeoutSeconds = 60);
+
+// Why strace cannot stop the tool at chosen system calls here, or "" when it can.
+std::string straceMissing();
+// A wrapper (for runToolUnder) that runs the tool under strace with these
+// arguments of strace's own. The sanitizer's leak check, which cannot run
+// under a tracer, is left out.
+std::vector<std::string> underStrace(std::vector<std::string> const& straceArgs);
 
 // A fresh empty directory for one case; removed with removeDir.
 std::string makeDir(std::string const& stem);

@@ -105,9 +105,11 @@ TEST_F(ByteNames, FilesAreCreatedRenamedAndFoundUnderTheirBytes) {
     EXPECT_EQ(0, NBFileUtil::rename(first, second));
     EXPECT_EQ(0, ::access((m_dir / (kUtf8Name + "-" + kLatin1Name)).c_str(), F_OK));
 
-    NBString const temp = orx::util::TempFile::siblingName(second);
-    writeFile(NBSystemPath(temp).bytes(), "t");
-    EXPECT_EQ(0, orx::util::TempFile::commit(temp, pathOf(m_dir / kLatin1Name), false));
+    orx::util::TempFile temp;
+    int const tempFd = temp.open(second, orx::util::TempFile::Options());
+    ASSERT_GE(tempFd, 0);
+    ASSERT_EQ(1, ::write(tempFd, "t", 1));
+    EXPECT_EQ(0, temp.placeAs(pathOf(m_dir / kLatin1Name), orx::util::TempFile::Existing::Keep));
     EXPECT_EQ("t", readFile(m_dir / kLatin1Name));
 
     EXPECT_TRUE(NBFileUtil::createDir(pathOf(m_dir / (kLatin1Name + "-dir/" + kUtf8Name))));
@@ -132,7 +134,9 @@ TEST_F(ByteNames, PathWithoutByteFormNeverReachesTheSystem) {
     EXPECT_EQ(nullptr, NBFileUtil::fullpath(out, bad));
     auto data = std::make_unique<_NB_FIND_DATA>();
     EXPECT_EQ(nullptr, FindFirstFile(bad + L"/*", data.get()));
-    EXPECT_EQ(-1, orx::util::TempFile::commit(bad, pathOf(m_dir / "target"), true));
+    EXPECT_EQ(-1, orx::util::TempFile::renameNoReplace(bad, pathOf(m_dir / "target")));
+    orx::util::TempFile temp;
+    EXPECT_EQ(-1, temp.open(bad, orx::util::TempFile::Options()));
 
     // Nothing was made under some other name either.
     DIR* dir = ::opendir(m_dir.path().c_str());

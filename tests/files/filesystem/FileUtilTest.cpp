@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,22 +178,6 @@ TEST_F(FileUtil, CopyFileLeavesAnExactCopy) {
     EXPECT_FALSE(NBFileUtil::copyFile(m_dir.wide("missing"), m_dir.wide("other"), false));
 }
 
-// The names in the directory, so that a test sees no temporary copy left.
-std::vector<std::string> namesIn(std::string const& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            std::string const name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(FileUtil, CopyFileNeverDamagesTheDestinationWhenItCannotCopy) {
     writeFile(m_dir / "a", "precious");
     ASSERT_EQ(0, link((m_dir / "a").c_str(), (m_dir / "hard").c_str()));
@@ -215,7 +200,7 @@ TEST_F(FileUtil, CopyFileNeverDamagesTheDestinationWhenItCannotCopy) {
             EXPECT_EQ("precious", readFile(m_dir / "a")) << label;
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"a", "dir", "hard"}), namesIn(m_dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"a", "dir", "hard"}), m_dir.names());
 }
 
 TEST_F(FileUtil, CopyFileKeepsTheDestinationsLinkAndPermissions) {
@@ -229,7 +214,33 @@ TEST_F(FileUtil, CopyFileKeepsTheDestinationsLinkAndPermissions) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link still names the file";
     EXPECT_EQ("new data", readFile(m_dir / "target"));
     EXPECT_EQ(0600u, permissionsOf(m_dir / "target"));
-    EXPECT_EQ((std::vector<std::string>{"link", "src", "target"}), namesIn(m_dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"link", "src", "target"}), m_dir.names());
+}
+
+TEST_F(FileUtil, CopyFileOntoALinkIntoAMissingDirectoryFailsAsAnOpenWould) {
+    writeFile(m_dir / "src", "data");
+    ASSERT_EQ(0, symlink("missingdir/file.txt", (m_dir / "link").c_str()));
+    errno = 0;
+    EXPECT_FALSE(NBFileUtil::copyFile(m_dir.wide("src"), m_dir.wide("link"), false));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ((std::vector<std::string>{"link", "src"}), m_dir.names()) << "no file named missingdir";
+}
+
+TEST_F(FileUtil, CopyFileReachesTheDestinationWhateverItsNameAndLinks) {
+    writeFile(m_dir / "src", "new");
+    std::string const longName(250, 'd');
+    writeFile(m_dir / "old", "old text");
+    ASSERT_EQ(0, link((m_dir / "old").c_str(), (m_dir / "second").c_str()));
+    // Left by an earlier process with this one's id under the first names it tries.
+    for (int n = 0; n <= 20; ++n) {
+        writeFile(m_dir / ("old." + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp"), "stale");
+    }
+    for (std::string const& to : {longName, std::string("old")}) {
+        EXPECT_TRUE(NBFileUtil::copyFile(m_dir.wide("src"), m_dir.wide(to), false)) << to << ": " << strerror(errno);
+        EXPECT_EQ("new", readFile(m_dir / to));
+    }
+    EXPECT_EQ("new", readFile(m_dir / "second")) << "the other name of the file sees the copy";
+    EXPECT_EQ(25u, m_dir.names().size()) << "no temporary file left";
 }
 
 TEST_F(FileUtil, CreateAndRemoveDirectories) {

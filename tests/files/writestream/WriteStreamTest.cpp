@@ -363,6 +363,40 @@ TEST(WriteStreamDisk, FullDiskSetsTheError) {
     rmdir(templ);
 }
 
+// A stream given the descriptor that created its file writes there; when it
+// opens the file again by name, a name that now leads elsewhere is refused.
+TEST(WriteStreamDisk, AdoptedFileIsTheOnlyOneWritten) {
+    char templ[] = "/tmp/unfrag-ws-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(templ));
+    std::string const path = std::string(templ) + "/out.mp4.tmp";
+    std::string const moved = std::string(templ) + "/moved";
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    SimpleOrxSyncFileIo io(orx::util::VERBOSE_NONE);
+    {
+        CWriteStream s(&io, 0, 4096, 0, 0, path.c_str());
+        s.adopt(fd);
+        ASSERT_TRUE(s.isOpen());
+        // Swapped before the first byte: the data still reach the file made.
+        ASSERT_EQ(0, rename(path.c_str(), moved.c_str()));
+        FILE* other = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, other);
+        fclose(other);
+        EXPECT_EQ(0, s.PutInt(0x61626364));
+        EXPECT_EQ(0, s.close());
+        EXPECT_NE(0, s.open()) << "the name leads to another file now";
+        EXPECT_FALSE(s.isOpen());
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(moved.c_str(), &st));
+    EXPECT_EQ(4, st.st_size);
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0, st.st_size) << "the file put in its place is not written";
+    unlink(path.c_str());
+    unlink(moved.c_str());
+    rmdir(templ);
+}
+
 TEST(MemoryWriteStream, BehavesLikeAFile) {
     testsupport::MemoryWriteStream s;
     s.PutInt(0x01020304);

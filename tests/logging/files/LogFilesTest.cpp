@@ -412,6 +412,43 @@ TEST_F(LogFiles, FailedRenameStopsTheRotationWithoutRemovingAnything) {
     EXPECT_NE(std::string::npos, narrow(calls[0].text).find("Failed to rotate log file")) << narrow(calls[0].text);
 }
 
+TEST_F(LogFiles, StateFileIsWrittenPastStaleTemporaryNames) {
+    // Left by an earlier process with this one's id, under the names it tries first.
+    for (int n = 0; n <= 20; ++n) {
+        writeFile(dir.file("test.rot." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp"), "stale");
+    }
+    config->m_sequence = 6;
+    ASSERT_TRUE(config->writeFileTime(12.25));
+    std::vector<std::string> const state = stateLines();
+    ASSERT_EQ(5u, state.size());
+    EXPECT_EQ("6", state[4]);
+}
+
+TEST_F(LogFiles, RotationNeverReplacesAFileItDidNotSee) {
+    DiagnosticLoggerSinkPtr sink(new RecordingSink);
+    DiagnosticLogger& logger = DiagnosticLogger::Instance();
+    logger.setEnableSystemLogging(false);
+    int const index = logger.registerSystemSink(sink);
+    config->m_history = 3;
+    config->m_maxSize = 1;
+    writeFile(file(0), std::string(2048, 'x'));
+    writeFile(file(1), "older\n");
+    // Someone else's entry that a look for an existing file does not see.
+    ASSERT_EQ(0, ::symlink("elsewhere.log", file(2).c_str()));
+    writeFile(dir.file("test.rot"), "9999999999.000000\napp.[NN].log\n" + nameFor(*config, NBTime(), 0) +
+                                        "\napp.--.log\n0\n");
+    queue("new\r\n");
+    config->writeLog(0, 0, -1);
+    logger.unregisterSystemSink(index);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(file(2).c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the entry was replaced by the rotation";
+    EXPECT_EQ("older\n", readFile(file(1)));
+    std::vector<logtest::SinkCall> const calls = static_cast<RecordingSink*>(sink.Ptr())->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_NE(std::string::npos, narrow(calls[0].text).find("Failed to rotate log file")) << narrow(calls[0].text);
+}
+
 TEST_F(LogFiles, LostStateFileNeverTruncatesANumberedFile) {
     config->m_rename = false;
     config->m_maxSize = 1;

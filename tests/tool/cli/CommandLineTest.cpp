@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/NBSystemPath.h"
+#include "engine/OutputRefusals.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace {
@@ -292,6 +293,45 @@ TEST_F(ToolBinary, PlaylistNeverReplacesTheInput) {
     testproc::Result r = runTool({"-f", "-s", "-i", "out.smil", "-o", "out.mp4"}, m_dir);
     EXPECT_EQ(54, r.status) << r.out;
     EXPECT_EQ(before, testproc::readFile(m_dir + "/out.smil"));
+}
+
+// An output that cannot be written is refused before the input is even read
+// (no "Parsing Begins"), with the reason on a line of its own, and nothing in
+// the directory changes. A pipe must not make the run wait either.
+TEST_F(ToolBinary, UnusableOutputsAreRefusedBeforeAnyWork) {
+    struct Case {
+        std::vector<std::string> args;
+        char const* why;
+    };
+    Case const cases[] = {
+        {{"-f", "-o", "in.mp4"}, orx::mp4::kOutputIsInput},
+        {{"-f", "-o", "pipe.mp4"}, orx::mp4::kOutputNotRewritable},
+        {{"-f", "-s", "-o", "pipe.mp4"}, orx::mp4::kOutputNotRewritable},  // its playlist pipe.smil
+        {{"-o", "."}, orx::mp4::kOutputNamesDirectory},
+        {{"-o", "sub/"}, orx::mp4::kOutputNamesDirectory},
+        {{"-o", "sub/."}, orx::mp4::kOutputNamesDirectory},
+        {{"-s", "-o", "sub/"}, orx::mp4::kOutputNamesDirectory},
+        {{"-o", "sub"}, orx::mp4::kOutputNamesDirectory},
+        {{"-f", "-o", "sub"}, orx::mp4::kOutputNamesDirectory},
+        {{"-o", "missing/"}, orx::mp4::kOutputNamesDirectory},
+    };
+    copyFile(fixture("h264_high_bframes_aac.mp4"), m_dir + "/in.mp4");
+    std::string const input = testproc::readFile(m_dir + "/in.mp4");
+    ASSERT_EQ(0, ::mkfifo((m_dir + "/pipe.mp4").c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo((m_dir + "/pipe.smil").c_str(), 0600));
+    ASSERT_EQ(0, ::mkdir((m_dir + "/sub").c_str(), 0700));
+    std::vector<std::string> const before = testproc::listDir(m_dir);
+    for (auto const& c : cases) {
+        std::vector<std::string> args{"timeout", "-k", "5", "60", toolPath(), "-v", "-i", "in.mp4"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testproc::Result r = testproc::run(args, m_dir);
+        std::string const what = c.args.back() + (c.args.front() == "-f" ? " with -f" : "");
+        EXPECT_EQ(54, r.status) << what;
+        EXPECT_EQ(kStarts + "Recording Exception:\t-202\tUnable to create the file\n" + c.why + "\n", r.out) << what;
+        EXPECT_EQ(before, testproc::listDir(m_dir)) << what;
+        EXPECT_TRUE(testproc::listDir(m_dir + "/sub").empty()) << what;
+        EXPECT_EQ(input, testproc::readFile(m_dir + "/in.mp4")) << what;
+    }
 }
 
 }  // namespace

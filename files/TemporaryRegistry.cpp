@@ -1,0 +1,158 @@
+#include "files/TemporaryRegistry.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/NBSystemPath.h"
+
+namespace orx {
+namespace util {
+
+namespace {
+
+// An entry's life: kFree (its room may be given a new name), kLive (a name
+// the handler must unlink), kTaken (the handler took it; never reused).
+// Only add writes a name, and only into a free entry, which the handler
+// does not read.
+enum State : int { kFree, kLive, kTaken };
+
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler must not wait on a lock");
+static_assert(std::atomic<void*>::is_always_lock_free, "a signal handler must not wait on a lock");
+
+int const kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Set once, before any handler is installed; the handler reads only this.
+std::atomic<TemporaryRegistry*> g_signalRegistry{nullptr};
+
+extern "C" void removeTemporariesAndEnd(int signalNumber) {
+    int const savedErrno = errno;
+    if (TemporaryRegistry* registry = g_signalRegistry.load(std::memory_order_acquire)) {
+        registry->removeAll();
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signalNumber, &byDefault, nullptr);
+    // Blocked while this handler runs: delivered, with the default action,
+    // as soon as it returns.
+    ::raise(signalNumber);
+    errno = savedErrno;
+}
+
+sigset_t terminatingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : kTerminatingSignals) sigaddset(&set, signalNumber);
+    return set;
+}
+
+}  // namespace
+
+struct TemporaryRegistry::Entry {
+    std::atomic<int> state{kFree};
+    std::unique_ptr<char[]> path;
+    std::size_t capacity = 0;
+    Entry* next = nullptr;  // set before the entry is published, then fixed
+};
+
+TemporaryRegistry::~TemporaryRegistry() {
+    Entry* entry = m_head.load();
+    while (entry != nullptr) {
+        Entry* next = entry->next;
+        delete entry;
+        entry = next;
+    }
+}
+
+TemporaryRegistry& TemporaryRegistry::process() {
+    // Never destroyed: a signal may come while the process exits.
+    static TemporaryRegistry* const registry = new TemporaryRegistry;
+    return *registry;
+}
+
+void TemporaryRegistry::add(NBString const& path) {
+    NBSystemPath const system(path);
+    // A name the system cannot be given is never created either.
+    if (!system.isValid()) return;
+    std::size_t const length = std::strlen(system.c_str()) + 1;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Entry* entry = m_head.load(std::memory_order_relaxed);
+    while (entry != nullptr && entry->state.load(std::memory_order_relaxed) != kFree) {
+        entry = entry->next;
+    }
+    std::unique_ptr<Entry> made;
+    if (entry == nullptr) {
+        made = std::make_unique<Entry>();
+        made->next = m_head.load(std::memory_order_relaxed);
+        entry = made.get();
+    }
+    // A free entry is not read by the handler: its room can change.
+    if (length > entry->capacity) {
+        entry->path.reset(new char[length]);
+        entry->capacity = length;
+    }
+    std::memcpy(entry->path.get(), system.c_str(), length);
+    // Published whole: a handler that sees the entry live sees its name.
+    entry->state.store(kLive, std::memory_order_release);
+    if (made) m_head.store(made.release(), std::memory_order_release);
+}
+
+void TemporaryRegistry::forget(NBString const& path) {
+    NBSystemPath const system(path);
+    if (!system.isValid()) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Entry* entry = m_head.load(std::memory_order_relaxed); entry != nullptr; entry = entry->next) {
+        int live = kLive;
+        if (entry->state.load(std::memory_order_relaxed) == kLive &&
+            std::strcmp(entry->path.get(), system.c_str()) == 0) {
+            // Fails only when a handler took it meanwhile: it stays taken.
+            entry->state.compare_exchange_strong(live, kFree, std::memory_order_acq_rel);
+            return;
+        }
+    }
+}
+
+std::size_t TemporaryRegistry::size() const {
+    std::size_t live = 0;
+    for (Entry* entry = m_head.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
+        if (entry->state.load(std::memory_order_acquire) == kLive) ++live;
+    }
+    return live;
+}
+
+void TemporaryRegistry::removeAll() {
+    for (Entry* entry = m_head.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
+        int live = kLive;
+        if (entry->state.compare_exchange_strong(live, kTaken, std::memory_order_acq_rel)) {
+            ::unlink(entry->path.get());
+        }
+    }
+}
+
+void TemporaryRegistry::removeTemporariesOnSignals() {
+    g_signalRegistry.store(&process(), std::memory_order_release);
+    struct sigaction handler {};
+    handler.sa_handler = removeTemporariesAndEnd;
+    // The other terminating signals wait while one is being handled.
+    handler.sa_mask = terminatingSignals();
+    for (int signalNumber : kTerminatingSignals) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(signalNumber, &handler, nullptr);
+    }
+}
+
+TemporaryRegistry::SignalsHeld::SignalsHeld() {
+    sigset_t const held = terminatingSignals();
+    ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
+}
+
+TemporaryRegistry::SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+}  // namespace util
+}  // namespace orx

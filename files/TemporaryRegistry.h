@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <signal.h>
+#include <cstddef>
+#include <mutex>
+
+#include "core/NBString.h"
+
+namespace orx {
+namespace util {
+
+// The temporary files of a process that a terminating signal must not leave
+// behind. A name is added before its file is created and forgotten once the
+// file is renamed into place or removed; removeAll, the only operation a
+// signal handler calls, unlinks every name still held without allocating or
+// locking. Room grows in add, outside any handler: there is no cap, so no
+// name is ever dropped. Names are kept as given: a relative one is removed
+// relative to the working directory of the moment.
+class TemporaryRegistry {
+public:
+    TemporaryRegistry() = default;
+    ~TemporaryRegistry();
+    TemporaryRegistry(TemporaryRegistry const&) = delete;
+    TemporaryRegistry& operator=(TemporaryRegistry const&) = delete;
+
+    // The registry of this process, the one the signal handlers walk.
+    static TemporaryRegistry& process();
+
+    // Throws std::bad_alloc when no room can be made: the caller then does
+    // not create the file.
+    void add(NBString const& path);
+    // Forgets one entry of `path`; nothing happens when there is none.
+    void forget(NBString const& path);
+    // The names held now.
+    std::size_t size() const;
+
+    // Unlinks every name held; async-signal-safe. The names it took stay
+    // taken: they are never handed out again.
+    void removeAll();
+
+    // On SIGINT, SIGTERM and SIGHUP: remove the process's temporary files,
+    // then end by the signal with its default action, so that the caller
+    // sees the status the signal gives. A signal ignored when this is
+    // called (a run under nohup) stays ignored.
+    static void removeTemporariesOnSignals();
+
+    // Holds those signals back for a scope whose steps must not be cut in
+    // two, such as moving a run's files to their names one after another;
+    // a signal that came meanwhile is acted on at the end of the scope.
+    class SignalsHeld {
+    public:
+        SignalsHeld();
+        ~SignalsHeld();
+        SignalsHeld(SignalsHeld const&) = delete;
+        SignalsHeld& operator=(SignalsHeld const&) = delete;
+
+    private:
+        sigset_t m_previous;
+    };
+
+private:
+    struct Entry;
+
+    // Entries are pushed on this list and never unlinked from it while the
+    // registry lives, so a handler can walk it at any moment.
+    std::atomic<Entry*> m_head{nullptr};
+    // Serialises add and forget between threads; never taken by removeAll.
+    mutable std::mutex m_mutex;
+};
+
+}  // namespace util
+}  // namespace orx

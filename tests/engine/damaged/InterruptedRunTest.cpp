@@ -1,0 +1,149 @@
+// A run stopped by a signal it can catch (Ctrl-C, SIGTERM, SIGHUP) removes
+// its temporary files and ends by that signal. The signal comes at a chosen
+// system call through strace, so every run meets it at the same point.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DamagedInput.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+using namespace damaged;
+using namespace testsupport;
+
+namespace {
+
+// The tool under strace, which writes its trace to `log`.
+std::vector<std::string> traced(std::string const& log, std::vector<std::string> const& straceArgs,
+                                std::vector<std::string> const& toolArgs) {
+    std::vector<std::string> strace{"-o", log};
+    strace.insert(strace.end(), straceArgs.begin(), straceArgs.end());
+    std::vector<std::string> args = underStrace(strace);
+    args.push_back(toolPath());
+    args.insert(args.end(), toolArgs.begin(), toolArgs.end());
+    return args;
+}
+
+// Where strace is to stop a run: the n-th call of a system call.
+struct Point {
+    std::string call;
+    int n = 0;
+};
+
+// Where the run creates its first temporary file, where it writes for the
+// last time before moving its outputs, and its first move; read from a
+// trace of the same run.
+struct Points {
+    Point creating, writing, moving;
+};
+
+Points findPoints(std::vector<std::string> const& trace) {
+    Points points;
+    int openats = 0, lseeks = 0, renames = 0;
+    bool created = false;
+    for (auto const& line : trace) {
+        if (line.rfind("openat(", 0) == 0) {
+            ++openats;
+            if (!created && line.find("O_EXCL") != std::string::npos && line.find(".tmp\"") != std::string::npos) {
+                points.creating = {"openat", openats};
+                created = true;
+            }
+        } else if (line.rfind("lseek(", 0) == 0) {
+            ++lseeks;
+            if (created && renames == 0) points.writing = {"lseek", lseeks};
+        } else if (line.rfind("renameat2(", 0) == 0) {
+            if (++renames == 1) points.moving = {"renameat2", 1};
+        }
+    }
+    return points;
+}
+
+class InterruptedRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string const missing = straceMissing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        m_parent = makeDir("unfrag-interrupted");
+        m_dir = m_parent + "/run";
+        ASSERT_EQ(0, ::mkdir(m_dir.c_str(), 0700));
+        threeChunkInput().writeTo(m_dir + "/in.mp4");
+    }
+    void TearDown() override { testproc::removeTree(m_parent); }
+
+    std::vector<std::string> trace(std::vector<std::string> const& toolArgs) {
+        testproc::Result r =
+            testproc::run(traced(traceLog(), {"-e", "trace=openat,lseek,renameat2"}, toolArgs), m_dir);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        std::vector<std::string> lines;
+        std::ifstream log(traceLog());
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Deletes every output of the run before, keeping the input.
+    void clearOutputs() {
+        for (auto const& name : listDir(m_dir)) {
+            if (name != "in.mp4") ::unlink((m_dir + "/" + name).c_str());
+        }
+    }
+
+    // Beside the run's directory, whose names the cases compare.
+    std::string traceLog() const { return m_parent + "/trace.log"; }
+
+    std::string m_parent;
+    std::string m_dir;
+};
+
+}  // namespace
+
+TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
+    struct Signal {
+        char const* name;
+        int number;
+    };
+    Signal const signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (bool split : {false, true}) {
+        std::vector<std::string> toolArgs{"-i", "in.mp4", "-o", "out.mp4"};
+        if (split) toolArgs.push_back("-s");
+        Points const points = findPoints(trace(toolArgs));
+        ASSERT_GT(points.creating.n, 0) << "no temporary file was created";
+        ASSERT_GT(points.writing.n, 0) << "nothing was written";
+        ASSERT_GT(points.moving.n, 0) << "nothing was moved into place";
+        clearOutputs();
+        struct Case {
+            char const* where;
+            Point point;
+            std::vector<std::string> left;
+        };
+        std::vector<Case> cases{
+            {"creating the first output", points.creating, {"in.mp4"}},
+            {"writing the last output", points.writing, {"in.mp4"}},
+        };
+        // The moves are not cut in two: the signal waits until the outputs
+        // are all in place, the playlist included.
+        if (split) {
+            cases.push_back({"moving the first chunk",
+                             points.moving,
+                             {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}});
+        } else {
+            cases.push_back({"moving the output", points.moving, {"in.mp4", "out.mp4"}});
+        }
+        for (auto const& c : cases) {
+            for (auto const& s : signals) {
+                std::string const inject =
+                    "inject=" + c.point.call + ":signal=" + s.name + ":when=" + std::to_string(c.point.n);
+                testproc::Result r = testproc::run(traced(traceLog(), {"-e", inject}, toolArgs), m_dir);
+                std::string const what = std::string(s.name) + " " + c.where + (split ? ", split" : "");
+                // As a shell shows a run ended by a signal.
+                EXPECT_EQ(128 + s.number, r.status) << what << "\n" << r.out << r.err;
+                EXPECT_EQ(c.left, listDir(m_dir)) << what;
+                clearOutputs();
+            }
+        }
+    }
+}

@@ -1,0 +1,219 @@
+// How the tool puts its outputs in place: a run that fails, before or during
+// the moves, gives back every file that was there before it; a run killed at
+// any moment leaves a ".tmp" file once anything is under an output name; any
+// name the file system takes works.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ToolRun.h"
+#include "tests/support/FragmentedFileBuilder.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Exit status of recording status -202 (the file cannot be created).
+int const kCannotCreate = 256 - 202;
+
+// Two chunks: the sample description changes after the first fragment.
+void writeTwoChunkInput(std::string const& path) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
+    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
+    b.writeTo(path);
+}
+
+bool isTemporary(std::string const& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// One directory with the input and the files a user had before the run.
+class RunDir {
+public:
+    explicit RunDir(std::map<std::string, std::string> const& before) : m_before(before) {
+        m_path = damaged::makeDir("unfrag-placement");
+        writeTwoChunkInput(m_path + "/in.mp4");
+        for (auto const& file : before) {
+            std::string const path = m_path + "/" + file.first;
+            FILE* f = std::fopen(path.c_str(), "wb");
+            if (f != nullptr) {
+                std::fwrite(file.second.data(), 1, file.second.size(), f);
+                std::fclose(f);
+            }
+        }
+    }
+    ~RunDir() {
+        ::rmdir((m_path + "/out.smil").c_str());
+        damaged::removeDir(m_path);
+    }
+
+    std::string operator/(std::string const& name) const { return m_path + "/" + name; }
+    std::vector<std::string> names() const { return damaged::listDir(m_path); }
+    std::string read(std::string const& name) const { return testproc::readFile(*this / name); }
+
+    // Every file that was there before the run has its bytes under its name,
+    // or (with --force, once the moves began) under a temporary name.
+    std::string lostFiles(bool heldBackToo) const {
+        std::string lost;
+        for (auto const& file : m_before) {
+            bool found = read(file.first) == file.second;
+            for (auto const& name : names()) {
+                found = found || (heldBackToo && isTemporary(name) && read(name) == file.second);
+            }
+            if (!found) lost += file.first + " ";
+        }
+        return lost;
+    }
+
+private:
+    std::map<std::string, std::string> m_before;
+    std::string m_path;
+};
+
+std::vector<std::string> splitArgs(RunDir const& dir, bool force) {
+    std::vector<std::string> args{"-s", "-i", dir / "in.mp4", "-o", dir / "out.mp4"};
+    if (force) args.insert(args.begin(), "-f");
+    return args;
+}
+
+std::map<std::string, std::string> const kOldOutputs{{"out_1.mp4", "old chunk 1"}, {"out.smil", "old playlist"}};
+
+// strace, failing the Nth call of a system call of the tool as asked.
+std::vector<std::string> injecting(std::string const& call, std::string const& what, int n) {
+    return damaged::underStrace(
+        {"-f", "-o", "/dev/null", "-e", "inject=" + call + ":" + what + ":when=" + std::to_string(n)});
+}
+
+}  // namespace
+
+TEST(Placement, ForcedRunThatCannotWriteThePlaylistKeepsTheOldChunk) {
+    RunDir dir(std::map<std::string, std::string>{{"out_1.mp4", "old chunk 1"}});
+    ASSERT_EQ(0, ::mkdir((dir / "out.smil").c_str(), 0755));
+    damaged::ToolRun run = damaged::runTool(splitArgs(dir, true));
+    EXPECT_EQ(kCannotCreate, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Is a directory")) << run.out;
+    EXPECT_EQ("old chunk 1", dir.read("out_1.mp4"));
+    EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4"}), dir.names());
+}
+
+TEST(Placement, NamesNearTheLengthLimitWork) {
+    std::string const stem(246, 'n');  // "<stem>.mp4" is 250 bytes
+    for (bool split : {false, true}) {
+        RunDir dir(std::map<std::string, std::string>{});
+        std::vector<std::string> args{"-i", dir / "in.mp4", "-o", dir / (stem + ".mp4")};
+        if (split) args.insert(args.begin(), "-s");
+        damaged::ToolRun run = damaged::runTool(args);
+        EXPECT_EQ(0, run.exitCode) << run.out;
+        std::vector<std::string> expected{"in.mp4"};
+        if (split) {
+            expected.push_back(stem + ".smil");
+            expected.push_back(stem + "_1.mp4");
+            expected.push_back(stem + "_2.mp4");
+        } else {
+            expected.push_back(stem + ".mp4");
+        }
+        EXPECT_EQ(expected, dir.names()) << (split ? "split" : "plain");
+    }
+}
+
+// Every move of the run fails in turn: the run ends with the reason, and
+// every file is as it was before the run, nothing else left. A terminating
+// signal that comes with the failure waits until every move is taken back:
+// its clean-up never finds a file of the user's still held back.
+TEST(Placement, AFailedMoveGivesEveryFileBack) {
+    std::string const missing = damaged::straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (bool signalled : {false, true}) {
+        for (bool force : {false, true}) {
+            for (int n = 1;; ++n) {
+                RunDir dir(kOldOutputs);
+                std::string const fault = signalled ? "error=EIO:signal=SIGTERM" : "error=EIO";
+                damaged::ToolRun run = damaged::runToolUnder(injecting("renameat2", fault, n), splitArgs(dir, force));
+                std::string const label = fault + (force ? " -f" : "") + " move " + std::to_string(n);
+                if (run.exitCode == 0) {
+                    EXPECT_GT(n, 1) << "the moves were never reached";
+                    break;
+                }
+                if (signalled) {
+                    EXPECT_EQ(SIGTERM, run.signal) << label << run.out;
+                } else {
+                    EXPECT_EQ(kCannotCreate, run.exitCode) << label << run.out;
+                }
+                EXPECT_EQ("", dir.lostFiles(false)) << label;
+                EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4"}), dir.names()) << label;
+                ASSERT_LT(n, 20) << "more moves than a two-chunk run makes";
+            }
+        }
+    }
+}
+
+// A kill at each open and at each move of a two-chunk split run: once a new
+// file is under an output name, a ".tmp" file shows that the run did not
+// end; no file of the user's is lost (with --force a replaced one may wait
+// under a ".tmp" name).
+TEST(Placement, AKilledRunAlwaysShowsItDidNotEnd) {
+    std::string const missing = damaged::straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (char const* call : {"openat", "renameat2"}) {
+        for (bool force : {false, true}) {
+            for (int n = 1;; ++n) {
+                RunDir dir(kOldOutputs);
+                damaged::ToolRun run =
+                    damaged::runToolUnder(injecting(call, "signal=SIGKILL", n), splitArgs(dir, force));
+                std::string const label = std::string(call) + (force ? " -f" : "") + " #" + std::to_string(n);
+                if (run.exitCode == 0) break;
+                ASSERT_EQ(SIGKILL, run.signal) << label << run.out;
+                size_t temporaries = 0;
+                size_t newOutputs = 0;
+                for (auto const& name : dir.names()) {
+                    if (isTemporary(name)) {
+                        ++temporaries;
+                    } else if (name != "in.mp4" && (kOldOutputs.count(name) == 0 || dir.read(name) != kOldOutputs.at(name))) {
+                        ++newOutputs;
+                    }
+                }
+                EXPECT_TRUE(newOutputs == 0 || temporaries > 0) << label;
+                EXPECT_EQ("", dir.lostFiles(force)) << label;
+                ASSERT_LT(n, 200) << "more calls than a two-chunk run makes";
+            }
+        }
+    }
+}
+
+// Each output is written through the descriptor that created it: its
+// temporary name is opened once, by the exclusive creation, and never again
+// (the name could lead to another file by then).
+TEST(Placement, EveryOutputIsOpenedOnlyByTheCallThatCreatesIt) {
+    std::string const missing = damaged::straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    RunDir dir(std::map<std::string, std::string>{});
+    std::string const trace = dir / "trace.txt";
+    damaged::ToolRun run = damaged::runToolUnder(
+        damaged::underStrace({"-f", "-e", "trace=openat", "-o", trace}),
+        splitArgs(dir, false));
+    ASSERT_EQ(0, run.exitCode) << run.out;
+    std::map<std::string, int> opens;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        size_t const end = line.find(".tmp\"");
+        if (end == std::string::npos) continue;
+        size_t const start = line.rfind('"', end);
+        std::string const name = line.substr(start + 1, end + 4 - start - 1);
+        ++opens[name];
+        EXPECT_NE(std::string::npos, line.find("O_EXCL")) << line;
+    }
+    EXPECT_EQ(3u, opens.size()) << "two chunks and the playlist";
+    for (auto const& open : opens) EXPECT_EQ(1, open.second) << open.first;
+    ::unlink(trace.c_str());
+}

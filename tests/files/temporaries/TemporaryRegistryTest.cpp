@@ -1,0 +1,254 @@
+// The registry of temporary files that a terminating signal removes: what it
+// holds, that it never drops a name, that threads and a handler can use it at
+// once, and how the process ends on a signal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/TempFile.h"
+#include "files/TemporaryRegistry.h"
+#include "tests/files/filesystem/TempDir.h"
+#include "tests/support/ScratchDir.h"
+
+using orx::util::TempFile;
+using orx::util::TemporaryRegistry;
+
+namespace {
+
+class Scratch : public testsupport::ScratchDir {
+public:
+    Scratch() : ScratchDir("unfrag-temporaries") {}
+    std::string at(std::string const& name) const { return path() + "/" + name; }
+    NBString wide(std::string const& name) const { return NBString(at(name).c_str()); }
+};
+
+bool exists(std::string const& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void touch(std::string const& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+TEST(TemporaryRegistry, RemovesWhatItHoldsAndNothingItForgot) {
+    Scratch dir;
+    TemporaryRegistry registry;
+    for (char const* name : {"a.tmp", "b.tmp", "c.tmp"}) {
+        touch(dir.at(name));
+        registry.add(dir.wide(name));
+    }
+    registry.forget(dir.wide("b.tmp"));
+    registry.forget(dir.wide("never-added.tmp"));
+    EXPECT_EQ(2u, registry.size());
+
+    registry.removeAll();
+    EXPECT_FALSE(exists(dir.at("a.tmp")));
+    EXPECT_TRUE(exists(dir.at("b.tmp"))) << "a forgotten name is left alone";
+    EXPECT_FALSE(exists(dir.at("c.tmp")));
+    EXPECT_EQ(0u, registry.size());
+}
+
+// A split into a thousand chunks holds a thousand and one temporary files at
+// once; none may be dropped, and the room of forgotten names is used again,
+// long names included.
+TEST(TemporaryRegistry, HoldsEveryNameOfALargeRun) {
+    Scratch dir;
+    TemporaryRegistry registry;
+    int const count = 2500;
+    for (int i = 0; i < count; ++i) {
+        std::string const name = "chunk_" + std::to_string(i) + ".mp4.tmp";
+        touch(dir.at(name));
+        registry.add(dir.wide(name));
+    }
+    EXPECT_EQ(static_cast<size_t>(count), registry.size());
+    for (int i = 0; i < count; i += 2) registry.forget(dir.wide("chunk_" + std::to_string(i) + ".mp4.tmp"));
+    EXPECT_EQ(static_cast<size_t>(count / 2), registry.size());
+
+    std::string const longName = std::string(240, 'n') + ".tmp";
+    touch(dir.at(longName));
+    registry.add(dir.wide(longName));
+    EXPECT_EQ(static_cast<size_t>(count / 2 + 1), registry.size());
+
+    registry.removeAll();
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(i % 2 == 0, exists(dir.at("chunk_" + std::to_string(i) + ".mp4.tmp"))) << i;
+    }
+    EXPECT_FALSE(exists(dir.at(longName)));
+}
+
+// Threads add and forget names while another thread walks the registry and
+// takes what it holds, as a signal handler on any thread would; under
+// ThreadSanitizer this shows that the walk races with nothing. What the walk
+// took stays taken, and the registry still works afterwards.
+TEST(TemporaryRegistry, ThreadsAndAHandlerUseItAtOnce) {
+    Scratch dir;
+    TemporaryRegistry registry;
+    std::atomic<bool> stop{false};
+    std::thread handler([&] {
+        while (!stop.load()) {
+            registry.removeAll();
+            (void)registry.size();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                NBString const name = dir.wide("t" + std::to_string(t) + "-" + std::to_string(i % 7));
+                registry.add(name);
+                registry.forget(name);
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    stop.store(true);
+    handler.join();
+
+    for (int t = 0; t < 4; ++t) {
+        touch(dir.at("kept" + std::to_string(t)));
+        registry.add(dir.wide("kept" + std::to_string(t)));
+    }
+    EXPECT_EQ(4u, registry.size());
+    registry.removeAll();
+    for (int t = 0; t < 4; ++t) EXPECT_FALSE(exists(dir.at("kept" + std::to_string(t)))) << t;
+}
+
+TEST(TemporaryRegistry, TempFileListsItsTemporaryUntilMovedOrRemoved) {
+    Scratch dir;
+    TemporaryRegistry& registry = TemporaryRegistry::process();
+    size_t const before = registry.size();
+
+    TempFile a, b;
+    ASSERT_GE(a.open(dir.wide("a"), TempFile::Options{}), 0);
+    ASSERT_GE(b.open(dir.wide("b"), TempFile::Options{}), 0);
+    EXPECT_EQ(before + 2, registry.size());
+
+    // A file that could not be made is not held.
+    TempFile missing;
+    EXPECT_EQ(-1, missing.open(dir.wide("no-such-dir/c"), TempFile::Options{}));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(before + 2, registry.size());
+
+    std::string const bTemporary = b.temporaryPath().toMultiByte().c_str();
+    EXPECT_EQ(0, a.place(TempFile::Existing::Keep));
+    b.discard();
+    EXPECT_EQ(before, registry.size());
+    EXPECT_TRUE(exists(dir.at("a")));
+    EXPECT_FALSE(exists(bTemporary));
+}
+
+TEST(TemporaryRegistry, AHeldBackFileIsNeverListed) {
+    Scratch dir;
+    TemporaryRegistry& registry = TemporaryRegistry::process();
+    size_t const before = registry.size();
+    std::string const old = "the user's file";
+    ASSERT_EQ(0, TempFile::replaceWith(dir.wide("c"), old.data(), old.size(), TempFile::Options{},
+                                       TempFile::Existing::Keep));
+
+    TempFile c;
+    ASSERT_GE(c.open(dir.wide("c"), TempFile::Options{}), 0);
+    std::string const heldUnder = c.temporaryPath().toMultiByte().c_str();
+    ASSERT_EQ(0, c.place(TempFile::Existing::HoldBack));
+    // The temporary name now holds the old file: not this process's to remove.
+    EXPECT_EQ(before, registry.size());
+    EXPECT_TRUE(exists(heldUnder));
+    c.undo();
+    EXPECT_EQ(before, registry.size());
+    EXPECT_FALSE(exists(heldUnder));
+    EXPECT_EQ(old, readFile(dir.at("c")));
+}
+
+namespace {
+
+volatile sig_atomic_t g_hangups = 0;
+extern "C" void countHangup(int) { g_hangups = g_hangups + 1; }
+
+}  // namespace
+
+TEST(TemporaryRegistry, HeldSignalsWaitForTheEndOfTheScope) {
+    struct sigaction counting {}, previous {};
+    counting.sa_handler = countHangup;
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(0, ::sigaction(SIGHUP, &counting, &previous));
+    g_hangups = 0;
+    {
+        TemporaryRegistry::SignalsHeld const held;
+        ::raise(SIGHUP);
+        EXPECT_EQ(0, g_hangups);
+    }
+    EXPECT_EQ(1, g_hangups);
+    ::sigaction(SIGHUP, &previous, nullptr);
+}
+
+// In a child process: its temporary file is removed and it ends by the
+// signal; a signal that was ignored (a run under nohup) stays ignored.
+TEST(TemporaryRegistry, ASignalRemovesTheFilesAndEndsTheProcessByIt) {
+    struct Case {
+        int signalNumber;
+        bool ignoredBefore;
+    };
+    for (Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
+        Scratch dir;
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.ignoredBefore) ::signal(c.signalNumber, SIG_IGN);
+            TemporaryRegistry::removeTemporariesOnSignals();
+            TempFile out;
+            if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
+            ::raise(c.signalNumber);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        std::string const what = std::to_string(c.signalNumber) + (c.ignoredBefore ? " ignored" : "");
+        if (c.ignoredBefore) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+            EXPECT_EQ(1u, dir.names().size()) << what;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << what << " status " << status;
+            EXPECT_TRUE(dir.names().empty()) << what;
+        }
+    }
+}
+
+// A signal that comes while a replaced file is held back leaves it, under the
+// temporary name, for whoever finds the run interrupted.
+TEST(TemporaryRegistry, ASignalNeverRemovesAHeldBackFile) {
+    Scratch dir;
+    std::string const old = "the user's file";
+    ASSERT_EQ(0, TempFile::replaceWith(dir.wide("c"), old.data(), old.size(), TempFile::Options{},
+                                       TempFile::Existing::Keep));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TemporaryRegistry::removeTemporariesOnSignals();
+        TempFile c, other;
+        if (c.open(dir.wide("c"), TempFile::Options{}) < 0 || ::write(c.descriptor(), "new", 3) != 3) ::_exit(3);
+        if (c.place(TempFile::Existing::HoldBack) != 0) ::_exit(4);
+        if (other.open(dir.wide("d"), TempFile::Options{}) < 0) ::_exit(5);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ("new", readFile(dir.at("c")));
+    // The other output's temporary file is gone; the held-back file stays.
+    std::vector<std::string> const names = dir.names();
+    ASSERT_EQ(2u, names.size());
+    std::string const held = names[0] == "c" ? names[1] : names[0];
+    EXPECT_EQ(old, readFile(dir.at(held))) << held;
+}
