@@ -1,0 +1,266 @@
+// Every track of the flat output and of every chunk is shown as the input's
+// boxes show it: each sample at its decode time plus composition offset
+// through the input's edits, less the output's start; every chunk the
+// playlist names holds samples, and a chunk it leaves out is named on the
+// console with the span it leaves out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/engine/driver/OutputReader.h"
+#include "tests/engine/timeline/ShownTimes.h"
+#include "tests/support/Conversion.h"
+#include "tests/support/FragmentedFileBuilder.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+using namespace testsupport;
+using timelinetest::expectSameTimes;
+using timelinetest::inputTimings;
+using timelinetest::outputTimings;
+using timelinetest::TrackTiming;
+
+namespace {
+
+uint32_t const kVideo = 1;
+uint32_t const kAudio = 2;
+uint32_t const kFrame = 3600;  // 25 frames a second at 90 kHz
+uint32_t const kAacFrame = 1024;  // at 48 kHz
+double const kTolerance = 1e-4;
+
+enum class Offsets { None, Delayed, Negative };
+
+// The display position of the frame decoded d-th in a group of pictures
+// that reorders I P B B P B B ...
+int64_t displayIndex(size_t d) {
+    if (d == 0) return 0;
+    size_t const group = (d - 1) / 3;
+    size_t const r = (d - 1) % 3;
+    return int64_t(r == 0 ? 3 * group + 3 : 3 * group + r);
+}
+
+// Video at 25 frames a second and AAC at 48 kHz in fragments of one second;
+// times are in the track's units, every fragment states its decode time.
+class Recording {
+public:
+    explicit Recording(Offsets offsets = Offsets::None, size_t gop = 25) : m_offsets(offsets), m_gop(gop) {
+        b.movieTimescale = 90000;
+        b.addVideoTrack(kVideo, 90000);
+        TrackSpec& audio = b.addAudioTrack(kAudio, 48000);
+        SampleEntrySpec stereo;
+        stereo.type = "mp4a";
+        stereo.sampleRate = 48000;
+        SampleEntrySpec mono = stereo;
+        mono.channels = 1;
+        audio.descriptions = {stereo, mono};
+    }
+
+    // count video frames decoded from decodeTime on.
+    void video(uint64_t decodeTime, size_t count) {
+        std::vector<SampleSpec> samples = videoSamples(count, kFrame, m_gop, m_videoIndex);
+        for (size_t i = 0; i < count; ++i) {
+            size_t const d = (m_videoIndex + i) % m_gop;
+            bool const reordered = m_offsets != Offsets::None && d + 1 < m_gop - (m_gop - 1) % 3;
+            int64_t const shift = m_offsets == Offsets::Delayed ? 1 : 0;
+            samples[i].compositionOffset =
+                m_offsets == Offsets::None ? 0
+                                           : int32_t(((reordered ? displayIndex(d) : int64_t(d)) - int64_t(d) + shift) *
+                                                     kFrame);
+        }
+        m_videoIndex += count;
+        add(kVideo, decodeTime, samples, 1);
+    }
+    // count AAC frames decoded from decodeTime on, of description index desc.
+    void audio(uint64_t decodeTime, size_t count, uint32_t desc = 1) {
+        std::vector<SampleSpec> samples = audioSamples(count, kAacFrame);
+        for (size_t i = 0; i < count; ++i) samples[i].data[0] = static_cast<uint8_t>(m_audioIndex + i);
+        m_audioIndex += count;
+        add(kAudio, decodeTime, samples, desc);
+    }
+
+    FragmentedFileBuilder b;
+
+private:
+    void add(uint32_t trackId, uint64_t decodeTime, std::vector<SampleSpec> const& samples, uint32_t desc) {
+        FragmentSpec f;
+        TrafSpec t;
+        t.trackId = trackId;
+        t.tfhdFlags = kTfhdBaseDataOffset | kTfhdDescIndex;
+        t.sampleDescIndex = desc;
+        t.baseMediaDecodeTime = decodeTime;
+        RunSpec r;
+        r.flags |= kTrunCompositionOffset;
+        r.samples = samples;
+        t.runs.push_back(r);
+        f.trafs.push_back(t);
+        b.fragments.push_back(f);
+    }
+
+    Offsets m_offsets;
+    size_t m_gop;
+    size_t m_videoIndex = 0;
+    size_t m_audioIndex = 0;
+};
+
+// seconds of video from second first on, and the audio frames that start
+// within them, in fragments of one second, audio desc from second
+// audioSwitch on (at its first frame that starts at or after it).
+void addSeconds(Recording& r, int first, int seconds, uint64_t videoStart = 0, uint64_t audioStart = 0,
+                double audioSwitch = 1e9) {
+    for (int s = first; s < first + seconds; ++s) {
+        r.video(videoStart + uint64_t(s) * 90000, 25);
+        // The AAC frames whose start lies in [s, s + 1) seconds of audio time.
+        uint64_t const from = (uint64_t(s) * 48000 + kAacFrame - 1) / kAacFrame;
+        uint64_t const to = (uint64_t(s + 1) * 48000 + kAacFrame - 1) / kAacFrame;
+        uint64_t const switchFrame = uint64_t(audioSwitch * 48000 + kAacFrame - 1) / kAacFrame;
+        uint64_t frame = from;
+        while (frame < to) {
+            uint64_t const end = frame < switchFrame ? std::min(to, switchFrame) : to;
+            r.audio(audioStart + frame * kAacFrame, size_t(end - frame), frame < switchFrame ? 1 : 2);
+            frame = end;
+        }
+    }
+}
+
+struct Outcome {
+    int status = 0;
+    std::string console;
+    std::vector<std::vector<TrackTiming>> outputs;  // the flat file, or every chunk in order
+    std::vector<int> named;                          // chunk numbers the playlist names
+    std::vector<int> written;
+};
+
+Outcome convert(FragmentedFileBuilder const& b, std::string const& name, bool split) {
+    Outcome run;
+    std::string const dir = testproc::makeTempDir("unfrag-timing");
+    std::string const in = dir + "/" + name + "_in.mp4";
+    b.writeTo(in);
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(in.c_str());
+    job.m_outputFileName = NBString((dir + "/out.mp4").c_str());
+    job.m_split = split;
+    if (split) job.m_smilFileName = NBString((dir + "/out.smil").c_str());
+    auto logger = std::make_shared<CaptureLogger>();
+    job.m_logger = logger;
+    run.status = runConversion(job).status;
+    run.console = logger->text_;
+    if (!split) {
+        run.outputs.push_back(outputTimings(enginetest::readBack(dir + "/out.mp4")));
+    } else {
+        std::string const playlist = testproc::readFile(dir + "/out.smil");
+        for (int n = 1; ::access((dir + "/out_" + std::to_string(n) + ".mp4").c_str(), F_OK) == 0; ++n) {
+            run.outputs.push_back(outputTimings(enginetest::readBack(dir + "/out_" + std::to_string(n) + ".mp4")));
+            run.written.push_back(n);
+            if (playlist.find("out_" + std::to_string(n) + ".mp4") != std::string::npos) run.named.push_back(n);
+        }
+    }
+    testproc::removeTree(dir);
+    return run;
+}
+
+size_t samplesIn(std::vector<TrackTiming> const& output) {
+    size_t count = 0;
+    for (TrackTiming const& t : output) count += t.data.size();
+    return count;
+}
+
+// The playlist names chunks that hold samples; every chunk it leaves out is
+// named on the console, without verbose output, with the span left out.
+void expectPlaylistAccountsForEveryChunk(Outcome const& run) {
+    for (size_t i = 0; i < run.outputs.size(); ++i) {
+        int const n = int(i) + 1;
+        EXPECT_NE(samplesIn(run.outputs[i]), 0u) << "chunk " << n << " holds no sample";
+        bool const named = std::find(run.named.begin(), run.named.end(), n) != run.named.end();
+        std::string const mention = "FileChunk[" + std::to_string(n) + "] starts between key frames";
+        EXPECT_EQ(!named, run.console.find(mention) != std::string::npos) << "chunk " << n << ": " << run.console;
+    }
+}
+
+}  // namespace
+
+// Negative composition offsets (version 1 track runs): each frame is shown
+// at its decode time plus its offset, against audio that starts with it;
+// also through an input edit at media time 0.
+TEST(TrackTiming, NegativeOffsetsKeepEveryFrameInPlace) {
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "with edits at media time 0" : "without edits");
+        Recording r(Offsets::Negative);
+        if (edited) {
+            r.b.tracks[0].edits = {{0, 0}};
+            r.b.tracks[1].edits = {{0, 0}};
+        }
+        addSeconds(r, 0, 2);
+        Outcome const run = convert(r.b, "negative", false);
+        ASSERT_EQ(run.status, 0) << run.console;
+        std::vector<double> const starts = expectSameTimes(inputTimings(r.b), run.outputs, 0, kTolerance);
+        EXPECT_NEAR(starts.at(0), 0, kTolerance);
+    }
+}
+
+// Split runs: in every chunk each track is shown as in the input, less the
+// chunk's start, one start for all tracks of a chunk.
+TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
+    struct Case {
+        char const* name;
+        Offsets offsets;
+        std::function<void(Recording&)> make;
+        size_t chunks;
+    };
+    Case const cases[] = {
+        {"audio starts half a second late: one chunk", Offsets::Delayed,
+         [](Recording& r) { addSeconds(r, 0, 3, 0, 24000); }, 1},
+        {"B-frame delay and AAC priming edits, a description change just after a key frame", Offsets::Delayed,
+         [](Recording& r) {
+             r.b.tracks[0].edits = {{0, kFrame}};
+             r.b.tracks[1].edits = {{0, kAacFrame}};
+             addSeconds(r, 0, 4, 0, 0, 2.022);  // frame 95, shown at 2.0053 s
+         },
+         2},
+        {"pauses: empty, media, empty, media", Offsets::Delayed,
+         [](Recording& r) {
+             r.b.tracks[0].edits = {{18000, -1}, {180000, 0}, {90000, -1}, {0, 180000}};
+             r.b.tracks[1].edits = {{18000, -1}, {180000, 0}, {90000, -1}, {0, 96000}};
+             addSeconds(r, 0, 4);
+         },
+         2},
+        {"an edit hides the first 1.2 s", Offsets::None,
+         [](Recording& r) {
+             r.b.tracks[0].edits = {{0, 108000}};
+             r.b.tracks[1].edits = {{0, 57600}};
+             addSeconds(r, 0, 4, 0, 0, 3.0);
+         },
+         2},
+        {"a description change 1 ms after a key frame moves back to it", Offsets::None,
+         [](Recording& r) { addSeconds(r, 0, 4, 0, 0, 2.0 + 0.001); }, 2},
+        {"a recording gap of 3 s, then a new description", Offsets::None,
+         [](Recording& r) {
+             addSeconds(r, 0, 2);
+             addSeconds(r, 5, 2, 0, 0, 5.0);
+         },
+         2},
+        {"a description change between key frames", Offsets::None,
+         [](Recording& r) { addSeconds(r, 0, 4, 0, 0, 1.5); }, 3},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording r(c.offsets);
+        c.make(r);
+        Outcome const split = convert(r.b, "chunks", true);
+        ASSERT_EQ(split.status, 0) << split.console;
+        EXPECT_EQ(split.outputs.size(), c.chunks);
+        std::vector<double> const starts = expectSameTimes(inputTimings(r.b), split.outputs, 0, kTolerance);
+        ASSERT_FALSE(starts.empty());
+        EXPECT_NEAR(starts.front(), 0, kTolerance);
+        for (size_t i = 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
+        expectPlaylistAccountsForEveryChunk(split);
+
+        Outcome const flat = convert(r.b, "flat", false);
+        ASSERT_EQ(flat.status, 0) << flat.console;
+        expectSameTimes(inputTimings(r.b), flat.outputs, 0, kTolerance);
+    }
+}
