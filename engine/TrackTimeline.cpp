@@ -22,17 +22,30 @@ void TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
         m_originKnown = true;
         return;
     }
+    uint64_t const dropped = m_cursor.dropped;
     reach(m_cursor, inputDecodeTime);
+    if (m_cursor.dropped != dropped) {
+        if (!m_longGaps.empty() && m_longGaps.back().at == m_cursor.decode) {
+            m_longGaps.back().excess += m_cursor.dropped - dropped;
+        } else {
+            m_longGaps.push_back(LongGap{m_cursor.decode, m_cursor.dropped - dropped});
+        }
+    }
 }
 
 uint64_t TrackTimeline::reach(Cursor& cursor, uint64_t inputDecodeTime) const {
     // A decode time behind the samples cannot shorten what is written.
-    if (inputDecodeTime < m_origin || inputDecodeTime - m_origin <= cursor.decode) {
+    uint64_t const reached = cursor.decode + cursor.dropped;
+    if (inputDecodeTime < m_origin || inputDecodeTime - m_origin <= reached) {
         return 0;
     }
-    uint64_t const gap = inputDecodeTime - m_origin - cursor.decode;
-    cursor.decode += gap;
-    return gap;
+    uint64_t const gap = inputDecodeTime - m_origin - reached;
+    uint64_t const room = cursor.started ? UINT32_MAX - std::min<uint64_t>(cursor.lastDelta, UINT32_MAX) : 0;
+    uint64_t const carried = std::min(gap, room);
+    cursor.decode += carried;
+    cursor.lastDelta += carried;
+    cursor.dropped += gap - carried;
+    return carried;
 }
 
 int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t compositionOffset, bool sync) const {
@@ -42,6 +55,8 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
     int64_t const placement = std::max(bounded(cursor.decode) + cursor.anchorOffset, cursor.lastPlacement);
     cursor.lastPlacement = placement;
     cursor.decode += duration;
+    cursor.lastDelta = duration;
+    cursor.started = true;
     return placement;
 }
 
@@ -91,6 +106,72 @@ uint64_t TrackTimeline::firstShown() const { return m_hasComposition ? mediaTime
 uint64_t TrackTimeline::shownEnd() const {
     uint64_t const end = m_hasComposition ? mediaTimeOf(m_compositionEnd) : 0;
     return std::max(end, m_cursor.decode);
+}
+
+std::vector<EditListEntry> TrackTimeline::carryLongGaps(std::vector<EditListEntry> const& edits,
+                                                       uint32_t movieTimescale, uint32_t mediaTimescale) const {
+    if (m_longGaps.empty()) {
+        return edits;
+    }
+    std::vector<EditListEntry> whole = edits;
+    if (whole.empty()) {
+        whole.push_back(EditListEntry{0, 0, 1, 0});
+    }
+    // Each long gap in the time the edits count: [from, from + excess).
+    struct Hole {
+        uint64_t from;
+        uint64_t excess;
+    };
+    std::vector<Hole> holes;
+    uint64_t before = 0;
+    for (LongGap const& gap : m_longGaps) {
+        holes.push_back(Hole{gap.at + before, gap.excess});
+        before += gap.excess;
+    }
+    auto inMedia = [&](uint64_t time) {
+        uint64_t left = 0;
+        for (Hole const& hole : holes) {
+            if (time >= hole.from + hole.excess) {
+                left += hole.excess;
+            } else if (time > hole.from) {
+                left += time - hole.from;
+            }
+        }
+        return time - left;
+    };
+    auto toMovie = [&](uint64_t media) { return rescaleTime(media, mediaTimescale, movieTimescale); };
+    std::vector<EditListEntry> out;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EditListEntry const& edit = whole[i];
+        bool const open = edit.segment_duration == 0 && i + 1 == whole.size();
+        if (edit.media_time < 0) {
+            out.push_back(edit);
+            continue;
+        }
+        uint64_t const start = uint64_t(edit.media_time);
+        uint64_t const end =
+            open ? UINT64_MAX : start + rescaleTime(edit.segment_duration, movieTimescale, mediaTimescale);
+        uint64_t at = start;
+        for (Hole const& hole : holes) {
+            if (hole.from + hole.excess <= at || hole.from >= end) {
+                continue;
+            }
+            // The media before the hole is rounded down, so that it never
+            // shows the first sample after the hole; the hole makes up for it.
+            uint64_t shown = 0;
+            if (hole.from > at) {
+                shown = uint64_t((unsigned __int128)(hole.from - at) * movieTimescale / std::max(mediaTimescale, 1u));
+                out.push_back(EditListEntry{shown, int64_t(inMedia(at)), 1, 0});
+            }
+            uint64_t const holeEnd = std::min(end, hole.from + hole.excess);
+            out.push_back(EditListEntry{toMovie(holeEnd - std::min(at, hole.from)) - shown, -1, 1, 0});
+            at = hole.from + hole.excess;
+        }
+        if (at < end) {
+            out.push_back(EditListEntry{open ? 0 : toMovie(end - at), int64_t(inMedia(at)), 1, 0});
+        }
+    }
+    return out;
 }
 
 void TrackTimeline::setEdits(std::vector<EditListEntry> const& edits, uint32_t movieTimescale,

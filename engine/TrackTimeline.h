@@ -44,6 +44,16 @@ public:
         uint64_t decode = 0;        // media time the next sample is decoded at
         int64_t anchorOffset = 0;   // composition offset of the last key frame
         int64_t lastPlacement = INT64_MIN;
+        uint64_t lastDelta = 0;     // of the last sample, with the gaps after it
+        bool started = false;       // a sample was met
+        uint64_t dropped = 0;       // gap time not in the media (see LongGap)
+    };
+    // A gap the sample before it cannot carry (a sample's duration holds 32
+    // bits): the media goes on at media time at, and the excess is shown as
+    // an empty edit there. Media time leaves the excess out.
+    struct LongGap {
+        uint64_t at;
+        uint64_t excess;
     };
 
     // ---- pass 1 ----
@@ -57,8 +67,9 @@ public:
     void addSample(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames);
 
     // ---- both passes ----
-    // Moves the cursor to a fragment's decode time; the gap it opens, in
-    // media units (0 when it is not beyond the cursor).
+    // Moves the cursor to a fragment's decode time; the part of the gap it
+    // opens that the sample before it carries, in media units (0 when the
+    // time is not beyond the cursor). The rest is a long gap.
     uint64_t reach(Cursor& cursor, uint64_t inputDecodeTime) const;
     // The time a sample is placed at among the cuts (a composition time
     // before the shift, see mediaTimeOf): its composition time when it is a
@@ -82,6 +93,18 @@ public:
     uint64_t firstShown() const;
     // The end of the media: of its last composition or of its last sample.
     uint64_t shownEnd() const;
+    // The end of the media counted with long gaps in full, as the input's
+    // edits count it.
+    uint64_t inputEnd() const { return shownEnd() + droppedTime(); }
+    // Gap time kept out of the media by long gaps, in media units.
+    uint64_t droppedTime() const { return m_cursor.dropped; }
+    std::vector<LongGap> const& longGaps() const { return m_longGaps; }
+    // Edits whose media times count the gaps in full (the input's, moved to
+    // the flattened media) as edits of the media, which leaves long gaps out:
+    // each long gap becomes an empty edit. Without edits the media is shown
+    // from 0 to its end (a last edit of duration 0 runs to the end).
+    std::vector<EditListEntry> carryLongGaps(std::vector<EditListEntry> const& edits, uint32_t movieTimescale,
+                                             uint32_t mediaTimescale) const;
     // The earliest composition time before the shift (relative to origin).
     int64_t firstComposition() const { return m_hasComposition ? m_firstComposition : 0; }
     std::vector<Stretch> const& stretches() const { return m_stretches; }
@@ -123,6 +146,7 @@ private:
     std::vector<Stretch> m_stretches;
     std::vector<int64_t> m_keyFrames;
     std::vector<int64_t> m_descriptionStarts;
+    std::vector<LongGap> m_longGaps;
     Cursor m_cursor;
     uint64_t m_origin = 0;
     bool m_originKnown = false;

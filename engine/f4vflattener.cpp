@@ -173,6 +173,7 @@ void F4VFlattener::performFirstPass() {
 void F4VFlattener::performFirstPassFollowUp() {
     resolveInputEdits();
     addStartOffsetEdits();
+    carryLongGaps();
     // Header versions fix the sizes of the movie box, so they are chosen
     // before any output (and any chunk clone) exists.
     chooseHeaderVersions();

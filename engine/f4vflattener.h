@@ -255,6 +255,9 @@ private:
     // earliest track gets a leading empty edit, so that the tracks keep
     // their relative start in the output.
     void addStartOffsetEdits();
+    // After the edits above: a gap too long for the sample before it to
+    // carry is shown as an empty edit (see TrackTimeline::LongGap).
+    void carryLongGaps();
     // Once the flat output's edits are final, every timeline maps media
     // time to presentation time through them.
     void mapTimelinesThroughEdits();

@@ -116,7 +116,7 @@ void F4VFlattener::resolveInputEdits() {
             // A fragmented file's duration 0 means "up to the end of the
             // media", which is known now; in a flat file 0 would show nothing.
             if (edit.segment_duration == 0) {
-                uint64_t const end = timeline.shownEnd();
+                uint64_t const end = timeline.inputEnd();
                 edit.segment_duration = rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
                 if (i + 1 == edits.size()) {
                     m_openEndedEdits.insert(trackId);
@@ -173,7 +173,7 @@ void F4VFlattener::addStartOffsetEdits() {
             // Frames before the movie's start are not shown.
             mediaTime = timeline.mediaTimeOf(-int64_t(rescaleTime(late, movieTimescale, mediaTimescale)));
         }
-        uint64_t const end = timeline.shownEnd();
+        uint64_t const end = timeline.inputEnd();
         elst.SetMaxNumberOfEntries(2);
         if (lead != 0) {
             elst.addSample(lead, -1, 1, 0);
@@ -181,6 +181,25 @@ void F4VFlattener::addStartOffsetEdits() {
         elst.addSample(rescaleTime(end - std::min(mediaTime, end), mediaTimescale, movieTimescale),
                        int64_t(mediaTime), 1, 0);
         m_openEndedEdits.insert(track->m_tkhd.getTrackID());
+    }
+}
+
+void F4VFlattener::carryLongGaps() {
+    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
+    uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    for (auto const& track : movie.m_tracks) {
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        TrackTimeline const& timeline = timelineOf(trackId);
+        if (timeline.longGaps().empty() || track->m_sampleCount == 0) {
+            continue;
+        }
+        EditListBox& elst = track->m_edts.m_elst;
+        // Without edits of its own the track shows its media to the end.
+        if (elst.GetNumberOfEntries() == 0) {
+            m_openEndedEdits.insert(trackId);
+        }
+        elst.replaceEdits(
+            timeline.carryLongGaps(elst.m_entries, movieTimescale, track->m_mdia.m_mdhd.getDuration().m_timescale));
     }
 }
 

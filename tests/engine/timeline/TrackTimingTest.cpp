@@ -264,3 +264,45 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
         expectSameTimes(inputTimings(r.b), flat.outputs, 0, kTolerance);
     }
 }
+
+// A recording gap longer than a sample's duration can hold (32 bits of the
+// track's timescale) is kept whole in every track: nothing after it comes
+// early, in the flat output and in chunks.
+TEST(TrackTiming, GapsBeyondThirtyTwoBitsAreKeptWhole) {
+    struct Case {
+        char const* name;
+        uint32_t videoTimescale, audioTimescale;
+        uint64_t gapSeconds;
+    };
+    Case const cases[] = {
+        {"13.4 hours at 90 kHz", 90000, 48000, 48240},
+        {"500 s at 10 MHz", 10000000, 10000000, 500},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentedFileBuilder b;
+        b.movieTimescale = 90000;
+        b.addVideoTrack(kVideo, c.videoTimescale);
+        b.addAudioTrack(kAudio, c.audioTimescale);
+        for (uint64_t second : {uint64_t(0), 1 + c.gapSeconds}) {
+            for (uint32_t id : {kVideo, kAudio}) {
+                uint32_t const timescale = id == kVideo ? c.videoTimescale : c.audioTimescale;
+                std::vector<SampleSpec> samples =
+                    id == kVideo ? videoSamples(25, timescale / 25, 25) : audioSamples(10, timescale / 10);
+                for (size_t i = 0; i < samples.size(); ++i) samples[i].data.push_back(uint8_t(second + i));
+                FragmentSpec& f = b.addFragment(id, samples);
+                f.trafs[0].baseMediaDecodeTime = second * timescale;
+            }
+        }
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(split ? "split" : "flat");
+            Outcome const run = convert(b, "long_gap", split);
+            ASSERT_EQ(run.status, 0) << run.console;
+            // The gap, an empty edit of the flat output, is a pause: chunks
+            // are cut where it ends.
+            EXPECT_EQ(run.outputs.size(), split ? 2u : 1u);
+            std::vector<double> const starts = expectSameTimes(inputTimings(b), run.outputs, 0, kTolerance);
+            EXPECT_NEAR(starts.at(0), 0, kTolerance);
+        }
+    }
+}
