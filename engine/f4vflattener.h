@@ -213,7 +213,7 @@ public:
     // (parse status 28) before anything is written, rather than leaving the
     // samples out. Tracks left out (and announced) keep any index.
     uint32_t describingIndex(TrackBox const& track, uint32_t descIndex) const;
-    // Pass 1: a change of sample description starts a switch point.
+    // Pass 1: a change of sample description is noted in the track's timeline.
     void noteDescIndex(TrackBox& track, uint32_t descIndex);
     // Pass 1: a run of samples of the track begins.
     void countRun(TrackBox& track);
