@@ -109,7 +109,7 @@ uint64_t TrackTimeline::shownEnd() const {
 }
 
 std::vector<EditListEntry> TrackTimeline::carryLongGaps(std::vector<EditListEntry> const& edits,
-                                                       uint32_t movieTimescale, uint32_t mediaTimescale) const {
+                                                        uint32_t movieTimescale, uint32_t mediaTimescale) const {
     if (m_longGaps.empty()) {
         return edits;
     }
@@ -191,6 +191,10 @@ void TrackTimeline::setEdits(std::vector<EditListEntry> const& edits, uint32_t m
 }
 
 uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) const {
+    // A track the output does not describe has no edits: its media as it stands.
+    if (m_edits.empty()) {
+        return rescaleTime(mediaTime, m_mediaTimescale, timescale);
+    }
     Span const* lastShown = nullptr;
     for (size_t i = 0; i < m_edits.size(); ++i) {
         Span const& span = m_edits[i];
@@ -241,8 +245,8 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
         if (start >= until) {
             break;
         }
-        bool const open = i + 1 == m_edits.size() ||
-                          rescaleTime(m_edits[i + 1].start, m_movieTimescale, timescale) >= until;
+        bool const open =
+            i + 1 == m_edits.size() || rescaleTime(m_edits[i + 1].start, m_movieTimescale, timescale) >= until;
         uint64_t const end = rescaleTime(span.start + span.duration, m_movieTimescale, timescale);
         if (!open && end <= from) {
             continue;
@@ -278,7 +282,8 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
     while (!out.empty() && out.back().media_time < 0) {
         out.pop_back();
     }
-    if (out.size() == 1 && out.front().media_time == 0 && out.front().segment_duration == 0) {
+    // One edit from media time 0 to the end shows the media as it stands.
+    if (out.size() == 1 && out.front().media_time == 0) {
         out.clear();
     }
     return out;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "mp4/f4vboxes.h"
@@ -30,8 +30,8 @@ public:
         uint64_t start;     // media time of the first sample
         uint32_t duration;  // of every sample of the stretch
         uint32_t count;
-        int64_t delay;      // placement - decode time, of every sample
-        bool opensRun;      // its first sample begins a run of the input
+        int64_t delay;  // placement - decode time, of every sample
+        bool opensRun;  // its first sample begins a run of the input
 
         uint64_t decodeTime(uint32_t i) const { return start + uint64_t(duration) * i; }
         int64_t placement(uint32_t i) const { return int64_t(decodeTime(i)) + delay; }
@@ -41,12 +41,12 @@ public:
     // walk with the same rules, so pass 2 places every sample where pass 1
     // counted it.
     struct Cursor {
-        uint64_t decode = 0;        // media time the next sample is decoded at
-        int64_t anchorOffset = 0;   // composition offset of the last key frame
+        uint64_t decode = 0;       // media time the next sample is decoded at
+        int64_t anchorOffset = 0;  // composition offset of the last key frame
         int64_t lastPlacement = INT64_MIN;
-        uint64_t lastDelta = 0;     // of the last sample, with the gaps after it
-        bool started = false;       // a sample was met
-        uint64_t dropped = 0;       // gap time not in the media (see LongGap)
+        uint64_t lastDelta = 0;  // of the last sample, with the gaps after it
+        bool started = false;    // a sample was met
+        uint64_t dropped = 0;    // gap time not in the media (see LongGap)
     };
     // A gap the sample before it cannot carry (a sample's duration holds 32
     // bits): the media goes on at media time at, and the excess is shown as
@@ -134,10 +134,10 @@ public:
                                             uint32_t timescale) const;
 
 private:
-    struct Span {  // one edit, in presentation order
-        uint64_t start;      // presentation, movie timescale
-        uint64_t duration;   // movie timescale
-        int64_t mediaTime;   // -1: empty
+    struct Span {           // one edit, in presentation order
+        uint64_t start;     // presentation, movie timescale
+        uint64_t duration;  // movie timescale
+        int64_t mediaTime;  // -1: empty
     };
     std::vector<Span> m_edits;
     uint32_t m_movieTimescale = 0;

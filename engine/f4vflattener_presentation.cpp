@@ -117,7 +117,8 @@ void F4VFlattener::resolveInputEdits() {
             // media", which is known now; in a flat file 0 would show nothing.
             if (edit.segment_duration == 0) {
                 uint64_t const end = timeline.inputEnd();
-                edit.segment_duration = rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
+                edit.segment_duration =
+                    rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
                 if (i + 1 == edits.size()) {
                     m_openEndedEdits.insert(trackId);
                 }
@@ -131,8 +132,8 @@ void F4VFlattener::addStartOffsetEdits() {
     MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     auto startOf = [&](TrackBox const& track) {
-        return rescaleTime(timelineOf(track.m_tkhd.getTrackID()).origin(), track.m_mdia.m_mdhd.getDuration().m_timescale,
-                           movieTimescale);
+        uint32_t const mediaTimescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
+        return rescaleTime(timelineOf(track.m_tkhd.getTrackID()).origin(), mediaTimescale, movieTimescale);
     };
     // Tracks that end up without samples (none read, or hidden as unusable)
     // place nothing.
@@ -162,7 +163,8 @@ void F4VFlattener::addStartOffsetEdits() {
         // edit, not the frames.
         uint64_t const late = startOf(*track) - std::min(earliest, startOf(*track));
         int64_t const first = timeline.firstComposition();
-        uint64_t const firstMagnitude = rescaleTime(uint64_t(first < 0 ? -first : first), mediaTimescale, movieTimescale);
+        uint64_t const firstMagnitude =
+            rescaleTime(uint64_t(first < 0 ? -first : first), mediaTimescale, movieTimescale);
         uint64_t lead = 0;
         uint64_t mediaTime = timeline.firstShown();
         if (first >= 0) {

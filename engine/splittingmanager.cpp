@@ -306,7 +306,8 @@ void SplittingManager::removeEmptyChunks() {
 void SplittingManager::findChunksWithoutKeyFrame() {
     m_filesWithoutKF.clear();
     for (size_t i = 0; i < m_splitPoints.size(); ++i) {
-        if (std::find(m_cutsWithoutKF.begin(), m_cutsWithoutKF.end(), m_splitPoints[i].m_time) != m_cutsWithoutKF.end()) {
+        uint64_t const start = m_splitPoints[i].m_time;
+        if (std::find(m_cutsWithoutKF.begin(), m_cutsWithoutKF.end(), start) != m_cutsWithoutKF.end()) {
             m_filesWithoutKF.push_back(static_cast<int32_t>(i) + 2);
         }
     }

@@ -29,7 +29,7 @@ namespace {
 
 uint32_t const kVideo = 1;
 uint32_t const kAudio = 2;
-uint32_t const kFrame = 3600;  // 25 frames a second at 90 kHz
+uint32_t const kFrame = 3600;     // 25 frames a second at 90 kHz
 uint32_t const kAacFrame = 1024;  // at 48 kHz
 double const kTolerance = 1e-4;
 
@@ -68,9 +68,9 @@ public:
             bool const reordered = m_offsets != Offsets::None && d + 1 < m_gop - (m_gop - 1) % 3;
             int64_t const shift = m_offsets == Offsets::Delayed ? 1 : 0;
             samples[i].compositionOffset =
-                m_offsets == Offsets::None ? 0
-                                           : int32_t(((reordered ? displayIndex(d) : int64_t(d)) - int64_t(d) + shift) *
-                                                     kFrame);
+                m_offsets == Offsets::None
+                    ? 0
+                    : int32_t(((reordered ? displayIndex(d) : int64_t(d)) - int64_t(d) + shift) * kFrame);
         }
         m_videoIndex += count;
         add(kVideo, decodeTime, samples, 1);
@@ -131,7 +131,7 @@ struct Outcome {
     int status = 0;
     std::string console;
     std::vector<std::vector<TrackTiming>> outputs;  // the flat file, or every chunk in order
-    std::vector<int> named;                          // chunk numbers the playlist names
+    std::vector<int> named;                         // chunk numbers the playlist names
     std::vector<int> written;
 };
 
@@ -243,8 +243,8 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
              addSeconds(r, 5, 2, 0, 0, 5.0);
          },
          2},
-        {"a description change between key frames", Offsets::None,
-         [](Recording& r) { addSeconds(r, 0, 4, 0, 0, 1.5); }, 3},
+        {"a description change between key frames", Offsets::None, [](Recording& r) { addSeconds(r, 0, 4, 0, 0, 1.5); },
+         3},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
