@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "tests/support/BoxWalk.h"
+
 namespace timelinetest {
 
 using testsupport::FragmentedFileBuilder;
@@ -71,6 +73,140 @@ std::vector<TrackTiming> inputTimings(FragmentedFileBuilder const& input) {
     }
     std::vector<TrackTiming> out;
     for (auto& entry : tracks) out.push_back(entry.second);
+    return out;
+}
+
+namespace {
+
+struct FileReader {
+    testsupport::Bytes bytes;
+    uint64_t at(std::size_t pos, int n) const {
+        return pos + std::size_t(n) <= bytes.size() ? testsupport::bigEndianAt(bytes.data(), pos, n) : 0;
+    }
+    std::vector<testsupport::ChildBox> children(std::size_t from, std::size_t to) const {
+        return testsupport::childBoxes(bytes.data(), from, to).boxes;
+    }
+    std::vector<testsupport::ChildBox> children(testsupport::ChildBox const& box) const {
+        return children(box.payload, box.end);
+    }
+};
+
+struct Defaults {
+    uint32_t duration = 0, size = 0, flags = 0;
+};
+
+}  // namespace
+
+std::vector<TrackTiming> fragmentedFileTimings(std::string const& path) {
+    using testsupport::ChildBox;
+    FileReader f{testsupport::readFile(path)};
+    std::map<uint32_t, TrackTiming> tracks;
+    std::map<uint32_t, Defaults> trex;
+    std::map<uint32_t, uint64_t> reached;
+    uint32_t movieTimescale = 0;
+    for (ChildBox const& top : f.children(0, f.bytes.size())) {
+        if (top.type == "moov") {
+            for (ChildBox const& box : f.children(top)) {
+                if (box.type == "mvhd") movieTimescale = uint32_t(f.at(box.payload + (f.at(box.payload, 1) ? 20 : 12), 4));
+                if (box.type == "mvex") {
+                    for (ChildBox const& t : f.children(box)) {
+                        if (t.type != "trex") continue;
+                        trex[uint32_t(f.at(t.payload + 4, 4))] = {uint32_t(f.at(t.payload + 12, 4)),
+                                                                   uint32_t(f.at(t.payload + 16, 4)),
+                                                                   uint32_t(f.at(t.payload + 20, 4))};
+                    }
+                }
+                if (box.type != "trak") continue;
+                TrackTiming t;
+                for (ChildBox const& part : f.children(box)) {
+                    if (part.type == "tkhd") t.trackId = uint32_t(f.at(part.payload + (f.at(part.payload, 1) ? 20 : 12), 4));
+                    if (part.type == "mdia") {
+                        std::vector<ChildBox> const inside = f.children(part);
+                        ChildBox const* mdhd = testsupport::findBox(inside, "mdhd");
+                        if (mdhd) t.mediaTimescale = uint32_t(f.at(mdhd->payload + (f.at(mdhd->payload, 1) ? 20 : 12), 4));
+                    }
+                    if (part.type == "edts") {
+                        std::vector<ChildBox> const inside = f.children(part);
+                        ChildBox const* elst = testsupport::findBox(inside, "elst");
+                        if (!elst) continue;
+                        bool const wide = f.at(elst->payload, 1) == 1;
+                        std::size_t pos = elst->payload + 8;
+                        for (uint64_t n = f.at(elst->payload + 4, 4); n > 0; --n) {
+                            uint64_t const duration = f.at(pos, wide ? 8 : 4);
+                            int64_t const media = wide ? int64_t(f.at(pos + 8, 8)) : int64_t(int32_t(f.at(pos + 4, 4)));
+                            t.edits.push_back({duration, media});
+                            pos += wide ? 20 : 12;
+                        }
+                    }
+                }
+                tracks[t.trackId] = t;
+            }
+        }
+        if (top.type != "moof") continue;
+        std::size_t trafDataEnd = top.start;
+        bool firstTraf = true;
+        for (ChildBox const& traf : f.children(top)) {
+            if (traf.type != "traf") continue;
+            std::vector<ChildBox> const parts = f.children(traf);
+            ChildBox const* tfhd = testsupport::findBox(parts, "tfhd");
+            if (!tfhd) continue;
+            uint32_t const flags = uint32_t(f.at(tfhd->payload, 4)) & 0xFFFFFF;
+            uint32_t const id = uint32_t(f.at(tfhd->payload + 4, 4));
+            TrackTiming& t = tracks[id];
+            Defaults d = trex[id];
+            std::size_t pos = tfhd->payload + 8;
+            uint64_t base = (flags & 0x20000) || firstTraf ? top.start : trafDataEnd;
+            if (flags & 0x1) base = f.at(pos, 8), pos += 8;
+            if (flags & 0x2) pos += 4;
+            if (flags & 0x8) d.duration = uint32_t(f.at(pos, 4)), pos += 4;
+            if (flags & 0x10) d.size = uint32_t(f.at(pos, 4)), pos += 4;
+            if (flags & 0x20) d.flags = uint32_t(f.at(pos, 4)), pos += 4;
+            uint64_t& time = reached[id];
+            std::size_t data = std::size_t(base);
+            for (ChildBox const& part : parts) {
+                if (part.type == "tfdt") time = f.at(part.payload + 4, f.at(part.payload, 1) ? 8 : 4);
+                if (part.type != "trun") continue;
+                uint32_t const version = uint32_t(f.at(part.payload, 1));
+                uint32_t const runFlags = uint32_t(f.at(part.payload, 4)) & 0xFFFFFF;
+                uint64_t const count = f.at(part.payload + 4, 4);
+                std::size_t p = part.payload + 8;
+                if (runFlags & 0x1) data = std::size_t(int64_t(base) + int32_t(f.at(p, 4))), p += 4;
+                uint32_t firstFlags = d.flags;
+                bool const hasFirst = runFlags & 0x4;
+                if (hasFirst) firstFlags = uint32_t(f.at(p, 4)), p += 4;
+                for (uint64_t i = 0; i < count; ++i) {
+                    uint32_t const duration = runFlags & 0x100 ? uint32_t(f.at(p, 4)) : d.duration;
+                    p += runFlags & 0x100 ? 4 : 0;
+                    uint32_t const size = runFlags & 0x200 ? uint32_t(f.at(p, 4)) : d.size;
+                    p += runFlags & 0x200 ? 4 : 0;
+                    uint32_t const sampleFlags =
+                        runFlags & 0x400 ? uint32_t(f.at(p, 4)) : (i == 0 && hasFirst ? firstFlags : d.flags);
+                    p += runFlags & 0x400 ? 4 : 0;
+                    int64_t offset = 0;
+                    if (runFlags & 0x800) {
+                        uint64_t const raw = f.at(p, 4);
+                        offset = version == 1 ? int64_t(int32_t(raw)) : int64_t(raw);
+                        p += 4;
+                    }
+                    t.decodeTimes.push_back(time);
+                    t.offsets.push_back(offset);
+                    t.durations.push_back(duration);
+                    t.sync.push_back((sampleFlags & 0x10000) == 0);
+                    t.data.emplace_back(f.bytes.begin() + long(std::min(data, f.bytes.size())),
+                                        f.bytes.begin() + long(std::min(data + size, f.bytes.size())));
+                    time += duration;
+                    data += size;
+                }
+            }
+            trafDataEnd = data;
+            firstTraf = false;
+        }
+    }
+    std::vector<TrackTiming> out;
+    for (auto& entry : tracks) {
+        entry.second.movieTimescale = movieTimescale;
+        out.push_back(entry.second);
+    }
     return out;
 }
 

@@ -38,6 +38,10 @@ struct TrackTiming {
 // state them (each traf's baseMediaDecodeTime, else the track's start time
 // and the durations before).
 std::vector<TrackTiming> inputTimings(testsupport::FragmentedFileBuilder const& input);
+// Every track of a fragmented file on disk (as a muxer wrote it): the
+// movie box's tracks, edits and track defaults, and the samples of every
+// track fragment run, with their bytes.
+std::vector<TrackTiming> fragmentedFileTimings(std::string const& path);
 // Every visible track of an output.
 std::vector<TrackTiming> outputTimings(enginetest::OutputFile const& output);
 

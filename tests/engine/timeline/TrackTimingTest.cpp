@@ -135,15 +135,15 @@ struct Outcome {
     std::vector<int> written;
 };
 
-Outcome convert(FragmentedFileBuilder const& b, std::string const& name, bool split) {
+Outcome convertFile(std::string const& in, bool split) {
     Outcome run;
     std::string const dir = testproc::makeTempDir("unfrag-timing");
-    std::string const in = dir + "/" + name + "_in.mp4";
-    b.writeTo(in);
     orx::mp4::F4VFlattenJob job;
     job.m_inputFileName = NBString(in.c_str());
     job.m_outputFileName = NBString((dir + "/out.mp4").c_str());
     job.m_split = split;
+    // As the tool runs: High-profile video of common encoders is taken.
+    job.m_acceptOtherAVCProfiles = true;
     if (split) job.m_smilFileName = NBString((dir + "/out.smil").c_str());
     auto logger = std::make_shared<CaptureLogger>();
     job.m_logger = logger;
@@ -161,6 +161,12 @@ Outcome convert(FragmentedFileBuilder const& b, std::string const& name, bool sp
     }
     testproc::removeTree(dir);
     return run;
+}
+
+Outcome convert(FragmentedFileBuilder const& b, std::string const& name, bool split) {
+    std::string const in = freshScratchPath(name + "_in.mp4");
+    b.writeTo(in);
+    return convertFile(in, split);
 }
 
 size_t samplesIn(std::vector<TrackTiming> const& output) {
@@ -304,5 +310,72 @@ TEST(TrackTiming, GapsBeyondThirtyTwoBitsAreKeptWhole) {
             std::vector<double> const starts = expectSameTimes(inputTimings(b), run.outputs, 0, kTolerance);
             EXPECT_NEAR(starts.at(0), 0, kTolerance);
         }
+    }
+}
+
+// Files as muxers write them (made here with ffmpeg): negative offsets of
+// CMAF and smooth-streaming fragments, HLS segments joined after their init
+// segment. Their presentation is taken from their boxes, not from a
+// reader's view of a fragmented file.
+TEST(TrackTiming, MuxedFilesKeepEveryTrackInPlace) {
+    if (!testproc::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    std::vector<std::string> const sources{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
+                                           "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v",
+                                           "libx264", "-g", "25", "-c:a", "aac"};
+    struct Case {
+        char const* name;
+        std::vector<std::string> args;  // after the sources; the file is written as "out"
+        bool hls;
+    };
+    Case const cases[] = {
+        {"cmaf, two B-frames", {"-bf", "2", "-movflags", "+cmaf", "-f", "mp4", "out"}, false},
+        {"cmaf, three B-frames", {"-bf", "3", "-movflags", "+cmaf", "-f", "mp4", "out"}, false},
+        {"negative offsets",
+         {"-bf", "2", "-movflags", "+frag_keyframe+empty_moov+negative_cts_offsets", "-f", "mp4", "out"},
+         false},
+        {"smooth streaming", {"-bf", "2", "-f", "ismv", "out"}, false},
+        {"HLS segments joined",
+         {"-bf", "2", "-f", "hls", "-hls_time", "1", "-hls_segment_type", "fmp4", "-hls_fmp4_init_filename",
+          "init.mp4", "-hls_segment_filename", "seg%d.m4s", "out.m3u8"},
+         true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const dir = testproc::makeTempDir("unfrag-muxed");
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testproc::Result const made = testproc::run(args, dir);
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::string input = dir + "/out";
+        if (c.hls) {
+            input = dir + "/joined.mp4";
+            Bytes joined = readFile(dir + "/init.mp4");
+            for (int n = 0; ::access((dir + "/seg" + std::to_string(n) + ".m4s").c_str(), F_OK) == 0; ++n) {
+                Bytes const segment = readFile(dir + "/seg" + std::to_string(n) + ".m4s");
+                joined.insert(joined.end(), segment.begin(), segment.end());
+            }
+            writeFile(input, joined);
+        }
+        std::vector<TrackTiming> const in = timelinetest::fragmentedFileTimings(input);
+        ASSERT_EQ(in.size(), 2u);
+        // Without edits the tracks count from the earliest decode time.
+        double start = 0;
+        if (in[0].edits.empty() && in[1].edits.empty()) {
+            start = std::min(double(in[0].decodeTimes.at(0)) / in[0].mediaTimescale,
+                             double(in[1].decodeTimes.at(0)) / in[1].mediaTimescale);
+        }
+        // Edits of chunks count in the movie timescale (1/1000 s here).
+        double const tolerance = 1.1e-3;
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(split ? "split" : "flat");
+            Outcome const run = convertFile(input, split);
+            ASSERT_EQ(run.status, 0) << run.console;
+            std::vector<double> const starts = expectSameTimes(in, run.outputs, start, tolerance);
+            ASSERT_FALSE(starts.empty());
+            EXPECT_NEAR(starts.front(), 0, tolerance);
+            if (split) expectPlaylistAccountsForEveryChunk(run);
+        }
+        testproc::removeTree(dir);
     }
 }
