@@ -107,7 +107,12 @@ std::vector<TrackTiming> fragmentedFileTimings(std::string const& path) {
     for (ChildBox const& top : f.children(0, f.bytes.size())) {
         if (top.type == "moov") {
             for (ChildBox const& box : f.children(top)) {
-                if (box.type == "mvhd") movieTimescale = uint32_t(f.at(box.payload + (f.at(box.payload, 1) ? 20 : 12), 4));
+                // Version 1 headers keep 64-bit times before the timescale
+                // (mvhd, mdhd) or the track ID (tkhd).
+                auto field = [&](ChildBox const& header) {
+                    return uint32_t(f.at(header.payload + (f.at(header.payload, 1) ? 20 : 12), 4));
+                };
+                if (box.type == "mvhd") movieTimescale = field(box);
                 if (box.type == "mvex") {
                     for (ChildBox const& t : f.children(box)) {
                         if (t.type != "trex") continue;
@@ -119,11 +124,11 @@ std::vector<TrackTiming> fragmentedFileTimings(std::string const& path) {
                 if (box.type != "trak") continue;
                 TrackTiming t;
                 for (ChildBox const& part : f.children(box)) {
-                    if (part.type == "tkhd") t.trackId = uint32_t(f.at(part.payload + (f.at(part.payload, 1) ? 20 : 12), 4));
+                    if (part.type == "tkhd") t.trackId = field(part);
                     if (part.type == "mdia") {
                         std::vector<ChildBox> const inside = f.children(part);
                         ChildBox const* mdhd = testsupport::findBox(inside, "mdhd");
-                        if (mdhd) t.mediaTimescale = uint32_t(f.at(mdhd->payload + (f.at(mdhd->payload, 1) ? 20 : 12), 4));
+                        if (mdhd) t.mediaTimescale = field(*mdhd);
                     }
                     if (part.type == "edts") {
                         std::vector<ChildBox> const inside = f.children(part);
@@ -133,7 +138,8 @@ std::vector<TrackTiming> fragmentedFileTimings(std::string const& path) {
                         std::size_t pos = elst->payload + 8;
                         for (uint64_t n = f.at(elst->payload + 4, 4); n > 0; --n) {
                             uint64_t const duration = f.at(pos, wide ? 8 : 4);
-                            int64_t const media = wide ? int64_t(f.at(pos + 8, 8)) : int64_t(int32_t(f.at(pos + 4, 4)));
+                            int64_t const media =
+                                wide ? int64_t(f.at(pos + 8, 8)) : int64_t(int32_t(f.at(pos + 4, 4)));
                             t.edits.push_back({duration, media});
                             pos += wide ? 20 : 12;
                         }
