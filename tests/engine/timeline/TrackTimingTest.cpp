@@ -216,6 +216,7 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
         Offsets offsets;
         std::function<void(Recording&)> make;
         size_t chunks;
+        std::string leftOut = "";  // the span the console names as left out of the playlist
     };
     Case const cases[] = {
         {"audio starts half a second late: one chunk", Offsets::Delayed,
@@ -249,8 +250,10 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
              addSeconds(r, 5, 2, 0, 0, 5.0);
          },
          2},
-        {"a description change between key frames", Offsets::None, [](Recording& r) { addSeconds(r, 0, 4, 0, 0, 1.5); },
-         3},
+        // The audio frame 71 (1.5147 s) begins the new description; the
+        // next key frame is at 2 s.
+        {"a description change between key frames", Offsets::None,
+         [](Recording& r) { addSeconds(r, 0, 4, 0, 0, 1.5); }, 3, "1.515 s to 2.000 s"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +267,9 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
         EXPECT_NEAR(starts.front(), 0, kTolerance);
         for (size_t i = 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
         expectPlaylistAccountsForEveryChunk(split);
+        if (!c.leftOut.empty()) {
+            EXPECT_NE(split.console.find(c.leftOut), std::string::npos) << split.console;
+        }
 
         Outcome const flat = convert(r.b, "flat", false);
         ASSERT_EQ(flat.status, 0) << flat.console;
