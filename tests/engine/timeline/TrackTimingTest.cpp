@@ -221,6 +221,13 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
     Case const cases[] = {
         {"audio starts half a second late: one chunk", Offsets::Delayed,
          [](Recording& r) { addSeconds(r, 0, 3, 0, 24000); }, 1},
+        {"audio starts half a second late by a leading empty edit: one chunk", Offsets::Delayed,
+         [](Recording& r) {
+             r.b.tracks[0].edits = {{0, 0}};
+             r.b.tracks[1].edits = {{45000, -1}, {0, 0}};
+             addSeconds(r, 0, 3);
+         },
+         1},
         {"B-frame delay and AAC priming edits, a description change just after a key frame", Offsets::Delayed,
          [](Recording& r) {
              r.b.tracks[0].edits = {{0, kFrame}};
