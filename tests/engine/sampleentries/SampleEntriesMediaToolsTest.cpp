@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/startoffset/MediaTools.h"
+#include "tests/support/MediaTools.h"
 #include "tests/support/TableExactness.h"
 #include "tests/tool/cli/ProcessRun.h"
 
