@@ -5,6 +5,7 @@
 // composition offsets), with the track's edit list applied. It knows nothing
 // of the tool, so tests can hold the tool's outputs against their input.
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ inline bool operator!=(Rational a, Rational b) { return !(a == b); }
 inline bool operator<=(Rational a, Rational b) { return !(b < a); }
 // "1.023220 s"
 std::string secondsText(Rational t);
+inline std::ostream& operator<<(std::ostream& out, Rational t) {
+    return out << t.num << "/" << t.den << " (" << secondsText(t) << ")";
+}
 
 struct PresentedSample {
     Bytes bytes;

@@ -111,7 +111,7 @@ void compareShare(Share const& s, Rational start, Rational tolerance, Findings& 
         bool const exact = tolerance == Rational();
         if (exact ? off != Rational() : !(absolute(off) < tolerance)) {
             ++timeFaults;
-            if (offsets.size() < 4) offsets.insert(milliseconds(off));
+            if (offsets.size() < 5) offsets.insert(milliseconds(off));
             f.details.push_back(at + "shown at " + secondsText(got.time) + ", expected " + secondsText(expected) + " (" +
                                 milliseconds(off) + ")");
         }
@@ -120,8 +120,11 @@ void compareShare(Share const& s, Rational start, Rational tolerance, Findings& 
     std::string line = where + ": ";
     if (timeFaults) {
         line += std::to_string(timeFaults) + " of " + std::to_string(s.out->samples.size()) + " samples mistimed, by";
-        for (std::string const& o : offsets) line += " " + o;
-        if (timeFaults > offsets.size()) line += " ...";
+        size_t shownOffsets = 0;
+        for (std::string const& o : offsets) {
+            if (shownOffsets++ < 4) line += " " + o;
+        }
+        if (offsets.size() > 4) line += " ...";
         line += "; ";
     }
     if (shownFaults) line += std::to_string(shownFaults) + " shown/hidden unlike the input; ";
@@ -196,6 +199,12 @@ bool consoleNamesSpan(std::string const& console, std::string const& file, int n
     return false;
 }
 
+// An edit's duration is counted in the movie's timescale: a time the input
+// gives more finely may be off by less than one of its units.
+Rational tickOf(Presentation const& output) {
+    return Rational::of(1, output.movieTimescale ? output.movieTimescale : 1);
+}
+
 int chunkNumber(std::string const& path) {
     std::string const name = baseName(path);
     size_t const dot = name.rfind('.');
@@ -218,7 +227,7 @@ Findings compareFlat(Presentation const& input, Presentation const& output, std:
         if (out->samples.size() != in.samples.size())
             f.summary.push_back(outputName + " " + trackName(in) + ": " + std::to_string(out->samples.size()) +
                                 " samples, the input has " + std::to_string(in.samples.size()));
-        compareShare({outputName, out, &in, 0}, Rational(), Rational(), f);
+        compareShare({outputName, out, &in, 0}, Rational(), tickOf(output), f);
     }
     return f;
 }
@@ -249,7 +258,7 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         Rational start;
         std::string by;
         if (!chunkStart(sharesOfChunk[c], start, by)) continue;
-        Rational const tick = Rational::of(1, chunks[c].movieTimescale ? chunks[c].movieTimescale : 1);
+        Rational const tick = tickOf(chunks[c]);
         Findings chunkFindings;
         for (Share const& s : sharesOfChunk[c]) compareShare(s, start, tick, chunkFindings);
         for (std::string& line : chunkFindings.summary) {

@@ -4,13 +4,14 @@
 // key flag, sample description, whether it is shown and when, relative to
 // the output's start.
 //
-// A flat output starts where the input starts: times must be equal.
-// A chunk starts at its own earliest shown sample: the sample that the
+// A flat output starts where the input starts: times must be equal, to
+// within one tick of the output's movie timescale (an edit's duration cannot
+// say more). A chunk starts at its own earliest shown sample: the sample that the
 // chunk shows first (the least visible start; on a tie a video key frame,
 // then the lowest track ID) fixes the chunk's start in the input's
 // presentation, and every other sample of the chunk, in every track, must
 // be shown at its input time minus that start, to within one tick of the
-// chunk's movie timescale (an edit's duration cannot say more). Chunks are
+// chunk's movie timescale. Chunks are
 // played one after the other, so this is what keeps the tracks of a chunk
 // together, whatever a cut at a gap does to the time between chunks.
 #include <cstddef>

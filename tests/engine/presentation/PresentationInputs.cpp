@@ -149,7 +149,7 @@ MadeInput written(FragmentedFileBuilder const& b, std::string const& path) {
 }
 
 InputMaker crafted(std::string const& name, std::function<FragmentedFileBuilder()> build) {
-    return {name, [=](std::string const& dir) { return written(build(), dir + "/" + name + ".mp4"); }};
+    return {name, [=](std::string const& dir) { return written(build(), dir + "/" + name + ".mp4"); }, false};
 }
 
 // A recorder that was paused twice: each track shows 0.1 s of nothing, one
@@ -230,10 +230,8 @@ SampleEntrySpec monoAudio(uint32_t rate) {
 // decode time (the audio starts 11.8 ms after the video).
 FragmentedFileBuilder descriptionChangeAfterKeyFrame() {
     FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 48000);
-    video.descriptions.push_back(wideVideo());
-    TrackSpec& audio = b.addAudioTrack(2, 48000);
-    audio.descriptions.push_back(monoAudio(48000));
+    b.addVideoTrack(1, 48000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
     addFragments(b, 1, videoSamples(20, 1920, 10), 10, 0, 1);
     addFragments(b, 1, videoSamples(30, 1920, 10, 20), 10, 38400, 2);
     uint64_t const audioStart = 38400 + 53 - 37 * 1024;
@@ -242,15 +240,15 @@ FragmentedFileBuilder descriptionChangeAfterKeyFrame() {
     return b;
 }
 
-// One second of both tracks, a 3 s recording gap, and one second more with
-// new descriptions.
+// One second of video and 1.09 s of audio, a 3 s recording gap, and one
+// second more of both with new descriptions.
 FragmentedFileBuilder gapThenNewDescription() {
     FragmentedFileBuilder b;
-    b.addVideoTrack(1, 1000).descriptions.push_back(wideVideo());
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
     b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
     addFragments(b, 1, videoSamples(25, 40, 10), 10, 0, 1);
     addFragments(b, 1, videoSamples(25, 40, 10), 10, 4000, 2);
-    addFragments(b, 2, audioSamples(47, 1024), 20, 0, 1);
+    addFragments(b, 2, audioSamples(51, 1024), 20, 0, 1);
     addFragments(b, 2, audioSamples(47, 1024), 20, 4 * 48000, 2);
     return b;
 }

@@ -18,6 +18,9 @@ struct InputMaker {
     std::string name;
     // Writes the input into dir.
     std::function<MadeInput(std::string const& dir)> make;
+    // Decodable media: other readers can check its outputs (the crafted
+    // files carry made-up slices that no decoder takes).
+    bool realMedia = true;
 };
 
 std::vector<InputMaker> ffmpegInputs();

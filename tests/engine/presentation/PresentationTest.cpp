@@ -113,7 +113,7 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
         Presentation const flat = readPresentationFile(output);
         Findings const f = compareFlat(input, flat, "out.mp4");
         EXPECT_TRUE(f.empty()) << f.text();
-        expectReadersAgree(output, flat);
+        if (c.input.realMedia) expectReadersAgree(output, flat);
         return;
     }
     SplitRun split;
@@ -122,7 +122,10 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
     split.console = run.console;
     ASSERT_FALSE(split.chunkPaths.empty()) << "no chunk was written";
     Findings const f = compareChunks(input, split);
-    EXPECT_TRUE(f.empty()) << f.text() << "console:\n" << run.console;
+    std::string written, named;
+    for (std::string const& path : split.chunkPaths) written += " " + path.substr(path.rfind('/') + 1);
+    for (std::string const& name : split.playlist) named += " " + name;
+    EXPECT_TRUE(f.empty()) << f.text() << "chunks:" << written << "\nplaylist:" << named << "\nconsole:\n" << run.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Presents, testing::ValuesIn(allCases()), caseName);
