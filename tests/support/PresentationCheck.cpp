@@ -17,6 +17,7 @@ std::string Findings::text(size_t detailCap) const {
     for (std::string const& line : summary) out += line + "\n";
     for (size_t i = 0; i < details.size() && i < detailCap; ++i) out += "  " + details[i] + "\n";
     if (details.size() > detailCap) out += "  ... and " + std::to_string(details.size() - detailCap) + " more\n";
+    for (std::string const& line : overview) out += line + "\n";
     return out;
 }
 
@@ -132,7 +133,8 @@ void compareShare(Share const& s, Rational start, Rational tolerance, Findings& 
     f.summary.push_back(line.substr(0, line.size() - 2));
 }
 
-// The sample the chunk shows first fixes where it starts in the input.
+// The video key frame the chunk shows first, or without one the sample it
+// shows first, fixes where the chunk starts in the input.
 bool chunkStart(std::vector<Share> const& shares, Rational& start, std::string& by) {
     bool found = false;
     Rational bestVisible;
@@ -143,7 +145,7 @@ bool chunkStart(std::vector<Share> const& shares, Rational& start, std::string& 
             PresentedSample const& want = s.in->samples[s.first + j];
             if (!got.shown || !want.shown) continue;
             int const rank = isVideo(*s.out) && got.key ? 0 : 1;
-            if (found && (bestVisible < got.visibleFrom || (bestVisible == got.visibleFrom && bestRank <= rank))) continue;
+            if (found && (bestRank < rank || (bestRank == rank && !(got.visibleFrom < bestVisible)))) continue;
             found = true;
             bestVisible = got.visibleFrom;
             bestRank = rank;
@@ -253,6 +255,16 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         if (next != in.samples.size())
             f.summary.push_back(trackName(in) + ": the chunks hold " + std::to_string(next) + " samples, the input " +
                                 std::to_string(in.samples.size()));
+    }
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        std::string line = baseName(run.chunkPaths[c]) + " holds";
+        for (Share const& s : sharesOfChunk[c]) {
+            size_t const last = std::min(s.in->samples.size(), s.first + s.out->samples.size()) - 1;
+            line += " " + trackName(*s.in) + " input samples " + std::to_string(s.first) + "-" + std::to_string(last) +
+                    " (decoded " + secondsText(Rational::of(s.in->samples[s.first].decodeTime, s.in->timescale)) +
+                    " to " + secondsText(Rational::of(s.in->samples[last].decodeTime, s.in->timescale)) + ");";
+        }
+        f.overview.push_back(line);
     }
     for (size_t c = 0; c < chunks.size(); ++c) {
         Rational start;

@@ -6,14 +6,14 @@
 //
 // A flat output starts where the input starts: times must be equal, to
 // within one tick of the output's movie timescale (an edit's duration cannot
-// say more). A chunk starts at its own earliest shown sample: the sample that the
-// chunk shows first (the least visible start; on a tie a video key frame,
-// then the lowest track ID) fixes the chunk's start in the input's
-// presentation, and every other sample of the chunk, in every track, must
-// be shown at its input time minus that start, to within one tick of the
-// chunk's movie timescale. Chunks are
-// played one after the other, so this is what keeps the tracks of a chunk
-// together, whatever a cut at a gap does to the time between chunks.
+// say more). A chunk starts at its own first key frame: the video key frame
+// that the chunk shows first (without one, the sample it shows first) fixes
+// the chunk's start in the input's presentation, since chunks are cut at key
+// frames, and every other sample of the chunk, in every track, must be shown
+// at its input time minus that start, to within one tick of the chunk's
+// movie timescale. Chunks are played one after the other, so this is what
+// keeps the tracks of a chunk together, whatever a cut at a gap does to the
+// time between chunks.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -25,9 +25,13 @@ namespace testsupport {
 struct Findings {
     std::vector<std::string> summary;  // one line per output and track that differs, and per run-wide fault
     std::vector<std::string> details;  // one line per sample
+    // What each chunk holds (not a fault): which input samples of each track,
+    // and the input times they span.
+    std::vector<std::string> overview;
 
     bool empty() const { return summary.empty() && details.empty(); }
-    // The summary, then at most `detailCap` detail lines and how many more there are.
+    // The summary, then at most `detailCap` detail lines and how many more
+    // there are, then the overview.
     std::string text(size_t detailCap = 20) const;
 };
 

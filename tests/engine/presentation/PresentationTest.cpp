@@ -67,26 +67,33 @@ ConversionRun convert(std::string const& input, std::string const& output, bool 
     return run;
 }
 
-size_t shownSamples(Presentation const& p, char const* handler) {
+size_t samplesOf(Presentation const& p, char const* handler, bool shownOnly) {
     size_t count = 0;
     for (PresentedTrack const& t : p.tracks) {
         if (t.handler != handler) continue;
-        for (PresentedSample const& s : t.samples) count += s.shown ? 1 : 0;
+        for (PresentedSample const& s : t.samples) count += s.shown || !shownOnly ? 1 : 0;
     }
     return count;
 }
 
 // What readers other than ours make of a flat output: ffprobe's strictest
 // reading has nothing to say, and GStreamer decodes one frame per video
-// sample the output shows.
+// sample the output shows, and between the shown and all audio samples (it
+// may decode a hidden priming frame and drop it later).
 void expectReadersAgree(std::string const& path, Presentation const& output) {
     if (testproc::haveProgram("ffprobe")) {
         EXPECT_EQ("", mediatools::strictProbe(path));
     }
     if (!mediatools::haveGStreamerDecoders()) return;
-    size_t const video = shownSamples(output, "vide");
+    size_t const video = samplesOf(output, "vide", true);
     if (video > 0) {
         EXPECT_EQ(video, mediatools::shownFrames(path, "video").size()) << "GStreamer's decoded video frames";
+    }
+    size_t const audio = samplesOf(output, "soun", true);
+    if (audio > 0) {
+        size_t const decoded = mediatools::shownFrames(path, "audio").size();
+        EXPECT_LE(audio, decoded) << "GStreamer's decoded audio frames";
+        EXPECT_LE(decoded, samplesOf(output, "soun", false)) << "GStreamer's decoded audio frames";
     }
 }
 
