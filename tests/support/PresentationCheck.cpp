@@ -290,6 +290,10 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         }
         named.insert(c);
         if (sharesOfChunk[c].empty()) f.summary.push_back("the playlist names " + name + ", which holds no sample");
+        for (Share const& s : sharesOfChunk[c]) {
+            if (isVideo(*s.out) && !s.out->samples.front().key)
+                f.summary.push_back("the playlist names " + name + ", whose video begins with a frame that is not a key frame");
+        }
     }
     for (size_t c = 0; c < chunks.size(); ++c) {
         if (named.count(c)) continue;

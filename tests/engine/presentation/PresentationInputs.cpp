@@ -253,6 +253,23 @@ FragmentedFileBuilder gapThenNewDescription() {
     return b;
 }
 
+// The same recording with its pause kept by the edit lists instead: the
+// media runs on and an empty edit of about 3 s stands between the parts.
+FragmentedFileBuilder pauseThenNewDescription() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    video.edits = {{1000, 0}, {3000, -1}, {0, 1000}};
+    TrackSpec& audio = b.addAudioTrack(2, 48000);
+    audio.descriptions.push_back(monoAudio(48000));
+    audio.edits = {{1088, 0}, {2912, -1}, {0, 51 * 1024}};
+    addFragments(b, 1, videoSamples(25, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(25, 40, 10), 10, 1000, 2);
+    addFragments(b, 2, audioSamples(51, 1024), 20, 0, 1);
+    addFragments(b, 2, audioSamples(47, 1024), 20, 51 * 1024, 2);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -282,6 +299,7 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_long_gap", longGap),
         crafted("crafted_description_change_after_key_frame", descriptionChangeAfterKeyFrame),
         crafted("crafted_gap_then_new_description", gapThenNewDescription),
+        crafted("crafted_pause_then_new_description", pauseThenNewDescription),
     };
 }
 

@@ -172,10 +172,20 @@ TEST(PresentationCheck, ChunksAgainstTheirStartAndThePlaylist) {
     EXPECT_NE(std::string::npos, silent.summary[0].find("out_2.mp4 is not in the playlist")) << silent.text();
     run.console = "Warning: FileChunk[2] holds no key frame: 1.000 s to 2.000 s are not in the playlist\n";
     EXPECT_TRUE(compareChunks(input, run).empty()) << compareChunks(input, run).text();
+    run.console.clear();
+    run.playlist = {"out_1.mp4", "out_2.mp4"};
+
+    // A chunk whose video cannot be decoded from its start.
+    twoTracks(0, 0, 20, 0, 40).writeTo(dir.path() + "/out_1.mp4");
+    twoTracks(0, 20, 30, 40, 60).writeTo(dir.path() + "/out_2.mp4");
+    Findings const midGop = compareChunks(input, run);
+    ASSERT_EQ(1u, midGop.summary.size()) << midGop.text();
+    EXPECT_NE(std::string::npos, midGop.summary[0].find("out_2.mp4, whose video begins with a frame that is not a key"))
+        << midGop.text();
 
     // Audio that starts 20 ms late in chunk 2 is 20 ms off against its video.
+    twoTracks(0, 0, 25, 0, 50).writeTo(dir.path() + "/out_1.mp4");
     twoTracks(20, 25, 25, 50, 50).writeTo(dir.path() + "/out_2.mp4");
-    run.playlist = {"out_1.mp4", "out_2.mp4"};
     Findings const late = compareChunks(input, run);
     ASSERT_EQ(1u, late.summary.size()) << late.text();
     EXPECT_NE(std::string::npos, late.summary[0].find("out_2.mp4 track 2 (soun): 50 of 50 samples mistimed, by +20.000 ms"))
