@@ -410,7 +410,9 @@ private:
 
     // Applies the edit list: every sample whose composition interval meets
     // a media edit is shown, at the edit's movie time plus its distance from
-    // the edit's media time. Without edits the media timeline is the movie's.
+    // the edit's media time; a sample two edits meet is taken at the first.
+    // An empty edit, and a dwell (rate 0), show nothing new. Without edits
+    // the media timeline is the movie's.
     void present(TrackState& t) {
         uint32_t const ts = t.track.timescale ? t.track.timescale : 1;
         auto& samples = t.track.samples;
