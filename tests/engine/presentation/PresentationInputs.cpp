@@ -174,6 +174,16 @@ FragmentedFileBuilder lateAudio() {
     return b;
 }
 
+// The same late start said by a leading empty edit of the audio.
+FragmentedFileBuilder lateAudioByEdit() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 44100).edits = {{500, -1}, {0, 0}};
+    addFragments(b, 1, videoSamples(50, 40, 10), 10, 0);
+    addFragments(b, 2, audioSamples(64, 1024), 16, 0);
+    return b;
+}
+
 // Edits that hide the first 1.2 s of both tracks and show the rest of the
 // media (a duration of 0).
 FragmentedFileBuilder hiddenLeadIn() {
@@ -196,16 +206,18 @@ FragmentedFileBuilder aacPriming() {
     return b;
 }
 
-// A pause of 48240 s (13.4 h) in both tracks: at 90 kHz more than 2^32
-// units between two video frames.
-FragmentedFileBuilder longGap() {
+// A pause in both tracks that is longer than 2^32 units of the video's
+// timescale: 48240 s (13.4 h) at 90 kHz, 500 s at 10 MHz (the smooth-
+// streaming timescale). Ten frames of each track before it, ten after it.
+FragmentedFileBuilder longGap(uint32_t videoTimescale, uint64_t pauseSeconds) {
     FragmentedFileBuilder b;
-    b.addVideoTrack(1, 90000);
+    b.addVideoTrack(1, videoTimescale);
     b.addAudioTrack(2, 44100);
-    addFragments(b, 1, videoSamples(10, 3600, 5), 10, 0);
-    addFragments(b, 2, audioSamples(10, 1024), 10, 0);
-    addFragments(b, 1, videoSamples(10, 3600, 5), 10, uint64_t(90000) * 48240 + 36000);
-    addFragments(b, 2, audioSamples(10, 1024), 10, uint64_t(44100) * 48240 + 17640);
+    uint32_t const frame = videoTimescale / 25;
+    uint64_t const videoEnd = addFragments(b, 1, videoSamples(10, frame, 5), 10, 0);
+    uint64_t const audioEnd = addFragments(b, 2, audioSamples(10, 1024), 10, 0);
+    addFragments(b, 1, videoSamples(10, frame, 5), 10, videoEnd + videoTimescale * pauseSeconds);
+    addFragments(b, 2, audioSamples(10, 1024), 10, audioEnd + 44100 * pauseSeconds);
     return b;
 }
 
@@ -225,15 +237,20 @@ SampleEntrySpec monoAudio(uint32_t rate) {
     return e;
 }
 
-// Both tracks change their description at 0.8 s: the video at a key frame,
-// the audio with its first frame that starts after it, 1.1 ms later in
-// decode time (the audio starts 11.8 ms after the video).
-FragmentedFileBuilder descriptionChangeAfterKeyFrame() {
+// The audio changes its description with its first frame that starts
+// after the video key frame at 0.8 s, 1.1 ms after it in decode time (the
+// audio starts 11.8 ms after the video); the video changes its own at that
+// key frame, or not at all.
+FragmentedFileBuilder descriptionChangeAfterKeyFrame(bool videoChanges) {
     FragmentedFileBuilder b;
-    b.addVideoTrack(1, 48000).descriptions = {SampleEntrySpec(), wideVideo()};
+    if (videoChanges) {
+        b.addVideoTrack(1, 48000).descriptions = {SampleEntrySpec(), wideVideo()};
+    } else {
+        b.addVideoTrack(1, 48000);
+    }
     b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
     addFragments(b, 1, videoSamples(20, 1920, 10), 10, 0, 1);
-    addFragments(b, 1, videoSamples(30, 1920, 10, 20), 10, 38400, 2);
+    addFragments(b, 1, videoSamples(30, 1920, 10, 20), 10, 38400, videoChanges ? 2 : 1);
     uint64_t const audioStart = 38400 + 53 - 37 * 1024;
     uint64_t const switched = addFragments(b, 2, audioSamples(37, 1024), 20, audioStart, 1);
     addFragments(b, 2, audioSamples(56, 1024), 20, switched, 2);
@@ -294,10 +311,14 @@ std::vector<InputMaker> craftedInputs() {
     return {
         crafted("crafted_pause_edits", pauseEdits),
         crafted("crafted_late_audio", lateAudio),
+        crafted("crafted_late_audio_by_edit", lateAudioByEdit),
         crafted("crafted_hidden_lead_in", hiddenLeadIn),
         crafted("crafted_aac_priming", aacPriming),
-        crafted("crafted_long_gap", longGap),
-        crafted("crafted_description_change_after_key_frame", descriptionChangeAfterKeyFrame),
+        crafted("crafted_long_gap_90khz", [] { return longGap(90000, 48240); }),
+        crafted("crafted_long_gap_10mhz", [] { return longGap(10000000, 500); }),
+        crafted("crafted_description_changes_after_key_frame", [] { return descriptionChangeAfterKeyFrame(true); }),
+        crafted("crafted_audio_description_change_after_key_frame",
+                [] { return descriptionChangeAfterKeyFrame(false); }),
         crafted("crafted_gap_then_new_description", gapThenNewDescription),
         crafted("crafted_pause_then_new_description", pauseThenNewDescription),
     };
