@@ -93,7 +93,7 @@ struct TrackState {
 bool isNonSync(uint32_t sampleFlags) { return (sampleFlags & 0x10000) != 0; }
 
 class Reader {
-public:
+   public:
     explicit Reader(Bytes const& file) : m_b(file) {}
 
     Presentation read() {
@@ -115,7 +115,7 @@ public:
         return std::move(m_p);
     }
 
-private:
+   private:
     void fault(std::string const& what) { m_p.errors.push_back(what); }
 
     bool fits(size_t at, size_t bytes, size_t end) const { return at <= end && bytes <= end - at; }
@@ -268,7 +268,8 @@ private:
             } else if (box.type == "stss") {
                 haveSyncTable = true;
                 uint32_t const n = u32(p, box.end);
-                for (uint32_t i = 0; i < n && fits(p + 4 + 4 * i, 4, box.end); ++i) syncs.push_back(u32(p + 4 + 4 * i, box.end));
+                for (uint32_t i = 0; i < n && fits(p + 4 + 4 * i, 4, box.end); ++i)
+                    syncs.push_back(u32(p + 4 + 4 * i, box.end));
             }
         }
         std::string const name = "track " + std::to_string(t.track.trackId);
@@ -289,7 +290,8 @@ private:
                     s.decodeTime = t.nextDecodeTime;
                     s.composition = s.decodeTime + (sample < offsets.size() ? offsets[sample] : 0);
                     s.description = runs[r].description;
-                    s.key = !haveSyncTable || std::find(syncs.begin(), syncs.end(), uint32_t(sample + 1)) != syncs.end();
+                    s.key =
+                        !haveSyncTable || std::find(syncs.begin(), syncs.end(), uint32_t(sample + 1)) != syncs.end();
                     t.nextDecodeTime += s.duration;
                     t.track.samples.push_back(std::move(s));
                     t.where.push_back({offset, sizes[sample]});
@@ -297,8 +299,9 @@ private:
                 }
             }
         }
-        if (sample != sizes.size()) fault(name + ": stsc places " + std::to_string(sample) + " of " +
-                                          std::to_string(sizes.size()) + " samples");
+        if (sample != sizes.size())
+            fault(name + ": stsc places " + std::to_string(sample) + " of " + std::to_string(sizes.size()) +
+                  " samples");
     }
 
     void readFragment(ChildBox const& moof) {
@@ -365,7 +368,8 @@ private:
         bool const firstFlagsGiven = (flags & 0x4) != 0;
         uint32_t const firstFlags = firstFlagsGiven ? u32(at, trun.end) : 0;
         if (firstFlagsGiven) at += 4;
-        size_t const entry = 4 * size_t(((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) + ((flags >> 11) & 1));
+        size_t const entry =
+            4 * size_t(((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) + ((flags >> 11) & 1));
         if (entry != 0 && (trun.end - at) / entry < count) {
             fault("track " + std::to_string(t.track.trackId) + ": a track run lists more samples than it holds");
             return position;

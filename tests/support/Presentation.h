@@ -52,7 +52,7 @@ struct PresentedSample {
 
 struct PresentedTrack {
     uint32_t trackId = 0;
-    std::string handler;    // "vide", "soun", ...
+    std::string handler;  // "vide", "soun", ...
     uint32_t timescale = 0;
     std::vector<Bytes> descriptions;  // the sample entries, as bytes
     std::vector<PresentedSample> samples;

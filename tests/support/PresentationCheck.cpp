@@ -102,8 +102,9 @@ void compareShare(Share const& s, Rational start, Rational tolerance, Findings& 
         }
         if (got.shown != want.shown) {
             ++shownFaults;
-            f.details.push_back(at + (want.shown ? "hidden, shown at " + secondsText(want.time - start) + " in the input"
-                                                 : "shown at " + secondsText(got.time) + ", hidden in the input"));
+            f.details.push_back(at + (want.shown
+                                          ? "hidden, shown at " + secondsText(want.time - start) + " in the input"
+                                          : "shown at " + secondsText(got.time) + ", hidden in the input"));
             continue;
         }
         if (!got.shown) continue;
@@ -113,8 +114,8 @@ void compareShare(Share const& s, Rational start, Rational tolerance, Findings& 
         if (exact ? off != Rational() : !(absolute(off) < tolerance)) {
             ++timeFaults;
             if (offsets.size() < 5) offsets.insert(milliseconds(off));
-            f.details.push_back(at + "shown at " + secondsText(got.time) + ", expected " + secondsText(expected) + " (" +
-                                milliseconds(off) + ")");
+            f.details.push_back(at + "shown at " + secondsText(got.time) + ", expected " + secondsText(expected) +
+                                " (" + milliseconds(off) + ")");
         }
     }
     if (timeFaults + shownFaults + contentFaults == 0) return;
@@ -292,7 +293,8 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         if (sharesOfChunk[c].empty()) f.summary.push_back("the playlist names " + name + ", which holds no sample");
         for (Share const& s : sharesOfChunk[c]) {
             if (isVideo(*s.out) && !s.out->samples.front().key)
-                f.summary.push_back("the playlist names " + name + ", whose video begins with a frame that is not a key frame");
+                f.summary.push_back("the playlist names " + name +
+                                    ", whose video begins with a frame that is not a key frame");
         }
     }
     for (size_t c = 0; c < chunks.size(); ++c) {
@@ -314,9 +316,9 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         if (!any) continue;
         std::string const name = baseName(run.chunkPaths[c]);
         if (!consoleNamesSpan(run.console, name, chunkNumber(run.chunkPaths[c]), from, to))
-            f.summary.push_back(name + " is not in the playlist, and the console names no span of it: " +
-                                std::to_string(count) + " shown samples from input " + secondsText(from) + " to " +
-                                secondsText(to) + " are left out silently");
+            f.summary.push_back(
+                name + " is not in the playlist, and the console names no span of it: " + std::to_string(count) +
+                " shown samples from input " + secondsText(from) + " to " + secondsText(to) + " are left out silently");
     }
     return f;
 }

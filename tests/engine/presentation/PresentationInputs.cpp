@@ -26,11 +26,25 @@ MadeInput failed(std::string const& what) { return {"", what}; }
 // tone, bit-exact and single-threaded; `bframes` B-frames between references.
 std::vector<std::string> encode(int bframes, double seconds = 2) {
     std::string const length = std::to_string(seconds);
-    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-fflags", "+bitexact", "-threads", "1",
-            "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=" + length,
-            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + length,
-            "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-bf",
-            std::to_string(bframes), "-flags:v", "+bitexact", "-c:a", "aac", "-flags:a", "+bitexact", "-b:a", "64k"};
+    return {"ffmpeg",    "-hide_banner",
+            "-loglevel", "error",
+            "-nostdin",  "-y",
+            "-fflags",   "+bitexact",
+            "-threads",  "1",
+            "-f",        "lavfi",
+            "-i",        "testsrc=size=160x120:rate=25:duration=" + length,
+            "-f",        "lavfi",
+            "-i",        "sine=frequency=440:sample_rate=44100:duration=" + length,
+            "-map",      "0:v",
+            "-map",      "1:a",
+            "-c:v",      "libx264",
+            "-pix_fmt",  "yuv420p",
+            "-g",        "25",
+            "-bf",       std::to_string(bframes),
+            "-flags:v",  "+bitexact",
+            "-c:a",      "aac",
+            "-flags:a",  "+bitexact",
+            "-b:a",      "64k"};
 }
 
 MadeInput runFfmpeg(std::vector<std::string> args, std::string const& path) {

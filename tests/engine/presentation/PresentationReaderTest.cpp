@@ -188,7 +188,8 @@ TEST(PresentationCheck, ChunksAgainstTheirStartAndThePlaylist) {
     twoTracks(20, 25, 25, 50, 50).writeTo(dir.path() + "/out_2.mp4");
     Findings const late = compareChunks(input, run);
     ASSERT_EQ(1u, late.summary.size()) << late.text();
-    EXPECT_NE(std::string::npos, late.summary[0].find("out_2.mp4 track 2 (soun): 50 of 50 samples mistimed, by +20.000 ms"))
+    EXPECT_NE(std::string::npos,
+              late.summary[0].find("out_2.mp4 track 2 (soun): 50 of 50 samples mistimed, by +20.000 ms"))
         << late.text();
 }
 

@@ -132,7 +132,8 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
     std::string written, named;
     for (std::string const& path : split.chunkPaths) written += " " + path.substr(path.rfind('/') + 1);
     for (std::string const& name : split.playlist) named += " " + name;
-    EXPECT_TRUE(f.empty()) << f.text() << "chunks:" << written << "\nplaylist:" << named << "\nconsole:\n" << run.console;
+    EXPECT_TRUE(f.empty()) << f.text() << "chunks:" << written << "\nplaylist:" << named << "\nconsole:\n"
+                           << run.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Presents, testing::ValuesIn(allCases()), caseName);
