@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/startoffset/MediaTools.h"
+#include "tests/support/MediaTools.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"
 
