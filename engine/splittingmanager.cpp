@@ -200,8 +200,9 @@ void SplittingManager::adjustSplitPointsUsingKFInfo() {
         }
         // The cut moves back to the key frame before it, unless a track that
         // changes its description here shows a sample in between, which
-        // would then lie in the chunk of the other description.
-        if (after != m_keyTimes.begin() && *(after - 1) > earliest) {
+        // would then lie in the chunk of the other description. A cut already
+        // made at that key frame takes this one in.
+        if (after != m_keyTimes.begin() && *(after - 1) >= earliest) {
             uint64_t const key = *(after - 1);
             bool movable = true;
             for (int32_t trackId : cut.m_trackIds) {

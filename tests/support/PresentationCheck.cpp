@@ -306,9 +306,8 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
             for (size_t j = 0; j < s.out->samples.size() && s.first + j < s.in->samples.size(); ++j) {
                 PresentedSample const& want = s.in->samples[s.first + j];
                 if (!want.shown) continue;
-                Rational const end = want.time + Rational::of(want.duration, s.in->timescale ? s.in->timescale : 1);
                 if (!any || want.time < from) from = want.time;
-                if (!any || to < end) to = end;
+                if (!any || to < want.time) to = want.time;
                 any = true;
                 ++count;
             }
@@ -318,7 +317,8 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         if (!consoleNamesSpan(run.console, name, chunkNumber(run.chunkPaths[c]), from, to))
             f.summary.push_back(
                 name + " is not in the playlist, and the console names no span of it: " + std::to_string(count) +
-                " shown samples from input " + secondsText(from) + " to " + secondsText(to) + " are left out silently");
+                " shown samples starting between input " + secondsText(from) + " and " + secondsText(to) +
+                " are left out silently");
     }
     return f;
 }

@@ -43,8 +43,10 @@ struct SplitRun {
     std::vector<std::string> playlist;    // the names the playlist gives, in its order (playlistSources)
     // What the run printed without -v. A chunk left out of the playlist must
     // be named there (by its file name, "[n]" or "chunk n") on a line that
-    // gives a span of input time covering its shown samples: two times in
-    // seconds ("0.5", "0.500 s") or milliseconds ("500 ms").
+    // gives a span of input time in which each of its shown samples starts
+    // (the span the playlist skips, up to where the next chunk it names
+    // starts): two times in seconds ("0.5", "0.500 s") or milliseconds
+    // ("500 ms").
     std::string console;
 };
 
