@@ -245,16 +245,20 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
         if (start >= until) {
             break;
         }
-        bool const open =
-            i + 1 == m_edits.size() || rescaleTime(m_edits[i + 1].start, m_movieTimescale, timescale) >= until;
-        uint64_t const end = rescaleTime(span.start + span.duration, m_movieTimescale, timescale);
+        bool const toMediaEnd = i + 1 == m_edits.size() && span.duration == 0;
+        uint64_t const end =
+            toMediaEnd ? UINT64_MAX : rescaleTime(span.start + span.duration, m_movieTimescale, timescale);
+        // An edit that reaches the output's end shows all the media the
+        // output holds: its duration is given when the output is finished.
+        bool const open = end >= until;
         if (!open && end <= from) {
             continue;
         }
         uint64_t const clipped = std::max(start, from);
-        // The last edit shown runs to the end of the output's media: its
-        // duration is given when the output is finished.
         uint64_t const duration = open ? 0 : rescaleTime(end - clipped, timescale, m_movieTimescale);
+        if (!open && duration == 0) {
+            continue;
+        }
         if (span.mediaTime < 0) {
             if (!open) {
                 add(duration, -1);
@@ -283,7 +287,7 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
         out.pop_back();
     }
     // One edit from media time 0 to the end shows the media as it stands.
-    if (out.size() == 1 && out.front().media_time == 0) {
+    if (out.size() == 1 && out.front().media_time == 0 && out.front().segment_duration == 0) {
         out.clear();
     }
     return out;

@@ -114,7 +114,8 @@ public:
     std::vector<int64_t> const& descriptionStarts() const { return m_descriptionStarts; }
 
     // ---- edit mapping ----
-    // The output's edit list (movie timescale; media times in media time).
+    // The output's edit list (movie timescale; media times in media time). A
+    // last edit of duration 0 shows the rest of the media, however long.
     // Without edits the media is shown from media time 0.
     void setEdits(std::vector<EditListEntry> const& edits, uint32_t movieTimescale, uint32_t mediaTimescale);
     // Where a media time is shown, in units of 1/timescale. A time an edit
@@ -127,9 +128,10 @@ public:
     // The edits of an output that holds the track's samples from media time
     // mediaStart on, and shows presentation time from (units of
     // 1/timescale) at its own 0 up to until: media times count from
-    // mediaStart. The last edit runs to the end of the media the output
-    // holds (its duration is given when the output is finished). Empty when
-    // the output shows its media from its 0 as it stands.
+    // mediaStart. An edit that ends before until keeps its end; one that
+    // reaches until shows the rest of the media the output holds, and has
+    // duration 0 here (its duration is given when the output is finished).
+    // Empty when the output shows all its media from its 0 as it stands.
     std::vector<EditListEntry> editsBetween(uint64_t from, uint64_t until, uint64_t mediaStart,
                                             uint32_t timescale) const;
 

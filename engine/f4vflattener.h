@@ -351,9 +351,6 @@ public:
     // Track IDs whose samples run past the end of the input (a recording cut
     // short): from the first sample the file does not hold, the track ends.
     std::set<uint32_t> m_cutTracks;
-    // Track IDs whose last edit runs to the end of the media: it is given
-    // the length of what each output holds when the output is finished.
-    std::set<uint32_t> m_openEndedEdits;
     // Pass 1, per track ID: the bytes its samples claim so far.
     std::map<uint32_t, uint64_t> m_claimedBytes;
     // Per track ID: the samples its movie-box tables list; they come before

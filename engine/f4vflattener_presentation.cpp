@@ -78,16 +78,22 @@ void F4VFlattener::chooseHeaderVersions() {
 TrackTimeline const& F4VFlattener::timelineOf(uint32_t trackId) { return m_timelines[trackId]; }
 
 void F4VFlattener::mapTimelinesThroughEdits() {
-    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
+    OutputF4VFile const& flat = *m_outputFiles.front();
+    MovieBox& movie = *flat.m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     for (auto const& track : movie.m_tracks) {
-        m_timelines[track->m_tkhd.getTrackID()].setEdits(track->m_edts.m_elst.m_entries, movieTimescale,
-                                                         track->m_mdia.m_mdhd.getDuration().m_timescale);
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        std::vector<EditListEntry> edits = track->m_edts.m_elst.m_entries;
+        if (!edits.empty() && flat.m_openEndedEdits.count(trackId) != 0) {
+            edits.back().segment_duration = 0;
+        }
+        m_timelines[trackId].setEdits(edits, movieTimescale, track->m_mdia.m_mdhd.getDuration().m_timescale);
     }
 }
 
 void F4VFlattener::resolveInputEdits() {
-    m_openEndedEdits.clear();
+    std::set<uint32_t>& openEnded = m_outputFiles.front()->m_openEndedEdits;
+    openEnded.clear();
     MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     for (auto const& track : movie.m_tracks) {
@@ -120,7 +126,7 @@ void F4VFlattener::resolveInputEdits() {
                 edit.segment_duration =
                     rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
                 if (i + 1 == edits.size()) {
-                    m_openEndedEdits.insert(trackId);
+                    openEnded.insert(trackId);
                 }
             }
         }
@@ -182,7 +188,7 @@ void F4VFlattener::addStartOffsetEdits() {
         }
         elst.addSample(rescaleTime(end - std::min(mediaTime, end), mediaTimescale, movieTimescale),
                        int64_t(mediaTime), 1, 0);
-        m_openEndedEdits.insert(track->m_tkhd.getTrackID());
+        m_outputFiles.front()->m_openEndedEdits.insert(track->m_tkhd.getTrackID());
     }
 }
 
@@ -198,7 +204,7 @@ void F4VFlattener::carryLongGaps() {
         EditListBox& elst = track->m_edts.m_elst;
         // Without edits of its own the track shows its media to the end.
         if (elst.GetNumberOfEntries() == 0) {
-            m_openEndedEdits.insert(trackId);
+            m_outputFiles.front()->m_openEndedEdits.insert(trackId);
         }
         elst.replaceEdits(
             timeline.carryLongGaps(elst.m_entries, movieTimescale, track->m_mdia.m_mdhd.getDuration().m_timescale));
@@ -216,9 +222,9 @@ void F4VFlattener::updateDuration() {
         uint64_t const mediaDuration = std::max(track->m_trackLength, track->m_presentationEnd);
         track->m_mdia.m_mdhd.setDuration(Mp4Duration(mediaDuration, mediaTimescale));
         EditListBox& elst = track->m_edts.m_elst;
-        // A chunk's last edit shows the rest of what the chunk holds.
-        bool const openEnded = m_curFile->m_chunkNumber > 0 || m_openEndedEdits.count(track->m_tkhd.getTrackID()) != 0;
-        if (openEnded && elst.GetNumberOfEntries() != 0) {
+        // An edit that shows the rest of the media lasts as long as what this
+        // output holds; any other keeps the end it has.
+        if (m_curFile->m_openEndedEdits.count(track->m_tkhd.getTrackID()) != 0 && elst.GetNumberOfEntries() != 0) {
             uint64_t const mediaTime = uint64_t(std::max<int64_t>(elst.m_entries.back().media_time, 0));
             uint64_t const rest = mediaDuration > mediaTime ? mediaDuration - mediaTime : 0;
             elst.UpdateLastSampleDuration(rescaleTime(rest, mediaTimescale, movieTimescale));

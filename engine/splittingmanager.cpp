@@ -476,7 +476,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::cloneChunk(OutputF4VFile const&
     auto output = std::make_shared<OutputF4VFile>(source);
     output->m_chunkNumber = chunkNumber;
     appendIndexToFileName(output, chunkNumber);
-    customizeFileStructure(output->m_model, chunkNumber);
+    customizeFileStructure(*output, chunkNumber);
     m_files->push_back(output);
     m_chunkOutputs[chunkNumber] = output;
     return output;
@@ -525,9 +525,10 @@ void SplittingManager::appendIndexToFileName(std::shared_ptr<OutputF4VFile> cons
     output->m_name = insertBeforeExtension(m_files->front()->m_name, L"_" + number);
 }
 
-void SplittingManager::customizeFileStructure(std::shared_ptr<F4VFile> const& model, int32_t chunkNumber) {
+void SplittingManager::customizeFileStructure(OutputF4VFile& output, int32_t chunkNumber) {
     F4VFile const& source = *m_files->front()->m_model;
-    for (auto const& track : model->m_movieBox->m_tracks) {
+    output.m_openEndedEdits.clear();
+    for (auto const& track : output.m_model->m_movieBox->m_tracks) {
         uint32_t trackId = trackIdOf(*track);
         std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(static_cast<int32_t>(trackId));
         auto found = info->m_stsdIndexOfFile.find(chunkNumber);
@@ -558,6 +559,9 @@ void SplittingManager::customizeFileStructure(std::shared_ptr<F4VFile> const& mo
                 }
             }
             elst.replaceEdits(edits);
+            if (!edits.empty() && edits.back().segment_duration == 0) {
+                output.m_openEndedEdits.insert(trackId);
+            }
         }
     }
 }

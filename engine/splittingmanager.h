@@ -87,7 +87,9 @@ public:
     std::shared_ptr<TrackLevelInfo> getTrackLevelInfo(int32_t trackId);
 
     void appendIndexToFileName(std::shared_ptr<OutputF4VFile> const& output, int32_t chunkNumber);
-    void customizeFileStructure(std::shared_ptr<F4VFile> const& model, int32_t chunkNumber);
+    // A chunk's descriptions and edits: those of the flat output from the
+    // chunk's start on.
+    void customizeFileStructure(OutputF4VFile& output, int32_t chunkNumber);
 
     // Where a sample placed at placement is shown, in the reference timescale.
     uint64_t presentationOf(int32_t trackId, int64_t placement) const;

@@ -48,11 +48,14 @@ TEST(TrackTimeline, ChunkEditsStartWhereTheChunkDoes) {
         EXPECT_EQ(plain(timeline.editsBetween(c.from, c.until, c.mediaStart, 1000)), c.edits);
     }
     // A pause inside the chunk stays; a pause at its end shows nothing of it.
+    // An edit that ends before the media does keeps its end; one that
+    // reaches the chunk's end shows what the chunk holds.
     TrackTimeline paused;
     paused.setEdits({{2000, 0, 1, 0}, {700, -1, 1, 0}, {3000, 2000, 1, 0}}, 1000, 1000);
     EXPECT_EQ(plain(paused.editsBetween(1000, UINT64_MAX, 1000, 1000)),
-              (std::vector<Edit>{{1000, 0}, {700, -1}, {0, 1000}}));
-    EXPECT_EQ(plain(paused.editsBetween(0, 2700, 0, 1000)), (std::vector<Edit>{}));
+              (std::vector<Edit>{{1000, 0}, {700, -1}, {3000, 1000}}));
+    EXPECT_EQ(plain(paused.editsBetween(1000, 4000, 1000, 1000)), (std::vector<Edit>{{1000, 0}, {700, -1}, {0, 1000}}));
+    EXPECT_EQ(plain(paused.editsBetween(0, 2700, 0, 1000)), (std::vector<Edit>{{2000, 0}}));
     EXPECT_EQ(paused.pauseEnds(1000), (std::vector<uint64_t>{2700}));
     EXPECT_EQ(paused.presentationOf(2000, 1000), 2700u);
 }
