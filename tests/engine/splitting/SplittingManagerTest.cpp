@@ -92,25 +92,27 @@ TEST(SplittingManager, AlignsCutsWithKeyFrames) {
 }
 
 // A description change of another track just after a key frame moves back
-// to the key frame when no sample of that track lies in between; it stays
-// when one does.
+// to the key frame when no sample of that track lies in between, also onto
+// a cut the video's own change makes there; it stays when one does.
 TEST(SplittingManager, DescriptionChangeMovesBackToTheKeyFrame) {
     struct Case {
         char const* name;
         uint64_t audioSwitch;
+        std::vector<uint64_t> videoSwitches;
         std::vector<uint64_t> cuts;
         std::vector<int32_t> withoutKeyFrame;
     };
     Case const cases[] = {
-        {"first audio sample after the key frame", 4010, {4000}, {}},
-        {"an audio sample lies between", 4030, {4030, 8000}, {2}},
+        {"first audio sample after the key frame", 4010, {}, {4000}, {}},
+        {"the video changes too, at the key frame", 4010, {4000}, {4000}, {}},
+        {"an audio sample lies between", 4030, {}, {4030, 8000}, {2}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         Model m;
         m.addTrack(1, 1000, true);
         m.addTrack(2, 1000, false);
-        m.addSamples(1, 300, 40, {0, 4000, 8000});
+        m.addSamples(1, 300, 40, {0, 4000, 8000}, c.videoSwitches);
         m.timelines[2].reachDecodeTime(0);
         m.addSamples(2, 20, 10);            // 0 .. 200
         m.timelines[2].reachDecodeTime(3990);
@@ -118,6 +120,10 @@ TEST(SplittingManager, DescriptionChangeMovesBackToTheKeyFrame) {
         SplittingManager manager;
         m.init(manager);
         EXPECT_EQ(times(manager.m_splitPoints), c.cuts);
+        std::vector<int32_t> changing{2};
+        if (!c.videoSwitches.empty()) changing = {1, 2};
+        std::sort(manager.m_splitPoints.front().m_trackIds.begin(), manager.m_splitPoints.front().m_trackIds.end());
+        EXPECT_EQ(manager.m_splitPoints.front().m_trackIds, changing);
         EXPECT_EQ(manager.m_filesWithoutKF, c.withoutKeyFrame);
     }
 }
