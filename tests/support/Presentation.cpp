@@ -94,10 +94,10 @@ bool isNonSync(uint32_t sampleFlags) { return (sampleFlags & 0x10000) != 0; }
 
 class Reader {
    public:
-    explicit Reader(Bytes const& file) : m_b(file) {}
+    Reader(Bytes const& file, bool cutShort) : m_b(file), m_cutShort(cutShort) {}
 
     Presentation read() {
-        ChildBoxes const top = children(0, m_b.size());
+        ChildBoxes const top = m_cutShort ? childBoxes(m_b.data(), 0, m_b.size()) : children(0, m_b.size());
         ChildBox const* moov = findBox(top.boxes, "moov");
         if (!moov) {
             fault("no movie box");
@@ -403,7 +403,12 @@ class Reader {
     void copySamples(TrackState& t) {
         for (size_t i = 0; i < t.where.size(); ++i) {
             Located const w = t.where[i];
+            t.track.samples[i].offset = w.offset;
             if (w.offset > m_b.size() || w.size > m_b.size() - w.offset) {
+                if (m_cutShort) {
+                    t.track.samples.resize(i);
+                    return;
+                }
                 fault("track " + std::to_string(t.track.trackId) + ": sample " + std::to_string(i) +
                       " lies beyond the file's end");
                 continue;
@@ -458,6 +463,7 @@ class Reader {
     }
 
     Bytes const& m_b;
+    bool const m_cutShort;
     Presentation m_p;
     std::vector<TrackState> m_tracks;
     bool m_truncated = false;
@@ -505,7 +511,9 @@ std::string percentDecoded(std::string const& text) {
 
 }  // namespace
 
-Presentation readPresentation(Bytes const& file) { return Reader(file).read(); }
+Presentation readPresentation(Bytes const& file) { return Reader(file, false).read(); }
+
+Presentation readCutPresentation(Bytes const& file) { return Reader(file, true).read(); }
 
 Presentation readPresentationFile(std::string const& path) {
     Bytes file;

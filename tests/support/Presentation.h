@@ -37,6 +37,7 @@ inline std::ostream& operator<<(std::ostream& out, Rational t) {
 
 struct PresentedSample {
     Bytes bytes;
+    uint64_t offset = 0;  // where the tables put its first byte in the file
     bool key = false;
     uint32_t description = 1;  // 1-based index into the track's descriptions
     int64_t decodeTime = 0;    // media timescale
@@ -72,6 +73,11 @@ struct Presentation {
 // in a flat one it shows nothing.
 Presentation readPresentation(Bytes const& file);
 Presentation readPresentationFile(std::string const& path);
+// A recording that stops early: cut short, or followed by bytes that are no
+// box. What it holds whole is read: the movie fragments that are all there
+// and, of each track, its samples up to the first whose bytes are not all
+// there. Neither the rest nor the bytes after the last whole box are faults.
+Presentation readCutPresentation(Bytes const& file);
 
 // The chunk file names a SMIL playlist names, in its order, with the
 // percent-encoding of their URLs undone (bytes, as the file system has them).

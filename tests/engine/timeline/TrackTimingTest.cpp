@@ -9,21 +9,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/engine/driver/OutputReader.h"
-#include "tests/engine/timeline/ShownTimes.h"
 #include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/Presentation.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using namespace testsupport;
-using timelinetest::expectSameTimes;
-using timelinetest::inputTimings;
-using timelinetest::outputTimings;
-using timelinetest::TrackTiming;
 
 namespace {
 
@@ -130,7 +127,7 @@ void addSeconds(Recording& r, int first, int seconds, uint64_t videoStart = 0, u
 struct Outcome {
     int status = 0;
     std::string console;
-    std::vector<std::vector<TrackTiming>> outputs;  // the flat file, or every chunk in order
+    std::vector<Presentation> outputs;  // the flat file, or every chunk in order
     std::vector<int> named;                         // chunk numbers the playlist names
     std::vector<int> written;
 };
@@ -150,11 +147,11 @@ Outcome convertFile(std::string const& in, bool split) {
     run.status = runConversion(job).status;
     run.console = logger->text_;
     if (!split) {
-        run.outputs.push_back(outputTimings(enginetest::readBack(dir + "/out.mp4")));
+        run.outputs.push_back(readPresentationFile(dir + "/out.mp4"));
     } else {
         std::string const playlist = testproc::readFile(dir + "/out.smil");
         for (int n = 1; ::access((dir + "/out_" + std::to_string(n) + ".mp4").c_str(), F_OK) == 0; ++n) {
-            run.outputs.push_back(outputTimings(enginetest::readBack(dir + "/out_" + std::to_string(n) + ".mp4")));
+            run.outputs.push_back(readPresentationFile(dir + "/out_" + std::to_string(n) + ".mp4"));
             run.written.push_back(n);
             if (playlist.find("out_" + std::to_string(n) + ".mp4") != std::string::npos) run.named.push_back(n);
         }
@@ -169,10 +166,57 @@ Outcome convert(FragmentedFileBuilder const& b, std::string const& name, bool sp
     return convertFile(in, split);
 }
 
-size_t samplesIn(std::vector<TrackTiming> const& output) {
+size_t samplesIn(Presentation const& output) {
     size_t count = 0;
-    for (TrackTiming const& t : output) count += t.data.size();
+    for (PresentedTrack const& t : output.tracks) count += t.samples.size();
     return count;
+}
+
+// Checks every sample of every output against the input: bytes, key flag
+// and shown time. outputs are the flat file or the chunks in order; each is
+// allowed one start of its own (the time of the input's presentation it
+// shows at its 0), the same for all its tracks. The input's presentation is
+// counted from start seconds. Returns the chunk starts found.
+std::vector<double> expectSameTimes(Presentation const& input, std::vector<Presentation> const& outputs, double start,
+                                    double tolerance) {
+    std::vector<double> starts;
+    std::map<uint32_t, size_t> next;  // per track: its first sample not yet met in an output
+    for (size_t o = 0; o < outputs.size(); ++o) {
+        SCOPED_TRACE("output " + std::to_string(o + 1));
+        for (std::string const& fault : outputs[o].errors) ADD_FAILURE() << fault;
+        std::optional<double> outputStart;
+        for (PresentedTrack const& out : outputs[o].tracks) {
+            SCOPED_TRACE("track " + std::to_string(out.trackId));
+            PresentedTrack const* in = input.track(out.trackId);
+            if (!in) {
+                ADD_FAILURE() << "no such track in the input";
+                continue;
+            }
+            size_t& from = next[out.trackId];
+            for (size_t i = 0; i < out.samples.size(); ++i) {
+                size_t const j = from + i;
+                if (j >= in->samples.size()) {
+                    ADD_FAILURE() << "more samples than the input has";
+                    break;
+                }
+                PresentedSample const& got = out.samples[i];
+                PresentedSample const& wanted = in->samples[j];
+                EXPECT_EQ(got.bytes, wanted.bytes) << "sample " << j;
+                EXPECT_EQ(got.key, wanted.key) << "sample " << j;
+                EXPECT_EQ(got.shown, wanted.shown) << "sample " << j << " shown in one only";
+                if (!got.shown || !wanted.shown) continue;
+                double const inputTime = wanted.time.seconds() - start;
+                if (!outputStart) outputStart = inputTime - got.time.seconds();
+                EXPECT_NEAR(got.time.seconds(), inputTime - *outputStart, tolerance) << "sample " << j;
+            }
+            from += out.samples.size();
+        }
+        starts.push_back(outputStart.value_or(-1));
+    }
+    for (PresentedTrack const& t : input.tracks) {
+        EXPECT_EQ(next[t.trackId], t.samples.size()) << "samples of track " << t.trackId << " are missing";
+    }
+    return starts;
 }
 
 // The playlist names chunks that hold samples; every chunk it leaves out is
@@ -203,7 +247,7 @@ TEST(TrackTiming, NegativeOffsetsKeepEveryFrameInPlace) {
         addSeconds(r, 0, 2);
         Outcome const run = convert(r.b, "negative", false);
         ASSERT_EQ(run.status, 0) << run.console;
-        std::vector<double> const starts = expectSameTimes(inputTimings(r.b), run.outputs, 0, kTolerance);
+        std::vector<double> const starts = expectSameTimes(readPresentation(r.b.build()), run.outputs, 0, kTolerance);
         EXPECT_NEAR(starts.at(0), 0, kTolerance);
     }
 }
@@ -269,7 +313,7 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
         Outcome const split = convert(r.b, "chunks", true);
         ASSERT_EQ(split.status, 0) << split.console;
         EXPECT_EQ(split.outputs.size(), c.chunks);
-        std::vector<double> const starts = expectSameTimes(inputTimings(r.b), split.outputs, 0, kTolerance);
+        std::vector<double> const starts = expectSameTimes(readPresentation(r.b.build()), split.outputs, 0, kTolerance);
         ASSERT_FALSE(starts.empty());
         EXPECT_NEAR(starts.front(), 0, kTolerance);
         for (size_t i = 1; i < starts.size(); ++i) EXPECT_GT(starts[i], starts[i - 1]);
@@ -280,7 +324,7 @@ TEST(TrackTiming, ChunksShowEveryTrackWhereTheInputDoes) {
 
         Outcome const flat = convert(r.b, "flat", false);
         ASSERT_EQ(flat.status, 0) << flat.console;
-        expectSameTimes(inputTimings(r.b), flat.outputs, 0, kTolerance);
+        expectSameTimes(readPresentation(r.b.build()), flat.outputs, 0, kTolerance);
     }
 }
 
@@ -320,7 +364,7 @@ TEST(TrackTiming, GapsBeyondThirtyTwoBitsAreKeptWhole) {
             // The gap, an empty edit of the flat output, is a pause: chunks
             // are cut where it ends.
             EXPECT_EQ(run.outputs.size(), split ? 2u : 1u);
-            std::vector<double> const starts = expectSameTimes(inputTimings(b), run.outputs, 0, kTolerance);
+            std::vector<double> const starts = expectSameTimes(readPresentation(b.build()), run.outputs, 0, kTolerance);
             EXPECT_NEAR(starts.at(0), 0, kTolerance);
         }
     }
@@ -370,13 +414,14 @@ TEST(TrackTiming, MuxedFilesKeepEveryTrackInPlace) {
             }
             writeFile(input, joined);
         }
-        std::vector<TrackTiming> const in = timelinetest::fragmentedFileTimings(input);
-        ASSERT_EQ(in.size(), 2u);
+        Presentation const in = readPresentationFile(input);
+        ASSERT_TRUE(in.errors.empty()) << in.errors.front();
+        ASSERT_EQ(in.tracks.size(), 2u);
         // Without edits the tracks count from the earliest decode time.
         double start = 0;
-        if (in[0].edits.empty() && in[1].edits.empty()) {
-            start = std::min(double(in[0].decodeTimes.at(0)) / in[0].mediaTimescale,
-                             double(in[1].decodeTimes.at(0)) / in[1].mediaTimescale);
+        if (!in.tracks[0].hasEdits && !in.tracks[1].hasEdits) {
+            start = std::min(Rational::of(in.tracks[0].samples.at(0).decodeTime, in.tracks[0].timescale).seconds(),
+                             Rational::of(in.tracks[1].samples.at(0).decodeTime, in.tracks[1].timescale).seconds());
         }
         // Edits of chunks count in the movie timescale (1/1000 s here).
         double const tolerance = 1.1e-3;
