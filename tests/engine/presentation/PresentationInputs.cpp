@@ -178,23 +178,15 @@ FragmentedFileBuilder pauseEdits() {
     return b;
 }
 
-// The audio starts half a second after the video by its first decode time.
-FragmentedFileBuilder lateAudio() {
+// The audio starts half a second after the video: by its first decode
+// time, or by a leading empty edit of the audio.
+FragmentedFileBuilder lateAudio(bool byEdit) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
-    b.addAudioTrack(2, 44100);
+    TrackSpec& audio = b.addAudioTrack(2, 44100);
+    if (byEdit) audio.edits = {{500, -1}, {0, 0}};
     addFragments(b, 1, videoSamples(50, 40, 10), 10, 0);
-    addFragments(b, 2, audioSamples(64, 1024), 16, 22050);
-    return b;
-}
-
-// The same late start said by a leading empty edit of the audio.
-FragmentedFileBuilder lateAudioByEdit() {
-    FragmentedFileBuilder b;
-    b.addVideoTrack(1, 1000);
-    b.addAudioTrack(2, 44100).edits = {{500, -1}, {0, 0}};
-    addFragments(b, 1, videoSamples(50, 40, 10), 10, 0);
-    addFragments(b, 2, audioSamples(64, 1024), 16, 0);
+    addFragments(b, 2, audioSamples(64, 1024), 16, byEdit ? 0 : 22050);
     return b;
 }
 
@@ -324,8 +316,8 @@ std::vector<InputMaker> ffmpegInputs() {
 std::vector<InputMaker> craftedInputs() {
     return {
         crafted("crafted_pause_edits", pauseEdits),
-        crafted("crafted_late_audio", lateAudio),
-        crafted("crafted_late_audio_by_edit", lateAudioByEdit),
+        crafted("crafted_late_audio", [] { return lateAudio(false); }),
+        crafted("crafted_late_audio_by_edit", [] { return lateAudio(true); }),
         crafted("crafted_hidden_lead_in", hiddenLeadIn),
         crafted("crafted_aac_priming", aacPriming),
         crafted("crafted_long_gap_90khz", [] { return longGap(90000, 48240); }),
