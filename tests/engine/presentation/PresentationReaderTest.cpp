@@ -172,6 +172,12 @@ TEST(PresentationCheck, ChunksAgainstTheirStartAndThePlaylist) {
     EXPECT_NE(std::string::npos, silent.summary[0].find("out_2.mp4 is not in the playlist")) << silent.text();
     run.console = "Warning: FileChunk[2] holds no key frame: 1.000 s to 2.000 s are not in the playlist\n";
     EXPECT_TRUE(compareChunks(input, run).empty()) << compareChunks(input, run).text();
+    // The span the playlist skips holds the start of every sample left out
+    // (the last, audio, starts at 1.98 s); a span that misses one is not it.
+    run.console = "Warning: FileChunk[2] starts between key frames: 1.000 s to 1.980 s are not played.\n";
+    EXPECT_TRUE(compareChunks(input, run).empty()) << compareChunks(input, run).text();
+    run.console = "Warning: FileChunk[2] starts between key frames: 1.000 s to 1.900 s are not played.\n";
+    EXPECT_EQ(1u, compareChunks(input, run).summary.size()) << compareChunks(input, run).text();
     run.console.clear();
     run.playlist = {"out_1.mp4", "out_2.mp4"};
 
