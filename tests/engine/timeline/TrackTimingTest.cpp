@@ -84,18 +84,9 @@ public:
 
 private:
     void add(uint32_t trackId, uint64_t decodeTime, std::vector<SampleSpec> const& samples, uint32_t desc) {
-        FragmentSpec f;
-        TrafSpec t;
-        t.trackId = trackId;
-        t.tfhdFlags = kTfhdBaseDataOffset | kTfhdDescIndex;
-        t.sampleDescIndex = desc;
+        TrafSpec& t = b.addFragment(trackId, samples, desc).trafs[0];
         t.baseMediaDecodeTime = decodeTime;
-        RunSpec r;
-        r.flags |= kTrunCompositionOffset;
-        r.samples = samples;
-        t.runs.push_back(r);
-        f.trafs.push_back(t);
-        b.fragments.push_back(f);
+        t.runs[0].flags |= kTrunCompositionOffset;
     }
 
     Offsets m_offsets;
