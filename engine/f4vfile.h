@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "core/NBString.h"
 #include "mp4/f4vboxes.h"
@@ -85,6 +86,9 @@ public:
     int32_t m_chunkNumber = -1;
     // Index of the file among the flattener's pending files; -1 until created.
     int64_t m_pendingIndex = -1;
+    // Track IDs whose last edit shows the rest of the media: it is given the
+    // length of what this output holds when the output is finished.
+    std::set<uint32_t> m_openEndedEdits;
 };
 
 // Raises recording status 201, with the system's reason, when a write of the

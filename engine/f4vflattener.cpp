@@ -146,7 +146,7 @@ void F4VFlattener::performFirstPass() {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     m_pass = 1;
-    m_decodeEnd.clear();
+    m_timelines.clear();
     m_cutTracks.clear();
     m_moofStart = -1;
     m_moofEnd = -1;
@@ -165,7 +165,7 @@ void F4VFlattener::performFirstPass() {
         auto listed = m_movieBoxSamples.find(track->m_tkhd.getTrackID());
         bool const onlyListed = listed != m_movieBoxSamples.end() && listed->second.totalDuration() == declared;
         bool const unknown = declared == 0 || declared == 0xFFFFFFFFull || declared == ~0ull || onlyListed;
-        if (!unknown && declared != track->m_trackLength) {
+        if (!unknown && declared != timelineOf(track->m_tkhd.getTrackID()).decodeEnd()) {
             orx::util::assertFailed(__FILE__, __LINE__);
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
         }
@@ -175,20 +175,17 @@ void F4VFlattener::performFirstPass() {
 void F4VFlattener::performFirstPassFollowUp() {
     resolveInputEdits();
     addStartOffsetEdits();
+    carryLongGaps();
     // Header versions fix the sizes of the movie box, so they are chosen
     // before any output (and any chunk clone) exists.
     chooseHeaderVersions();
+    mapTimelinesThroughEdits();
     m_splittingManager.reset(new SplittingManager());
     for (auto const& history : m_descHistory) {
         m_splittingManager->setDescriptionHistory(static_cast<int32_t>(history.first), history.second);
     }
-    m_splittingManager->init(&m_outputFiles, m_job.m_split);
-    for (auto const& timeline : m_timelines) {
-        m_splittingManager->countChunkShares(static_cast<int32_t>(timeline.first), timeline.second);
-    }
-    m_timelines.clear();
+    m_splittingManager->init(&m_outputFiles, m_job.m_split, &m_timelines);
     m_curFile = m_splittingManager->getFile(1);
-    initContentDurationVector();
     if (m_curFile->m_begun) {
         return;
     }
@@ -201,7 +198,7 @@ void F4VFlattener::performSecondPass() {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     m_pass = 2;
-    m_decodeEnd.clear();
+    m_cursors.clear();
     // Pass 2 meets the same end of the input and leaves out the same samples.
     m_cutTracks.clear();
     m_moofStart = -1;
@@ -255,33 +252,6 @@ void F4VFlattener::finishCurrentFile() {
     updateDuration();
     updateMovie();
     removeEmptyTracks();
-}
-
-void F4VFlattener::initContentDurationVector() {
-    m_contentDurations.clear();
-    for (auto const& track : m_outputFiles.front()->m_model->m_movieBox->m_tracks) {
-        m_contentDurations.emplace_back(static_cast<int32_t>(track->m_tkhd.getTrackID()));
-    }
-}
-
-void F4VFlattener::setContentDuration(int32_t trackId, Mp4Duration const& duration) {
-    for (auto& entry : m_contentDurations) {
-        if (entry.m_trackId == trackId) {
-            entry.m_duration = duration;
-            return;
-        }
-    }
-    failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
-}
-
-Mp4Duration F4VFlattener::getContentDuration(int32_t trackId) const {
-    for (auto const& entry : m_contentDurations) {
-        if (entry.m_trackId == trackId) {
-            return entry.m_duration;
-        }
-    }
-    failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
-    return Mp4Duration();
 }
 
 void F4VFlattener::doGarbageCollection() {

@@ -16,7 +16,7 @@
 #include "engine/F4VFlattenJob.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
-#include "engine/SampleTimeline.h"
+#include "engine/TrackTimeline.h"
 #include "engine/f4vfile.h"
 #include "files/FilePos.h"
 #include "files/TempFile.h"
@@ -42,13 +42,6 @@ class SplittingManager;
 // metadata).
 class F4VFlattener {
 public:
-    // The content time the reading has reached in one track.
-    struct TrackDuration {
-        explicit TrackDuration(int32_t trackId) : m_trackId(trackId) {}
-        int32_t m_trackId;
-        Mp4Duration m_duration;
-    };
-
     F4VFlattener();
     ~F4VFlattener();
     F4VFlattener(F4VFlattener const&) = delete;
@@ -69,10 +62,6 @@ public:
 
     void resetAllTracksInfo();
     void resetTrackInfo(uint32_t trackId);
-
-    void initContentDurationVector();
-    void setContentDuration(int32_t trackId, Mp4Duration const& duration);
-    Mp4Duration getContentDuration(int32_t trackId) const;
 
     void doGarbageCollection();
     bool hasFragments() const { return m_hasFragments; }
@@ -197,9 +186,6 @@ public:
     void setCurTrack(uint32_t trackId);
     void setCurTrex(uint32_t trackId);
     void validateMovie();
-    void updateTrackLengthWithGap(std::shared_ptr<TrackBox> const& track);
-    // A track starts at the end of its leading empty edit, in media units.
-    void startLengthAfterFirstEdit(TrackBox& track);
 
     // ---- sample descriptions ----
     void parseSampleDescription(BoxHeader header);
@@ -231,9 +217,10 @@ public:
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
     void parseTrackFragmentDecodeTime();
-    uint32_t compositionShift(uint32_t trackId) const;
     std::shared_ptr<TrackFragmentBox> setCurTraf(uint32_t trackId);
-    bool setCurFile(uint32_t trackId);
+    // Pass 2: makes the output that a sample of the track placed at
+    // placement goes to the current one; true when it changed.
+    bool setCurFile(uint32_t trackId, int64_t placement);
     // Copies one sample into the current output; returns the bytes written.
     uint32_t readAndWriteOneSample(int64_t position, uint32_t size, bool correct);
     // Track runs and the movie box's own tables feed the same steps below.
@@ -243,7 +230,7 @@ public:
     // (parse status 28) before anything is written, rather than leaving the
     // samples out. Tracks left out (and announced) keep any index.
     uint32_t describingIndex(TrackBox const& track, uint32_t descIndex) const;
-    // Pass 1: a change of sample description starts a switch point.
+    // Pass 1: a change of sample description is noted in the track's timeline.
     void noteDescIndex(TrackBox& track, uint32_t descIndex);
     // Pass 1: a run of samples of the track begins.
     void countRun(TrackBox& track);
@@ -278,22 +265,21 @@ private:
     void runConversion();
     void chooseHeaderVersions();
     // After pass 1: the input's edit lists are made to fit the flattened
-    // media, which starts at 0 and has a known end.
+    // media, which starts at 0, has a known end and carries the composition
+    // shift in its offsets.
     void resolveInputEdits();
     // After pass 1: a track whose fragments start later than those of the
     // earliest track gets a leading empty edit, so that the tracks keep
     // their relative start in the output.
     void addStartOffsetEdits();
-    // The input decode time of a track's first sample.
-    uint64_t trackOrigin(uint32_t trackId) const;
-    // What pass 1 saw of a track's presentation, in media units from its
-    // first sample's decode time: its first composition time, and the end
-    // of its media (of its last composition, or of its last sample).
-    struct Presentation {
-        uint64_t start = 0;
-        uint64_t end = 0;
-    };
-    Presentation presentationOf(TrackBox const& track) const;
+    // After the edits above: a gap too long for the sample before it to
+    // carry is shown as an empty edit (see TrackTimeline::LongGap).
+    void carryLongGaps();
+    // Once the flat output's edits are final, every timeline maps media
+    // time to presentation time through them.
+    void mapTimelinesThroughEdits();
+    // The track's timeline (an empty one for a track pass 1 saw no time of).
+    TrackTimeline const& timelineOf(uint32_t trackId);
     void finishCurrentFile();
     // Closes the current output's stream; raises when its data did not all
     // reach the file.
@@ -357,15 +343,15 @@ public:
     std::shared_ptr<TrackFragmentBox> m_curTraf;
     uint64_t m_renameNumber = 0;
     uint8_t m_naluLengthSize = 4;
-    std::vector<TrackDuration> m_contentDurations;
     // With --split: every chunk begun (its index into m_pendingFiles), by
     // chunk number.
     std::map<int, size_t> m_playlistChunks;
     // Every file the run has created, in the order created.
     std::vector<PendingFile> m_pendingFiles;
-    // With --split, per track ID: its samples' times as pass 2 will meet
-    // them, recorded in pass 1 to size each chunk's tables.
-    std::map<uint32_t, SampleTimeline> m_timelines;
+    // Per track ID: the track's one timeline, built by pass 1.
+    std::map<uint32_t, TrackTimeline> m_timelines;
+    // Pass 2, per track ID: where the copying stands in the track's timeline.
+    std::map<uint32_t, TrackTimeline::Cursor> m_cursors;
 
     // Defaults of ISO/IEC 14496-12 for fragments without explicit offsets.
     int64_t m_moofStart = -1;       // first byte of the current moof; -1 before any
@@ -383,24 +369,6 @@ public:
     // Track IDs whose samples run past the end of the input (a recording cut
     // short): from the first sample the file does not hold, the track ends.
     std::set<uint32_t> m_cutTracks;
-    // Per track ID: the input decode time the track's next sample starts at.
-    std::map<uint32_t, uint64_t> m_decodeEnd;
-    // Per track ID: the decode time its first fragment starts at (pass 1).
-    std::map<uint32_t, uint64_t> m_firstDecodeTime;
-    // Track IDs whose last edit runs to the end of the media: it is given
-    // the length of what each output holds when the output is finished.
-    std::set<uint32_t> m_openEndedEdits;
-    // Per track ID, pass 1: the earliest composition time and the latest
-    // composition end, relative to the track's first decode time, before
-    // negative offsets are lifted.
-    struct CompositionSpan {
-        int64_t first = INT64_MAX;
-        int64_t end = INT64_MIN;
-    };
-    std::map<uint32_t, CompositionSpan> m_compositionSpans;
-    // Per track ID: the largest negative composition offset's size, found in
-    // pass 1 and added to every offset in pass 2.
-    std::map<uint32_t, uint32_t> m_compositionShift;
     // Pass 1, per track ID: the bytes its samples claim so far.
     std::map<uint32_t, uint64_t> m_claimedBytes;
     // Per track ID: the samples its movie-box tables list; they come before

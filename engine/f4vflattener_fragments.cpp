@@ -215,9 +215,6 @@ void F4VFlattener::parseTrackFragmentHeader() {
     if (!m_curTrack || !m_curTraf || !m_curTrex) {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
-    if (m_pass == 1) {
-        updateTrackLengthWithGap(m_curTrack);
-    }
     TrackFragmentHeaderBox& tfhd = m_curTraf->m_tfhd;
     uint64_t base;
     if (flags & kBaseDataOffsetPresent) {
@@ -267,47 +264,12 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     skip(3);
     uint64_t const decodeTime = version == 1 ? read<uint64_t>() : read<uint32_t>();
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
-    auto reached = m_decodeEnd.find(trackId);
-    if (reached == m_decodeEnd.end()) {
-        // The first decode time is where the track's time line begins.
-        m_decodeEnd[trackId] = decodeTime;
-        if (m_pass == 1) {
-            m_firstDecodeTime[trackId] = decodeTime;
-        }
-        return;
-    }
-    // A decode time behind the samples cannot shorten what is written.
-    if (decodeTime <= reached->second) {
-        return;
-    }
-    uint64_t const gap = decodeTime - reached->second;
-    reached->second = decodeTime;
-    TrackBox& track = *m_curTrack;
+    // Pass 2 places the gap when it copies the next sample (copySample).
     if (m_pass == 1) {
-        track.m_trackLength += gap;
-        if (m_job.m_split) {
-            m_timelines[trackId].addGap(gap);
-        }
-        return;
+        m_timelines[trackId].reachDecodeTime(decodeTime);
+    } else if (m_pass == 2) {
+        timelineOf(trackId).reach(m_cursors[trackId], decodeTime);
     }
-    if (m_pass != 2) {
-        return;
-    }
-    std::vector<TimeToSampleEntry>& durations = track.m_mdia.m_minf.m_stbl.m_stts.m_entries;
-    if (!durations.empty()) {
-        uint32_t const before = durations.back().sample_delta;
-        uint64_t const longer = std::min<uint64_t>(uint64_t(before) + gap, 0xFFFFFFFFull);
-        durations.back().sample_delta = static_cast<uint32_t>(longer);
-        track.m_trackLength += longer - before;
-    }
-    Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
-    content.m_duration += gap;
-    setContentDuration(static_cast<int32_t>(trackId), content);
-}
-
-uint32_t F4VFlattener::compositionShift(uint32_t trackId) const {
-    auto found = m_compositionShift.find(trackId);
-    return found == m_compositionShift.end() ? 0 : found->second;
 }
 
 void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count,
@@ -424,7 +386,9 @@ void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
     uint32_t const trackId = track.m_tkhd.getTrackID();
     auto last = m_lastDescIndex.find(trackId);
     if (last == m_lastDescIndex.end() || last->second != descIndex) {
-        track.addSwitchPoint(track.m_trackLength);
+        if (last != m_lastDescIndex.end()) {
+            m_timelines[trackId].startDescription();
+        }
         m_lastDescIndex[trackId] = descIndex;
         m_descHistory[trackId].push_back(descIndex);
     }
@@ -432,16 +396,11 @@ void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
 
 void F4VFlattener::countRun(TrackBox& track) {
     ++track.m_runCount;
-    if (m_job.m_split) {
-        m_timelines[track.m_tkhd.getTrackID()].startRun();
-    }
+    m_timelines[track.m_tkhd.getTrackID()].startRun();
 }
 
 void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets) {
     uint32_t const trackId = track.m_tkhd.getTrackID();
-    if (m_job.m_split) {
-        m_timelines[trackId].addSample(sample.duration);
-    }
     // The samples of one track that lie in the input cannot claim more bytes
     // than it holds, however many runs they are spread over; checked here,
     // before pass 2 writes anything, so such input costs no output. Samples
@@ -457,23 +416,8 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
         orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     ++track.m_sampleCount;
-    uint64_t const start = track.m_trackLength;
-    track.m_trackLength += sample.duration;
-    uint64_t& decodeEnd = m_decodeEnd[trackId];
-    int64_t const offset = compositionOffsetOf(sample, signedOffsets);
-    // Far beyond any real media; keeps the sums below within 64 bits.
-    int64_t const decoded = int64_t(std::min<uint64_t>(decodeEnd - trackOrigin(trackId), uint64_t(1) << 62));
-    CompositionSpan& span = m_compositionSpans[trackId];
-    span.first = std::min(span.first, decoded + offset);
-    span.end = std::max(span.end, decoded + offset + sample.duration);
-    decodeEnd += sample.duration;
-    if (offset < 0) {
-        uint32_t& shift = m_compositionShift[trackId];
-        shift = std::max(shift, uint32_t(-offset));
-    }
-    if (track.m_videoDescRead && sample.sync) {
-        track.m_keyFrameTimes.push_back(start);
-    }
+    m_timelines[trackId].addSample(sample.duration, compositionOffsetOf(sample, signedOffsets), sample.sync,
+                                   track.m_videoDescRead);
 }
 
 void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
@@ -499,7 +443,12 @@ bool F4VFlattener::startCorrection(uint32_t descIndex) {
 
 void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSample const& sample, bool hasOffsets,
                               bool signedOffsets, bool correct, bool& newChunk) {
-    if (setCurFile(trackId)) {
+    TrackTimeline const& timeline = timelineOf(trackId);
+    TrackTimeline::Cursor& cursor = m_cursors[trackId];
+    uint64_t const decodeTime = cursor.decode;
+    int64_t const placement =
+        timeline.place(cursor, sample.duration, compositionOffsetOf(sample, signedOffsets), sample.sync);
+    if (setCurFile(trackId, placement)) {
         newChunk = true;
         if (!m_curFile->m_writeStream) {
             failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
@@ -515,6 +464,18 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
             stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos() + m_queuedLength);
             newChunk = false;
         }
+        // The output's media of the track starts at mediaStart: a sample
+        // decoded later than the samples before it reach (a gap in the
+        // recording) lengthens the one before it.
+        uint64_t const mediaStart =
+            m_splittingManager->chunkMediaStart(static_cast<int32_t>(trackId), m_curFile->m_chunkNumber);
+        uint64_t const reached = mediaStart + track.m_trackLength;
+        if (track.m_sampleCount != 0 && decodeTime > reached && !stbl.m_stts.m_entries.empty()) {
+            uint32_t& before = stbl.m_stts.m_entries.back().sample_delta;
+            uint64_t const longer = std::min<uint64_t>(uint64_t(before) + (decodeTime - reached), 0xFFFFFFFFull);
+            track.m_trackLength += longer - before;
+            before = static_cast<uint32_t>(longer);
+        }
         ++track.m_sampleCount;
         requireRoom(stbl.m_stts, 8);
         stbl.m_stts.addSample(1, sample.duration);
@@ -529,7 +490,7 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
             // Negative offsets are lifted so that the first presentation
             // time is not before the first decode time: readers of the
             // fragmented input show the samples that way.
-            uint32_t const shift = compositionShift(trackId);
+            uint32_t const shift = timeline.compositionShift();
             if (stbl.m_ctts.getEntryCount() == 0 && track.m_sampleCount > 1) {
                 requireRoom(stbl.m_ctts, 8);
                 stbl.m_ctts.addSample(track.m_sampleCount - 1, shift);
@@ -552,11 +513,6 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
         requireRoom(stbl.m_stsz, 4);
         stbl.m_stsz.addSampleChunk(written);
     }
-    m_decodeEnd[trackId] += sample.duration;
-    Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
-    content.m_duration += sample.duration;
-    content.m_timescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
-    setContentDuration(static_cast<int32_t>(trackId), content);
 }
 
 void F4VFlattener::endRun(uint32_t descIndex) {
@@ -565,10 +521,9 @@ void F4VFlattener::endRun(uint32_t descIndex) {
     stsc.MarkNextChunk();
 }
 
-bool F4VFlattener::setCurFile(uint32_t trackId) {
-    Mp4Duration content = getContentDuration(static_cast<int32_t>(trackId));
+bool F4VFlattener::setCurFile(uint32_t trackId, int64_t placement) {
     std::shared_ptr<OutputF4VFile> next =
-        m_splittingManager->getFile(content.m_duration, static_cast<int32_t>(trackId), m_curFile->m_chunkNumber);
+        m_splittingManager->getFile(placement, static_cast<int32_t>(trackId), m_curFile->m_chunkNumber);
     if (next == m_curFile) {
         return false;
     }

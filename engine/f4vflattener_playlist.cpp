@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "core/NBSystemPath.h"
 #include "engine/F4VRecordingError.h"
@@ -88,6 +89,16 @@ void F4VFlattener::addChunksToSmil(int lastChunk) {
             logVerbose(text);
             logVerbose(" This file does not contain any key frame.");
             logVerbose(" Hence, it may not play properly in some tools.\n");
+            // What the playlist lacks is said even without verbose output.
+            std::pair<double, double> const span = m_splittingManager->chunkSpan(chunk.first);
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Warning:\tFileChunk[%d] starts between key frames and is left out of the playlist: "
+                          "%.3f s to %.3f s are not played.\n",
+                          chunk.first, span.first, span.second);
+            if (m_job.m_logger) {
+                m_job.m_logger->logMessage(line);
+            }
             continue;
         }
         std::snprintf(text, sizeof text, "FileChunk[%d]: Created successfully.\n", chunk.first);

@@ -52,7 +52,7 @@ void F4VFlattener::chooseHeaderVersions() {
     uint32_t movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     uint64_t longest = 0;
     for (auto const& track : movie.m_tracks) {
-        uint64_t const mediaDuration = std::max(track->m_trackLength, presentationOf(*track).end);
+        uint64_t const mediaDuration = timelineOf(track->m_tkhd.getTrackID()).shownEnd();
         uint64_t const presented = presentedDuration(*track, mediaDuration, movieTimescale);
         if (mediaDuration > kMax32) {
             track->m_mdia.m_mdhd.SetVersion(1);
@@ -75,30 +75,25 @@ void F4VFlattener::chooseHeaderVersions() {
     }
 }
 
-uint64_t F4VFlattener::trackOrigin(uint32_t trackId) const {
-    auto found = m_firstDecodeTime.find(trackId);
-    return found == m_firstDecodeTime.end() ? 0 : found->second;
-}
+TrackTimeline const& F4VFlattener::timelineOf(uint32_t trackId) { return m_timelines[trackId]; }
 
-F4VFlattener::Presentation F4VFlattener::presentationOf(TrackBox const& track) const {
-    uint32_t const trackId = track.m_tkhd.getTrackID();
-    Presentation shown;
-    auto decoded = m_decodeEnd.find(trackId);
-    if (decoded != m_decodeEnd.end() && decoded->second > trackOrigin(trackId)) {
-        shown.end = decoded->second - trackOrigin(trackId);
+void F4VFlattener::mapTimelinesThroughEdits() {
+    OutputF4VFile const& flat = *m_outputFiles.front();
+    MovieBox& movie = *flat.m_model->m_movieBox;
+    uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    for (auto const& track : movie.m_tracks) {
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        std::vector<EditListEntry> edits = track->m_edts.m_elst.m_entries;
+        if (!edits.empty() && flat.m_openEndedEdits.count(trackId) != 0) {
+            edits.back().segment_duration = 0;
+        }
+        m_timelines[trackId].setEdits(edits, movieTimescale, track->m_mdia.m_mdhd.getDuration().m_timescale);
     }
-    auto span = m_compositionSpans.find(trackId);
-    if (span == m_compositionSpans.end()) {
-        return shown;
-    }
-    int64_t const shift = compositionShift(trackId);
-    shown.start = uint64_t(std::max<int64_t>(span->second.first + shift, 0));
-    shown.end = std::max(shown.end, uint64_t(std::max<int64_t>(span->second.end + shift, 0)));
-    return shown;
 }
 
 void F4VFlattener::resolveInputEdits() {
-    m_openEndedEdits.clear();
+    std::set<uint32_t>& openEnded = m_outputFiles.front()->m_openEndedEdits;
+    openEnded.clear();
     MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     for (auto const& track : movie.m_tracks) {
@@ -107,8 +102,8 @@ void F4VFlattener::resolveInputEdits() {
             continue;
         }
         uint32_t const trackId = track->m_tkhd.getTrackID();
-        uint64_t const origin = trackOrigin(trackId);
-        Presentation const shown = presentationOf(*track);
+        TrackTimeline const& timeline = timelineOf(trackId);
+        uint64_t const origin = timeline.origin();
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
         std::vector<EditListEntry> edits = elst.m_entries;
         for (size_t i = 0; i < edits.size(); ++i) {
@@ -117,19 +112,21 @@ void F4VFlattener::resolveInputEdits() {
                 continue;
             }
             // Media times count from the media's first decode time, where
-            // the flattened media starts. A time before it (a file cut from
-            // a longer stream) has nothing to show before the first frame:
-            // the edit starts there.
-            uint64_t const mediaTime =
-                uint64_t(edit.media_time) >= origin ? uint64_t(edit.media_time) - origin : shown.start;
+            // the flattened media starts, and move with the composition
+            // shift. A time before it (a file cut from a longer stream) has
+            // nothing to show before the first frame: the edit starts there.
+            uint64_t const mediaTime = uint64_t(edit.media_time) >= origin
+                                           ? uint64_t(edit.media_time) - origin + timeline.compositionShift()
+                                           : timeline.firstShown();
             edit.media_time = int64_t(mediaTime);
             // A fragmented file's duration 0 means "up to the end of the
             // media", which is known now; in a flat file 0 would show nothing.
             if (edit.segment_duration == 0) {
+                uint64_t const end = timeline.inputEnd();
                 edit.segment_duration =
-                    rescaleTime(shown.end > mediaTime ? shown.end - mediaTime : 0, mediaTimescale, movieTimescale);
+                    rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
                 if (i + 1 == edits.size()) {
-                    m_openEndedEdits.insert(trackId);
+                    openEnded.insert(trackId);
                 }
             }
         }
@@ -138,16 +135,11 @@ void F4VFlattener::resolveInputEdits() {
 }
 
 void F4VFlattener::addStartOffsetEdits() {
-    // Chunk files carry no edit lists, and the splitting takes every empty
-    // edit for a cut: split outputs keep each track's own time line.
-    if (m_job.m_split) {
-        return;
-    }
     MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     auto startOf = [&](TrackBox const& track) {
-        return rescaleTime(trackOrigin(track.m_tkhd.getTrackID()), track.m_mdia.m_mdhd.getDuration().m_timescale,
-                           movieTimescale);
+        uint32_t const mediaTimescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
+        return rescaleTime(timelineOf(track.m_tkhd.getTrackID()).origin(), mediaTimescale, movieTimescale);
     };
     // Tracks that end up without samples (none read, or hidden as unusable)
     // place nothing.
@@ -162,22 +154,60 @@ void F4VFlattener::addStartOffsetEdits() {
     }
     for (auto const& track : movie.m_tracks) {
         EditListBox& elst = track->m_edts.m_elst;
+        TrackTimeline const& timeline = timelineOf(track->m_tkhd.getTrackID());
         // An edit list of the input places the track already.
-        if (!placed(*track) || elst.GetNumberOfEntries() != 0 || startOf(*track) <= earliest) {
+        if (!placed(*track) || elst.GetNumberOfEntries() != 0 ||
+            (startOf(*track) <= earliest && timeline.compositionShift() == 0)) {
             continue;
         }
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
-        Presentation const shown = presentationOf(*track);
-        // The media edit starts where the first frame is shown, not at media
-        // time 0 where a track with B-frames shows nothing and has no key
-        // frame; the empty edit is as much longer, so no frame moves.
-        uint64_t const lead = saturatingAdd(startOf(*track) - earliest,
-                                            rescaleTime(shown.start, mediaTimescale, movieTimescale));
+        // A sample is shown at its decode time plus its offset, counted from
+        // the earliest track's start. The media edit starts where the first
+        // frame is shown, not at media time 0 where a track with B-frames
+        // shows nothing and has no key frame; the empty edit before it is as
+        // long as the wait for that frame. Lifted offsets move the media
+        // edit, not the frames.
+        uint64_t const late = startOf(*track) - std::min(earliest, startOf(*track));
+        int64_t const first = timeline.firstComposition();
+        uint64_t const firstMagnitude =
+            rescaleTime(uint64_t(first < 0 ? -first : first), mediaTimescale, movieTimescale);
+        uint64_t lead = 0;
+        uint64_t mediaTime = timeline.firstShown();
+        if (first >= 0) {
+            lead = saturatingAdd(late, firstMagnitude);
+        } else if (late > firstMagnitude) {
+            lead = late - firstMagnitude;
+        } else {
+            // Frames before the movie's start are not shown.
+            mediaTime = timeline.mediaTimeOf(-int64_t(rescaleTime(late, movieTimescale, mediaTimescale)));
+        }
+        uint64_t const end = timeline.inputEnd();
         elst.SetMaxNumberOfEntries(2);
-        elst.addSample(lead, -1, 1, 0);
-        elst.addSample(rescaleTime(shown.end - std::min(shown.start, shown.end), mediaTimescale, movieTimescale),
-                       int64_t(shown.start), 1, 0);
-        m_openEndedEdits.insert(track->m_tkhd.getTrackID());
+        if (lead != 0) {
+            elst.addSample(lead, -1, 1, 0);
+        }
+        elst.addSample(rescaleTime(end - std::min(mediaTime, end), mediaTimescale, movieTimescale),
+                       int64_t(mediaTime), 1, 0);
+        m_outputFiles.front()->m_openEndedEdits.insert(track->m_tkhd.getTrackID());
+    }
+}
+
+void F4VFlattener::carryLongGaps() {
+    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
+    uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    for (auto const& track : movie.m_tracks) {
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        TrackTimeline const& timeline = timelineOf(trackId);
+        if (timeline.longGaps().empty() || track->m_sampleCount == 0) {
+            continue;
+        }
+        EditListBox& elst = track->m_edts.m_elst;
+        // Without edits of its own the track shows its media to the end.
+        if (elst.GetNumberOfEntries() == 0) {
+            m_outputFiles.front()->m_openEndedEdits.insert(trackId);
+        }
+        elst.replaceEdits(
+            timeline.carryLongGaps(elst.m_entries, movieTimescale, track->m_mdia.m_mdhd.getDuration().m_timescale));
     }
 }
 
@@ -192,7 +222,9 @@ void F4VFlattener::updateDuration() {
         uint64_t const mediaDuration = std::max(track->m_trackLength, track->m_presentationEnd);
         track->m_mdia.m_mdhd.setDuration(Mp4Duration(mediaDuration, mediaTimescale));
         EditListBox& elst = track->m_edts.m_elst;
-        if (m_openEndedEdits.count(track->m_tkhd.getTrackID()) != 0 && elst.GetNumberOfEntries() != 0) {
+        // An edit that shows the rest of the media lasts as long as what this
+        // output holds; any other keeps the end it has.
+        if (m_curFile->m_openEndedEdits.count(track->m_tkhd.getTrackID()) != 0 && elst.GetNumberOfEntries() != 0) {
             uint64_t const mediaTime = uint64_t(std::max<int64_t>(elst.m_entries.back().media_time, 0));
             uint64_t const rest = mediaDuration > mediaTime ? mediaDuration - mediaTime : 0;
             elst.UpdateLastSampleDuration(rescaleTime(rest, mediaTimescale, movieTimescale));

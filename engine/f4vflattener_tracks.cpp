@@ -25,14 +25,6 @@ namespace {
 // The longest handler name the media box's reserve can make up for.
 constexpr int64_t kMaxHandlerName = 1024;
 
-// Edit durations count in the movie timescale; the track length counts in
-// the media timescale.
-uint64_t editToMediaUnits(uint64_t movieUnits, uint32_t movieTimescale, TrackBox const& track) {
-    return rescaleTime(movieUnits, movieTimescale, track.m_mdia.m_mdhd.getDuration().m_timescale);
-}
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 }  // namespace
 
 void F4VFlattener::setCurTrack(uint32_t trackId) {
@@ -125,22 +117,12 @@ void F4VFlattener::parseTrack(BoxHeader header) {
         parseBoxes(header);
         if (m_pass == 1) {
             if (!m_curTrack || !m_curTrack->isValid()) throw Mp4TrackError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK);
-            startLengthAfterFirstEdit(*m_curTrack);
             countMovieBoxSamples(*m_curTrack);
         }
     } catch (Mp4TrackError const& error) {
         logWarning(error);
     }
     m_curTrack.reset();
-}
-
-void F4VFlattener::startLengthAfterFirstEdit(TrackBox& track) {
-    // The media timescale is known only once the whole trak has been read
-    // (its edts comes before its mdia).
-    EditListBox const& elst = track.m_edts.m_elst;
-    if (elst.GetNumberOfEntries() == 0 || elst.m_entries[0].media_time != -1) return;
-    uint32_t const movieTimescale = currentModel().m_movieBox->m_mvhd.getDuration().m_timescale;
-    track.m_trackLength = editToMediaUnits(elst.m_entries[0].segment_duration, movieTimescale, track);
 }
 
 void F4VFlattener::parseTrackHeader(BoxHeader) {
@@ -280,29 +262,6 @@ void F4VFlattener::parseTrackExtends(BoxHeader) {
     m_curTrex->SetDefaultSampleSize(read<uint32_t>());
     m_curTrex->SetDefaultSampleFlags(read<uint32_t>());
     m_curTrack.reset();
-}
-
-void F4VFlattener::updateTrackLengthWithGap(std::shared_ptr<TrackBox> const& track) {
-    if (!track) return;
-    EditListBox const& elst = track->m_edts.m_elst;
-    uint32_t const movieTimescale = currentModel().m_movieBox->m_mvhd.getDuration().m_timescale;
-    uint32_t const count = elst.GetNumberOfEntries();
-    // Sums are kept in the movie timescale and converted as a whole, so that
-    // rounding does not accumulate over many edits.
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        sum = saturatingAdd(sum, elst.m_entries[i].segment_duration);
-        uint64_t const reached = editToMediaUnits(sum, movieTimescale, *track);
-        if (reached == track->m_trackLength) {
-            if (i + 1 < count && elst.m_entries[i + 1].media_time == -1) {
-                uint64_t const gapEnd =
-                    editToMediaUnits(saturatingAdd(sum, elst.m_entries[i + 1].segment_duration), movieTimescale, *track);
-                track->m_trackLength = saturatingAdd(track->m_trackLength, gapEnd - reached);
-            }
-            return;
-        }
-        if (reached > track->m_trackLength) return;
-    }
 }
 
 }  // namespace mp4

@@ -12,14 +12,6 @@ namespace mp4 {
 
 namespace {
 
-bool isEmptyEdit(EditListEntry const& entry) {
-    return entry.media_time == -1 && entry.segment_duration != 0;
-}
-
-std::vector<EditListEntry> const& editsOf(TrackBox const& track) {
-    return track.m_edts.m_elst.m_entries;
-}
-
 uint32_t trackIdOf(TrackBox const& track) { return track.m_tkhd.getTrackID(); }
 
 }  // namespace
@@ -44,24 +36,20 @@ SplitPoint SplitPoint::combine(SplitPoint const& other) const {
     return result;
 }
 
-void SplittingManager::init(OutputFileList* files, bool split) {
+void SplittingManager::init(OutputFileList* files, bool split, std::map<uint32_t, TrackTimeline> const* timelines) {
     m_files = files;
     m_split = split;
+    m_timelines = timelines;
     if (!m_split) {
         return;
     }
     chooseReferenceTimescale();
     findSplitPoints();
     adjustSplitPointsUsingKFInfo();
+    countChunkShares();
+    removeEmptyChunks();
+    findChunksWithoutKeyFrame();
     prepareMapOfFileIndexToSTSD();
-    prepareMediaEdits();
-    m_cutTimes.clear();
-    for (auto const& point : m_splitPoints) {
-        m_cutTimes.push_back(point.m_time);
-    }
-    // A sample's chunk counts the cuts at or before its time, whatever
-    // their order.
-    std::sort(m_cutTimes.begin(), m_cutTimes.end());
 }
 
 void SplittingManager::setDescriptionHistory(int32_t trackId, std::vector<uint32_t> const& indices) {
@@ -83,96 +71,59 @@ void SplittingManager::chooseReferenceTimescale() {
     }
 }
 
-uint64_t SplittingManager::fromMovieTime(uint64_t time) const {
-    return rescaleTime(time, m_movieTimescale, m_refTimescale);
+TrackTimeline const* SplittingManager::timelineOf(uint32_t trackId) const {
+    if (m_timelines == nullptr) {
+        return nullptr;
+    }
+    auto found = m_timelines->find(trackId);
+    return found == m_timelines->end() ? nullptr : &found->second;
 }
 
-uint64_t SplittingManager::fromTrackTime(TrackBox const& track, uint64_t time) const {
-    return rescaleTime(time, track.m_mdia.m_mdhd.getDuration().m_timescale, m_refTimescale);
+uint64_t SplittingManager::presentationOf(int32_t trackId, int64_t placement) const {
+    TrackTimeline const* timeline = timelineOf(static_cast<uint32_t>(trackId));
+    if (timeline == nullptr) {
+        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+    }
+    return timeline->presentationOf(timeline->mediaTimeOf(placement), m_refTimescale);
 }
 
 void SplittingManager::findSplitPoints() {
     if (m_files == nullptr || m_files->empty()) {
         failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
-    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
-        findSplitPointsForOneTrack(*track);
-    }
-    mergeSplitPoints();
-}
-
-void SplittingManager::findSplitPointsForOneTrack(TrackBox& track) {
-    int32_t trackId = static_cast<int32_t>(trackIdOf(track));
-    std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
-    auto const& edits = editsOf(track);
-    std::vector<uint64_t> switches;
-    for (uint64_t time : track.m_switchPositions) {
-        switches.push_back(fromTrackTime(track, time));
-    }
-
-    size_t n = edits.size();
-    size_t e = 0;
-    size_t s = 0;
-    // Edit durations are summed in the movie timescale and converted as a
-    // whole, so rounding does not add up over many edits.
-    uint64_t movieT = 0;
-    auto editTime = [&] { return fromMovieTime(movieT); };
-    bool accumulate = true;
-
-    while (e < n || s < switches.size()) {
-        if (e < n && s >= switches.size()) {
-            break;
-        }
-        if (e < n) {
-            while (e < n && accumulate) {
-                movieT += edits[e].segment_duration;
-                if (isEmptyEdit(edits[e])) {
-                    break;
-                }
-                ++e;
-            }
-            uint64_t T = editTime();
-            uint64_t next = switches[s];
-            if (next < T) {
-                accumulate = false;
-                info->insertSplitPoint(SplitPoint(trackId, next, true));
-                ++s;
-            } else if (T < next) {
-                accumulate = true;
-                info->insertSplitPoint(SplitPoint(trackId, T, false));
-                e = std::min(e + 1, n);
-            } else {
-                accumulate = true;
-                info->insertSplitPoint(SplitPoint(trackId, T, true));
-                e = std::min(e + 1, n);
-                ++s;
-            }
-        } else {
-            for (; s < switches.size(); ++s) {
-                info->insertSplitPoint(SplitPoint(trackId, switches[s], true));
-            }
-        }
-    }
-    if (e < n) {
-        if (!accumulate) {
-            info->insertSplitPoint(SplitPoint(trackId, editTime(), false));
-            ++e;
-        }
-        for (; e < n; ++e) {
-            movieT += edits[e].segment_duration;
-            if (isEmptyEdit(edits[e])) {
-                info->insertSplitPoint(SplitPoint(trackId, editTime(), false));
-            }
-        }
-    }
-}
-
-void SplittingManager::mergeSplitPoints() {
     std::vector<std::vector<SplitPoint>> lists;
-    for (auto const& info : m_trackInfos) {
-        lists.push_back(info->m_splitPoints);
+    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
+        lists.push_back(findSplitPointsForOneTrack(*track));
     }
     m_splitPoints = mergeVoVSplitPoints(std::move(lists));
+}
+
+std::vector<SplitPoint> SplittingManager::findSplitPointsForOneTrack(TrackBox const& track) {
+    std::vector<SplitPoint> merged;
+    int32_t const trackId = static_cast<int32_t>(trackIdOf(track));
+    TrackTimeline const* timeline = timelineOf(uint32_t(trackId));
+    if (timeline == nullptr) {
+        return merged;
+    }
+    // A new description begins where its first sample is shown; a pause
+    // ends where the track's media is shown again. A late start is no cut.
+    std::vector<SplitPoint> cuts;
+    for (int64_t placement : timeline->descriptionStarts()) {
+        cuts.push_back(SplitPoint(trackId, presentationOf(trackId, placement), true));
+    }
+    for (uint64_t end : timeline->pauseEnds(m_refTimescale)) {
+        cuts.push_back(SplitPoint(trackId, end, false));
+    }
+    std::stable_sort(cuts.begin(), cuts.end(),
+                     [](SplitPoint const& a, SplitPoint const& b) { return a.m_time < b.m_time; });
+    for (SplitPoint const& cut : cuts) {
+        if (!merged.empty() && merged.back().m_time == cut.m_time) {
+            merged.back() = merged.back().combine(cut);
+        } else {
+            merged.push_back(cut);
+        }
+    }
+    return merged;
 }
 
 std::vector<SplitPoint> SplittingManager::mergeVoVSplitPoints(std::vector<std::vector<SplitPoint>> lists) {
@@ -213,67 +164,163 @@ std::vector<SplitPoint> SplittingManager::mergeTwoVectorsOfSplitPoints(std::vect
 }
 
 void SplittingManager::adjustSplitPointsUsingKFInfo() {
-    if (m_files == nullptr || m_files->empty()) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
-    }
-    if (m_splitPoints.empty()) {
-        return;
-    }
     std::shared_ptr<TrackBox> reference;
     for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
         if (track->m_videoDescRead) {
             reference = track;
         }
     }
-    if (!reference) {
+    m_keyTimes.clear();
+    m_cutsWithoutKF.clear();
+    TrackTimeline const* timeline = reference ? timelineOf(trackIdOf(*reference)) : nullptr;
+    if (timeline == nullptr) {
         return;
     }
-    std::vector<uint64_t> keys;
-    keys.reserve(reference->m_keyFrameTimes.size());
-    for (uint64_t time : reference->m_keyFrameTimes) {
-        keys.push_back(fromTrackTime(*reference, time));
+    int32_t const referenceId = static_cast<int32_t>(trackIdOf(*reference));
+    for (int64_t placement : timeline->keyFrames()) {
+        m_keyTimes.push_back(presentationOf(referenceId, placement));
     }
+    std::sort(m_keyTimes.begin(), m_keyTimes.end());
 
     std::vector<SplitPoint> adjusted;
-    int32_t chunk = 1;
-    size_t i = 0;
-    size_t j = 0;
     auto append = [&](SplitPoint const& point) {
-        adjusted.push_back(point);
-        ++chunk;
-    };
-    while (i < m_splitPoints.size()) {
-        if (j >= keys.size()) {
-            for (; i < m_splitPoints.size(); ++i) {
-                append(m_splitPoints[i]);
-            }
-            break;
-        }
-        uint64_t t = m_splitPoints[i].m_time;
-        uint64_t k = keys[j];
-        if (k == t) {
-            append(m_splitPoints[i]);
-            ++i;
-            ++j;
-        } else if (k < t) {
-            ++j;
+        if (!adjusted.empty() && adjusted.back().m_time == point.m_time) {
+            adjusted.back() = adjusted.back().combine(point);
         } else {
-            append(m_splitPoints[i]);
-            ++i;
-            if (i >= m_splitPoints.size() || k < m_splitPoints[i].m_time) {
-                m_filesWithoutKF.push_back(chunk);
-                append(SplitPoint(0, k, false));
+            adjusted.push_back(point);
+        }
+    };
+    for (size_t i = 0; i < m_splitPoints.size(); ++i) {
+        SplitPoint cut = m_splitPoints[i];
+        uint64_t const earliest = adjusted.empty() ? 0 : adjusted.back().m_time;
+        auto after = std::upper_bound(m_keyTimes.begin(), m_keyTimes.end(), cut.m_time);
+        if (after != m_keyTimes.begin() && *(after - 1) == cut.m_time) {
+            append(cut);
+            continue;
+        }
+        // The cut moves back to the key frame before it, unless a track that
+        // changes its description here shows a sample in between, which
+        // would then lie in the chunk of the other description. A cut already
+        // made at that key frame takes this one in.
+        if (after != m_keyTimes.begin() && *(after - 1) >= earliest) {
+            uint64_t const key = *(after - 1);
+            bool movable = true;
+            for (int32_t trackId : cut.m_trackIds) {
+                movable = movable && !showsSampleBetween(uint32_t(trackId), key, cut.m_time);
             }
+            if (movable) {
+                cut.m_time = key;
+                append(cut);
+                continue;
+            }
+        }
+        // The chunk begins between key frames: it ends at the next key frame
+        // when that comes before the next cut, and is then left out of the
+        // playlist.
+        append(cut);
+        if (after != m_keyTimes.end() && (i + 1 == m_splitPoints.size() || *after < m_splitPoints[i + 1].m_time)) {
+            m_cutsWithoutKF.push_back(cut.m_time);
+            append(SplitPoint(0, *after, false));
         }
     }
     m_splitPoints = std::move(adjusted);
-    reference->m_keyFrameTimes.clear();
+}
+
+bool SplittingManager::showsSampleBetween(uint32_t trackId, uint64_t from, uint64_t until) const {
+    TrackTimeline const* timeline = timelineOf(trackId);
+    if (timeline == nullptr) {
+        return false;
+    }
+    int32_t const id = static_cast<int32_t>(trackId);
+    for (TrackTimeline::Stretch const& stretch : timeline->stretches()) {
+        auto shownAt = [&](uint32_t i) { return presentationOf(id, stretch.placement(i)); };
+        if (shownAt(stretch.count - 1) < from) {
+            continue;
+        }
+        // Presentation times grow with the samples: the first at or after
+        // from decides.
+        uint32_t low = 0;
+        uint32_t high = stretch.count - 1;
+        while (low < high) {
+            uint32_t const mid = low + (high - low) / 2;
+            if (shownAt(mid) >= from) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        return shownAt(low) < until;
+    }
+    return false;
+}
+
+void SplittingManager::countChunkShares() {
+    m_cutTimes.clear();
+    for (auto const& point : m_splitPoints) {
+        m_cutTimes.push_back(point.m_time);
+    }
+    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
+        uint32_t const trackId = trackIdOf(*track);
+        if (TrackTimeline const* timeline = timelineOf(trackId)) {
+            countChunkShares(static_cast<int32_t>(trackId), *timeline);
+        }
+    }
+}
+
+void SplittingManager::removeEmptyChunks() {
+    size_t const chunks = m_splitPoints.size() + 1;
+    std::vector<uint64_t> held(chunks + 1, 0);
+    for (auto const& info : m_trackInfos) {
+        for (size_t chunk = 1; chunk <= chunks && chunk < info->m_shares.size(); ++chunk) {
+            held[chunk] += info->m_shares[chunk].samples;
+        }
+    }
+    bool removed = false;
+    for (size_t chunk = chunks; chunk >= 1; --chunk) {
+        if (held[chunk] != 0 || m_splitPoints.empty()) {
+            continue;
+        }
+        removed = true;
+        if (chunk == 1) {
+            // What follows becomes chunk 1, and starts where it did.
+            SplitPoint const& next = m_splitPoints.front();
+            m_firstChunkStart = next.m_time;
+            m_leadingSwitches.insert(m_leadingSwitches.end(), next.m_trackIds.begin(), next.m_trackIds.end());
+            m_splitPoints.erase(m_splitPoints.begin());
+            continue;
+        }
+        // The chunk's description changes take effect at the next cut.
+        size_t const start = chunk - 2;
+        if (start + 1 < m_splitPoints.size() && m_splitPoints[start].m_isSwitch) {
+            SplitPoint& next = m_splitPoints[start + 1];
+            next.m_isSwitch = true;
+            next.m_trackIds.insert(next.m_trackIds.end(), m_splitPoints[start].m_trackIds.begin(),
+                                   m_splitPoints[start].m_trackIds.end());
+        }
+        m_splitPoints.erase(m_splitPoints.begin() + static_cast<long>(start));
+    }
+    if (removed) {
+        countChunkShares();
+    }
+}
+
+void SplittingManager::findChunksWithoutKeyFrame() {
+    m_filesWithoutKF.clear();
+    for (size_t i = 0; i < m_splitPoints.size(); ++i) {
+        uint64_t const start = m_splitPoints[i].m_time;
+        if (std::find(m_cutsWithoutKF.begin(), m_cutsWithoutKF.end(), start) != m_cutsWithoutKF.end()) {
+            m_filesWithoutKF.push_back(static_cast<int32_t>(i) + 2);
+        }
+    }
 }
 
 void SplittingManager::prepareMapOfFileIndexToSTSD() {
     for (auto const& info : m_trackInfos) {
         int chunk = 1;
-        int switchesSoFar = 0;
+        auto countOf = [&](std::vector<int32_t> const& ids) {
+            return static_cast<int>(std::count(ids.begin(), ids.end(), info->m_trackId));
+        };
+        int switchesSoFar = countOf(m_leadingSwitches);
         // The description a chunk uses: the one the track switched to last,
         // as the fragments named it, or the count of switches when the
         // reading kept no history.
@@ -288,8 +335,7 @@ void SplittingManager::prepareMapOfFileIndexToSTSD() {
         for (auto const& point : m_splitPoints) {
             info->m_stsdIndexOfFile.emplace(chunk, descriptionFor(switchesSoFar));
             if (point.m_isSwitch) {
-                switchesSoFar += static_cast<int>(std::count(point.m_trackIds.begin(), point.m_trackIds.end(),
-                                                             info->m_trackId));
+                switchesSoFar += countOf(point.m_trackIds);
             } else {
                 NB_ASSERT(point.m_trackIds.empty());
             }
@@ -299,44 +345,27 @@ void SplittingManager::prepareMapOfFileIndexToSTSD() {
     }
 }
 
-void SplittingManager::prepareMediaEdits() {
-    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
-        std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(static_cast<int32_t>(trackIdOf(*track)));
-        auto const& edits = editsOf(*track);
-        info->m_mediaEdits.clear();
-        info->m_hasEdits = !edits.empty();
-        uint64_t gaps = 0;
-        uint64_t media = 0;
-        for (auto const& entry : edits) {
-            if (entry.media_time == -1) {
-                gaps += entry.segment_duration;
-            } else {
-                media += entry.segment_duration;
-                info->m_mediaEdits.push_back({fromMovieTime(media), fromMovieTime(gaps)});
-            }
-        }
-        info->m_gapsAfterEdits = fromMovieTime(gaps);
+uint64_t SplittingManager::chunkStart(int32_t chunkNumber) const {
+    if (chunkNumber <= 1 || m_cutTimes.empty()) {
+        return m_firstChunkStart;
     }
+    return m_cutTimes[std::min(static_cast<size_t>(chunkNumber) - 2, m_cutTimes.size() - 1)];
 }
 
-uint64_t SplittingManager::covertTrackTSToAbsTS(TrackLevelInfo const& info, uint64_t trackTime) {
-    std::shared_ptr<TrackBox> track = m_files->front()->m_model->getTrack(static_cast<uint32_t>(info.m_trackId));
-    uint64_t t = fromTrackTime(*track, trackTime);
-    if (!info.m_hasEdits) {
-        return t;
+std::pair<double, double> SplittingManager::chunkSpan(int32_t chunkNumber) const {
+    double const scale = m_refTimescale == 0 ? 1.0 : double(m_refTimescale);
+    double const start = double(chunkStart(chunkNumber)) / scale;
+    if (chunkNumber < 1 || static_cast<size_t>(chunkNumber) > m_cutTimes.size()) {
+        return {start, -1.0};
     }
-    // The first media edit that ends after t holds it; the empty edits
-    // before that edit come before it.
-    auto holding = std::upper_bound(info.m_mediaEdits.begin(), info.m_mediaEdits.end(), t,
-                                    [](uint64_t time, TrackLevelInfo::MediaEdit const& edit) {
-                                        return time < edit.mediaEnd;
-                                    });
-    if (holding != info.m_mediaEdits.end()) {
-        return holding->gapsBefore + t;
+    return {start, double(m_cutTimes[static_cast<size_t>(chunkNumber) - 1]) / scale};
+}
+
+uint64_t SplittingManager::chunkMediaStart(int32_t trackId, int32_t chunkNumber) {
+    if (!m_split) {
+        return 0;
     }
-    // Samples beyond the edits (a recording that went on after its edit
-    // list was written) keep following the last gap.
-    return info.m_gapsAfterEdits + t;
+    return chunkShare(trackId, chunkNumber).mediaStart;
 }
 
 std::shared_ptr<TrackLevelInfo> SplittingManager::getTrackLevelInfo(int32_t trackId) {
@@ -384,33 +413,36 @@ std::shared_ptr<OutputF4VFile> SplittingManager::findOutput(int32_t chunkNumber)
     return nullptr;
 }
 
-int32_t SplittingManager::chunkAt(TrackLevelInfo const& info, uint64_t trackTime) {
-    uint64_t time = covertTrackTSToAbsTS(info, trackTime);
+int32_t SplittingManager::chunkAt(uint64_t time) const {
     return 1 + static_cast<int32_t>(std::upper_bound(m_cutTimes.begin(), m_cutTimes.end(), time) - m_cutTimes.begin());
 }
 
-void SplittingManager::countChunkShares(int32_t trackId, SampleTimeline const& timeline) {
+void SplittingManager::countChunkShares(int32_t trackId, TrackTimeline const& timeline) {
     std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
     std::vector<ChunkShare>& shares = info->m_shares;
     shares.assign(m_cutTimes.size() + 2, ChunkShare());
     // The chunk in which the current run has been counted last: a run
     // counts once in every chunk it reaches.
     int32_t runChunk = 0;
-    auto add = [&](int32_t chunk, uint32_t samples) {
-        shares[static_cast<size_t>(chunk)].samples += samples;
+    auto add = [&](int32_t chunk, uint32_t samples, uint64_t firstDecode) {
+        ChunkShare& share = shares[static_cast<size_t>(chunk)];
+        if (share.samples == 0) {
+            share.mediaStart = firstDecode;
+        }
+        share.samples += samples;
         if (chunk != runChunk) {
-            ++shares[static_cast<size_t>(chunk)].runs;
+            ++share.runs;
             runChunk = chunk;
         }
     };
-    for (SampleTimeline::Stretch const& stretch : timeline.stretches()) {
+    for (TrackTimeline::Stretch const& stretch : timeline.stretches()) {
         if (stretch.opensRun) {
             runChunk = 0;
         }
-        auto timeOf = [&](uint32_t i) { return stretch.start + uint64_t(stretch.duration) * i; };
+        auto chunkOf = [&](uint32_t i) { return chunkAt(presentationOf(trackId, stretch.placement(i))); };
         uint32_t done = 0;
-        int32_t chunk = chunkAt(*info, timeOf(0));
-        int32_t const last = chunkAt(*info, timeOf(stretch.count - 1));
+        int32_t chunk = chunkOf(0);
+        int32_t const last = chunkOf(stretch.count - 1);
         // Chunk numbers grow with time: the samples of each chunk are found
         // by bisection, not one by one.
         while (chunk != last) {
@@ -418,17 +450,17 @@ void SplittingManager::countChunkShares(int32_t trackId, SampleTimeline const& t
             uint32_t high = stretch.count - 1;
             while (low < high) {
                 uint32_t mid = low + (high - low) / 2;
-                if (chunkAt(*info, timeOf(mid)) > chunk) {
+                if (chunkOf(mid) > chunk) {
                     high = mid;
                 } else {
                     low = mid + 1;
                 }
             }
-            add(chunk, low - done);
+            add(chunk, low - done, stretch.decodeTime(done));
             done = low;
-            chunk = chunkAt(*info, timeOf(done));
+            chunk = chunkOf(done);
         }
-        add(chunk, stretch.count - done);
+        add(chunk, stretch.count - done, stretch.decodeTime(done));
     }
 }
 
@@ -444,7 +476,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::cloneChunk(OutputF4VFile const&
     auto output = std::make_shared<OutputF4VFile>(source);
     output->m_chunkNumber = chunkNumber;
     appendIndexToFileName(output, chunkNumber);
-    customizeFileStructure(output->m_model, chunkNumber);
+    customizeFileStructure(*output, chunkNumber);
     m_files->push_back(output);
     m_chunkOutputs[chunkNumber] = output;
     return output;
@@ -463,7 +495,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int32_t chunkNumber) {
     return cloneChunk(*m_files->front(), chunkNumber);
 }
 
-std::shared_ptr<OutputF4VFile> SplittingManager::getFile(uint64_t trackTime, int32_t trackId, int32_t curChunkNumber) {
+std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int64_t placement, int32_t trackId, int32_t curChunkNumber) {
     if (m_files == nullptr || m_files->empty()) {
         failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
@@ -471,7 +503,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(uint64_t trackTime, int
         return m_files->front();
     }
     std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
-    int32_t chunk = chunkAt(*info, trackTime);
+    int32_t chunk = chunkAt(presentationOf(trackId, placement));
     // Before the last cut: the track is in a chunk that is not the last one.
     if (static_cast<size_t>(chunk) <= m_cutTimes.size()) {
         if (info->m_curFileIndex != chunk) {
@@ -493,9 +525,10 @@ void SplittingManager::appendIndexToFileName(std::shared_ptr<OutputF4VFile> cons
     output->m_name = insertBeforeExtension(m_files->front()->m_name, L"_" + number);
 }
 
-void SplittingManager::customizeFileStructure(std::shared_ptr<F4VFile> const& model, int32_t chunkNumber) {
+void SplittingManager::customizeFileStructure(OutputF4VFile& output, int32_t chunkNumber) {
     F4VFile const& source = *m_files->front()->m_model;
-    for (auto const& track : model->m_movieBox->m_tracks) {
+    output.m_openEndedEdits.clear();
+    for (auto const& track : output.m_model->m_movieBox->m_tracks) {
         uint32_t trackId = trackIdOf(*track);
         std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(static_cast<int32_t>(trackId));
         auto found = info->m_stsdIndexOfFile.find(chunkNumber);
@@ -509,7 +542,27 @@ void SplittingManager::customizeFileStructure(std::shared_ptr<F4VFile> const& mo
                 failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
             }
         }
+        // The chunk shows the flat presentation from its start on: its
+        // edits, when it needs any, are the flat output's from there.
         track->m_edts.clearEditList();
+        TrackTimeline const* timeline = timelineOf(trackId);
+        ChunkShare const share = chunkShare(static_cast<int32_t>(trackId), chunkNumber);
+        if (timeline != nullptr && share.samples != 0) {
+            uint64_t const until =
+                static_cast<size_t>(chunkNumber) <= m_cutTimes.size() ? chunkStart(chunkNumber + 1) : UINT64_MAX;
+            EditListBox& elst = track->m_edts.m_elst;
+            std::vector<EditListEntry> const edits =
+                timeline->editsBetween(chunkStart(chunkNumber), until, share.mediaStart, m_refTimescale);
+            for (EditListEntry const& edit : edits) {
+                if (edit.segment_duration > 0xFFFFFFFFull || edit.media_time > INT32_MAX) {
+                    elst.SetVersion(1);
+                }
+            }
+            elst.replaceEdits(edits);
+            if (!edits.empty() && edits.back().segment_duration == 0) {
+                output.m_openEndedEdits.insert(trackId);
+            }
+        }
     }
 }
 

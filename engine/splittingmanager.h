@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/SampleTimeline.h"
+#include "engine/TrackTimeline.h"
 #include "engine/f4vfile.h"
 
 namespace orx {
@@ -25,11 +25,13 @@ public:
     std::vector<int32_t> m_trackIds;
 };
 
-// What one chunk file receives of one track: its samples, and the runs of
-// the input that reach into it (each a chunk entry of the file's tables).
+// What one chunk file receives of one track: its samples, the runs of the
+// input that reach into it (each a chunk entry of the file's tables), and
+// the media time its first sample is decoded at.
 struct ChunkShare {
     uint32_t samples = 0;
     uint32_t runs = 0;
+    uint64_t mediaStart = 0;
 };
 
 // What the manager keeps per track.
@@ -37,10 +39,7 @@ class TrackLevelInfo {
 public:
     explicit TrackLevelInfo(int32_t trackId) : m_trackId(trackId) {}
 
-    void insertSplitPoint(SplitPoint const& point) { m_splitPoints.push_back(point); }
-
     int32_t m_trackId;
-    std::vector<SplitPoint> m_splitPoints;
     std::map<int, int> m_stsdIndexOfFile;
     int32_t m_curFileIndex = 1;
     // The description index (1-based) the track's fragments named first and
@@ -48,24 +47,15 @@ public:
     std::vector<uint32_t> m_descIndices;
     // Indexed by chunk number; filled by SplittingManager::countChunkShares.
     std::vector<ChunkShare> m_shares;
-    // The track's media edits in the reference timescale, made by init: where
-    // each ends in media time and the empty edits before it, so that a
-    // sample's time is placed by bisection. m_gapsAfterEdits: all empty edits.
-    struct MediaEdit {
-        uint64_t mediaEnd;
-        uint64_t gapsBefore;
-    };
-    std::vector<MediaEdit> m_mediaEdits;
-    uint64_t m_gapsAfterEdits = 0;
-    bool m_hasEdits = false;
 };
 
 using OutputFileList = std::vector<std::shared_ptr<OutputF4VFile>>;
 
 // Decides where the flattened result is cut into chunk files and which chunk
-// every sample of pass 2 goes to. Times of different tracks are compared in
-// one timescale: that of the reference video track (the movie timescale when
-// there is no video track).
+// every sample of pass 2 goes to. Cuts are presentation times (see
+// TrackTimeline), compared in one timescale: that of the reference video
+// track (the movie timescale when there is no video track). A chunk shows
+// the flat output's presentation from its first cut on, at its own 0.
 class SplittingManager {
 public:
     SplittingManager() = default;
@@ -74,28 +64,35 @@ public:
 
     // Before init: the description indices a track used, in order.
     void setDescriptionHistory(int32_t trackId, std::vector<uint32_t> const& indices);
-    void init(OutputFileList* files, bool split);
+    // With split, works out the cuts from the tracks' timelines (by track
+    // ID; they must outlive the manager) and what each chunk receives.
+    void init(OutputFileList* files, bool split, std::map<uint32_t, TrackTimeline> const* timelines = nullptr);
 
     // The output of a chunk number (the output file model without --split).
     std::shared_ptr<OutputF4VFile> getFile(int32_t chunkNumber);
-    // The chunk output for a sample at trackTime (media timescale of the track).
-    std::shared_ptr<OutputF4VFile> getFile(uint64_t trackTime, int32_t trackId, int32_t curChunkNumber);
+    // The chunk output for a sample of the track placed at placement (see
+    // TrackTimeline::place).
+    std::shared_ptr<OutputF4VFile> getFile(int64_t placement, int32_t trackId, int32_t curChunkNumber);
 
-    // After init: counts what every chunk will receive of the track, so that
-    // each chunk's tables are sized for its own share of the samples.
-    void countChunkShares(int32_t trackId, SampleTimeline const& timeline);
     ChunkShare chunkShare(int32_t trackId, int32_t chunkNumber);
+    // The media time of the flat track at which a chunk's media of the track
+    // starts (0 without --split).
+    uint64_t chunkMediaStart(int32_t trackId, int32_t chunkNumber);
+    // The presentation times (in seconds) a chunk spans; the last chunk ends
+    // at the end of the movie (reported as a negative end).
+    std::pair<double, double> chunkSpan(int32_t chunkNumber) const;
 
     bool isFileWithoutKF(int32_t chunkNumber) const;
     void notifyEndOfTrack(int32_t chunkNumber, int32_t trackId);
     std::shared_ptr<TrackLevelInfo> getTrackLevelInfo(int32_t trackId);
 
     void appendIndexToFileName(std::shared_ptr<OutputF4VFile> const& output, int32_t chunkNumber);
-    void customizeFileStructure(std::shared_ptr<F4VFile> const& model, int32_t chunkNumber);
+    // A chunk's descriptions and edits: those of the flat output from the
+    // chunk's start on.
+    void customizeFileStructure(OutputF4VFile& output, int32_t chunkNumber);
 
-    // The track time (track media timescale) as an absolute time in the
-    // reference timescale, with the empty edits before it added.
-    uint64_t covertTrackTSToAbsTS(TrackLevelInfo const& info, uint64_t trackTime);
+    // Where a sample placed at placement is shown, in the reference timescale.
+    uint64_t presentationOf(int32_t trackId, int64_t placement) const;
 
     uint32_t referenceTimescale() const { return m_refTimescale; }
 
@@ -111,22 +108,37 @@ public:
 
 private:
     void findSplitPoints();
-    void findSplitPointsForOneTrack(TrackBox& track);
-    void mergeSplitPoints();
+    std::vector<SplitPoint> findSplitPointsForOneTrack(TrackBox const& track);
     void adjustSplitPointsUsingKFInfo();
+    // Whether the track has a sample shown in [from, until).
+    bool showsSampleBetween(uint32_t trackId, uint64_t from, uint64_t until) const;
+    void countChunkShares();
+    void countChunkShares(int32_t trackId, TrackTimeline const& timeline);
+    // A chunk in which no track has a sample is not made: its cut goes.
+    void removeEmptyChunks();
+    void findChunksWithoutKeyFrame();
     void prepareMapOfFileIndexToSTSD();
-    void prepareMediaEdits();
     void chooseReferenceTimescale();
     std::shared_ptr<OutputF4VFile> cloneChunk(OutputF4VFile const& source, int32_t chunkNumber);
-    // The chunk a sample of the track at trackTime belongs to: 1 + the cuts
-    // at or before its time, found by bisection.
-    int32_t chunkAt(TrackLevelInfo const& info, uint64_t trackTime);
+    // The chunk a sample shown at time belongs to: 1 + the cuts at or
+    // before it, found by bisection.
+    int32_t chunkAt(uint64_t time) const;
+    uint64_t chunkStart(int32_t chunkNumber) const;
     // The output of a chunk number when one exists (null otherwise).
     std::shared_ptr<OutputF4VFile> findOutput(int32_t chunkNumber);
+    TrackTimeline const* timelineOf(uint32_t trackId) const;
 
-    uint64_t fromMovieTime(uint64_t time) const;
-    uint64_t fromTrackTime(TrackBox const& track, uint64_t time) const;
-
+    std::map<uint32_t, TrackTimeline> const* m_timelines = nullptr;
+    // The reference video track's key frames, as presentation times.
+    std::vector<uint64_t> m_keyTimes;
+    // Where chunks begin that hold no key frame at their start and end at
+    // the next key frame.
+    std::vector<uint64_t> m_cutsWithoutKF;
+    // Where chunk 1 starts: 0, or later when what came before held nothing.
+    uint64_t m_firstChunkStart = 0;
+    // Tracks whose description changed before chunk 1 (at a cut that went
+    // with an empty first chunk), once per change.
+    std::vector<int32_t> m_leadingSwitches;
     uint32_t m_refTimescale = 0;
     uint32_t m_movieTimescale = 0;
     // The times of m_splitPoints, in order, for bisection.

@@ -10,7 +10,6 @@ TrackBox::TrackBox(uint8_t version, uint32_t flags)
 
 TrackBox::TrackBox(TrackBox const* other)
     : Box(*other),
-      m_switchCount(other->m_switchCount),
       m_videoDescRead(other->m_videoDescRead),
       m_audioDescRead(other->m_audioDescRead),
       m_dataDescRead(other->m_dataDescRead),
@@ -26,7 +25,6 @@ TrackBox::TrackBox(TrackBox const* other)
 TrackBox& TrackBox::operator=(TrackBox const& other) {
     if (this != &other) {
         Box::operator=(other);
-        m_switchCount = other.m_switchCount;
         m_endOfTrack = false;
         m_placement = WritePlacement();
         m_videoDescRead = other.m_videoDescRead;
@@ -39,8 +37,6 @@ TrackBox& TrackBox::operator=(TrackBox const& other) {
         m_tkhd = other.m_tkhd;
         m_mdia = other.m_mdia;
         m_edts = other.m_edts;
-        m_switchPositions.clear();
-        m_keyFrameTimes.clear();
         m_trackLength = other.m_trackLength;
         m_presentationEnd = other.m_presentationEnd;
     }
@@ -66,11 +62,6 @@ uint64_t TrackBox::OverwriteWithSkip(Quenda::IVWriteStream* ws) {
     filler.setCoveredSize(m_placement.size);
     filler.DumpBoxAt(ws, m_placement.position);
     return m_placement.size;
-}
-
-void TrackBox::addSwitchPoint(uint64_t position) {
-    if (m_switchCount != 0) m_switchPositions.push_back(position);
-    ++m_switchCount;
 }
 
 bool TrackBox::isValid() const { return m_mdia.m_mdhd.getDuration().m_timescale != 0 && m_usable; }

@@ -35,10 +35,6 @@ public:
     // written with a stream.
     uint64_t OverwriteWithSkip(Quenda::IVWriteStream* ws);
 
-    // The first call only counts; later calls record the track time at which
-    // the sample description changes.
-    void addSwitchPoint(uint64_t position);
-    uint32_t getCurrentSampleDescriptionIndex() const { return m_switchCount; }
     bool isValid() const;
     // An output's counters of the track start from nothing: when the output
     // is begun, and when samples of the track move to another output.
@@ -51,7 +47,6 @@ public:
     bool isEndOfTrackReached() const { return m_endOfTrack; }
     uint64_t getFileWritePos() const { return m_placement.position; }
 
-    uint32_t m_switchCount = 0;
     bool m_endOfTrack = false;
     WritePlacement m_placement;
     bool m_videoDescRead = false;
@@ -64,8 +59,6 @@ public:
     TrackHeaderBox m_tkhd;
     MediaBox m_mdia;
     EditBox m_edts;
-    std::vector<uint64_t> m_switchPositions;
-    std::vector<uint64_t> m_keyFrameTimes;
     uint64_t m_trackLength = 0;
     // The latest end of a sample's composition time (media units): frames
     // shown after later ones are decoded (B-frames) end beyond the length.

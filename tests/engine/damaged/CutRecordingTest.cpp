@@ -16,7 +16,7 @@
 #include "DamagedInput.h"
 #include "tests/engine/driver/OutputReader.h"
 #include "tests/support/BoxWalk.h"
-#include "tests/support/FragmentSamples.h"
+#include "tests/support/Presentation.h"
 
 using namespace damaged;
 using namespace testsupport;
@@ -54,27 +54,14 @@ std::map<uint32_t, Flattened> flattenedTracks(std::vector<std::string> const& pa
     return tracks;
 }
 
-// The samples of `whole` that the first `length` bytes hold: per track, those
-// of whole movie fragments up to the first whose bytes are not all there.
-std::map<uint32_t, std::vector<FragmentSample>> heldSamples(Bytes const& whole, size_t length) {
-    std::map<uint32_t, std::vector<FragmentSample>> held;
-    for (auto const& track : fragmentSamples(whole)) {
-        std::vector<FragmentSample>& kept = held[track.first];
-        for (FragmentSample const& s : track.second) {
-            if (s.fragmentEnd > length || s.offset + s.size > length) break;
-            kept.push_back(s);
-        }
-    }
-    return held;
-}
-
-void expectSameSamples(Bytes const& whole, size_t length, std::vector<std::string> const& outputs, bool times,
+// held: what the recording holds whole.
+void expectSameSamples(Presentation const& held, std::vector<std::string> const& outputs, bool times,
                        std::string const& what) {
     std::map<uint32_t, Flattened> const out = flattenedTracks(outputs);
-    for (auto const& track : heldSamples(whole, length)) {
-        std::vector<FragmentSample> const& in = track.second;
-        SCOPED_TRACE(what + ", track " + std::to_string(track.first));
-        auto found = out.find(track.first);
+    for (PresentedTrack const& track : held.tracks) {
+        std::vector<PresentedSample> const& in = track.samples;
+        SCOPED_TRACE(what + ", track " + std::to_string(track.trackId));
+        auto found = out.find(track.trackId);
         if (in.empty()) {
             EXPECT_TRUE(found == out.end()) << "a track without samples is hidden";
             continue;
@@ -82,16 +69,14 @@ void expectSameSamples(Bytes const& whole, size_t length, std::vector<std::strin
         ASSERT_TRUE(found != out.end());
         Flattened const& f = found->second;
         ASSERT_EQ(in.size(), f.samples.size());
+        auto offsetOf = [&](size_t i) { return in[i].composition - in[i].decodeTime; };
         for (size_t i = 0; i < in.size(); ++i) {
-            Bytes const bytes(whole.begin() + static_cast<std::ptrdiff_t>(in[i].offset),
-                              whole.begin() + static_cast<std::ptrdiff_t>(in[i].offset + in[i].size));
-            EXPECT_EQ(bytes, f.samples[i]) << "sample " << i;
-            EXPECT_EQ(in[i].sync, f.sync[i]) << "sample " << i;
+            EXPECT_EQ(in[i].bytes, f.samples[i]) << "sample " << i;
+            EXPECT_EQ(in[i].key, f.sync[i]) << "sample " << i;
             if (!times) continue;
-            EXPECT_EQ(in[i].decodeTime - in[0].decodeTime, f.decodeTimes[i]) << "sample " << i;
+            EXPECT_EQ(uint64_t(in[i].decodeTime - in[0].decodeTime), f.decodeTimes[i]) << "sample " << i;
             // Negative offsets are lifted by one amount for the whole track.
-            EXPECT_EQ(f.compositionOffsets[i] - f.compositionOffsets[0],
-                      in[i].compositionOffset - in[0].compositionOffset)
+            EXPECT_EQ(f.compositionOffsets[i] - f.compositionOffsets[0], offsetOf(i) - offsetOf(0))
                 << "sample " << i;
         }
     }
@@ -123,11 +108,12 @@ std::vector<Cut> cutsOf(Bytes const& whole) {
         lastMoof = at;
     size_t const moofSize = static_cast<size_t>(bigEndianAt(whole.data(), lastMoof, 4));
     size_t const mdat = findBox(whole, "mdat", lastMoof + moofSize);
-    std::vector<FragmentSample> last;
-    for (auto const& track : fragmentSamples(whole))
-        for (FragmentSample const& s : track.second)
-            if (s.fragmentEnd == lastMoof + moofSize) last.push_back(s);
-    FragmentSample const middle = last[last.size() / 2];
+    // The media data of a fragment follows its movie fragment box.
+    std::vector<PresentedSample> last;
+    for (PresentedTrack const& track : readPresentation(whole).tracks)
+        for (PresentedSample const& s : track.samples)
+            if (s.offset > lastMoof) last.push_back(s);
+    PresentedSample const middle = last[last.size() / 2];
     std::string const text =
         "This recording was stopped by the operator; the lines that follow are not part of the media.\n";
     Bytes trailed = whole;
@@ -135,8 +121,8 @@ std::vector<Cut> cutsOf(Bytes const& whole) {
     auto prefix = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
     size_t const inMoof = lastMoof + moofSize / 2;
     size_t const inHeader = mdat + 4;
-    size_t const inSample = static_cast<size_t>(middle.offset + middle.size / 2);
-    size_t const afterSample = static_cast<size_t>(middle.offset + middle.size);
+    size_t const inSample = static_cast<size_t>(middle.offset + middle.bytes.size() / 2);
+    size_t const afterSample = static_cast<size_t>(middle.offset + middle.bytes.size());
     return {{"cut in the last moof", prefix(inMoof), inMoof},
             {"cut in the media data header", prefix(inHeader), inHeader},
             {"cut in the middle of a sample", prefix(inSample), inSample},
@@ -144,17 +130,18 @@ std::vector<Cut> cutsOf(Bytes const& whole) {
             {"270 bytes of text after the last box", trailed, whole.size()}};
 }
 
-size_t sampleCount(std::map<uint32_t, std::vector<FragmentSample>> const& tracks) {
+size_t sampleCount(Presentation const& recording) {
     size_t n = 0;
-    for (auto const& track : tracks) n += track.second.size();
+    for (PresentedTrack const& track : recording.tracks) n += track.samples.size();
     return n;
 }
 
 // realMedia: ffprobe reads the outputs; chunks: how many -s makes at least.
 void checkCuts(Bytes const& whole, bool realMedia, size_t chunks) {
-    size_t const all = sampleCount(fragmentSamples(whole));
+    size_t const all = sampleCount(readPresentation(whole));
     for (Cut const& cut : cutsOf(whole)) {
-        size_t const held = sampleCount(heldSamples(whole, cut.held));
+        Presentation const recording = readCutPresentation(cut.bytes);
+        size_t const held = sampleCount(recording);
         ASSERT_GT(held, 0u) << cut.name;
         ASSERT_EQ(cut.held == whole.size(), held == all) << cut.name << ": " << held << " of " << all;
         for (int mode = 0; mode < 3; ++mode) {
@@ -167,7 +154,7 @@ void checkCuts(Bytes const& whole, bool realMedia, size_t chunks) {
             if (c.run.exitCode == 0) {
                 std::vector<std::string> const outputs = outputsOf(c, split);
                 ASSERT_GE(outputs.size(), split ? chunks : 1u) << what;
-                expectSameSamples(whole, cut.held, outputs, !split, what);
+                expectSameSamples(recording, outputs, !split, what);
                 bool probed = false;
                 for (std::string const& path : outputs) {
                     if (!realMedia) continue;

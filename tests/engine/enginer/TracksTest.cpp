@@ -125,10 +125,13 @@ TEST(Tracks, TrackHeaderFlagsAreCopied) {
     }
 }
 
-TEST(Tracks, GapEditListSetsStartAndJumpsOverGaps) {
+// A track's samples are shown through its edits: a leading empty edit makes
+// the first sample late, and an empty edit between media edits jumps over
+// the time it lasts; media an edit hides is shown where the next edit starts.
+TEST(Tracks, SamplesAreShownThroughTheEditList) {
     for (uint32_t mediaTimescale : {1000u, 10000u}) {
         SCOPED_TRACE(mediaTimescale);
-        uint32_t k = mediaTimescale / 1000;
+        uint64_t const k = mediaTimescale / 1000;
         FragmentedFileBuilder b = videoMovie();
         b.tracks[0].timescale = mediaTimescale;
         b.tracks[0].edits = {{1000, -1}, {5000, 0}, {300, -1}, {4000, 5000}};
@@ -136,32 +139,15 @@ TEST(Tracks, GapEditListSetsStartAndJumpsOverGaps) {
         ASSERT_EQ(r.status, 0);
         auto t = r.track(1);
         EXPECT_EQ(t->m_edts.m_elst.GetNumberOfEntries(), 4u);
-        t->m_trackLength = 1000 * k;
-        r.flattener->updateTrackLengthWithGap(t);
-        EXPECT_EQ(t->m_trackLength, 1000u * k);  // sum 1000 matches, next edit is not empty
-        t->m_trackLength = 6000 * k;
-        r.flattener->updateTrackLengthWithGap(t);
-        EXPECT_EQ(t->m_trackLength, 6300u * k);
-        t->m_trackLength = 5999 * k;
-        r.flattener->updateTrackLengthWithGap(t);
-        EXPECT_EQ(t->m_trackLength, 5999u * k);
+        orx::mp4::TrackTimeline timeline;
+        std::vector<orx::mp4::EditListEntry> edits = t->m_edts.m_elst.m_entries;
+        edits[3].media_time = int64_t(5000 * k);
+        timeline.setEdits(edits, 1000, mediaTimescale);
+        EXPECT_EQ(timeline.presentationOf(0, 1000), 1000u);
+        EXPECT_EQ(timeline.presentationOf(4999 * k, 1000), 5999u);
+        EXPECT_EQ(timeline.presentationOf(5000 * k, 1000), 6300u);
+        EXPECT_EQ(timeline.pauseEnds(1000), (std::vector<uint64_t>{6300}));
     }
-}
-
-TEST(Tracks, StartingLengthComesFromTheLeadingEmptyEdit) {
-    FragmentedFileBuilder b = videoMovie();
-    b.tracks[0].timescale = 90000;
-    b.tracks[0].edits = {{1000, -1}, {5000, 0}};
-    b.fragments.clear();
-    auto r = readPassOne(b, "start");
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.track(1)->m_trackLength, 90000u);
-
-    // A leading media edit leaves no gap before the first sample.
-    b.tracks[0].edits = {{1000, 0}};
-    auto media = readPassOne(b, "start_media");
-    ASSERT_EQ(media.status, 0);
-    EXPECT_EQ(media.track(1)->m_trackLength, 0u);
 }
 
 // Any list of empty edits and media edits at the normal rate is read whole,

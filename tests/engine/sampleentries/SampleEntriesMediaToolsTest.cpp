@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "tests/engine/driver/OutputReader.h"
-#include "tests/engine/startoffset/MediaTools.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/MediaTools.h"
 #include "tests/support/TableExactness.h"
 #include "tests/tool/cli/ProcessRun.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/startoffset/MediaTools.h"
+#include "tests/support/MediaTools.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -192,11 +192,11 @@ TEST_F(PresentationMediaTools, EditListsWrittenByFfmpegKeepTheirMeaning) {
     }
 }
 
-// Chunk files carry no edit lists: together they show every frame of the
-// input, each chunk to its last frame's end.
+// Chunk files together show every frame of the input, each chunk to its
+// last frame's end. A track's late start (a leading empty edit) is no cut.
 TEST_F(PresentationMediaTools, SplitChunksShowEveryFrame) {
     Bytes edited = s_made;
-    mediatools::setEditList(edited, 2, {{1000, -1}, {0, 0}});  // an empty edit is a cut, here at a key frame
+    mediatools::setEditList(edited, 2, {{1000, -1}, {0, 0}});
     std::string const in = flatten(edited, "split", true);
     for (char const* kind : {"video", "audio"}) {
         SCOPED_TRACE(kind);
@@ -206,7 +206,7 @@ TEST_F(PresentationMediaTools, SplitChunksShowEveryFrame) {
             EXPECT_EQ("", mediatools::strictProbe(chunk("split", n)));
             shown += mediatools::shownFrames(chunk("split", n), kind).size();
         }
-        EXPECT_GE(chunks, 2);
+        EXPECT_EQ(chunks, 1);
         EXPECT_EQ(shown, mediatools::packets(in, kind == std::string("video") ? "v" : "a").size());
     }
 }

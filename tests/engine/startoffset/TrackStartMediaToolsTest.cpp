@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/startoffset/MediaTools.h"
+#include "tests/support/MediaTools.h"
 #include "tests/support/BoxTimes.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/tool/cli/ProcessRun.h"

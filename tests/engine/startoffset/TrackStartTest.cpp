@@ -151,9 +151,10 @@ TEST(TrackStart, LongGapUsesVersionOneBoxes) {
     EXPECT_EQ(o.track(1)->tkhdVersion, 0);
 }
 
-// Chunk files carry no edit lists; a start offset must not make a cut of its
-// own either: the split output is the one chunk it is without the offset.
-TEST(TrackStart, SplitOutputGetsNoEditsAndNoExtraChunk) {
+// A start offset makes no cut of its own: the split output is the one
+// chunk it is without the offset, and shows the late track as late as the
+// flat output does.
+TEST(TrackStart, SplitOutputKeepsTheOffsetAndMakesNoExtraChunk) {
     for (uint64_t audioStart : {uint64_t(0), uint64_t(24000)}) {
         SCOPED_TRACE(audioStart);
         std::string const dir = testproc::makeTempDir("unfrag-startoffset");
@@ -163,7 +164,11 @@ TEST(TrackStart, SplitOutputGetsNoEditsAndNoExtraChunk) {
         OutputFile o = readBack(dir + "/out_1.mp4");
         ASSERT_TRUE(o.track(1) && o.track(2));
         EXPECT_TRUE(o.track(1)->edits.empty());
-        EXPECT_TRUE(o.track(2)->edits.empty());
+        if (audioStart == 0) {
+            EXPECT_TRUE(o.track(2)->edits.empty());
+        } else {
+            EXPECT_EQ(o.track(2)->edits, (Edits{{500, -1}, {kAudioMs, 0}}));
+        }
         EXPECT_EQ(o.track(2)->durations.size(), 47u * 2);
         testproc::removeTree(dir);
     }

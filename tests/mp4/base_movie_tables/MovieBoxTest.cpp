@@ -196,15 +196,8 @@ TEST(MovieBoxes, EditListDurationsAndClear) {
     EXPECT_EQ(36u, elst.m_reserve.getSkipSize());
 }
 
-TEST(MovieBoxes, SwitchPointsAndClones) {
+TEST(MovieBoxes, Clones) {
     TrackBox track(0, 0);
-    track.addSwitchPoint(10);
-    track.addSwitchPoint(20);
-    track.addSwitchPoint(30);
-    EXPECT_EQ(3u, track.getCurrentSampleDescriptionIndex());
-    EXPECT_EQ((std::vector<uint64_t>{20, 30}), track.m_switchPositions);
-
-    track.m_keyFrameTimes = {0, 100};
     track.m_transform = VideoTransform(0, 0x10000, -0x10000, 0);
     track.notifyEndOfTrack();
     track.m_sampleCount = 7;
@@ -220,9 +213,6 @@ TEST(MovieBoxes, SwitchPointsAndClones) {
     EXPECT_EQ(4u, track.getFileWritePos());
 
     TrackBox clone(&track);
-    EXPECT_EQ(3u, clone.m_switchCount);
-    EXPECT_TRUE(clone.m_switchPositions.empty());
-    EXPECT_TRUE(clone.m_keyFrameTimes.empty());
     EXPECT_TRUE(clone.m_transform.isIdentity());
     EXPECT_FALSE(clone.isEndOfTrackReached());
     EXPECT_EQ(0u, clone.getFileWritePos());
@@ -238,7 +228,6 @@ TEST(MovieBoxes, SwitchPointsAndClones) {
 
     TrackBox assigned;
     assigned = track;
-    EXPECT_TRUE(assigned.m_keyFrameTimes.empty());
     EXPECT_EQ(0u, assigned.getFileWritePos());
     EXPECT_EQ(9u, assigned.m_tkhd.getTrackID());
 }

@@ -1,4 +1,4 @@
-#include "tests/engine/startoffset/MediaTools.h"
+#include "tests/support/MediaTools.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,30 @@
+#pragma once
+// The fragmented inputs of the presentation tests, made at test time: by
+// ffmpeg from synthetic sources (each muxer's own way of timing a track)
+// and by the crafted-file builder (recordings with pauses, late tracks,
+// long gaps and description changes).
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace presentationtest {
+
+struct MadeInput {
+    std::string path;        // empty when the input could not be made
+    std::string skipReason;  // why, when a tool it needs is missing
+};
+
+struct InputMaker {
+    std::string name;
+    // Writes the input into dir.
+    std::function<MadeInput(std::string const& dir)> make;
+    // Decodable media: other readers can check its outputs (the crafted
+    // files carry made-up slices that no decoder takes).
+    bool realMedia = true;
+};
+
+std::vector<InputMaker> ffmpegInputs();
+std::vector<InputMaker> craftedInputs();
+std::vector<InputMaker> bundledFixtures();
+
+}  // namespace presentationtest

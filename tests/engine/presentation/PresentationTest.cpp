@@ -1,0 +1,142 @@
+// Every input, flattened and split, against its own presentation as its
+// boxes give it: each sample of every output keeps its bytes, key flag,
+// description and the time it is shown at (relative to the output's start),
+// the playlist names only chunks that hold samples, and nothing shown is
+// left out of it without the console naming the span.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/F4VFlattenJob.h"
+#include "tests/engine/presentation/PresentationInputs.h"
+#include "tests/support/Conversion.h"
+#include "tests/support/MediaTools.h"
+#include "tests/support/Presentation.h"
+#include "tests/support/PresentationCheck.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+namespace presentationtest {
+namespace {
+
+using namespace testsupport;
+
+struct Case {
+    InputMaker input;
+    bool split;
+};
+
+// Named in failure messages by the case name alone.
+void PrintTo(Case const& c, std::ostream* out) { *out << c.input.name << (c.split ? " split" : " flat"); }
+
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (auto const& inputs : {ffmpegInputs(), craftedInputs(), bundledFixtures()}) {
+        for (InputMaker const& input : inputs) {
+            cases.push_back({input, false});
+            cases.push_back({input, true});
+        }
+    }
+    return cases;
+}
+
+std::string caseName(testing::TestParamInfo<Case> const& info) {
+    return info.param.input.name + (info.param.split ? "_split" : "_flat");
+}
+
+struct ConversionRun {
+    ConversionResult result;
+    std::string console;  // what the run printed without -v
+};
+
+ConversionRun convert(std::string const& input, std::string const& output, bool split) {
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(input.c_str());
+    job.m_outputFileName = NBString(output.c_str());
+    job.m_split = split;
+    job.m_force = true;
+    if (split) job.m_smilFileName = NBString((output.substr(0, output.rfind('.')) + ".smil").c_str());
+    auto logger = std::make_shared<CaptureLogger>();
+    job.m_logger = logger;
+    ConversionRun run;
+    run.result = runConversion(job);
+    run.console = logger->text_;
+    return run;
+}
+
+size_t samplesOf(Presentation const& p, char const* handler, bool shownOnly) {
+    size_t count = 0;
+    for (PresentedTrack const& t : p.tracks) {
+        if (t.handler != handler) continue;
+        for (PresentedSample const& s : t.samples) count += s.shown || !shownOnly ? 1 : 0;
+    }
+    return count;
+}
+
+// What readers other than ours make of a flat output: ffprobe's strictest
+// reading has nothing to say, and GStreamer decodes one frame per video
+// sample the output shows, and between the shown and all audio samples (it
+// may decode a hidden priming frame and drop it later).
+void expectReadersAgree(std::string const& path, Presentation const& output) {
+    if (testproc::haveProgram("ffprobe")) {
+        EXPECT_EQ("", mediatools::strictProbe(path));
+    }
+    if (!mediatools::haveGStreamerDecoders()) return;
+    size_t const video = samplesOf(output, "vide", true);
+    if (video > 0) {
+        EXPECT_EQ(video, mediatools::shownFrames(path, "video").size()) << "GStreamer's decoded video frames";
+    }
+    size_t const audio = samplesOf(output, "soun", true);
+    if (audio > 0) {
+        size_t const decoded = mediatools::shownFrames(path, "audio").size();
+        EXPECT_LE(audio, decoded) << "GStreamer's decoded audio frames";
+        EXPECT_LE(decoded, samplesOf(output, "soun", false)) << "GStreamer's decoded audio frames";
+    }
+}
+
+class Presents : public testing::TestWithParam<Case> {};
+
+TEST_P(Presents, EverySampleAsTheInputShowsIt) {
+    Case const& c = GetParam();
+    ScratchDir dir("unfrag-presentation");
+    ASSERT_FALSE(dir.path().empty());
+    MadeInput const made = c.input.make(dir.path());
+    if (made.path.empty() && !made.skipReason.empty() && made.skipReason.find("not installed") != std::string::npos)
+        GTEST_SKIP() << made.skipReason;
+    ASSERT_FALSE(made.path.empty()) << made.skipReason;
+
+    Presentation const input = readPresentationFile(made.path);
+    ASSERT_TRUE(input.errors.empty()) << input.errors.front();
+    ASSERT_FALSE(input.tracks.empty());
+
+    std::string const output = dir.path() + "/out.mp4";
+    ConversionRun const run = convert(made.path, output, c.split);
+    ASSERT_EQ(0, run.result.status) << run.result.reason << "\n" << run.console;
+
+    if (!c.split) {
+        Presentation const flat = readPresentationFile(output);
+        Findings const f = compareFlat(input, flat, "out.mp4");
+        EXPECT_TRUE(f.empty()) << f.text();
+        if (c.input.realMedia) expectReadersAgree(output, flat);
+        return;
+    }
+    SplitRun split;
+    split.chunkPaths = chunkFilesOf(output);
+    split.playlist = playlistSources(testproc::readFile(dir.path() + "/out.smil"));
+    split.console = run.console;
+    ASSERT_FALSE(split.chunkPaths.empty()) << "no chunk was written";
+    Findings const f = compareChunks(input, split);
+    std::string written, named;
+    for (std::string const& path : split.chunkPaths) written += " " + path.substr(path.rfind('/') + 1);
+    for (std::string const& name : split.playlist) named += " " + name;
+    EXPECT_TRUE(f.empty()) << f.text() << "chunks:" << written << "\nplaylist:" << named << "\nconsole:\n"
+                           << run.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Presents, testing::ValuesIn(allCases()), caseName);
+
+}  // namespace
+}  // namespace presentationtest

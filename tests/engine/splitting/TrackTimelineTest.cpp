@@ -1,0 +1,85 @@
+// A track's timeline: the edits a chunk gets from the flat output's, and the
+// empty edit a gap gets when the sample before it cannot carry it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/TrackTimeline.h"
+
+using orx::mp4::EditListEntry;
+using orx::mp4::TrackTimeline;
+
+namespace {
+
+struct Edit {
+    uint64_t duration;
+    int64_t mediaTime;
+    bool operator==(Edit const& o) const { return duration == o.duration && mediaTime == o.mediaTime; }
+};
+
+std::vector<Edit> plain(std::vector<EditListEntry> const& entries) {
+    std::vector<Edit> out;
+    for (EditListEntry const& e : entries) out.push_back({e.segment_duration, e.media_time});
+    return out;
+}
+
+}  // namespace
+
+// A chunk shows the flat presentation from its start at its own 0; its media
+// starts with its first sample. Everything in units of 1/1000 s.
+TEST(TrackTimeline, ChunkEditsStartWhereTheChunkDoes) {
+    TrackTimeline timeline;
+    timeline.setEdits({{500, -1, 1, 0}, {0, 0, 1, 0}}, 1000, 1000);
+    struct Case {
+        char const* name;
+        uint64_t from, until, mediaStart;
+        std::vector<Edit> edits;
+    };
+    Case const cases[] = {
+        {"the whole track: its late start", 0, UINT64_MAX, 0, {{500, -1}, {0, 0}}},
+        {"first sample at the chunk's start", 1000, UINT64_MAX, 500, {}},
+        {"first sample 20 after the start", 1000, UINT64_MAX, 520, {{20, -1}, {0, 0}}},
+        {"a sample shown before the start is hidden", 1000, UINT64_MAX, 480, {{0, 20}}},
+        {"a chunk that ends before the track starts", 0, 400, 0, {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plain(timeline.editsBetween(c.from, c.until, c.mediaStart, 1000)), c.edits);
+    }
+    // A pause inside the chunk stays; a pause at its end shows nothing of it.
+    // An edit that ends before the media does keeps its end; one that
+    // reaches the chunk's end shows what the chunk holds.
+    TrackTimeline paused;
+    paused.setEdits({{2000, 0, 1, 0}, {700, -1, 1, 0}, {3000, 2000, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(paused.editsBetween(1000, UINT64_MAX, 1000, 1000)),
+              (std::vector<Edit>{{1000, 0}, {700, -1}, {3000, 1000}}));
+    EXPECT_EQ(plain(paused.editsBetween(1000, 4000, 1000, 1000)), (std::vector<Edit>{{1000, 0}, {700, -1}, {0, 1000}}));
+    EXPECT_EQ(plain(paused.editsBetween(0, 2700, 0, 1000)), (std::vector<Edit>{{2000, 0}}));
+    EXPECT_EQ(paused.pauseEnds(1000), (std::vector<uint64_t>{2700}));
+    EXPECT_EQ(paused.presentationOf(2000, 1000), 2700u);
+}
+
+// The sample before a gap carries what 32 bits allow; the rest leaves media
+// time and becomes an empty edit, in both passes alike.
+TEST(TrackTimeline, GapsBeyondASamplesDurationBecomeEmptyEdits) {
+    TrackTimeline timeline;
+    timeline.reachDecodeTime(7);
+    timeline.addSample(1000, 0, true, false);
+    uint64_t const gap = uint64_t(UINT32_MAX) + 5000;
+    timeline.reachDecodeTime(7 + 1000 + gap);
+    timeline.addSample(1000, 0, true, false);
+    ASSERT_EQ(timeline.longGaps().size(), 1u);
+    EXPECT_EQ(timeline.longGaps()[0].at, uint64_t(UINT32_MAX));
+    EXPECT_EQ(timeline.longGaps()[0].excess, 6000u);
+    EXPECT_EQ(timeline.decodeEnd(), uint64_t(UINT32_MAX) + 1000);
+    EXPECT_EQ(plain(timeline.carryLongGaps({}, 1000, 1000)),
+              (std::vector<Edit>{{UINT32_MAX, 0}, {6000, -1}, {0, int64_t(UINT32_MAX)}}));
+
+    // Pass 2 walks the same way.
+    TrackTimeline::Cursor cursor;
+    EXPECT_EQ(timeline.reach(cursor, 7), 0u);
+    timeline.place(cursor, 1000, 0, true);
+    EXPECT_EQ(timeline.reach(cursor, 7 + 1000 + gap), uint64_t(UINT32_MAX) - 1000);
+    EXPECT_EQ(cursor.decode, uint64_t(UINT32_MAX));
+}
