@@ -94,7 +94,6 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     }
     file.temp = std::make_shared<orx::util::TempFile>();
     orx::util::TempFile::Options options;
-    options.mode = 0600;
     // With --force the file a link names is replaced and the link kept;
     // without, a link is a taken name like any other.
     options.followLinks = m_job.m_force;

@@ -127,6 +127,26 @@ TEST(Placement, NamesNearTheLengthLimitWork) {
     }
 }
 
+// New outputs are readable as any file the user creates (0666 less the
+// umask): a playlist and chunks served to players must not be private.
+TEST(Placement, NewOutputsGetTheUsualPermissions) {
+    mode_t const old = ::umask(022);
+    for (bool split : {false, true}) {
+        RunDir dir(std::map<std::string, std::string>{});
+        std::vector<std::string> args{"-i", dir / "in.mp4", "-o", dir / "out.mp4"};
+        if (split) args.insert(args.begin(), "-s");
+        damaged::ToolRun run = damaged::runTool(args);
+        EXPECT_EQ(0, run.exitCode) << run.out;
+        for (auto const& name : dir.names()) {
+            if (name == "in.mp4") continue;
+            struct stat st;
+            ASSERT_EQ(0, ::stat((dir / name).c_str(), &st)) << name;
+            EXPECT_EQ(0644u, st.st_mode & 0777u) << name;
+        }
+    }
+    ::umask(old);
+}
+
 // Every move of the run fails in turn: the run ends with the reason, and
 // every file is as it was before the run, nothing else left. A terminating
 // signal that comes with the failure waits until every move is taken back:
