@@ -120,6 +120,9 @@ void F4VFlattener::parseTrack(BoxHeader header) {
             countMovieBoxSamples(*m_curTrack);
         }
     } catch (Mp4TrackError const& error) {
+        // The warning says the track is left out: a description read whole
+        // before the damaged one must not carry the track into the output.
+        if (m_pass == 1 && m_curTrack) m_curTrack->m_usable = false;
         logWarning(error);
     }
     m_curTrack.reset();

@@ -181,32 +181,38 @@ TEST(LeftOut, EncryptionKeptInTheFragmentsLeavesTheTrackOut) {
     }
 }
 
-// A track whose first description is damaged is left out with a word; a
-// split run handles the input as the plain run does, without that track:
-// its description changes cut no chunk and no chunk names its descriptions.
+// A track with a damaged description, its first or a later one, is left out
+// with a word, as the word says: none of its samples and no half-read entry
+// reach the output. A split run handles the input as the plain run does,
+// without that track: its description changes cut no chunk and no chunk
+// names its descriptions.
 TEST(LeftOut, ATrackWithADamagedDescriptionIsLeftOutAlsoWhenSplitting) {
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    SampleEntrySpec damaged;
-    damaged.avcC = h264::avcC();
-    (*damaged.avcC)[0] = 2;  // a configuration version no reader knows
-    video.descriptions = {damaged, SampleEntrySpec{}};
-    b.addAudioTrack(2, 1000);
-    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
-    b.addFragment(2, audioSamples(8, 20));
-    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
-    std::string const line = "Warning:\t-108\tInvalid video codec. (track ID 1)\n";
-    for (bool split : {false, true}) {
-        SCOPED_TRACE(split ? "split" : "plain");
-        for (int n = 1; n <= 2; ++n) ::unlink(scratchPath("damaged_out_" + std::to_string(n) + ".mp4").c_str());
-        Outcome const run = convert(b, "damaged", {false, split});
-        ASSERT_EQ(0, run.status) << run.reason;
-        EXPECT_EQ(line, run.log);
-        OutputFile const out = enginetest::readBack(split ? scratchPath("damaged_out_1.mp4") : run.output);
-        ASSERT_EQ(1u, out.tracks.size());
-        ASSERT_TRUE(out.track(2));
-        EXPECT_EQ(dataOf(audioSamples(8, 20)), out.track(2)->samples);
-        EXPECT_FALSE(exists(scratchPath("damaged_out_2.mp4")));
+    for (size_t damagedIndex : {0u, 1u}) {
+        FragmentedFileBuilder b;
+        TrackSpec& video = b.addVideoTrack(1, 1000);
+        SampleEntrySpec damaged;
+        damaged.avcC = h264::avcC();
+        (*damaged.avcC)[0] = 2;  // a configuration version no reader knows
+        video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+        video.descriptions[damagedIndex] = damaged;
+        b.addAudioTrack(2, 1000);
+        b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
+        b.addFragment(2, audioSamples(8, 20));
+        b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
+        std::string const line = "Warning:\t-108\tInvalid video codec. (track ID 1)\n";
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(split ? "split" : "plain") + ", damaged description " +
+                         std::to_string(damagedIndex + 1));
+            for (int n = 1; n <= 2; ++n) ::unlink(scratchPath("damaged_out_" + std::to_string(n) + ".mp4").c_str());
+            Outcome const run = convert(b, "damaged", {false, split});
+            ASSERT_EQ(0, run.status) << run.reason;
+            EXPECT_EQ(line, run.log);
+            OutputFile const out = enginetest::readBack(split ? scratchPath("damaged_out_1.mp4") : run.output);
+            ASSERT_EQ(1u, out.tracks.size());
+            ASSERT_TRUE(out.track(2));
+            EXPECT_EQ(dataOf(audioSamples(8, 20)), out.track(2)->samples);
+            EXPECT_FALSE(exists(scratchPath("damaged_out_2.mp4")));
+        }
     }
 }
 
