@@ -215,11 +215,17 @@ void SplittingManager::adjustSplitPointsUsingKFInfo() {
             }
         }
         // The chunk begins between key frames: it ends at the next key frame
-        // when that comes before the next cut, and is then left out of the
-        // playlist.
+        // when that comes before the next cut. If it shows video, that video
+        // begins with a frame no decoder can start at, so the chunk is left
+        // out of the playlist, the last one too.
         append(cut);
-        if (after != m_keyTimes.end() && (i + 1 == m_splitPoints.size() || *after < m_splitPoints[i + 1].m_time)) {
+        bool const last = i + 1 == m_splitPoints.size();
+        bool const keyFrameEnds = after != m_keyTimes.end() && (last || *after < m_splitPoints[i + 1].m_time);
+        uint64_t const end = keyFrameEnds ? *after : last ? UINT64_MAX : m_splitPoints[i + 1].m_time;
+        if (showsSampleBetween(uint32_t(referenceId), cut.m_time, end)) {
             m_cutsWithoutKF.push_back(cut.m_time);
+        }
+        if (keyFrameEnds) {
             append(SplitPoint(0, *after, false));
         }
     }
@@ -356,9 +362,20 @@ std::pair<double, double> SplittingManager::chunkSpan(int32_t chunkNumber) const
     double const scale = m_refTimescale == 0 ? 1.0 : double(m_refTimescale);
     double const start = double(chunkStart(chunkNumber)) / scale;
     if (chunkNumber < 1 || static_cast<size_t>(chunkNumber) > m_cutTimes.size()) {
-        return {start, -1.0};
+        return {start, double(presentationEnd()) / scale};
     }
     return {start, double(m_cutTimes[static_cast<size_t>(chunkNumber) - 1]) / scale};
+}
+
+uint64_t SplittingManager::presentationEnd() const {
+    uint64_t end = 0;
+    if (m_timelines != nullptr) {
+        for (auto const& entry : *m_timelines) {
+            TrackTimeline const& timeline = entry.second;
+            if (timeline.hasSamples()) end = std::max(end, timeline.presentationOf(timeline.shownEnd(), m_refTimescale));
+        }
+    }
+    return end;
 }
 
 uint64_t SplittingManager::chunkMediaStart(int32_t trackId, int32_t chunkNumber) {

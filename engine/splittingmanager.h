@@ -79,8 +79,11 @@ public:
     // starts (0 without --split).
     uint64_t chunkMediaStart(int32_t trackId, int32_t chunkNumber);
     // The presentation times (in seconds) a chunk spans; the last chunk ends
-    // at the end of the movie (reported as a negative end).
+    // where the last sample shown ends.
     std::pair<double, double> chunkSpan(int32_t chunkNumber) const;
+    // Where the last sample of any track ends being shown, in the reference
+    // timescale: the end of the last chunk.
+    uint64_t presentationEnd() const;
 
     bool isFileWithoutKF(int32_t chunkNumber) const;
     void notifyEndOfTrack(int32_t chunkNumber, int32_t trackId);
