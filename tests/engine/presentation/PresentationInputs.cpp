@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/MediaTools.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace presentationtest {
@@ -22,29 +23,53 @@ bool haveFfmpeg() {
 
 MadeInput failed(std::string const& what) { return {"", what}; }
 
+std::vector<std::string> plus(std::vector<std::string> a, std::vector<std::string> const& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+
+// What ffmpeg encodes: a test pattern and a sine tone, bit-exact and
+// single-threaded.
+struct Encoding {
+    int bframes = 2;  // B-frames between references
+    double seconds = 2;
+    std::string rate = "25";  // frames a second
+    int gop = 25;             // frames from one key frame to the next
+    int audioRate = 44100;
+    std::string audioCodec = "aac";
+    bool video = true;
+    bool audio = true;
+};
+
+std::vector<std::string> encode(Encoding const& e) {
+    std::string const length = std::to_string(e.seconds);
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+                                     "-y",     "-fflags",      "+bitexact", "-threads", "1"};
+    if (e.video) {
+        args = plus(args, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=" + e.rate + ":duration=" + length});
+    }
+    if (e.audio) {
+        args = plus(args, {"-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=" + std::to_string(e.audioRate) + ":duration=" + length});
+    }
+    if (e.video) {
+        args = plus(args, {"-map", "0:v", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(e.gop), "-bf",
+                           std::to_string(e.bframes), "-flags:v", "+bitexact"});
+    }
+    if (e.audio) {
+        args = plus(args, {"-map", e.video ? "1:a" : "0:a", "-c:a", e.audioCodec, "-flags:a", "+bitexact", "-b:a", "64k"});
+    }
+    return args;
+}
+
 // Two seconds of a test pattern (25 fps, a key frame a second) and a sine
-// tone, bit-exact and single-threaded; `bframes` B-frames between references.
+// tone at 44.1 kHz; `bframes` B-frames between references.
 std::vector<std::string> encode(int bframes, double seconds = 2) {
-    std::string const length = std::to_string(seconds);
-    return {"ffmpeg",    "-hide_banner",
-            "-loglevel", "error",
-            "-nostdin",  "-y",
-            "-fflags",   "+bitexact",
-            "-threads",  "1",
-            "-f",        "lavfi",
-            "-i",        "testsrc=size=160x120:rate=25:duration=" + length,
-            "-f",        "lavfi",
-            "-i",        "sine=frequency=440:sample_rate=44100:duration=" + length,
-            "-map",      "0:v",
-            "-map",      "1:a",
-            "-c:v",      "libx264",
-            "-pix_fmt",  "yuv420p",
-            "-g",        "25",
-            "-bf",       std::to_string(bframes),
-            "-flags:v",  "+bitexact",
-            "-c:a",      "aac",
-            "-flags:a",  "+bitexact",
-            "-b:a",      "64k"};
+    Encoding e;
+    e.bframes = bframes;
+    e.seconds = seconds;
+    return encode(e);
 }
 
 MadeInput runFfmpeg(std::vector<std::string> args, std::string const& path) {
@@ -65,9 +90,29 @@ InputMaker muxed(std::string const& name, int bframes, std::vector<std::string> 
 
 std::vector<std::string> const kFragmented = {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"};
 
-std::vector<std::string> plus(std::vector<std::string> a, std::vector<std::string> const& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+InputMaker muxedWith(std::string const& name, Encoding const& e, std::vector<std::string> muxer) {
+    return {name, [=](std::string const& dir) { return runFfmpeg(plus(encode(e), muxer), dir + "/" + name + ".mp4"); }};
+}
+
+// Where in the last top-level box of a type a recording stops.
+struct CutPoint {
+    char const* box;  // "moof", "mdat"
+    double at;        // the part of the box that is kept, 0 to 1
+};
+
+// The file as a recorder that stopped at `where` leaves it.
+MadeInput cutShort(MadeInput made, CutPoint where) {
+    if (made.path.empty()) return made;
+    Bytes file = readFile(made.path);
+    size_t start = 0, end = 0;
+    mediatools::eachBox(file, 0, file.size(), [&](std::string const& type, size_t from, size_t to) {
+        if (type == where.box) start = from, end = to;
+    });
+    if (end == 0) return failed(std::string("no ") + where.box + " to cut in");
+    file.resize(start + size_t(double(end - start) * where.at));
+    writeFile(made.path, file);
+    made.cutShort = true;
+    return made;
 }
 
 // Joins files into one, in order.
@@ -124,6 +169,50 @@ MadeInput cut(std::string const& dir) {
     return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", "0.5", "-i", source.path,
                       "-c", "copy", "-use_editlist", "1", "-movflags", "+frag_keyframe+default_base_moof"},
                      dir + "/ss_cut.mp4");
+}
+
+// ---- GStreamer ---------------------------------------------------------------
+
+bool haveGstElements(std::vector<std::string> const& elements, std::string& missing) {
+    if (!testproc::haveProgram("gst-launch-1.0")) {
+        missing = "gst-launch-1.0 is not installed";
+        return false;
+    }
+    for (std::string const& element : elements) {
+        if (testproc::run({"gst-inspect-1.0", element}).status != 0) {
+            missing = "GStreamer element " + element + " is not installed";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two seconds of a test pattern (x264, a key frame every 30 frames,
+// `bframes` B-frames) and of a tone (AAC), in fragments of half a second
+// as the muxer cuts them.
+InputMaker gstMuxed(std::string const& name, bool video, bool audio, int bframes) {
+    return {name, [=](std::string const& dir) {
+                std::vector<std::string> elements = {"mp4mux"};
+                if (video) elements = plus(elements, {"videotestsrc", "x264enc"});
+                if (audio) elements = plus(elements, {"audiotestsrc", "avenc_aac"});
+                std::string missing;
+                if (!haveGstElements(elements, missing)) return failed(missing);
+                std::string const path = dir + "/" + name + ".mp4";
+                std::vector<std::string> args = {"gst-launch-1.0", "-q", "mp4mux", "fragment-duration=500", "name=m",
+                                                 "!", "filesink", "location=" + path};
+                if (video) {
+                    args = plus(args, {"videotestsrc", "num-buffers=50", "!",
+                                       "video/x-raw,width=160,height=120,framerate=25/1", "!", "x264enc",
+                                       "bframes=" + std::to_string(bframes), "key-int-max=30", "!", "m."});
+                }
+                if (audio) {
+                    args = plus(args, {"audiotestsrc", "num-buffers=86", "!", "audio/x-raw,rate=44100", "!",
+                                       "avenc_aac", "!", "m."});
+                }
+                testproc::Result const r = testproc::runReader(args);
+                if (r.status != 0) return failed("gst-launch-1.0 failed: " + r.err);
+                return MadeInput{path, ""};
+            }};
 }
 
 // ---- crafted ----------------------------------------------------------------
@@ -293,6 +382,108 @@ FragmentedFileBuilder pauseThenNewDescription() {
     return b;
 }
 
+// ---- crafted: recordings cut short --------------------------------------------
+
+// One track's samples in a movie fragment.
+struct Piece {
+    uint32_t trackId;
+    std::vector<SampleSpec> samples;
+    uint64_t start;  // decode time
+    uint32_t description = 1;
+};
+
+// One movie fragment with a track fragment per piece, as recorders that
+// write all tracks together make them.
+void addJointFragment(FragmentedFileBuilder& b, std::vector<Piece> const& pieces) {
+    FragmentSpec f;
+    for (Piece const& piece : pieces) {
+        TrafSpec t;
+        t.trackId = piece.trackId;
+        t.tfhdFlags = kTfhdBaseDataOffset | kTfhdDescIndex;
+        t.sampleDescIndex = piece.description;
+        t.baseMediaDecodeTime = piece.start;
+        RunSpec r;
+        r.samples = piece.samples;
+        t.runs.push_back(r);
+        f.trafs.push_back(t);
+    }
+    b.fragments.push_back(f);
+}
+
+MadeInput writtenCut(FragmentedFileBuilder const& b, std::string const& path, CutPoint where) {
+    return cutShort(written(b, path), where);
+}
+
+InputMaker craftedCut(std::string const& name, std::function<FragmentedFileBuilder()> build, CutPoint where) {
+    return {name, [=](std::string const& dir) { return writtenCut(build(), dir + "/" + name + ".mp4", where); },
+            false};
+}
+
+// Video (key frames every 0.4 s) and 48 kHz audio in fragments of their
+// own, one track after the other, 0.4 s each; the video takes a new
+// description at its key frame at `videoChange` seconds, the audio with
+// its first frame that starts at or after `audioChange` seconds (0: no
+// change). The audio starts `audioDelay` seconds late by its decode time.
+FragmentedFileBuilder interleavedRecording(double videoChange, double audioChange, double audioDelay = 0,
+                                           size_t videoFrames = 50, size_t audioFrames = 94) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
+    std::vector<SampleSpec> const video = videoSamples(videoFrames, 40, 10);
+    std::vector<SampleSpec> const audio = audioSamples(audioFrames, 1024);
+    uint64_t const audioStart = uint64_t(audioDelay * 48000);
+    size_t v = 0, a = 0;
+    for (double until = 0.4; v < video.size() || a < audio.size(); until += 0.4) {
+        size_t const vFrom = v;
+        while (v < video.size() && double(v) * 0.04 < until - 1e-9) ++v;
+        if (v > vFrom) {
+            uint32_t const d = videoChange > 0 && double(vFrom) * 0.04 >= videoChange - 1e-9 ? 2 : 1;
+            addFragments(b, 1, std::vector<SampleSpec>(video.begin() + long(vFrom), video.begin() + long(v)), 10,
+                         vFrom * 40, d);
+        }
+        // The audio is cut where its description changes.
+        size_t const aFrom = a;
+        auto at = [&](size_t i) { return double(audioStart + i * 1024) / 48000; };
+        auto descriptionOf = [&](size_t i) { return audioChange > 0 && at(i) >= audioChange ? 2u : 1u; };
+        while (a < audio.size() && at(a) < until - 1e-9 && descriptionOf(a) == descriptionOf(aFrom)) ++a;
+        if (a > aFrom) {
+            addFragments(b, 2, std::vector<SampleSpec>(audio.begin() + long(aFrom), audio.begin() + long(a)), 40,
+                         audioStart + aFrom * 1024, descriptionOf(aFrom));
+        }
+    }
+    return b;
+}
+
+// Joint fragments of 0.4 s of video and 19 frames of audio, four of them;
+// then the video has ended and two fragments hold only audio, which takes a
+// new description with the first of them.
+FragmentedFileBuilder audioOutlastsVideo() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
+    for (size_t k = 0; k < 4; ++k) {
+        addJointFragment(b, {{1, videoSamples(10, 40, 10, 10 * k), k * 400},
+                             {2, audioSamples(19, 1024), k * 19 * 1024}});
+    }
+    for (size_t k = 0; k < 2; ++k) addJointFragment(b, {{2, audioSamples(10, 1024), (76 + k * 10) * 1024, 2}});
+    return b;
+}
+
+// Two seconds of video with one key frame, at its start (one group of
+// pictures), and audio that changes its description at 1 s: the chunk
+// after that change cannot start with a key frame.
+FragmentedFileBuilder audioChangeMidGop(double audioDelay) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
+    addFragments(b, 1, videoSamples(50, 40, 0), 10, 0);
+    uint64_t const start = uint64_t(audioDelay * 48000);
+    size_t const before = size_t((48000 - start + 1023) / 1024);
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 20, start, 1);
+    addFragments(b, 2, audioSamples(94 - before, 1024), 20, changed, 2);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -310,6 +501,67 @@ std::vector<InputMaker> ffmpegInputs() {
         {"ffmpeg_dash_video_joined", [](std::string const& dir) { return dashJoined(dir, 0); }},
         {"ffmpeg_dash_audio_joined", [](std::string const& dir) { return dashJoined(dir, 1); }},
         {"ffmpeg_ss_cut", cut},
+        muxed("ffmpeg_frag_every_frame", 2, {"-movflags", "+frag_every_frame+empty_moov+default_base_moof"}),
+        muxed("ffmpeg_separate_moof", 2, {"-movflags", "+frag_keyframe+empty_moov+separate_moof"}),
+        muxed("ffmpeg_frag_duration_200ms", 2, {"-frag_duration", "200000", "-movflags", "+empty_moov"}),
+        muxedWith("ffmpeg_video_only", [] {
+            Encoding e;
+            e.audio = false;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_audio_only", [] {
+            Encoding e;
+            e.video = false;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_48khz_2997fps", [] {
+            Encoding e;
+            e.rate = "30000/1001";
+            e.gop = 30;
+            e.audioRate = 48000;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_48khz_30fps_frag_200ms", [] {
+            Encoding e;
+            e.rate = "30";
+            e.gop = 30;
+            e.audioRate = 48000;
+            return e;
+        }(), {"-frag_duration", "200000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxedWith("ffmpeg_mp3", [] {
+            Encoding e;
+            e.audioCodec = "libmp3lame";
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_bf0_long_gop", [] {
+            Encoding e;
+            e.bframes = 0;
+            e.gop = 250;
+            return e;
+        }(), {"-frag_duration", "500000", "-movflags", "+empty_moov+default_base_moof"}),
+        {"ffmpeg_cut_in_last_mdat",
+         [](std::string const& dir) {
+             return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_mdat.mp4"), {"mdat", 0.5});
+         }},
+        {"ffmpeg_cut_in_last_moof",
+         [](std::string const& dir) {
+             return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_moof.mp4"), {"moof", 0.5});
+         }},
+        {"ffmpeg_frag_200ms_cut_in_last_mdat",
+         [](std::string const& dir) {
+             return cutShort(runFfmpeg(plus(encode(2), {"-frag_duration", "200000", "-movflags", "+empty_moov"}),
+                                       dir + "/cut_200ms.mp4"),
+                             {"mdat", 0.3});
+         }},
+    };
+}
+
+std::vector<InputMaker> gstreamerInputs() {
+    return {
+        gstMuxed("gst_bf2", true, true, 2),
+        gstMuxed("gst_bf0", true, true, 0),
+        gstMuxed("gst_video_only_bf2", true, false, 2),
+        gstMuxed("gst_audio_only", false, true, 0),
     };
 }
 
@@ -327,6 +579,18 @@ std::vector<InputMaker> craftedInputs() {
                 [] { return descriptionChangeAfterKeyFrame(false); }),
         crafted("crafted_gap_then_new_description", gapThenNewDescription),
         crafted("crafted_pause_then_new_description", pauseThenNewDescription),
+        crafted("crafted_audio_change_mid_gop", [] { return audioChangeMidGop(0); }),
+        crafted("crafted_late_audio_change_mid_gop", [] { return audioChangeMidGop(0.3); }),
+        crafted("crafted_interleaved_changes", [] { return interleavedRecording(0.8, 0.8); }),
+        craftedCut("crafted_cut_in_changed_video", [] { return interleavedRecording(0.8, 0); }, {"mdat", 0.5}),
+        craftedCut("crafted_cut_at_changed_video_mdat", [] { return interleavedRecording(0.8, 0); }, {"mdat", 0}),
+        craftedCut("crafted_cut_in_changed_audio", [] { return interleavedRecording(0, 1.2, 0, 45, 94); },
+                   {"mdat", 0.5}),
+        craftedCut("crafted_cut_in_moof_after_changes", [] { return interleavedRecording(1.2, 1.2); }, {"moof", 0.6}),
+        craftedCut("crafted_late_audio_cut_changes", [] { return interleavedRecording(1.2, 1.2, 0.5, 50, 70); },
+                   {"mdat", 0.5}),
+        crafted("crafted_audio_outlasts_video", audioOutlastsVideo),
+        craftedCut("crafted_audio_outlasts_video_cut", audioOutlastsVideo, {"mdat", 0.5}),
     };
 }
 

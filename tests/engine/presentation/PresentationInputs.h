@@ -12,6 +12,9 @@ namespace presentationtest {
 struct MadeInput {
     std::string path;        // empty when the input could not be made
     std::string skipReason;  // why, when a tool it needs is missing
+    // A recording that stops inside its last fragment: what it holds whole
+    // is its presentation.
+    bool cutShort = false;
 };
 
 struct InputMaker {
@@ -25,6 +28,7 @@ struct InputMaker {
 
 std::vector<InputMaker> ffmpegInputs();
 std::vector<InputMaker> craftedInputs();
+std::vector<InputMaker> gstreamerInputs();
 std::vector<InputMaker> bundledFixtures();
 
 }  // namespace presentationtest

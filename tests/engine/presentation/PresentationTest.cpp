@@ -34,7 +34,7 @@ void PrintTo(Case const& c, std::ostream* out) { *out << c.input.name << (c.spli
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
-    for (auto const& inputs : {ffmpegInputs(), craftedInputs(), bundledFixtures()}) {
+    for (auto const& inputs : {ffmpegInputs(), gstreamerInputs(), craftedInputs(), bundledFixtures()}) {
         for (InputMaker const& input : inputs) {
             cases.push_back({input, false});
             cases.push_back({input, true});
@@ -58,6 +58,7 @@ ConversionRun convert(std::string const& input, std::string const& output, bool 
     job.m_outputFileName = NBString(output.c_str());
     job.m_split = split;
     job.m_force = true;
+    job.m_acceptOtherAVCProfiles = true;  // as the tool does: GStreamer's x264 writes High 4:4:4 by default
     if (split) job.m_smilFileName = NBString((output.substr(0, output.rfind('.')) + ".smil").c_str());
     auto logger = std::make_shared<CaptureLogger>();
     job.m_logger = logger;
@@ -108,7 +109,7 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
         GTEST_SKIP() << made.skipReason;
     ASSERT_FALSE(made.path.empty()) << made.skipReason;
 
-    Presentation const input = readPresentationFile(made.path);
+    Presentation const input = made.cutShort ? readCutPresentation(readFile(made.path)) : readPresentationFile(made.path);
     ASSERT_TRUE(input.errors.empty()) << input.errors.front();
     ASSERT_FALSE(input.tracks.empty());
 
