@@ -6,6 +6,7 @@
 
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/support/MediaTools.h"
+#include "tests/support/Presentation.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace presentationtest {
@@ -35,6 +36,7 @@ struct Encoding {
     int bframes = 2;  // B-frames between references
     double seconds = 2;
     std::string rate = "25";  // frames a second
+    std::string size = "160x120";
     int gop = 25;             // frames from one key frame to the next
     int audioRate = 44100;
     std::string audioCodec = "aac";
@@ -47,7 +49,7 @@ std::vector<std::string> encode(Encoding const& e) {
     std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
                                      "-y",     "-fflags",      "+bitexact", "-threads", "1"};
     if (e.video) {
-        args = plus(args, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=" + e.rate + ":duration=" + length});
+        args = plus(args, {"-f", "lavfi", "-i", "testsrc=size=" + e.size + ":rate=" + e.rate + ":duration=" + length});
     }
     if (e.audio) {
         args = plus(args, {"-f", "lavfi", "-i",
@@ -159,6 +161,178 @@ MadeInput dashJoined(std::string const& dir, int stream) {
     return joined(parts, dir + "/dash_stream" + std::to_string(stream) + ".mp4");
 }
 
+// ---- two recordings joined ---------------------------------------------------
+
+uint32_t be32(Bytes const& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void putBe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+struct Box {
+    std::string type;
+    size_t start = 0, end = 0;
+};
+
+std::vector<Box> children(Bytes const& file, size_t from, size_t to) {
+    std::vector<Box> boxes;
+    mediatools::eachBox(file, from, to, [&](std::string const& type, size_t start, size_t end) {
+        boxes.push_back({type, start, end});
+    });
+    return boxes;
+}
+
+std::optional<Box> child(Bytes const& file, Box const& parent, std::string const& type, size_t header = 8) {
+    for (Box const& b : children(file, parent.start + header, parent.end))
+        if (b.type == type) return b;
+    return std::nullopt;
+}
+
+// The boxes from the movie box down to the sample descriptions of the
+// track of a handler ("vide", "soun").
+std::vector<Box> descriptionPath(Bytes const& file, std::string const& handler) {
+    for (Box const& moov : children(file, 0, file.size())) {
+        if (moov.type != "moov") continue;
+        for (Box const& trak : children(file, moov.start + 8, moov.end)) {
+            if (trak.type != "trak") continue;
+            std::optional<Box> const mdia = child(file, trak, "mdia");
+            std::optional<Box> const hdlr = mdia ? child(file, *mdia, "hdlr") : std::nullopt;
+            if (!hdlr || std::string(file.begin() + long(hdlr->start + 16), file.begin() + long(hdlr->start + 20)) != handler)
+                continue;
+            std::optional<Box> const minf = child(file, *mdia, "minf");
+            std::optional<Box> const stbl = minf ? child(file, *minf, "stbl") : std::nullopt;
+            std::optional<Box> const stsd = stbl ? child(file, *stbl, "stsd") : std::nullopt;
+            if (stsd) return {moov, trak, *mdia, *minf, *stbl, *stsd};
+        }
+    }
+    return {};
+}
+
+// One movie fragment of the second recording as the first one's sequel:
+// its decode times moved on by each track's end in the first, its sequence
+// numbers after the first's, and the tracks in `switched` naming
+// description 2 (the track fragment header grows by that field, and the run
+// offsets, counted from the fragment's start, by what the fragment grew).
+Bytes asSequel(Bytes const& file, Box const& moof, std::vector<uint32_t> const& switched,
+               std::map<uint32_t, uint64_t> const& shift,
+               uint32_t sequences, bool& ok) {
+    ByteWriter w;
+    size_t const top = w.beginBox("moof");
+    for (Box const& c : children(file, moof.start + 8, moof.end)) {
+        if (c.type != "traf") {
+            Bytes box(file.begin() + long(c.start), file.begin() + long(c.end));
+            if (c.type == "mfhd") putBe32(box, 12, be32(box, 12) + sequences);
+            w.bytes(box);
+            continue;
+        }
+        size_t const traf = w.beginBox("traf");
+        std::optional<Box> const tfhd = child(file, c, "tfhd");
+        uint32_t const id = tfhd ? be32(file, tfhd->start + 12) : 0;
+        for (Box const& t : children(file, c.start + 8, c.end)) {
+            Bytes box(file.begin() + long(t.start), file.begin() + long(t.end));
+            uint32_t const flags = be32(box, 8) & 0xFFFFFF;
+            if (t.type == "tfhd" && std::count(switched.begin(), switched.end(), id) != 0) {
+                ok = ok && (flags & (kTfhdBaseDataOffset | kTfhdDescIndex)) == 0 && (flags & kTfhdDefaultBaseIsMoof);
+                putBe32(box, 8, (box[8] << 24) | flags | kTfhdDescIndex);
+                Bytes const index = {0, 0, 0, 2};
+                box.insert(box.begin() + 16, index.begin(), index.end());
+                putBe32(box, 0, uint32_t(box.size()));
+            } else if (t.type == "tfdt") {
+                uint64_t const add = shift.count(id) ? shift.at(id) : 0;
+                if (box[8] == 1) {
+                    uint64_t const time = (uint64_t(be32(box, 12)) << 32 | be32(box, 16)) + add;
+                    putBe32(box, 12, uint32_t(time >> 32));
+                    putBe32(box, 16, uint32_t(time));
+                } else {
+                    putBe32(box, 12, be32(box, 12) + uint32_t(add));
+                }
+            }
+            w.bytes(box);
+        }
+        w.endBox(traf);
+    }
+    w.endBox(top);
+    Bytes out = w.data();
+    uint32_t const grown = uint32_t(out.size() - (moof.end - moof.start));
+    for (Box const& traf : children(out, 8, out.size())) {
+        for (Box const& trun : children(out, traf.start + 8, traf.end)) {
+            if (trun.type == "trun" && (be32(out, trun.start + 8) & kTrunDataOffset))
+                putBe32(out, trun.start + 16, be32(out, trun.start + 16) + grown);
+        }
+    }
+    return out;
+}
+
+// Two recordings, the second's fragments after the first's, as a recorder
+// that restarted its encoders writes them: the second's picture is larger,
+// and with `audioToo` its audio has two channels instead of one. Each
+// track that changes gains the second recording's description and its
+// fragments name it, so a split run cuts there.
+MadeInput joinedRecordings(std::string const& dir, bool audioToo) {
+    auto record = [&](std::string const& size, bool stereo, std::string const& name) {
+        Encoding e;
+        e.size = size;
+        e.seconds = 1;
+        std::vector<std::string> args = encode(e);
+        if (stereo) args = plus(args, {"-ac", "2"});
+        return runFfmpeg(plus(args, kFragmented), dir + "/" + name);
+    };
+    MadeInput const first = record("160x120", false, "small.mp4");
+    if (first.path.empty()) return first;
+    MadeInput const second = record("320x240", audioToo, "large.mp4");
+    if (second.path.empty()) return second;
+    Bytes a = readFile(first.path);
+    Bytes const b = readFile(second.path);
+
+    std::map<uint32_t, uint64_t> shift;
+    for (PresentedTrack const& t : readPresentation(a).tracks) {
+        for (PresentedSample const& s : t.samples)
+            shift[t.trackId] = std::max(shift[t.trackId], uint64_t(s.decodeTime) + s.duration);
+    }
+    uint32_t sequences = 0;
+    for (Box const& box : children(a, 0, a.size())) sequences += box.type == "moof" ? 1 : 0;
+
+    std::vector<uint32_t> switched;
+    std::vector<std::string> handlers = {"vide"};
+    if (audioToo) handlers.push_back("soun");
+    for (std::string const& handler : handlers) {
+        std::vector<Box> const ours = descriptionPath(a, handler);
+        std::vector<Box> const theirs = descriptionPath(b, handler);
+        std::optional<Box> const tkhd = ours.empty() ? std::nullopt : child(a, ours[1], "tkhd");
+        if (ours.size() != 6 || theirs.size() != 6 || !tkhd || a[tkhd->start + 8] != 0)
+            return failed("no " + handler + " sample descriptions to join");
+        switched.push_back(be32(a, tkhd->start + 20));
+        Box const& stsd = ours.back();
+        Bytes const entry(b.begin() + long(theirs.back().start + 16), b.begin() + long(theirs.back().end));
+        a.insert(a.begin() + long(stsd.end), entry.begin(), entry.end());
+        putBe32(a, stsd.start + 12, be32(a, stsd.start + 12) + 1);
+        for (Box const& box : ours) putBe32(a, box.start, be32(a, box.start) + uint32_t(entry.size()));
+    }
+
+    bool ok = true;
+    for (Box const& box : children(b, 0, b.size())) {
+        if (box.type == "moof") {
+            Bytes const sequel = asSequel(b, box, switched, shift, sequences, ok);
+            a.insert(a.end(), sequel.begin(), sequel.end());
+        } else if (box.type == "mdat") {
+            a.insert(a.end(), b.begin() + long(box.start), b.begin() + long(box.end));
+        }
+    }
+    if (!ok) return failed("the muxer wrote track fragment headers this join does not handle");
+    Presentation const joinedUp = readPresentation(a);
+    for (uint32_t id : switched) {
+        PresentedTrack const* t = joinedUp.track(id);
+        if (!joinedUp.errors.empty() || !t || t->descriptions.size() != 2 || t->samples.empty() ||
+            t->samples.back().description != 2)
+            return failed("the joined recording does not read back with two descriptions in each track that changes");
+    }
+    std::string const path = dir + "/joined.mp4";
+    writeFile(path, a);
+    return {path, ""};
+}
+
 // A copy that starts 0.5 s into a flat file, between key frames: the frames
 // before the cut stay in the media and an edit list (media time past them,
 // to the end of the media) hides them; the first fragment's samples are
@@ -190,28 +364,38 @@ bool haveGstElements(std::vector<std::string> const& elements, std::string& miss
 // Two seconds of a test pattern (x264, a key frame every 30 frames,
 // `bframes` B-frames) and of a tone (AAC), in fragments of half a second
 // as the muxer cuts them.
-InputMaker gstMuxed(std::string const& name, bool video, bool audio, int bframes) {
+MadeInput gstRecording(std::string const& path, bool video, bool audio, int bframes,
+                       std::vector<std::string> const& muxer) {
+    std::vector<std::string> elements = {"mp4mux"};
+    if (video) elements = plus(elements, {"videotestsrc", "x264enc"});
+    if (audio) elements = plus(elements, {"audiotestsrc", "avenc_aac"});
+    std::string missing;
+    if (!haveGstElements(elements, missing)) return failed(missing);
+    std::vector<std::string> args = plus(plus({"gst-launch-1.0", "-q", "mp4mux", "fragment-duration=500"}, muxer),
+                                         {"name=m", "!", "filesink", "location=" + path});
+    if (video) {
+        args = plus(args, {"videotestsrc", "num-buffers=50", "!", "video/x-raw,width=160,height=120,framerate=25/1",
+                           "!", "x264enc", "bframes=" + std::to_string(bframes), "key-int-max=30", "!", "m."});
+    }
+    if (audio) {
+        args = plus(args,
+                    {"audiotestsrc", "num-buffers=86", "!", "audio/x-raw,rate=44100", "!", "avenc_aac", "!", "m."});
+    }
+    testproc::Result const r = testproc::runReader(args);
+    if (r.status != 0) return failed("gst-launch-1.0 failed: " + r.err);
+    return {path, ""};
+}
+
+InputMaker gstMuxed(std::string const& name, bool video, bool audio, int bframes,
+                    std::vector<std::string> const& muxer = {}) {
     return {name, [=](std::string const& dir) {
-                std::vector<std::string> elements = {"mp4mux"};
-                if (video) elements = plus(elements, {"videotestsrc", "x264enc"});
-                if (audio) elements = plus(elements, {"audiotestsrc", "avenc_aac"});
-                std::string missing;
-                if (!haveGstElements(elements, missing)) return failed(missing);
-                std::string const path = dir + "/" + name + ".mp4";
-                std::vector<std::string> args = {"gst-launch-1.0", "-q", "mp4mux", "fragment-duration=500", "name=m",
-                                                 "!", "filesink", "location=" + path};
-                if (video) {
-                    args = plus(args, {"videotestsrc", "num-buffers=50", "!",
-                                       "video/x-raw,width=160,height=120,framerate=25/1", "!", "x264enc",
-                                       "bframes=" + std::to_string(bframes), "key-int-max=30", "!", "m."});
-                }
-                if (audio) {
-                    args = plus(args, {"audiotestsrc", "num-buffers=86", "!", "audio/x-raw,rate=44100", "!",
-                                       "avenc_aac", "!", "m."});
-                }
-                testproc::Result const r = testproc::runReader(args);
-                if (r.status != 0) return failed("gst-launch-1.0 failed: " + r.err);
-                return MadeInput{path, ""};
+                return gstRecording(dir + "/" + name + ".mp4", video, audio, bframes, muxer);
+            }};
+}
+
+InputMaker gstCut(std::string const& name, CutPoint where) {
+    return {name, [=](std::string const& dir) {
+                return cutShort(gstRecording(dir + "/" + name + ".mp4", true, true, 2, {}), where);
             }};
 }
 
@@ -539,6 +723,15 @@ std::vector<InputMaker> ffmpegInputs() {
             e.gop = 250;
             return e;
         }(), {"-frag_duration", "500000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxed("ffmpeg_omit_tfhd_offset", 2, {"-movflags", "+frag_keyframe+empty_moov+omit_tfhd_offset"}),
+        muxed("ffmpeg_absolute_base_offsets", 2, {"-movflags", "+frag_keyframe+empty_moov"}),
+        muxed("ffmpeg_first_fragment_in_moov", 2, {"-movflags", "+frag_keyframe"}),
+        muxed("ffmpeg_dash_global_sidx", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+dash+global_sidx"}),
+        {"ffmpeg_joined_resolution_change", [](std::string const& dir) { return joinedRecordings(dir, false); }},
+        {"ffmpeg_joined_resolution_and_channels_change",
+         [](std::string const& dir) { return joinedRecordings(dir, true); }},
+        {"ffmpeg_joined_changes_cut_in_last_mdat",
+         [](std::string const& dir) { return cutShort(joinedRecordings(dir, true), {"mdat", 0.6}); }},
         {"ffmpeg_cut_in_last_mdat",
          [](std::string const& dir) {
              return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_mdat.mp4"), {"mdat", 0.5});
@@ -562,6 +755,9 @@ std::vector<InputMaker> gstreamerInputs() {
         gstMuxed("gst_bf0", true, true, 0),
         gstMuxed("gst_video_only_bf2", true, false, 2),
         gstMuxed("gst_audio_only", false, true, 0),
+        gstMuxed("gst_streamable", true, true, 2, {"streamable=true"}),
+        gstCut("gst_cut_in_last_mdat", {"mdat", 0.5}),
+        gstCut("gst_cut_in_last_moof", {"moof", 0.5}),
     };
 }
 
