@@ -213,8 +213,9 @@ std::vector<Box> descriptionPath(Bytes const& file, std::string const& handler) 
 // One movie fragment of the second recording as the first one's sequel:
 // its decode times moved on by each track's end in the first, its sequence
 // numbers after the first's, and the tracks in `switched` naming
-// description 2 (the track fragment header grows by that field, and the run
-// offsets, counted from the fragment's start, by what the fragment grew).
+// description 2 (where the track fragment header lacks that field it grows
+// by it, and the run offsets, counted from the fragment's start, by what the
+// fragment grew).
 Bytes asSequel(Bytes const& file, Box const& moof, std::vector<uint32_t> const& switched,
                std::map<uint32_t, uint64_t> const& shift,
                uint32_t sequences, bool& ok) {
@@ -234,11 +235,15 @@ Bytes asSequel(Bytes const& file, Box const& moof, std::vector<uint32_t> const& 
             Bytes box(file.begin() + long(t.start), file.begin() + long(t.end));
             uint32_t const flags = be32(box, 8) & 0xFFFFFF;
             if (t.type == "tfhd" && std::count(switched.begin(), switched.end(), id) != 0) {
-                ok = ok && (flags & (kTfhdBaseDataOffset | kTfhdDescIndex)) == 0 && (flags & kTfhdDefaultBaseIsMoof);
-                putBe32(box, 8, (box[8] << 24) | flags | kTfhdDescIndex);
-                Bytes const index = {0, 0, 0, 2};
-                box.insert(box.begin() + 16, index.begin(), index.end());
-                putBe32(box, 0, uint32_t(box.size()));
+                ok = ok && (flags & kTfhdBaseDataOffset) == 0 && (flags & kTfhdDefaultBaseIsMoof);
+                if (flags & kTfhdDescIndex) {
+                    putBe32(box, 16, 2);
+                } else {
+                    putBe32(box, 8, (box[8] << 24) | flags | kTfhdDescIndex);
+                    Bytes const index = {0, 0, 0, 2};
+                    box.insert(box.begin() + 16, index.begin(), index.end());
+                    putBe32(box, 0, uint32_t(box.size()));
+                }
             } else if (t.type == "tfdt") {
                 uint64_t const add = shift.count(id) ? shift.at(id) : 0;
                 if (box[8] == 1) {
@@ -270,14 +275,16 @@ Bytes asSequel(Bytes const& file, Box const& moof, std::vector<uint32_t> const& 
 // and with `audioToo` its audio has two channels instead of one. Each
 // track that changes gains the second recording's description and its
 // fragments name it, so a split run cuts there.
-MadeInput joinedRecordings(std::string const& dir, bool audioToo) {
+MadeInput joinedRecordings(std::string const& dir, bool audioToo, std::vector<std::string> const& muxer = kFragmented,
+                           int bframes = 2) {
     auto record = [&](std::string const& size, bool stereo, std::string const& name) {
         Encoding e;
         e.size = size;
         e.seconds = 1;
+        e.bframes = bframes;
         std::vector<std::string> args = encode(e);
         if (stereo) args = plus(args, {"-ac", "2"});
-        return runFfmpeg(plus(args, kFragmented), dir + "/" + name);
+        return runFfmpeg(plus(args, muxer), dir + "/" + name);
     };
     MadeInput const first = record("160x120", false, "small.mp4");
     if (first.path.empty()) return first;
@@ -668,6 +675,46 @@ FragmentedFileBuilder audioChangeMidGop(double audioDelay) {
     return b;
 }
 
+// Video shown with negative composition offsets (I at its decode time, the
+// B-frames before theirs) that takes a new description at its key frame at
+// 1.28 s; the audio starts 0.2 s late.
+FragmentedFileBuilder negativeOffsetsThenNewDescription() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 48000);
+    std::vector<SampleSpec> video = bFrameVideo(64, 40);
+    for (SampleSpec& sample : video) sample.compositionOffset -= 80;
+    addFragments(b, 1, std::vector<SampleSpec>(video.begin(), video.begin() + 32), 8, 0, 1);
+    addFragments(b, 1, std::vector<SampleSpec>(video.begin() + 32, video.end()), 8, 32 * 40, 2);
+    addFragments(b, 2, audioSamples(110, 1024), 20, 9600);
+    return b;
+}
+
+// Movie fragments that each hold two track fragments of the video, the
+// second with a new description from its first sample (a key frame), and
+// one of the audio.
+FragmentedFileBuilder twoVideoFragmentsPerMovieFragment() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100);
+    addJointFragment(b, {{1, videoSamples(10, 40, 10), 0, 1},
+                         {1, videoSamples(10, 40, 10, 10), 400, 2},
+                         {2, audioSamples(35, 1024), 0}});
+    addJointFragment(b, {{1, videoSamples(10, 40, 10, 20), 800, 2},
+                         {1, videoSamples(10, 40, 10, 30), 1200, 1},
+                         {2, audioSamples(35, 1024), 35 * 1024}});
+    return b;
+}
+
+// Audio alone, 48 kHz, that changes its description with the frame at 1 s.
+FragmentedFileBuilder audioOnlyChange() {
+    FragmentedFileBuilder b;
+    b.addAudioTrack(1, 48000).descriptions.push_back(monoAudio(48000));
+    uint64_t const changed = addFragments(b, 1, audioSamples(47, 1024), 20, 0, 1);
+    addFragments(b, 1, audioSamples(47, 1024), 20, changed, 2);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -730,6 +777,10 @@ std::vector<InputMaker> ffmpegInputs() {
         {"ffmpeg_joined_resolution_change", [](std::string const& dir) { return joinedRecordings(dir, false); }},
         {"ffmpeg_joined_resolution_and_channels_change",
          [](std::string const& dir) { return joinedRecordings(dir, true); }},
+        {"ffmpeg_joined_cmaf_bf3",
+         [](std::string const& dir) {
+             return joinedRecordings(dir, true, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+cmaf"}, 3);
+         }},
         {"ffmpeg_joined_changes_cut_in_last_mdat",
          [](std::string const& dir) { return cutShort(joinedRecordings(dir, true), {"mdat", 0.6}); }},
         {"ffmpeg_cut_in_last_mdat",
@@ -785,6 +836,11 @@ std::vector<InputMaker> craftedInputs() {
         craftedCut("crafted_cut_in_moof_after_changes", [] { return interleavedRecording(1.2, 1.2); }, {"moof", 0.6}),
         craftedCut("crafted_late_audio_cut_changes", [] { return interleavedRecording(1.2, 1.2, 0.5, 50, 70); },
                    {"mdat", 0.5}),
+        crafted("crafted_negative_offsets_then_new_description", negativeOffsetsThenNewDescription),
+        craftedCut("crafted_negative_offsets_then_new_description_cut", negativeOffsetsThenNewDescription,
+                   {"mdat", 0.5}),
+        crafted("crafted_two_video_fragments_per_movie_fragment", twoVideoFragmentsPerMovieFragment),
+        crafted("crafted_audio_only_change", audioOnlyChange),
         crafted("crafted_audio_outlasts_video", audioOutlastsVideo),
         craftedCut("crafted_audio_outlasts_video_cut", audioOutlastsVideo, {"mdat", 0.5}),
     };
