@@ -324,7 +324,7 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         }
         f.details.insert(f.details.end(), chunkFindings.details.begin(), chunkFindings.details.end());
     }
-    // The playlist names chunks that exist and hold samples; whatever shown
+    // The playlist names chunks that exist and show samples; whatever shown
     // content it leaves out, the console names.
     std::set<size_t> named;
     for (std::string const& name : run.playlist) {
@@ -336,6 +336,12 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         }
         named.insert(c);
         if (sharesOfChunk[c].empty()) f.summary.push_back("the playlist names " + name + ", which holds no sample");
+        bool shows = false;
+        for (Share const& s : sharesOfChunk[c]) {
+            for (PresentedSample const& sample : s.out->samples) shows = shows || sample.shown;
+        }
+        if (!sharesOfChunk[c].empty() && !shows)
+            f.summary.push_back("the playlist names " + name + ", which shows no sample");
         for (Share const& s : sharesOfChunk[c]) {
             if (isVideo(*s.out) && !s.out->samples.front().key)
                 f.summary.push_back("the playlist names " + name +

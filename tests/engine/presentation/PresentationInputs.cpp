@@ -715,6 +715,54 @@ FragmentedFileBuilder audioOnlyChange() {
     return b;
 }
 
+// As DASH packagers write them (media time 1024 on both tracks), and both
+// tracks take new descriptions: the video at its key frame at 1.28 s of
+// decode time, the audio with its first frame after that.
+FragmentedFileBuilder aacPrimingThenNewDescriptions() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 12800);
+    video.edits = {{0, 1024}};
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    TrackSpec& audio = b.addAudioTrack(2, 44100);
+    audio.edits = {{0, 1024}};
+    audio.descriptions.push_back(monoAudio(44100));
+    std::vector<SampleSpec> const frames = bFrameVideo(64, 512);
+    addFragments(b, 1, std::vector<SampleSpec>(frames.begin(), frames.begin() + 32), 8, 0, 1);
+    addFragments(b, 1, std::vector<SampleSpec>(frames.begin() + 32, frames.end()), 8, 32 * 512, 2);
+    size_t const before = (size_t(1.28 * 44100) + 1023) / 1024;
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 20, 0, 1);
+    addFragments(b, 2, audioSamples(112 - before, 1024), 20, changed, 2);
+    return b;
+}
+
+// Edits that hide the first 1.2 s of both tracks, and a new video
+// description at the key frame at 0.8 s, inside the hidden part, and at the
+// one at 1.6 s.
+FragmentedFileBuilder newDescriptionWhileHidden() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{0, 1200}};
+    video.descriptions = {SampleEntrySpec(), wideVideo(), SampleEntrySpec()};
+    b.addAudioTrack(2, 44100).edits = {{0, 52920}};
+    addFragments(b, 1, videoSamples(20, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(20, 40, 10, 20), 10, 800, 2);
+    addFragments(b, 1, videoSamples(20, 40, 10, 40), 10, 1600, 3);
+    addFragments(b, 2, audioSamples(104, 1024), 20, 0);
+    return b;
+}
+
+// The video starts 0.5 s after the audio by its first decode time, and
+// takes a new description at its key frame at 1.3 s.
+FragmentedFileBuilder lateVideoThenNewDescription() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100);
+    addFragments(b, 1, videoSamples(20, 40, 10), 10, 500, 1);
+    addFragments(b, 1, videoSamples(20, 40, 10, 20), 10, 1300, 2);
+    addFragments(b, 2, audioSamples(90, 1024), 18, 0);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -841,6 +889,10 @@ std::vector<InputMaker> craftedInputs() {
                    {"mdat", 0.5}),
         crafted("crafted_two_video_fragments_per_movie_fragment", twoVideoFragmentsPerMovieFragment),
         crafted("crafted_audio_only_change", audioOnlyChange),
+        crafted("crafted_aac_priming_then_new_descriptions", aacPrimingThenNewDescriptions),
+        crafted("crafted_new_description_while_hidden", newDescriptionWhileHidden),
+        crafted("crafted_late_video_then_new_description", lateVideoThenNewDescription),
+        craftedCut("crafted_late_video_then_new_description_cut", lateVideoThenNewDescription, {"mdat", 0.5}),
         crafted("crafted_audio_outlasts_video", audioOutlastsVideo),
         craftedCut("crafted_audio_outlasts_video_cut", audioOutlastsVideo, {"mdat", 0.5}),
     };
