@@ -250,7 +250,16 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
             toMediaEnd ? UINT64_MAX : rescaleTime(span.start + span.duration, m_movieTimescale, timescale);
         // An edit that reaches the output's end shows all the media the
         // output holds: its duration is given when the output is finished.
-        bool const open = end >= until;
+        // One that ends right at the output's end keeps its end when the
+        // input shows nothing of the media after it there (the next edit
+        // shows other media, or none), as the samples after its end that the
+        // output holds are hidden in the input.
+        bool const hidesWhatFollows =
+            i + 1 < m_edits.size() &&
+            (span.mediaTime < 0 || m_edits[i + 1].mediaTime !=
+                                       span.mediaTime + int64_t(rescaleTime(span.duration, m_movieTimescale,
+                                                                            m_mediaTimescale)));
+        bool const open = end > until || (end == until && !hidesWhatFollows);
         if (!open && end <= from) {
             continue;
         }

@@ -763,6 +763,39 @@ FragmentedFileBuilder lateVideoThenNewDescription() {
     return b;
 }
 
+// Edits that hide the first second of the video, which changes its
+// description twice in that second (at its key frames at 0.4 s and 0.8 s)
+// and once more at 1.6 s.
+FragmentedFileBuilder twoNewDescriptionsWhileHidden() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{0, 1000}};
+    video.descriptions = {SampleEntrySpec(), wideVideo(), SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100);
+    addFragments(b, 1, videoSamples(10, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(10, 40, 10, 10), 10, 400, 2);
+    addFragments(b, 1, videoSamples(20, 40, 10, 20), 10, 800, 3);
+    addFragments(b, 1, videoSamples(20, 40, 10, 40), 10, 1600, 4);
+    addFragments(b, 2, audioSamples(60, 1024), 20, 0);
+    return b;
+}
+
+// Edits that show the first second of the media and the media from 1.5 s
+// on: the video changes its description at its key frame at 1.2 s, in the
+// part that is not shown.
+FragmentedFileBuilder newDescriptionInHiddenMiddle() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{1000, 0}, {0, 1500}};
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    TrackSpec& audio = b.addAudioTrack(2, 44100);
+    audio.edits = {{1000, 0}, {0, 66150}};
+    addFragments(b, 1, videoSamples(30, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(30, 40, 10, 30), 10, 1200, 2);
+    addFragments(b, 2, audioSamples(104, 1024), 20, 0);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -891,6 +924,8 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_audio_only_change", audioOnlyChange),
         crafted("crafted_aac_priming_then_new_descriptions", aacPrimingThenNewDescriptions),
         crafted("crafted_new_description_while_hidden", newDescriptionWhileHidden),
+        crafted("crafted_two_new_descriptions_while_hidden", twoNewDescriptionsWhileHidden),
+        crafted("crafted_new_description_in_hidden_middle", newDescriptionInHiddenMiddle),
         crafted("crafted_late_video_then_new_description", lateVideoThenNewDescription),
         craftedCut("crafted_late_video_then_new_description_cut", lateVideoThenNewDescription, {"mdat", 0.5}),
         crafted("crafted_audio_outlasts_video", audioOutlastsVideo),

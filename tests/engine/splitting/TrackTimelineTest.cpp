@@ -60,6 +60,18 @@ TEST(TrackTimeline, ChunkEditsStartWhereTheChunkDoes) {
     EXPECT_EQ(paused.presentationOf(2000, 1000), 2700u);
 }
 
+// A chunk that ends where an edit ends: the edit keeps its end when the
+// next edit shows other media (what lies between is hidden in the input),
+// and shows what the chunk holds when the next edit goes on with the media.
+TEST(TrackTimeline, AnEditEndingAtTheChunksEndKeepsItUnlessTheMediaGoesOn) {
+    TrackTimeline skipping;
+    skipping.setEdits({{1000, 0, 1, 0}, {0, 1500, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(skipping.editsBetween(0, 1000, 0, 1000)), (std::vector<Edit>{{1000, 0}}));
+    TrackTimeline continuing;
+    continuing.setEdits({{1000, 0, 1, 0}, {0, 1000, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(continuing.editsBetween(0, 1000, 0, 1000)), std::vector<Edit>{});
+}
+
 // The sample before a gap carries what 32 bits allow; the rest leaves media
 // time and becomes an empty edit, in both passes alike.
 TEST(TrackTimeline, GapsBeyondASamplesDurationBecomeEmptyEdits) {
