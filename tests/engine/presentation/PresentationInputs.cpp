@@ -783,16 +783,21 @@ FragmentedFileBuilder twoNewDescriptionsWhileHidden() {
 // Edits that show the first second of the media and the media from 1.5 s
 // on: the video changes its description at its key frame at 1.2 s, in the
 // part that is not shown.
-FragmentedFileBuilder newDescriptionInHiddenMiddle() {
+// With `audioToo`, the audio changes its own with its first frame at or
+// after 1.3 s, also unseen.
+FragmentedFileBuilder newDescriptionInHiddenMiddle(bool audioToo) {
     FragmentedFileBuilder b;
     TrackSpec& video = b.addVideoTrack(1, 1000);
     video.edits = {{1000, 0}, {0, 1500}};
     video.descriptions = {SampleEntrySpec(), wideVideo()};
     TrackSpec& audio = b.addAudioTrack(2, 44100);
     audio.edits = {{1000, 0}, {0, 66150}};
+    audio.descriptions.push_back(monoAudio(44100));
     addFragments(b, 1, videoSamples(30, 40, 10), 10, 0, 1);
     addFragments(b, 1, videoSamples(30, 40, 10, 30), 10, 1200, 2);
-    addFragments(b, 2, audioSamples(104, 1024), 20, 0);
+    size_t const before = audioToo ? (size_t(1.3 * 44100) + 1023) / 1024 : 104;
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 20, 0, 1);
+    if (audioToo) addFragments(b, 2, audioSamples(104 - before, 1024), 20, changed, 2);
     return b;
 }
 
@@ -925,7 +930,10 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_aac_priming_then_new_descriptions", aacPrimingThenNewDescriptions),
         crafted("crafted_new_description_while_hidden", newDescriptionWhileHidden),
         crafted("crafted_two_new_descriptions_while_hidden", twoNewDescriptionsWhileHidden),
-        crafted("crafted_new_description_in_hidden_middle", newDescriptionInHiddenMiddle),
+        crafted("crafted_new_description_in_hidden_middle", [] { return newDescriptionInHiddenMiddle(false); }),
+        crafted("crafted_new_descriptions_in_hidden_middle", [] { return newDescriptionInHiddenMiddle(true); }),
+        craftedCut("crafted_new_descriptions_in_hidden_middle_cut", [] { return newDescriptionInHiddenMiddle(true); },
+                   {"mdat", 0.5}),
         crafted("crafted_late_video_then_new_description", lateVideoThenNewDescription),
         craftedCut("crafted_late_video_then_new_description_cut", lateVideoThenNewDescription, {"mdat", 0.5}),
         crafted("crafted_audio_outlasts_video", audioOutlastsVideo),
