@@ -24,6 +24,11 @@ bool haveFfmpeg() {
 
 MadeInput failed(std::string const& what) { return {"", what}; }
 
+InputMaker correctedToo(InputMaker input) {
+    input.correctToo = true;
+    return input;
+}
+
 std::vector<std::string> plus(std::vector<std::string> a, std::vector<std::string> const& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -867,16 +872,16 @@ std::vector<InputMaker> ffmpegInputs() {
          [](std::string const& dir) {
              return joinedRecordings(dir, true, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+cmaf"}, 3);
          }},
-        {"ffmpeg_joined_changes_cut_in_last_mdat",
-         [](std::string const& dir) { return cutShort(joinedRecordings(dir, true), {"mdat", 0.6}); }},
-        {"ffmpeg_cut_in_last_mdat",
-         [](std::string const& dir) {
-             return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_mdat.mp4"), {"mdat", 0.5});
-         }},
-        {"ffmpeg_cut_in_last_moof",
-         [](std::string const& dir) {
-             return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_moof.mp4"), {"moof", 0.5});
-         }},
+        correctedToo({"ffmpeg_joined_changes_cut_in_last_mdat",
+                      [](std::string const& dir) { return cutShort(joinedRecordings(dir, true), {"mdat", 0.6}); }}),
+        correctedToo({"ffmpeg_cut_in_last_mdat",
+                      [](std::string const& dir) {
+                          return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_mdat.mp4"), {"mdat", 0.5});
+                      }}),
+        correctedToo({"ffmpeg_cut_in_last_moof",
+                      [](std::string const& dir) {
+                          return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_moof.mp4"), {"moof", 0.5});
+                      }}),
         {"ffmpeg_frag_200ms_cut_in_last_mdat",
          [](std::string const& dir) {
              return cutShort(runFfmpeg(plus(encode(2), {"-frag_duration", "200000", "-movflags", "+empty_moov"}),
@@ -888,12 +893,12 @@ std::vector<InputMaker> ffmpegInputs() {
 
 std::vector<InputMaker> gstreamerInputs() {
     return {
-        gstMuxed("gst_bf2", true, true, 2),
+        correctedToo(gstMuxed("gst_bf2", true, true, 2)),
         gstMuxed("gst_bf0", true, true, 0),
         gstMuxed("gst_video_only_bf2", true, false, 2),
         gstMuxed("gst_audio_only", false, true, 0),
         gstMuxed("gst_streamable", true, true, 2, {"streamable=true"}),
-        gstCut("gst_cut_in_last_mdat", {"mdat", 0.5}),
+        correctedToo(gstCut("gst_cut_in_last_mdat", {"mdat", 0.5})),
         gstCut("gst_cut_in_last_moof", {"moof", 0.5}),
     };
 }
@@ -915,7 +920,8 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_audio_change_mid_gop", [] { return audioChangeMidGop(0); }),
         crafted("crafted_late_audio_change_mid_gop", [] { return audioChangeMidGop(0.3); }),
         crafted("crafted_interleaved_changes", [] { return interleavedRecording(0.8, 0.8); }),
-        craftedCut("crafted_cut_in_changed_video", [] { return interleavedRecording(0.8, 0); }, {"mdat", 0.5}),
+        correctedToo(
+            craftedCut("crafted_cut_in_changed_video", [] { return interleavedRecording(0.8, 0); }, {"mdat", 0.5})),
         craftedCut("crafted_cut_at_changed_video_mdat", [] { return interleavedRecording(0.8, 0); }, {"mdat", 0}),
         craftedCut("crafted_cut_in_changed_audio", [] { return interleavedRecording(0, 1.2, 0, 45, 94); },
                    {"mdat", 0.5}),
@@ -937,7 +943,7 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_late_video_then_new_description", lateVideoThenNewDescription),
         craftedCut("crafted_late_video_then_new_description_cut", lateVideoThenNewDescription, {"mdat", 0.5}),
         crafted("crafted_audio_outlasts_video", audioOutlastsVideo),
-        craftedCut("crafted_audio_outlasts_video_cut", audioOutlastsVideo, {"mdat", 0.5}),
+        correctedToo(craftedCut("crafted_audio_outlasts_video_cut", audioOutlastsVideo, {"mdat", 0.5})),
     };
 }
 

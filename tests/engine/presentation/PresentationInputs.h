@@ -24,6 +24,10 @@ struct InputMaker {
     // Decodable media: other readers can check its outputs (the crafted
     // files carry made-up slices that no decoder takes).
     bool realMedia = true;
+    // Run with -c too: a recording whose samples the correction reads
+    // (cut short, or written by another muxer) must come out the same, as
+    // none of its samples needs rewriting.
+    bool correctToo = false;
 };
 
 std::vector<InputMaker> ffmpegInputs();
