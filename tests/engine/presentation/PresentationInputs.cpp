@@ -882,6 +882,12 @@ std::vector<InputMaker> ffmpegInputs() {
                       [](std::string const& dir) {
                           return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_moof.mp4"), {"moof", 0.5});
                       }}),
+        {"ffmpeg_ismv_cut_in_last_mdat",
+         [](std::string const& dir) {
+             return cutShort(runFfmpeg(plus(encode(2), {"-f", "ismv"}), dir + "/ismv_cut.mp4"), {"mdat", 0.4});
+         }},
+        {"ffmpeg_hls_fmp4_joined_cut_in_last_mdat",
+         [](std::string const& dir) { return cutShort(hlsJoined(dir), {"mdat", 0.5}); }},
         {"ffmpeg_frag_200ms_cut_in_last_mdat",
          [](std::string const& dir) {
              return cutShort(runFfmpeg(plus(encode(2), {"-frag_duration", "200000", "-movflags", "+empty_moov"}),
@@ -933,6 +939,9 @@ std::vector<InputMaker> craftedInputs() {
                    {"mdat", 0.5}),
         crafted("crafted_two_video_fragments_per_movie_fragment", twoVideoFragmentsPerMovieFragment),
         crafted("crafted_audio_only_change", audioOnlyChange),
+        craftedCut("crafted_aac_priming_cut", aacPrimingThenNewDescriptions, {"mdat", 0.5}),
+        craftedCut("crafted_long_gap_90khz_cut", [] { return longGap(90000, 48240); }, {"mdat", 0.5}),
+        craftedCut("crafted_pause_edits_cut", pauseEdits, {"mdat", 0.5}),
         crafted("crafted_aac_priming_then_new_descriptions", aacPrimingThenNewDescriptions),
         crafted("crafted_new_description_while_hidden", newDescriptionWhileHidden),
         crafted("crafted_two_new_descriptions_while_hidden", twoNewDescriptionsWhileHidden),
