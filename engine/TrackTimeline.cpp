@@ -206,15 +206,19 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
         if (mediaTime < mediaStart) {
             return startThere;
         }
-        bool const open = i + 1 == m_edits.size();
+        bool const last = i + 1 == m_edits.size();
+        bool const open = last && span.duration == 0;
         uint64_t const length = rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
         if (open || mediaTime - mediaStart < length) {
             return startThere + rescaleTime(mediaTime - mediaStart, m_mediaTimescale, timescale);
         }
         lastShown = &span;
     }
-    // Media beyond the edits (the list ends in an empty edit) follows the
-    // last media edit on.
+    // Media beyond the edits is not shown: where a last media edit ends, or,
+    // when the list ends in an empty edit, following the last media edit on.
+    if (lastShown == &m_edits.back()) {
+        return rescaleTime(lastShown->start + lastShown->duration, m_movieTimescale, timescale);
+    }
     if (lastShown == nullptr) {
         return rescaleTime(m_edits.back().start + m_edits.back().duration, m_movieTimescale, timescale);
     }
@@ -252,13 +256,14 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
         // output holds: its duration is given when the output is finished.
         // One that ends right at the output's end keeps its end when the
         // input shows nothing of the media after it there (the next edit
-        // shows other media, or none), as the samples after its end that the
-        // output holds are hidden in the input.
+        // shows other media or none, or there is no next edit), as the
+        // samples after its end that the output holds are hidden in the input.
         bool const hidesWhatFollows =
-            i + 1 < m_edits.size() &&
-            (span.mediaTime < 0 || m_edits[i + 1].mediaTime !=
-                                       span.mediaTime + int64_t(rescaleTime(span.duration, m_movieTimescale,
-                                                                            m_mediaTimescale)));
+            i + 1 == m_edits.size()
+                ? !toMediaEnd
+                : span.mediaTime < 0 ||
+                      m_edits[i + 1].mediaTime !=
+                          span.mediaTime + int64_t(rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale));
         bool const open = end > until || (end == until && !hidesWhatFollows);
         if (!open && end <= from) {
             continue;

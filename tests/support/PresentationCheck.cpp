@@ -336,12 +336,15 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         }
         named.insert(c);
         if (sharesOfChunk[c].empty()) f.summary.push_back("the playlist names " + name + ", which holds no sample");
+        // What a chunk shows is what the input shows of its samples (the
+        // chunk's own showing of them is compared above).
         bool shows = false;
         for (Share const& s : sharesOfChunk[c]) {
-            for (PresentedSample const& sample : s.out->samples) shows = shows || sample.shown;
+            for (size_t j = 0; j < s.out->samples.size() && s.first + j < s.in->samples.size(); ++j)
+                shows = shows || s.in->samples[s.first + j].shown;
         }
         if (!sharesOfChunk[c].empty() && !shows)
-            f.summary.push_back("the playlist names " + name + ", which shows no sample");
+            f.summary.push_back("the playlist names " + name + ", which holds no sample the input shows");
         for (Share const& s : sharesOfChunk[c]) {
             if (isVideo(*s.out) && !s.out->samples.front().key)
                 f.summary.push_back("the playlist names " + name +

@@ -70,6 +70,12 @@ TEST(TrackTimeline, AnEditEndingAtTheChunksEndKeepsItUnlessTheMediaGoesOn) {
     TrackTimeline continuing;
     continuing.setEdits({{1000, 0, 1, 0}, {0, 1000, 1, 0}}, 1000, 1000);
     EXPECT_EQ(plain(continuing.editsBetween(0, 1000, 0, 1000)), std::vector<Edit>{});
+    // A last edit with a duration shows nothing of the media after it.
+    TrackTimeline ending;
+    ending.setEdits({{1000, 0, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(ending.editsBetween(0, 1000, 0, 1000)), (std::vector<Edit>{{1000, 0}}));
+    EXPECT_EQ(ending.presentationOf(1600, 1000), 1000u);
+    EXPECT_EQ(ending.presentationOf(600, 1000), 600u);
 }
 
 // The sample before a gap carries what 32 bits allow; the rest leaves media
