@@ -195,7 +195,6 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
     if (m_edits.empty()) {
         return rescaleTime(mediaTime, m_mediaTimescale, timescale);
     }
-    Span const* lastShown = nullptr;
     for (size_t i = 0; i < m_edits.size(); ++i) {
         Span const& span = m_edits[i];
         if (span.mediaTime < 0) {
@@ -212,27 +211,19 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
         if (open || mediaTime - mediaStart < length) {
             return startThere + rescaleTime(mediaTime - mediaStart, m_mediaTimescale, timescale);
         }
-        lastShown = &span;
     }
-    // Media beyond the edits is not shown: where a last media edit ends, or,
-    // when the list ends in an empty edit, following the last media edit on.
-    if (lastShown == &m_edits.back()) {
-        return rescaleTime(lastShown->start + lastShown->duration, m_movieTimescale, timescale);
-    }
-    if (lastShown == nullptr) {
-        return rescaleTime(m_edits.back().start + m_edits.back().duration, m_movieTimescale, timescale);
-    }
-    return rescaleTime(lastShown->start, m_movieTimescale, timescale) +
-           rescaleTime(mediaTime - uint64_t(lastShown->mediaTime), m_mediaTimescale, timescale);
+    // Media beyond the edits is not shown: it is placed where the edits end.
+    return rescaleTime(m_edits.back().start + m_edits.back().duration, m_movieTimescale, timescale);
 }
 
 std::vector<uint64_t> TrackTimeline::pauseEnds(uint32_t timescale) const {
     std::vector<uint64_t> ends;
     bool shown = false;
-    for (Span const& span : m_edits) {
+    for (size_t i = 0; i < m_edits.size(); ++i) {
+        Span const& span = m_edits[i];
         if (span.mediaTime >= 0) {
             shown = true;
-        } else if (shown && span.duration != 0) {
+        } else if (shown && span.duration != 0 && i + 1 < m_edits.size()) {
             ends.push_back(rescaleTime(span.start + span.duration, m_movieTimescale, timescale));
         }
     }

@@ -820,6 +820,21 @@ FragmentedFileBuilder newDescriptionAfterTheEdits() {
     return b;
 }
 
+// Edits that show the first second of each track and then nothing for
+// half a second, the end of the list; the video takes a new description at
+// its key frame at 1.6 s, unseen.
+FragmentedFileBuilder trailingPauseThenNewDescription() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{1000, 0}, {500, -1}};
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100).edits = {{1000, 0}, {500, -1}};
+    addFragments(b, 1, videoSamples(40, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(10, 40, 10, 40), 10, 1600, 2);
+    addFragments(b, 2, audioSamples(86, 1024), 20, 0);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -954,6 +969,8 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_two_video_fragments_per_movie_fragment", twoVideoFragmentsPerMovieFragment),
         crafted("crafted_audio_only_change", audioOnlyChange),
         crafted("crafted_new_description_after_the_edits", newDescriptionAfterTheEdits),
+        crafted("crafted_trailing_pause_then_new_description", trailingPauseThenNewDescription),
+        craftedCut("crafted_pause_then_new_description_cut", pauseThenNewDescription, {"mdat", 0.5}),
         craftedCut("crafted_aac_priming_cut", aacPrimingThenNewDescriptions, {"mdat", 0.5}),
         craftedCut("crafted_long_gap_90khz_cut", [] { return longGap(90000, 48240); }, {"mdat", 0.5}),
         craftedCut("crafted_pause_edits_cut", pauseEdits, {"mdat", 0.5}),

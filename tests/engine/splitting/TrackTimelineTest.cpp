@@ -76,6 +76,11 @@ TEST(TrackTimeline, AnEditEndingAtTheChunksEndKeepsItUnlessTheMediaGoesOn) {
     EXPECT_EQ(plain(ending.editsBetween(0, 1000, 0, 1000)), (std::vector<Edit>{{1000, 0}}));
     EXPECT_EQ(ending.presentationOf(1600, 1000), 1000u);
     EXPECT_EQ(ending.presentationOf(600, 1000), 600u);
+    // Nor does a trailing pause, which is no cut as nothing follows it.
+    TrackTimeline trailing;
+    trailing.setEdits({{1000, 0, 1, 0}, {500, -1, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(trailing.presentationOf(1600, 1000), 1500u);
+    EXPECT_EQ(trailing.pauseEnds(1000), std::vector<uint64_t>{});
 }
 
 // The sample before a gap carries what 32 bits allow; the rest leaves media
