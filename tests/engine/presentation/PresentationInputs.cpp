@@ -879,6 +879,14 @@ std::vector<InputMaker> ffmpegInputs() {
             e.audioRate = 48000;
             return e;
         }(), {"-frag_duration", "200000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxedWith("ffmpeg_48khz_2997fps_bf3_timescale_1000", [] {
+            Encoding e;
+            e.rate = "30000/1001";
+            e.gop = 30;
+            e.bframes = 3;
+            e.audioRate = 48000;
+            return e;
+        }(), {"-video_track_timescale", "1000", "-frag_duration", "200000", "-movflags", "+empty_moov+default_base_moof"}),
         muxedWith("ffmpeg_mp3", [] {
             Encoding e;
             e.audioCodec = "libmp3lame";
