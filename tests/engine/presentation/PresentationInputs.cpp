@@ -835,6 +835,23 @@ FragmentedFileBuilder trailingPauseThenNewDescription() {
     return b;
 }
 
+// The audio starts half a second late by a leading empty edit; both
+// tracks take new descriptions at 1.2 s of the presentation: the video at
+// its key frame, the audio with its first frame shown at or after it.
+FragmentedFileBuilder lateAudioByEditThenNewDescriptions() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    TrackSpec& audio = b.addAudioTrack(2, 44100);
+    audio.edits = {{500, -1}, {0, 0}};
+    audio.descriptions.push_back(monoAudio(44100));
+    addFragments(b, 1, videoSamples(30, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(20, 40, 10, 30), 10, 1200, 2);
+    size_t const before = (size_t(0.7 * 44100) + 1023) / 1024;
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 16, 0, 1);
+    addFragments(b, 2, audioSamples(64 - before, 1024), 16, changed, 2);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -976,6 +993,9 @@ std::vector<InputMaker> craftedInputs() {
                    {"mdat", 0.5}),
         crafted("crafted_two_video_fragments_per_movie_fragment", twoVideoFragmentsPerMovieFragment),
         crafted("crafted_audio_only_change", audioOnlyChange),
+        crafted("crafted_late_audio_by_edit_then_new_descriptions", lateAudioByEditThenNewDescriptions),
+        craftedCut("crafted_late_audio_by_edit_then_new_descriptions_cut", lateAudioByEditThenNewDescriptions,
+                   {"mdat", 0.5}),
         crafted("crafted_new_description_after_the_edits", newDescriptionAfterTheEdits),
         crafted("crafted_trailing_pause_then_new_description", trailingPauseThenNewDescription),
         craftedCut("crafted_pause_then_new_description_cut", pauseThenNewDescription, {"mdat", 0.5}),
