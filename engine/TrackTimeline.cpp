@@ -195,7 +195,6 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
     if (m_edits.empty()) {
         return rescaleTime(mediaTime, m_mediaTimescale, timescale);
     }
-    Span const* lastShown = nullptr;
     for (size_t i = 0; i < m_edits.size(); ++i) {
         Span const& span = m_edits[i];
         if (span.mediaTime < 0) {
@@ -206,29 +205,25 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
         if (mediaTime < mediaStart) {
             return startThere;
         }
-        bool const open = i + 1 == m_edits.size();
+        bool const last = i + 1 == m_edits.size();
+        bool const open = last && span.duration == 0;
         uint64_t const length = rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
         if (open || mediaTime - mediaStart < length) {
             return startThere + rescaleTime(mediaTime - mediaStart, m_mediaTimescale, timescale);
         }
-        lastShown = &span;
     }
-    // Media beyond the edits (the list ends in an empty edit) follows the
-    // last media edit on.
-    if (lastShown == nullptr) {
-        return rescaleTime(m_edits.back().start + m_edits.back().duration, m_movieTimescale, timescale);
-    }
-    return rescaleTime(lastShown->start, m_movieTimescale, timescale) +
-           rescaleTime(mediaTime - uint64_t(lastShown->mediaTime), m_mediaTimescale, timescale);
+    // Media beyond the edits is not shown: it is placed where the edits end.
+    return rescaleTime(m_edits.back().start + m_edits.back().duration, m_movieTimescale, timescale);
 }
 
 std::vector<uint64_t> TrackTimeline::pauseEnds(uint32_t timescale) const {
     std::vector<uint64_t> ends;
     bool shown = false;
-    for (Span const& span : m_edits) {
+    for (size_t i = 0; i < m_edits.size(); ++i) {
+        Span const& span = m_edits[i];
         if (span.mediaTime >= 0) {
             shown = true;
-        } else if (shown && span.duration != 0) {
+        } else if (shown && span.duration != 0 && i + 1 < m_edits.size()) {
             ends.push_back(rescaleTime(span.start + span.duration, m_movieTimescale, timescale));
         }
     }
@@ -250,7 +245,17 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
             toMediaEnd ? UINT64_MAX : rescaleTime(span.start + span.duration, m_movieTimescale, timescale);
         // An edit that reaches the output's end shows all the media the
         // output holds: its duration is given when the output is finished.
-        bool const open = end >= until;
+        // One that ends right at the output's end keeps its end when the
+        // input shows nothing of the media after it there (the next edit
+        // shows other media or none, or there is no next edit), as the
+        // samples after its end that the output holds are hidden in the input.
+        bool const hidesWhatFollows =
+            i + 1 == m_edits.size()
+                ? !toMediaEnd
+                : span.mediaTime < 0 ||
+                      m_edits[i + 1].mediaTime !=
+                          span.mediaTime + int64_t(rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale));
+        bool const open = end > until || (end == until && !hidesWhatFollows);
         if (!open && end <= from) {
             continue;
         }

@@ -119,11 +119,11 @@ public:
     // Without edits the media is shown from media time 0.
     void setEdits(std::vector<EditListEntry> const& edits, uint32_t movieTimescale, uint32_t mediaTimescale);
     // Where a media time is shown, in units of 1/timescale. A time an edit
-    // hides is shown where the next edit begins.
+    // hides is shown where the next edit begins, or where the edits end.
     uint64_t presentationOf(uint64_t mediaTime, uint32_t timescale) const;
     // Presentation times where an empty edit that follows shown media ends
     // (a pause), in units of 1/timescale. A leading empty edit (a late
-    // start) is not one.
+    // start) is not one, nor a trailing one (nothing is shown after it).
     std::vector<uint64_t> pauseEnds(uint32_t timescale) const;
     // The edits of an output that holds the track's samples from media time
     // mediaStart on, and shows presentation time from (units of

@@ -80,7 +80,7 @@ void F4VFlattener::runConversion() {
     // The playlist names the chunks by the names they are about to get, and
     // is complete before the first of them moves there.
     chooseOutputNames();
-    addChunksToSmil(m_curFile->m_chunkNumber);
+    addChunksToSmil();
     termSMILFile();
     writeSmilFile();
     commitOutputs();

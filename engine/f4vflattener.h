@@ -119,10 +119,10 @@ public:
     // names every chunk once and in chunk order, however often pass 2 went
     // back and forth between chunks.
     void notePlaylistChunk(OutputF4VFile const& chunk);
-    // Adds the noted chunks to the playlist in order; a chunk recorded
-    // without a key frame is left out unless it is lastChunk, the chunk
-    // current when pass 2 ended.
-    void addChunksToSmil(int lastChunk);
+    // Adds the noted chunks to the playlist in order; a chunk whose video
+    // begins between key frames is left out, and the console names the span
+    // it skips.
+    void addChunksToSmil();
     int openSMILFile(F4VFlattenJob& job);
 
     // ---- box walk and input primitives ----

@@ -81,10 +81,16 @@ void F4VFlattener::notePlaylistChunk(OutputF4VFile const& chunk) {
     }
 }
 
-void F4VFlattener::addChunksToSmil(int lastChunk) {
+void F4VFlattener::addChunksToSmil() {
     for (auto const& chunk : m_playlistChunks) {
         char text[64];
-        if (chunk.first != lastChunk && m_splittingManager->isFileWithoutKF(chunk.first)) {
+        if (m_splittingManager->showsNothing(chunk.first)) {
+            std::snprintf(text, sizeof text, "FileChunk[%d]:", chunk.first);
+            logVerbose(text);
+            logVerbose(" This file holds only samples the edit list hides; it is left out of the playlist.\n");
+            continue;
+        }
+        if (m_splittingManager->isFileWithoutKF(chunk.first)) {
             std::snprintf(text, sizeof text, "FileChunk[%d]:", chunk.first);
             logVerbose(text);
             logVerbose(" This file does not contain any key frame.");

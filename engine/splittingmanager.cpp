@@ -215,11 +215,17 @@ void SplittingManager::adjustSplitPointsUsingKFInfo() {
             }
         }
         // The chunk begins between key frames: it ends at the next key frame
-        // when that comes before the next cut, and is then left out of the
-        // playlist.
+        // when that comes before the next cut. If it shows video, that video
+        // begins with a frame no decoder can start at, so the chunk is left
+        // out of the playlist, the last one too.
         append(cut);
-        if (after != m_keyTimes.end() && (i + 1 == m_splitPoints.size() || *after < m_splitPoints[i + 1].m_time)) {
+        bool const last = i + 1 == m_splitPoints.size();
+        bool const keyFrameEnds = after != m_keyTimes.end() && (last || *after < m_splitPoints[i + 1].m_time);
+        uint64_t const end = keyFrameEnds ? *after : last ? UINT64_MAX : m_splitPoints[i + 1].m_time;
+        if (showsSampleBetween(uint32_t(referenceId), cut.m_time, end)) {
             m_cutsWithoutKF.push_back(cut.m_time);
+        }
+        if (keyFrameEnds) {
             append(SplitPoint(0, *after, false));
         }
     }
@@ -258,6 +264,21 @@ void SplittingManager::countChunkShares() {
     m_cutTimes.clear();
     for (auto const& point : m_splitPoints) {
         m_cutTimes.push_back(point.m_time);
+    }
+    m_switchesAtChunk.clear();
+    for (auto const& info : m_trackInfos) {
+        int32_t const trackId = info->m_trackId;
+        std::vector<size_t>& switches = m_switchesAtChunk[trackId];
+        switches.assign(m_splitPoints.size() + 2, 0);
+        size_t count = static_cast<size_t>(std::count(m_leadingSwitches.begin(), m_leadingSwitches.end(), trackId));
+        switches[1] = count;
+        for (size_t i = 0; i < m_splitPoints.size(); ++i) {
+            SplitPoint const& point = m_splitPoints[i];
+            if (point.m_isSwitch) {
+                count += static_cast<size_t>(std::count(point.m_trackIds.begin(), point.m_trackIds.end(), trackId));
+            }
+            switches[i + 2] = count;
+        }
     }
     for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
         uint32_t const trackId = trackIdOf(*track);
@@ -356,9 +377,30 @@ std::pair<double, double> SplittingManager::chunkSpan(int32_t chunkNumber) const
     double const scale = m_refTimescale == 0 ? 1.0 : double(m_refTimescale);
     double const start = double(chunkStart(chunkNumber)) / scale;
     if (chunkNumber < 1 || static_cast<size_t>(chunkNumber) > m_cutTimes.size()) {
-        return {start, -1.0};
+        return {start, double(presentationEnd()) / scale};
     }
     return {start, double(m_cutTimes[static_cast<size_t>(chunkNumber) - 1]) / scale};
+}
+
+bool SplittingManager::showsNothing(int32_t chunkNumber) const {
+    if (chunkNumber < 1) {
+        return false;
+    }
+    uint64_t const end = static_cast<size_t>(chunkNumber) <= m_cutTimes.size()
+                             ? m_cutTimes[static_cast<size_t>(chunkNumber) - 1]
+                             : presentationEnd();
+    return end <= chunkStart(chunkNumber);
+}
+
+uint64_t SplittingManager::presentationEnd() const {
+    uint64_t end = 0;
+    if (m_timelines != nullptr) {
+        for (auto const& entry : *m_timelines) {
+            TrackTimeline const& timeline = entry.second;
+            if (timeline.hasSamples()) end = std::max(end, timeline.presentationOf(timeline.shownEnd(), m_refTimescale));
+        }
+    }
+    return end;
 }
 
 uint64_t SplittingManager::chunkMediaStart(int32_t trackId, int32_t chunkNumber) {
@@ -417,6 +459,22 @@ int32_t SplittingManager::chunkAt(uint64_t time) const {
     return 1 + static_cast<int32_t>(std::upper_bound(m_cutTimes.begin(), m_cutTimes.end(), time) - m_cutTimes.begin());
 }
 
+int32_t SplittingManager::chunkOfSample(int32_t trackId, int64_t placement) const {
+    int32_t chunk = chunkAt(presentationOf(trackId, placement));
+    TrackTimeline const* timeline = timelineOf(static_cast<uint32_t>(trackId));
+    auto found = m_switchesAtChunk.find(trackId);
+    if (timeline == nullptr || found == m_switchesAtChunk.end()) {
+        return chunk;
+    }
+    std::vector<int64_t> const& starts = timeline->descriptionStarts();
+    size_t const own = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), placement) - starts.begin());
+    std::vector<size_t> const& switches = found->second;
+    while (chunk > 1 && static_cast<size_t>(chunk) < switches.size() && switches[static_cast<size_t>(chunk)] > own) {
+        --chunk;
+    }
+    return chunk;
+}
+
 void SplittingManager::countChunkShares(int32_t trackId, TrackTimeline const& timeline) {
     std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
     std::vector<ChunkShare>& shares = info->m_shares;
@@ -439,7 +497,7 @@ void SplittingManager::countChunkShares(int32_t trackId, TrackTimeline const& ti
         if (stretch.opensRun) {
             runChunk = 0;
         }
-        auto chunkOf = [&](uint32_t i) { return chunkAt(presentationOf(trackId, stretch.placement(i))); };
+        auto chunkOf = [&](uint32_t i) { return chunkOfSample(trackId, stretch.placement(i)); };
         uint32_t done = 0;
         int32_t chunk = chunkOf(0);
         int32_t const last = chunkOf(stretch.count - 1);
@@ -503,7 +561,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int64_t placement, int3
         return m_files->front();
     }
     std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
-    int32_t chunk = chunkAt(presentationOf(trackId, placement));
+    int32_t chunk = chunkOfSample(trackId, placement);
     // Before the last cut: the track is in a chunk that is not the last one.
     if (static_cast<size_t>(chunk) <= m_cutTimes.size()) {
         if (info->m_curFileIndex != chunk) {

@@ -79,10 +79,16 @@ public:
     // starts (0 without --split).
     uint64_t chunkMediaStart(int32_t trackId, int32_t chunkNumber);
     // The presentation times (in seconds) a chunk spans; the last chunk ends
-    // at the end of the movie (reported as a negative end).
+    // where the last sample shown ends.
     std::pair<double, double> chunkSpan(int32_t chunkNumber) const;
+    // Where the last sample of any track ends being shown, in the reference
+    // timescale: the end of the last chunk.
+    uint64_t presentationEnd() const;
 
     bool isFileWithoutKF(int32_t chunkNumber) const;
+    // Whether the chunk spans no presentation time: the samples it holds are
+    // all hidden by the edits (they are kept in it for their description).
+    bool showsNothing(int32_t chunkNumber) const;
     void notifyEndOfTrack(int32_t chunkNumber, int32_t trackId);
     std::shared_ptr<TrackLevelInfo> getTrackLevelInfo(int32_t trackId);
 
@@ -123,6 +129,12 @@ private:
     // The chunk a sample shown at time belongs to: 1 + the cuts at or
     // before it, found by bisection.
     int32_t chunkAt(uint64_t time) const;
+    // The chunk of a track's sample at placement: the one its presentation
+    // time falls in, unless that chunk already uses a later description of
+    // the track (an edit hides the sample and shows it where the later
+    // description begins); then the last chunk of the sample's own
+    // description.
+    int32_t chunkOfSample(int32_t trackId, int64_t placement) const;
     uint64_t chunkStart(int32_t chunkNumber) const;
     // The output of a chunk number when one exists (null otherwise).
     std::shared_ptr<OutputF4VFile> findOutput(int32_t chunkNumber);
@@ -143,6 +155,9 @@ private:
     uint32_t m_movieTimescale = 0;
     // The times of m_splitPoints, in order, for bisection.
     std::vector<uint64_t> m_cutTimes;
+    // Per track, the descriptions it has switched past at the start of each
+    // chunk (index: chunk number), with the cuts of m_cutTimes.
+    std::map<int32_t, std::vector<size_t>> m_switchesAtChunk;
     // Outputs by chunk number; an output the driver has dropped expires.
     std::map<int32_t, std::weak_ptr<OutputF4VFile>> m_chunkOutputs;
 };

@@ -104,9 +104,21 @@ std::vector<std::string> packets(std::string const& path, char const* stream) {
     return result;
 }
 
+namespace {
+
+// GStreamer's parser and decoder of the file's first audio stream: MP3
+// where ffprobe names it, AAC otherwise.
+std::string audioDecoder(std::string const& path) {
+    testproc::Result const r = testproc::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                              "stream=codec_name", "-of", "csv=p=0", path});
+    return r.out.compare(0, 3, "mp3") == 0 ? "mpegaudioparse ! avdec_mp3" : "aacparse ! avdec_aac";
+}
+
+}  // namespace
+
 std::vector<std::string> shownFrames(std::string const& path, char const* kind) {
     bool const video = std::string(kind) == "video";
-    std::string const decode = video ? "avdec_h264" : "aacparse ! avdec_aac";
+    std::string const decode = video ? "avdec_h264" : audioDecoder(path);
     testproc::Result r = testproc::runReader({"sh", "-c",
                                               "exec gst-launch-1.0 -v filesrc location='" + path + "' ! qtdemux name=d d." +
                                                   kind + "_0 ! queue ! " + decode + " ! fakesink silent=false"});

@@ -37,9 +37,48 @@ std::string trackName(PresentedTrack const& t) {
     return "track " + std::to_string(t.trackId) + (t.handler.empty() ? "" : " (" + t.handler + ")");
 }
 
+// An MPEG-4 descriptor's length takes one to four bytes, seven bits each,
+// so one length has several spellings. Appends each descriptor of
+// [at, end) as its tag, its content's length in four bytes, and its
+// content, with the descriptors it holds spelled the same way; false when
+// the bytes are no descriptors.
+bool appendDescriptors(Bytes const& b, size_t at, size_t end, Bytes& out) {
+    while (at < end) {
+        uint8_t const tag = b[at++];
+        uint32_t length = 0;
+        for (int i = 0;; ++i) {
+            if (i == 4 || at >= end) return false;
+            uint8_t const byte = b[at++];
+            length = length << 7 | (byte & 0x7Fu);
+            if ((byte & 0x80) == 0) break;
+        }
+        if (length > end - at) return false;
+        size_t const contentEnd = at + length;
+        // The fixed fields before the descriptors a descriptor holds.
+        size_t fixed = length;
+        if (tag == 0x03 && length >= 3) {
+            uint8_t const flags = b[at + 2];
+            fixed = 3 + ((flags & 0x80) ? 2 : 0) + ((flags & 0x20) ? 2 : 0);
+            if (flags & 0x40) fixed += at + 3 < contentEnd ? 1 + size_t(b[at + 3]) : length;
+        } else if (tag == 0x04) {
+            fixed = 13;
+        }
+        fixed = std::min(fixed, size_t(length));
+        Bytes content(b.begin() + long(at), b.begin() + long(at + fixed));
+        if (!appendDescriptors(b, at + fixed, contentEnd, content)) return false;
+        out.push_back(tag);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(content.size() >> shift));
+        out.insert(out.end(), content.begin(), content.end());
+        at = contentEnd;
+    }
+    return true;
+}
+
 // What identifies a sample description: its type and its decoder
-// configuration box. The rest of an entry (reserved room, a channel count
-// that the configuration also gives) may be written anew.
+// configuration box, with the descriptors of an esds compared by what they
+// say, not by how their lengths are spelled. The rest of an entry
+// (reserved room, a channel count that the configuration also gives) may be
+// written anew.
 Bytes descriptionKey(Bytes const& entry) {
     if (entry.size() < 8) return entry;
     Bytes key(entry.begin() + 4, entry.begin() + 8);
@@ -48,8 +87,14 @@ Bytes descriptionKey(Bytes const& entry) {
             if (std::equal(type, type + 4, entry.begin() + long(at) + 4)) {
                 uint32_t const size = uint32_t(entry[at]) << 24 | uint32_t(entry[at + 1]) << 16 |
                                       uint32_t(entry[at + 2]) << 8 | entry[at + 3];
-                if (size >= 8 && size <= entry.size() - at)
+                if (size < 8 || size > entry.size() - at) return key;
+                Bytes descriptors;
+                if (type[0] == 'e' && size >= 12 && appendDescriptors(entry, at + 12, at + size, descriptors)) {
+                    key.insert(key.end(), entry.begin() + long(at + 8), entry.begin() + long(at + 12));
+                    key.insert(key.end(), descriptors.begin(), descriptors.end());
+                } else {
                     key.insert(key.end(), entry.begin() + long(at), entry.begin() + long(at + size));
+                }
                 return key;
             }
         }
@@ -279,7 +324,7 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         }
         f.details.insert(f.details.end(), chunkFindings.details.begin(), chunkFindings.details.end());
     }
-    // The playlist names chunks that exist and hold samples; whatever shown
+    // The playlist names chunks that exist and show samples; whatever shown
     // content it leaves out, the console names.
     std::set<size_t> named;
     for (std::string const& name : run.playlist) {
@@ -291,6 +336,15 @@ Findings compareChunks(Presentation const& input, SplitRun const& run) {
         }
         named.insert(c);
         if (sharesOfChunk[c].empty()) f.summary.push_back("the playlist names " + name + ", which holds no sample");
+        // What a chunk shows is what the input shows of its samples (the
+        // chunk's own showing of them is compared above).
+        bool shows = false;
+        for (Share const& s : sharesOfChunk[c]) {
+            for (size_t j = 0; j < s.out->samples.size() && s.first + j < s.in->samples.size(); ++j)
+                shows = shows || s.in->samples[s.first + j].shown;
+        }
+        if (!sharesOfChunk[c].empty() && !shows)
+            f.summary.push_back("the playlist names " + name + ", which holds no sample the input shows");
         for (Share const& s : sharesOfChunk[c]) {
             if (isVideo(*s.out) && !s.out->samples.front().key)
                 f.summary.push_back("the playlist names " + name +

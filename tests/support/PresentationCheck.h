@@ -13,7 +13,7 @@
 // at its input time minus that start, to within one tick of the chunk's
 // movie timescale. Chunks are played one after the other, so this is what
 // keeps the tracks of a chunk together, whatever a cut at a gap does to the
-// time between chunks. The playlist names only chunks that hold samples and
+// time between chunks. The playlist names only chunks that show samples and
 // whose video, if any, begins with a key frame.
 #include <cstddef>
 #include <string>

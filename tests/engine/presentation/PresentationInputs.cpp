@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/MediaTools.h"
+#include "tests/support/Presentation.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace presentationtest {
@@ -22,29 +24,59 @@ bool haveFfmpeg() {
 
 MadeInput failed(std::string const& what) { return {"", what}; }
 
+InputMaker correctedToo(InputMaker input) {
+    input.correctToo = true;
+    return input;
+}
+
+std::vector<std::string> plus(std::vector<std::string> a, std::vector<std::string> const& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+
+// What ffmpeg encodes: a test pattern and a sine tone, bit-exact and
+// single-threaded.
+struct Encoding {
+    int bframes = 2;  // B-frames between references
+    double seconds = 2;
+    std::string rate = "25";  // frames a second
+    std::string size = "160x120";
+    int gop = 25;             // frames from one key frame to the next
+    int audioRate = 44100;
+    std::string audioCodec = "aac";
+    bool video = true;
+    bool audio = true;
+};
+
+std::vector<std::string> encode(Encoding const& e) {
+    std::string const length = std::to_string(e.seconds);
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+                                     "-y",     "-fflags",      "+bitexact", "-threads", "1"};
+    if (e.video) {
+        args = plus(args, {"-f", "lavfi", "-i", "testsrc=size=" + e.size + ":rate=" + e.rate + ":duration=" + length});
+    }
+    if (e.audio) {
+        args = plus(args, {"-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=" + std::to_string(e.audioRate) + ":duration=" + length});
+    }
+    if (e.video) {
+        args = plus(args, {"-map", "0:v", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(e.gop), "-bf",
+                           std::to_string(e.bframes), "-flags:v", "+bitexact"});
+    }
+    if (e.audio) {
+        args = plus(args, {"-map", e.video ? "1:a" : "0:a", "-c:a", e.audioCodec, "-flags:a", "+bitexact", "-b:a", "64k"});
+    }
+    return args;
+}
+
 // Two seconds of a test pattern (25 fps, a key frame a second) and a sine
-// tone, bit-exact and single-threaded; `bframes` B-frames between references.
+// tone at 44.1 kHz; `bframes` B-frames between references.
 std::vector<std::string> encode(int bframes, double seconds = 2) {
-    std::string const length = std::to_string(seconds);
-    return {"ffmpeg",    "-hide_banner",
-            "-loglevel", "error",
-            "-nostdin",  "-y",
-            "-fflags",   "+bitexact",
-            "-threads",  "1",
-            "-f",        "lavfi",
-            "-i",        "testsrc=size=160x120:rate=25:duration=" + length,
-            "-f",        "lavfi",
-            "-i",        "sine=frequency=440:sample_rate=44100:duration=" + length,
-            "-map",      "0:v",
-            "-map",      "1:a",
-            "-c:v",      "libx264",
-            "-pix_fmt",  "yuv420p",
-            "-g",        "25",
-            "-bf",       std::to_string(bframes),
-            "-flags:v",  "+bitexact",
-            "-c:a",      "aac",
-            "-flags:a",  "+bitexact",
-            "-b:a",      "64k"};
+    Encoding e;
+    e.bframes = bframes;
+    e.seconds = seconds;
+    return encode(e);
 }
 
 MadeInput runFfmpeg(std::vector<std::string> args, std::string const& path) {
@@ -65,9 +97,29 @@ InputMaker muxed(std::string const& name, int bframes, std::vector<std::string> 
 
 std::vector<std::string> const kFragmented = {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"};
 
-std::vector<std::string> plus(std::vector<std::string> a, std::vector<std::string> const& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+InputMaker muxedWith(std::string const& name, Encoding const& e, std::vector<std::string> muxer) {
+    return {name, [=](std::string const& dir) { return runFfmpeg(plus(encode(e), muxer), dir + "/" + name + ".mp4"); }};
+}
+
+// Where in the last top-level box of a type a recording stops.
+struct CutPoint {
+    char const* box;  // "moof", "mdat"
+    double at;        // the part of the box that is kept, 0 to 1
+};
+
+// The file as a recorder that stopped at `where` leaves it.
+MadeInput cutShort(MadeInput made, CutPoint where) {
+    if (made.path.empty()) return made;
+    Bytes file = readFile(made.path);
+    size_t start = 0, end = 0;
+    mediatools::eachBox(file, 0, file.size(), [&](std::string const& type, size_t from, size_t to) {
+        if (type == where.box) start = from, end = to;
+    });
+    if (end == 0) return failed(std::string("no ") + where.box + " to cut in");
+    file.resize(start + size_t(double(end - start) * where.at));
+    writeFile(made.path, file);
+    made.cutShort = true;
+    return made;
 }
 
 // Joins files into one, in order.
@@ -114,6 +166,185 @@ MadeInput dashJoined(std::string const& dir, int stream) {
     return joined(parts, dir + "/dash_stream" + std::to_string(stream) + ".mp4");
 }
 
+// ---- two recordings joined ---------------------------------------------------
+
+uint32_t be32(Bytes const& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void putBe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+
+struct Box {
+    std::string type;
+    size_t start = 0, end = 0;
+};
+
+std::vector<Box> children(Bytes const& file, size_t from, size_t to) {
+    std::vector<Box> boxes;
+    mediatools::eachBox(file, from, to, [&](std::string const& type, size_t start, size_t end) {
+        boxes.push_back({type, start, end});
+    });
+    return boxes;
+}
+
+std::optional<Box> child(Bytes const& file, Box const& parent, std::string const& type, size_t header = 8) {
+    for (Box const& b : children(file, parent.start + header, parent.end))
+        if (b.type == type) return b;
+    return std::nullopt;
+}
+
+// The boxes from the movie box down to the sample descriptions of the
+// track of a handler ("vide", "soun").
+std::vector<Box> descriptionPath(Bytes const& file, std::string const& handler) {
+    for (Box const& moov : children(file, 0, file.size())) {
+        if (moov.type != "moov") continue;
+        for (Box const& trak : children(file, moov.start + 8, moov.end)) {
+            if (trak.type != "trak") continue;
+            std::optional<Box> const mdia = child(file, trak, "mdia");
+            std::optional<Box> const hdlr = mdia ? child(file, *mdia, "hdlr") : std::nullopt;
+            if (!hdlr || std::string(file.begin() + long(hdlr->start + 16), file.begin() + long(hdlr->start + 20)) != handler)
+                continue;
+            std::optional<Box> const minf = child(file, *mdia, "minf");
+            std::optional<Box> const stbl = minf ? child(file, *minf, "stbl") : std::nullopt;
+            std::optional<Box> const stsd = stbl ? child(file, *stbl, "stsd") : std::nullopt;
+            if (stsd) return {moov, trak, *mdia, *minf, *stbl, *stsd};
+        }
+    }
+    return {};
+}
+
+// One movie fragment of the second recording as the first one's sequel:
+// its decode times moved on by each track's end in the first, its sequence
+// numbers after the first's, and the tracks in `switched` naming
+// description 2 (where the track fragment header lacks that field it grows
+// by it, and the run offsets, counted from the fragment's start, by what the
+// fragment grew).
+Bytes asSequel(Bytes const& file, Box const& moof, std::vector<uint32_t> const& switched,
+               std::map<uint32_t, uint64_t> const& shift,
+               uint32_t sequences, bool& ok) {
+    ByteWriter w;
+    size_t const top = w.beginBox("moof");
+    for (Box const& c : children(file, moof.start + 8, moof.end)) {
+        if (c.type != "traf") {
+            Bytes box(file.begin() + long(c.start), file.begin() + long(c.end));
+            if (c.type == "mfhd") putBe32(box, 12, be32(box, 12) + sequences);
+            w.bytes(box);
+            continue;
+        }
+        size_t const traf = w.beginBox("traf");
+        std::optional<Box> const tfhd = child(file, c, "tfhd");
+        uint32_t const id = tfhd ? be32(file, tfhd->start + 12) : 0;
+        for (Box const& t : children(file, c.start + 8, c.end)) {
+            Bytes box(file.begin() + long(t.start), file.begin() + long(t.end));
+            uint32_t const flags = be32(box, 8) & 0xFFFFFF;
+            if (t.type == "tfhd" && std::count(switched.begin(), switched.end(), id) != 0) {
+                ok = ok && (flags & kTfhdBaseDataOffset) == 0 && (flags & kTfhdDefaultBaseIsMoof);
+                if (flags & kTfhdDescIndex) {
+                    putBe32(box, 16, 2);
+                } else {
+                    putBe32(box, 8, (box[8] << 24) | flags | kTfhdDescIndex);
+                    Bytes const index = {0, 0, 0, 2};
+                    box.insert(box.begin() + 16, index.begin(), index.end());
+                    putBe32(box, 0, uint32_t(box.size()));
+                }
+            } else if (t.type == "tfdt") {
+                uint64_t const add = shift.count(id) ? shift.at(id) : 0;
+                if (box[8] == 1) {
+                    uint64_t const time = (uint64_t(be32(box, 12)) << 32 | be32(box, 16)) + add;
+                    putBe32(box, 12, uint32_t(time >> 32));
+                    putBe32(box, 16, uint32_t(time));
+                } else {
+                    putBe32(box, 12, be32(box, 12) + uint32_t(add));
+                }
+            }
+            w.bytes(box);
+        }
+        w.endBox(traf);
+    }
+    w.endBox(top);
+    Bytes out = w.data();
+    uint32_t const grown = uint32_t(out.size() - (moof.end - moof.start));
+    for (Box const& traf : children(out, 8, out.size())) {
+        for (Box const& trun : children(out, traf.start + 8, traf.end)) {
+            if (trun.type == "trun" && (be32(out, trun.start + 8) & kTrunDataOffset))
+                putBe32(out, trun.start + 16, be32(out, trun.start + 16) + grown);
+        }
+    }
+    return out;
+}
+
+// Two recordings, the second's fragments after the first's, as a recorder
+// that restarted its encoders writes them: the second's picture is larger,
+// and with `audioToo` its audio has two channels instead of one. Each
+// track that changes gains the second recording's description and its
+// fragments name it, so a split run cuts there.
+MadeInput joinedRecordings(std::string const& dir, bool audioToo, std::vector<std::string> const& muxer = kFragmented,
+                           int bframes = 2) {
+    auto record = [&](std::string const& size, bool stereo, std::string const& name) {
+        Encoding e;
+        e.size = size;
+        e.seconds = 1;
+        e.bframes = bframes;
+        std::vector<std::string> args = encode(e);
+        if (stereo) args = plus(args, {"-ac", "2"});
+        return runFfmpeg(plus(args, muxer), dir + "/" + name);
+    };
+    MadeInput const first = record("160x120", false, "small.mp4");
+    if (first.path.empty()) return first;
+    MadeInput const second = record("320x240", audioToo, "large.mp4");
+    if (second.path.empty()) return second;
+    Bytes a = readFile(first.path);
+    Bytes const b = readFile(second.path);
+
+    std::map<uint32_t, uint64_t> shift;
+    for (PresentedTrack const& t : readPresentation(a).tracks) {
+        for (PresentedSample const& s : t.samples)
+            shift[t.trackId] = std::max(shift[t.trackId], uint64_t(s.decodeTime) + s.duration);
+    }
+    uint32_t sequences = 0;
+    for (Box const& box : children(a, 0, a.size())) sequences += box.type == "moof" ? 1 : 0;
+
+    std::vector<uint32_t> switched;
+    std::vector<std::string> handlers = {"vide"};
+    if (audioToo) handlers.push_back("soun");
+    for (std::string const& handler : handlers) {
+        std::vector<Box> const ours = descriptionPath(a, handler);
+        std::vector<Box> const theirs = descriptionPath(b, handler);
+        std::optional<Box> const tkhd = ours.empty() ? std::nullopt : child(a, ours[1], "tkhd");
+        if (ours.size() != 6 || theirs.size() != 6 || !tkhd || a[tkhd->start + 8] != 0)
+            return failed("no " + handler + " sample descriptions to join");
+        switched.push_back(be32(a, tkhd->start + 20));
+        Box const& stsd = ours.back();
+        Bytes const entry(b.begin() + long(theirs.back().start + 16), b.begin() + long(theirs.back().end));
+        a.insert(a.begin() + long(stsd.end), entry.begin(), entry.end());
+        putBe32(a, stsd.start + 12, be32(a, stsd.start + 12) + 1);
+        for (Box const& box : ours) putBe32(a, box.start, be32(a, box.start) + uint32_t(entry.size()));
+    }
+
+    bool ok = true;
+    for (Box const& box : children(b, 0, b.size())) {
+        if (box.type == "moof") {
+            Bytes const sequel = asSequel(b, box, switched, shift, sequences, ok);
+            a.insert(a.end(), sequel.begin(), sequel.end());
+        } else if (box.type == "mdat") {
+            a.insert(a.end(), b.begin() + long(box.start), b.begin() + long(box.end));
+        }
+    }
+    if (!ok) return failed("the muxer wrote track fragment headers this join does not handle");
+    Presentation const joinedUp = readPresentation(a);
+    for (uint32_t id : switched) {
+        PresentedTrack const* t = joinedUp.track(id);
+        if (!joinedUp.errors.empty() || !t || t->descriptions.size() != 2 || t->samples.empty() ||
+            t->samples.back().description != 2)
+            return failed("the joined recording does not read back with two descriptions in each track that changes");
+    }
+    std::string const path = dir + "/joined.mp4";
+    writeFile(path, a);
+    return {path, ""};
+}
+
 // A copy that starts 0.5 s into a flat file, between key frames: the frames
 // before the cut stay in the media and an edit list (media time past them,
 // to the end of the media) hides them; the first fragment's samples are
@@ -124,6 +355,60 @@ MadeInput cut(std::string const& dir) {
     return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", "0.5", "-i", source.path,
                       "-c", "copy", "-use_editlist", "1", "-movflags", "+frag_keyframe+default_base_moof"},
                      dir + "/ss_cut.mp4");
+}
+
+// ---- GStreamer ---------------------------------------------------------------
+
+bool haveGstElements(std::vector<std::string> const& elements, std::string& missing) {
+    if (!testproc::haveProgram("gst-launch-1.0")) {
+        missing = "gst-launch-1.0 is not installed";
+        return false;
+    }
+    for (std::string const& element : elements) {
+        if (testproc::run({"gst-inspect-1.0", element}).status != 0) {
+            missing = "GStreamer element " + element + " is not installed";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two seconds of a test pattern (x264, a key frame every 30 frames,
+// `bframes` B-frames) and of a tone (AAC), in fragments of half a second
+// as the muxer cuts them.
+MadeInput gstRecording(std::string const& path, bool video, bool audio, int bframes,
+                       std::vector<std::string> const& muxer) {
+    std::vector<std::string> elements = {"mp4mux"};
+    if (video) elements = plus(elements, {"videotestsrc", "x264enc"});
+    if (audio) elements = plus(elements, {"audiotestsrc", "avenc_aac"});
+    std::string missing;
+    if (!haveGstElements(elements, missing)) return failed(missing);
+    std::vector<std::string> args = plus(plus({"gst-launch-1.0", "-q", "mp4mux", "fragment-duration=500"}, muxer),
+                                         {"name=m", "!", "filesink", "location=" + path});
+    if (video) {
+        args = plus(args, {"videotestsrc", "num-buffers=50", "!", "video/x-raw,width=160,height=120,framerate=25/1",
+                           "!", "x264enc", "bframes=" + std::to_string(bframes), "key-int-max=30", "!", "m."});
+    }
+    if (audio) {
+        args = plus(args,
+                    {"audiotestsrc", "num-buffers=86", "!", "audio/x-raw,rate=44100", "!", "avenc_aac", "!", "m."});
+    }
+    testproc::Result const r = testproc::runReader(args);
+    if (r.status != 0) return failed("gst-launch-1.0 failed: " + r.err);
+    return {path, ""};
+}
+
+InputMaker gstMuxed(std::string const& name, bool video, bool audio, int bframes,
+                    std::vector<std::string> const& muxer = {}) {
+    return {name, [=](std::string const& dir) {
+                return gstRecording(dir + "/" + name + ".mp4", video, audio, bframes, muxer);
+            }};
+}
+
+InputMaker gstCut(std::string const& name, CutPoint where) {
+    return {name, [=](std::string const& dir) {
+                return cutShort(gstRecording(dir + "/" + name + ".mp4", true, true, 2, {}), where);
+            }};
 }
 
 // ---- crafted ----------------------------------------------------------------
@@ -293,6 +578,280 @@ FragmentedFileBuilder pauseThenNewDescription() {
     return b;
 }
 
+// ---- crafted: recordings cut short --------------------------------------------
+
+// One track's samples in a movie fragment.
+struct Piece {
+    uint32_t trackId;
+    std::vector<SampleSpec> samples;
+    uint64_t start;  // decode time
+    uint32_t description = 1;
+};
+
+// One movie fragment with a track fragment per piece, as recorders that
+// write all tracks together make them.
+void addJointFragment(FragmentedFileBuilder& b, std::vector<Piece> const& pieces) {
+    FragmentSpec f;
+    for (Piece const& piece : pieces) {
+        TrafSpec t;
+        t.trackId = piece.trackId;
+        t.tfhdFlags = kTfhdBaseDataOffset | kTfhdDescIndex;
+        t.sampleDescIndex = piece.description;
+        t.baseMediaDecodeTime = piece.start;
+        RunSpec r;
+        r.samples = piece.samples;
+        t.runs.push_back(r);
+        f.trafs.push_back(t);
+    }
+    b.fragments.push_back(f);
+}
+
+MadeInput writtenCut(FragmentedFileBuilder const& b, std::string const& path, CutPoint where) {
+    return cutShort(written(b, path), where);
+}
+
+InputMaker craftedCut(std::string const& name, std::function<FragmentedFileBuilder()> build, CutPoint where) {
+    return {name, [=](std::string const& dir) { return writtenCut(build(), dir + "/" + name + ".mp4", where); },
+            false};
+}
+
+// Video (key frames every 0.4 s) and 48 kHz audio in fragments of their
+// own, one track after the other, 0.4 s each; the video takes a new
+// description at its key frame at `videoChange` seconds, the audio with
+// its first frame that starts at or after `audioChange` seconds (0: no
+// change). The audio starts `audioDelay` seconds late by its decode time.
+FragmentedFileBuilder interleavedRecording(double videoChange, double audioChange, double audioDelay = 0,
+                                           size_t videoFrames = 50, size_t audioFrames = 94) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
+    std::vector<SampleSpec> const video = videoSamples(videoFrames, 40, 10);
+    std::vector<SampleSpec> const audio = audioSamples(audioFrames, 1024);
+    uint64_t const audioStart = uint64_t(audioDelay * 48000);
+    size_t v = 0, a = 0;
+    for (double until = 0.4; v < video.size() || a < audio.size(); until += 0.4) {
+        size_t const vFrom = v;
+        while (v < video.size() && double(v) * 0.04 < until - 1e-9) ++v;
+        if (v > vFrom) {
+            uint32_t const d = videoChange > 0 && double(vFrom) * 0.04 >= videoChange - 1e-9 ? 2 : 1;
+            addFragments(b, 1, std::vector<SampleSpec>(video.begin() + long(vFrom), video.begin() + long(v)), 10,
+                         vFrom * 40, d);
+        }
+        // The audio is cut where its description changes.
+        size_t const aFrom = a;
+        auto at = [&](size_t i) { return double(audioStart + i * 1024) / 48000; };
+        auto descriptionOf = [&](size_t i) { return audioChange > 0 && at(i) >= audioChange ? 2u : 1u; };
+        while (a < audio.size() && at(a) < until - 1e-9 && descriptionOf(a) == descriptionOf(aFrom)) ++a;
+        if (a > aFrom) {
+            addFragments(b, 2, std::vector<SampleSpec>(audio.begin() + long(aFrom), audio.begin() + long(a)), 40,
+                         audioStart + aFrom * 1024, descriptionOf(aFrom));
+        }
+    }
+    return b;
+}
+
+// Joint fragments of 0.4 s of video and 19 frames of audio, four of them;
+// then the video has ended and two fragments hold only audio, which takes a
+// new description with the first of them.
+FragmentedFileBuilder audioOutlastsVideo() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
+    for (size_t k = 0; k < 4; ++k) {
+        addJointFragment(b, {{1, videoSamples(10, 40, 10, 10 * k), k * 400},
+                             {2, audioSamples(19, 1024), k * 19 * 1024}});
+    }
+    for (size_t k = 0; k < 2; ++k) addJointFragment(b, {{2, audioSamples(10, 1024), (76 + k * 10) * 1024, 2}});
+    return b;
+}
+
+// Two seconds of video with one key frame, at its start (one group of
+// pictures), and audio that changes its description at 1 s: the chunk
+// after that change cannot start with a key frame.
+FragmentedFileBuilder audioChangeMidGop(double audioDelay) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 48000).descriptions.push_back(monoAudio(48000));
+    addFragments(b, 1, videoSamples(50, 40, 0), 10, 0);
+    uint64_t const start = uint64_t(audioDelay * 48000);
+    size_t const before = size_t((48000 - start + 1023) / 1024);
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 20, start, 1);
+    addFragments(b, 2, audioSamples(94 - before, 1024), 20, changed, 2);
+    return b;
+}
+
+// Video shown with negative composition offsets (I at its decode time, the
+// B-frames before theirs) that takes a new description at its key frame at
+// 1.28 s; the audio starts 0.2 s late.
+FragmentedFileBuilder negativeOffsetsThenNewDescription() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 48000);
+    std::vector<SampleSpec> video = bFrameVideo(64, 40);
+    for (SampleSpec& sample : video) sample.compositionOffset -= 80;
+    addFragments(b, 1, std::vector<SampleSpec>(video.begin(), video.begin() + 32), 8, 0, 1);
+    addFragments(b, 1, std::vector<SampleSpec>(video.begin() + 32, video.end()), 8, 32 * 40, 2);
+    addFragments(b, 2, audioSamples(110, 1024), 20, 9600);
+    return b;
+}
+
+// Movie fragments that each hold two track fragments of the video, the
+// second with a new description from its first sample (a key frame), and
+// one of the audio.
+FragmentedFileBuilder twoVideoFragmentsPerMovieFragment() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100);
+    addJointFragment(b, {{1, videoSamples(10, 40, 10), 0, 1},
+                         {1, videoSamples(10, 40, 10, 10), 400, 2},
+                         {2, audioSamples(35, 1024), 0}});
+    addJointFragment(b, {{1, videoSamples(10, 40, 10, 20), 800, 2},
+                         {1, videoSamples(10, 40, 10, 30), 1200, 1},
+                         {2, audioSamples(35, 1024), 35 * 1024}});
+    return b;
+}
+
+// Audio alone, 48 kHz, that changes its description with the frame at 1 s.
+FragmentedFileBuilder audioOnlyChange() {
+    FragmentedFileBuilder b;
+    b.addAudioTrack(1, 48000).descriptions.push_back(monoAudio(48000));
+    uint64_t const changed = addFragments(b, 1, audioSamples(47, 1024), 20, 0, 1);
+    addFragments(b, 1, audioSamples(47, 1024), 20, changed, 2);
+    return b;
+}
+
+// As DASH packagers write them (media time 1024 on both tracks), and both
+// tracks take new descriptions: the video at its key frame at 1.28 s of
+// decode time, the audio with its first frame after that.
+FragmentedFileBuilder aacPrimingThenNewDescriptions() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 12800);
+    video.edits = {{0, 1024}};
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    TrackSpec& audio = b.addAudioTrack(2, 44100);
+    audio.edits = {{0, 1024}};
+    audio.descriptions.push_back(monoAudio(44100));
+    std::vector<SampleSpec> const frames = bFrameVideo(64, 512);
+    addFragments(b, 1, std::vector<SampleSpec>(frames.begin(), frames.begin() + 32), 8, 0, 1);
+    addFragments(b, 1, std::vector<SampleSpec>(frames.begin() + 32, frames.end()), 8, 32 * 512, 2);
+    size_t const before = (size_t(1.28 * 44100) + 1023) / 1024;
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 20, 0, 1);
+    addFragments(b, 2, audioSamples(112 - before, 1024), 20, changed, 2);
+    return b;
+}
+
+// Edits that hide the first 1.2 s of both tracks, and a new video
+// description at the key frame at 0.8 s, inside the hidden part, and at the
+// one at 1.6 s.
+FragmentedFileBuilder newDescriptionWhileHidden() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{0, 1200}};
+    video.descriptions = {SampleEntrySpec(), wideVideo(), SampleEntrySpec()};
+    b.addAudioTrack(2, 44100).edits = {{0, 52920}};
+    addFragments(b, 1, videoSamples(20, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(20, 40, 10, 20), 10, 800, 2);
+    addFragments(b, 1, videoSamples(20, 40, 10, 40), 10, 1600, 3);
+    addFragments(b, 2, audioSamples(104, 1024), 20, 0);
+    return b;
+}
+
+// The video starts 0.5 s after the audio by its first decode time, and
+// takes a new description at its key frame at 1.3 s.
+FragmentedFileBuilder lateVideoThenNewDescription() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100);
+    addFragments(b, 1, videoSamples(20, 40, 10), 10, 500, 1);
+    addFragments(b, 1, videoSamples(20, 40, 10, 20), 10, 1300, 2);
+    addFragments(b, 2, audioSamples(90, 1024), 18, 0);
+    return b;
+}
+
+// Edits that hide the first second of the video, which changes its
+// description twice in that second (at its key frames at 0.4 s and 0.8 s)
+// and once more at 1.6 s.
+FragmentedFileBuilder twoNewDescriptionsWhileHidden() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{0, 1000}};
+    video.descriptions = {SampleEntrySpec(), wideVideo(), SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100);
+    addFragments(b, 1, videoSamples(10, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(10, 40, 10, 10), 10, 400, 2);
+    addFragments(b, 1, videoSamples(20, 40, 10, 20), 10, 800, 3);
+    addFragments(b, 1, videoSamples(20, 40, 10, 40), 10, 1600, 4);
+    addFragments(b, 2, audioSamples(60, 1024), 20, 0);
+    return b;
+}
+
+// Edits that show the first second of the media and the media from 1.5 s
+// on: the video changes its description at its key frame at 1.2 s, in the
+// part that is not shown.
+// With `audioToo`, the audio changes its own with its first frame at or
+// after 1.3 s, also unseen.
+FragmentedFileBuilder newDescriptionInHiddenMiddle(bool audioToo) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{1000, 0}, {0, 1500}};
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    TrackSpec& audio = b.addAudioTrack(2, 44100);
+    audio.edits = {{1000, 0}, {0, 66150}};
+    audio.descriptions.push_back(monoAudio(44100));
+    addFragments(b, 1, videoSamples(30, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(30, 40, 10, 30), 10, 1200, 2);
+    size_t const before = audioToo ? (size_t(1.3 * 44100) + 1023) / 1024 : 104;
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 20, 0, 1);
+    if (audioToo) addFragments(b, 2, audioSamples(104 - before, 1024), 20, changed, 2);
+    return b;
+}
+
+// Edits that show the first 1.5 s of each track and nothing after; the
+// video takes a new description at its key frame at 1.6 s, unseen.
+FragmentedFileBuilder newDescriptionAfterTheEdits() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{1500, 0}};
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100).edits = {{1500, 0}};
+    addFragments(b, 1, videoSamples(40, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(10, 40, 10, 40), 10, 1600, 2);
+    addFragments(b, 2, audioSamples(86, 1024), 20, 0);
+    return b;
+}
+
+// Edits that show the first second of each track and then nothing for
+// half a second, the end of the list; the video takes a new description at
+// its key frame at 1.6 s, unseen.
+FragmentedFileBuilder trailingPauseThenNewDescription() {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits = {{1000, 0}, {500, -1}};
+    video.descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100).edits = {{1000, 0}, {500, -1}};
+    addFragments(b, 1, videoSamples(40, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(10, 40, 10, 40), 10, 1600, 2);
+    addFragments(b, 2, audioSamples(86, 1024), 20, 0);
+    return b;
+}
+
+// The audio starts half a second late by a leading empty edit; both
+// tracks take new descriptions at 1.2 s of the presentation: the video at
+// its key frame, the audio with its first frame shown at or after it.
+FragmentedFileBuilder lateAudioByEditThenNewDescriptions() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+    TrackSpec& audio = b.addAudioTrack(2, 44100);
+    audio.edits = {{500, -1}, {0, 0}};
+    audio.descriptions.push_back(monoAudio(44100));
+    addFragments(b, 1, videoSamples(30, 40, 10), 10, 0, 1);
+    addFragments(b, 1, videoSamples(20, 40, 10, 30), 10, 1200, 2);
+    size_t const before = (size_t(0.7 * 44100) + 1023) / 1024;
+    uint64_t const changed = addFragments(b, 2, audioSamples(before, 1024), 16, 0, 1);
+    addFragments(b, 2, audioSamples(64 - before, 1024), 16, changed, 2);
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> ffmpegInputs() {
@@ -310,6 +869,97 @@ std::vector<InputMaker> ffmpegInputs() {
         {"ffmpeg_dash_video_joined", [](std::string const& dir) { return dashJoined(dir, 0); }},
         {"ffmpeg_dash_audio_joined", [](std::string const& dir) { return dashJoined(dir, 1); }},
         {"ffmpeg_ss_cut", cut},
+        muxed("ffmpeg_frag_every_frame", 2, {"-movflags", "+frag_every_frame+empty_moov+default_base_moof"}),
+        muxed("ffmpeg_separate_moof", 2, {"-movflags", "+frag_keyframe+empty_moov+separate_moof"}),
+        muxed("ffmpeg_frag_duration_200ms", 2, {"-frag_duration", "200000", "-movflags", "+empty_moov"}),
+        muxedWith("ffmpeg_video_only", [] {
+            Encoding e;
+            e.audio = false;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_audio_only", [] {
+            Encoding e;
+            e.video = false;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_48khz_2997fps", [] {
+            Encoding e;
+            e.rate = "30000/1001";
+            e.gop = 30;
+            e.audioRate = 48000;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_48khz_30fps_frag_200ms", [] {
+            Encoding e;
+            e.rate = "30";
+            e.gop = 30;
+            e.audioRate = 48000;
+            return e;
+        }(), {"-frag_duration", "200000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxedWith("ffmpeg_48khz_2997fps_bf3_timescale_1000", [] {
+            Encoding e;
+            e.rate = "30000/1001";
+            e.gop = 30;
+            e.bframes = 3;
+            e.audioRate = 48000;
+            return e;
+        }(), {"-video_track_timescale", "1000", "-frag_duration", "200000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxedWith("ffmpeg_mp3", [] {
+            Encoding e;
+            e.audioCodec = "libmp3lame";
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_bf0_long_gop", [] {
+            Encoding e;
+            e.bframes = 0;
+            e.gop = 250;
+            return e;
+        }(), {"-frag_duration", "500000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxed("ffmpeg_omit_tfhd_offset", 2, {"-movflags", "+frag_keyframe+empty_moov+omit_tfhd_offset"}),
+        muxed("ffmpeg_absolute_base_offsets", 2, {"-movflags", "+frag_keyframe+empty_moov"}),
+        muxed("ffmpeg_first_fragment_in_moov", 2, {"-movflags", "+frag_keyframe"}),
+        muxed("ffmpeg_dash_global_sidx", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+dash+global_sidx"}),
+        {"ffmpeg_joined_resolution_change", [](std::string const& dir) { return joinedRecordings(dir, false); }},
+        {"ffmpeg_joined_resolution_and_channels_change",
+         [](std::string const& dir) { return joinedRecordings(dir, true); }},
+        {"ffmpeg_joined_cmaf_bf3",
+         [](std::string const& dir) {
+             return joinedRecordings(dir, true, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+cmaf"}, 3);
+         }},
+        correctedToo({"ffmpeg_joined_changes_cut_in_last_mdat",
+                      [](std::string const& dir) { return cutShort(joinedRecordings(dir, true), {"mdat", 0.6}); }}),
+        correctedToo({"ffmpeg_cut_in_last_mdat",
+                      [](std::string const& dir) {
+                          return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_mdat.mp4"), {"mdat", 0.5});
+                      }}),
+        correctedToo({"ffmpeg_cut_in_last_moof",
+                      [](std::string const& dir) {
+                          return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_moof.mp4"), {"moof", 0.5});
+                      }}),
+        {"ffmpeg_ismv_cut_in_last_mdat",
+         [](std::string const& dir) {
+             return cutShort(runFfmpeg(plus(encode(2), {"-f", "ismv"}), dir + "/ismv_cut.mp4"), {"mdat", 0.4});
+         }},
+        {"ffmpeg_hls_fmp4_joined_cut_in_last_mdat",
+         [](std::string const& dir) { return cutShort(hlsJoined(dir), {"mdat", 0.5}); }},
+        {"ffmpeg_frag_200ms_cut_in_last_mdat",
+         [](std::string const& dir) {
+             return cutShort(runFfmpeg(plus(encode(2), {"-frag_duration", "200000", "-movflags", "+empty_moov"}),
+                                       dir + "/cut_200ms.mp4"),
+                             {"mdat", 0.3});
+         }},
+    };
+}
+
+std::vector<InputMaker> gstreamerInputs() {
+    return {
+        correctedToo(gstMuxed("gst_bf2", true, true, 2)),
+        gstMuxed("gst_bf0", true, true, 0),
+        gstMuxed("gst_video_only_bf2", true, false, 2),
+        gstMuxed("gst_audio_only", false, true, 0),
+        gstMuxed("gst_streamable", true, true, 2, {"streamable=true"}),
+        correctedToo(gstCut("gst_cut_in_last_mdat", {"mdat", 0.5})),
+        gstCut("gst_cut_in_last_moof", {"moof", 0.5}),
     };
 }
 
@@ -327,6 +977,42 @@ std::vector<InputMaker> craftedInputs() {
                 [] { return descriptionChangeAfterKeyFrame(false); }),
         crafted("crafted_gap_then_new_description", gapThenNewDescription),
         crafted("crafted_pause_then_new_description", pauseThenNewDescription),
+        crafted("crafted_audio_change_mid_gop", [] { return audioChangeMidGop(0); }),
+        crafted("crafted_late_audio_change_mid_gop", [] { return audioChangeMidGop(0.3); }),
+        crafted("crafted_interleaved_changes", [] { return interleavedRecording(0.8, 0.8); }),
+        correctedToo(
+            craftedCut("crafted_cut_in_changed_video", [] { return interleavedRecording(0.8, 0); }, {"mdat", 0.5})),
+        craftedCut("crafted_cut_at_changed_video_mdat", [] { return interleavedRecording(0.8, 0); }, {"mdat", 0}),
+        craftedCut("crafted_cut_in_changed_audio", [] { return interleavedRecording(0, 1.2, 0, 45, 94); },
+                   {"mdat", 0.5}),
+        craftedCut("crafted_cut_in_moof_after_changes", [] { return interleavedRecording(1.2, 1.2); }, {"moof", 0.6}),
+        craftedCut("crafted_late_audio_cut_changes", [] { return interleavedRecording(1.2, 1.2, 0.5, 50, 70); },
+                   {"mdat", 0.5}),
+        crafted("crafted_negative_offsets_then_new_description", negativeOffsetsThenNewDescription),
+        craftedCut("crafted_negative_offsets_then_new_description_cut", negativeOffsetsThenNewDescription,
+                   {"mdat", 0.5}),
+        crafted("crafted_two_video_fragments_per_movie_fragment", twoVideoFragmentsPerMovieFragment),
+        crafted("crafted_audio_only_change", audioOnlyChange),
+        crafted("crafted_late_audio_by_edit_then_new_descriptions", lateAudioByEditThenNewDescriptions),
+        craftedCut("crafted_late_audio_by_edit_then_new_descriptions_cut", lateAudioByEditThenNewDescriptions,
+                   {"mdat", 0.5}),
+        crafted("crafted_new_description_after_the_edits", newDescriptionAfterTheEdits),
+        crafted("crafted_trailing_pause_then_new_description", trailingPauseThenNewDescription),
+        craftedCut("crafted_pause_then_new_description_cut", pauseThenNewDescription, {"mdat", 0.5}),
+        craftedCut("crafted_aac_priming_cut", aacPrimingThenNewDescriptions, {"mdat", 0.5}),
+        craftedCut("crafted_long_gap_90khz_cut", [] { return longGap(90000, 48240); }, {"mdat", 0.5}),
+        craftedCut("crafted_pause_edits_cut", pauseEdits, {"mdat", 0.5}),
+        crafted("crafted_aac_priming_then_new_descriptions", aacPrimingThenNewDescriptions),
+        crafted("crafted_new_description_while_hidden", newDescriptionWhileHidden),
+        crafted("crafted_two_new_descriptions_while_hidden", twoNewDescriptionsWhileHidden),
+        crafted("crafted_new_description_in_hidden_middle", [] { return newDescriptionInHiddenMiddle(false); }),
+        crafted("crafted_new_descriptions_in_hidden_middle", [] { return newDescriptionInHiddenMiddle(true); }),
+        craftedCut("crafted_new_descriptions_in_hidden_middle_cut", [] { return newDescriptionInHiddenMiddle(true); },
+                   {"mdat", 0.5}),
+        crafted("crafted_late_video_then_new_description", lateVideoThenNewDescription),
+        craftedCut("crafted_late_video_then_new_description_cut", lateVideoThenNewDescription, {"mdat", 0.5}),
+        crafted("crafted_audio_outlasts_video", audioOutlastsVideo),
+        correctedToo(craftedCut("crafted_audio_outlasts_video_cut", audioOutlastsVideo, {"mdat", 0.5})),
     };
 }
 

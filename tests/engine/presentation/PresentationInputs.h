@@ -12,6 +12,9 @@ namespace presentationtest {
 struct MadeInput {
     std::string path;        // empty when the input could not be made
     std::string skipReason;  // why, when a tool it needs is missing
+    // A recording that stops inside its last fragment: what it holds whole
+    // is its presentation.
+    bool cutShort = false;
 };
 
 struct InputMaker {
@@ -21,10 +24,15 @@ struct InputMaker {
     // Decodable media: other readers can check its outputs (the crafted
     // files carry made-up slices that no decoder takes).
     bool realMedia = true;
+    // Run with -c too: a recording whose samples the correction reads
+    // (cut short, or written by another muxer) must come out the same, as
+    // none of its samples needs rewriting.
+    bool correctToo = false;
 };
 
 std::vector<InputMaker> ffmpegInputs();
 std::vector<InputMaker> craftedInputs();
+std::vector<InputMaker> gstreamerInputs();
 std::vector<InputMaker> bundledFixtures();
 
 }  // namespace presentationtest

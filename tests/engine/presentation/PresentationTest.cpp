@@ -27,24 +27,31 @@ using namespace testsupport;
 struct Case {
     InputMaker input;
     bool split;
+    bool correct = false;
 };
 
 // Named in failure messages by the case name alone.
-void PrintTo(Case const& c, std::ostream* out) { *out << c.input.name << (c.split ? " split" : " flat"); }
+void PrintTo(Case const& c, std::ostream* out) {
+    *out << c.input.name << (c.split ? " split" : " flat") << (c.correct ? " corrected" : "");
+}
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
-    for (auto const& inputs : {ffmpegInputs(), craftedInputs(), bundledFixtures()}) {
+    for (auto const& inputs : {ffmpegInputs(), gstreamerInputs(), craftedInputs(), bundledFixtures()}) {
         for (InputMaker const& input : inputs) {
             cases.push_back({input, false});
             cases.push_back({input, true});
+            if (input.correctToo) {
+                cases.push_back({input, false, true});
+                cases.push_back({input, true, true});
+            }
         }
     }
     return cases;
 }
 
 std::string caseName(testing::TestParamInfo<Case> const& info) {
-    return info.param.input.name + (info.param.split ? "_split" : "_flat");
+    return info.param.input.name + (info.param.split ? "_split" : "_flat") + (info.param.correct ? "_corrected" : "");
 }
 
 struct ConversionRun {
@@ -52,12 +59,14 @@ struct ConversionRun {
     std::string console;  // what the run printed without -v
 };
 
-ConversionRun convert(std::string const& input, std::string const& output, bool split) {
+ConversionRun convert(std::string const& input, std::string const& output, bool split, bool correct) {
     orx::mp4::F4VFlattenJob job;
     job.m_inputFileName = NBString(input.c_str());
     job.m_outputFileName = NBString(output.c_str());
     job.m_split = split;
+    job.m_correct = correct;
     job.m_force = true;
+    job.m_acceptOtherAVCProfiles = true;  // as the tool does: GStreamer's x264 writes High 4:4:4 by default
     if (split) job.m_smilFileName = NBString((output.substr(0, output.rfind('.')) + ".smil").c_str());
     auto logger = std::make_shared<CaptureLogger>();
     job.m_logger = logger;
@@ -108,12 +117,12 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
         GTEST_SKIP() << made.skipReason;
     ASSERT_FALSE(made.path.empty()) << made.skipReason;
 
-    Presentation const input = readPresentationFile(made.path);
+    Presentation const input = made.cutShort ? readCutPresentation(readFile(made.path)) : readPresentationFile(made.path);
     ASSERT_TRUE(input.errors.empty()) << input.errors.front();
     ASSERT_FALSE(input.tracks.empty());
 
     std::string const output = dir.path() + "/out.mp4";
-    ConversionRun const run = convert(made.path, output, c.split);
+    ConversionRun const run = convert(made.path, output, c.split, c.correct);
     ASSERT_EQ(0, run.result.status) << run.result.reason << "\n" << run.console;
 
     if (!c.split) {

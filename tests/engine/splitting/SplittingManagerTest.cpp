@@ -75,8 +75,10 @@ TEST(SplittingManager, AlignsCutsWithKeyFrames) {
     };
     Case const cases[] = {
         {"cut between key frames gets a plain cut at the next", {0, 4000, 8000}, {6000}, {6000, 8000}, {2}},
-        {"key frame after the next cut adds nothing", {0, 4000, 7000}, {6000, 7000}, {6000, 7000}, {}},
-        {"only the last chunk is recorded", {0, 4000, 8000}, {6000, 7000}, {6000, 7000, 8000}, {3}},
+        {"key frame after the next cut adds no cut", {0, 4000, 7000}, {6000, 7000}, {6000, 7000}, {2}},
+        {"every chunk that begins between key frames is recorded", {0, 4000, 8000}, {6000, 7000},
+         {6000, 7000, 8000}, {2, 3}},
+        {"a last chunk without a key frame is recorded", {0, 4000}, {6000}, {6000}, {2}},
         {"cut on a key frame stays", {0, 4000, 8000}, {4000}, {4000}, {}},
     };
     for (auto const& c : cases) {

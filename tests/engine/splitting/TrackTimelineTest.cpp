@@ -60,6 +60,29 @@ TEST(TrackTimeline, ChunkEditsStartWhereTheChunkDoes) {
     EXPECT_EQ(paused.presentationOf(2000, 1000), 2700u);
 }
 
+// A chunk that ends where an edit ends: the edit keeps its end when the
+// next edit shows other media (what lies between is hidden in the input),
+// and shows what the chunk holds when the next edit goes on with the media.
+TEST(TrackTimeline, AnEditEndingAtTheChunksEndKeepsItUnlessTheMediaGoesOn) {
+    TrackTimeline skipping;
+    skipping.setEdits({{1000, 0, 1, 0}, {0, 1500, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(skipping.editsBetween(0, 1000, 0, 1000)), (std::vector<Edit>{{1000, 0}}));
+    TrackTimeline continuing;
+    continuing.setEdits({{1000, 0, 1, 0}, {0, 1000, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(continuing.editsBetween(0, 1000, 0, 1000)), std::vector<Edit>{});
+    // A last edit with a duration shows nothing of the media after it.
+    TrackTimeline ending;
+    ending.setEdits({{1000, 0, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(ending.editsBetween(0, 1000, 0, 1000)), (std::vector<Edit>{{1000, 0}}));
+    EXPECT_EQ(ending.presentationOf(1600, 1000), 1000u);
+    EXPECT_EQ(ending.presentationOf(600, 1000), 600u);
+    // Nor does a trailing pause, which is no cut as nothing follows it.
+    TrackTimeline trailing;
+    trailing.setEdits({{1000, 0, 1, 0}, {500, -1, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(trailing.presentationOf(1600, 1000), 1500u);
+    EXPECT_EQ(trailing.pauseEnds(1000), std::vector<uint64_t>{});
+}
+
 // The sample before a gap carries what 32 bits allow; the rest leaves media
 // time and becomes an empty edit, in both passes alike.
 TEST(TrackTimeline, GapsBeyondASamplesDurationBecomeEmptyEdits) {
