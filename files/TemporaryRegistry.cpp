@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -43,6 +44,8 @@ extern "C" void removeTemporariesAndEnd(int signalNumber) {
     errno = savedErrno;
 }
 
+extern "C" void removeProcessTemporaries() { TemporaryRegistry::process().removeAll(); }
+
 sigset_t terminatingSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -54,6 +57,9 @@ sigset_t terminatingSignals() {
 
 struct TemporaryRegistry::Entry {
     std::atomic<int> state{kFree};
+    // The process that made the file: a forked child inherits the list, not
+    // the files, which stay its parent's to remove.
+    pid_t owner = 0;
     std::unique_ptr<char[]> path;
     std::size_t capacity = 0;
     Entry* next = nullptr;  // set before the entry is published, then fixed
@@ -70,7 +76,13 @@ TemporaryRegistry::~TemporaryRegistry() {
 
 TemporaryRegistry& TemporaryRegistry::process() {
     // Never destroyed: a signal may come while the process exits.
-    static TemporaryRegistry* const registry = new TemporaryRegistry;
+    static TemporaryRegistry* const registry = [] {
+        TemporaryRegistry* made = new TemporaryRegistry;
+        // A file another thread was still making when the process ended is
+        // nobody's to finish.
+        std::atexit(removeProcessTemporaries);
+        return made;
+    }();
     return *registry;
 }
 
@@ -97,6 +109,7 @@ void TemporaryRegistry::add(NBString const& path) {
         entry->capacity = length;
     }
     std::memcpy(entry->path.get(), system.c_str(), length);
+    entry->owner = ::getpid();
     // Published whole: a handler that sees the entry live sees its name.
     entry->state.store(kLive, std::memory_order_release);
     if (made) m_head.store(made.release(), std::memory_order_release);
@@ -128,7 +141,8 @@ std::size_t TemporaryRegistry::size() const {
 void TemporaryRegistry::removeAll() {
     for (Entry* entry = m_head.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
         int live = kLive;
-        if (entry->state.compare_exchange_strong(live, kTaken, std::memory_order_acq_rel)) {
+        if (entry->state.compare_exchange_strong(live, kTaken, std::memory_order_acq_rel) &&
+            entry->owner == ::getpid()) {
             ::unlink(entry->path.get());
         }
     }
