@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -166,11 +168,17 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
         std::snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", static_cast<long>(::getpid()), ++g_tempCounter);
         // A final name close to the length limit gives up the end of its
         // stem: the temporary name must fit wherever the final one does.
+        // The whole path must also fit where the final one does.
         std::string stem = leaf;
-        size_t const limit = static_cast<size_t>(nameMax);
         size_t const suffixLength = std::strlen(suffix);
+        size_t const pathRoom = directory.size() < PATH_MAX - 1 ? PATH_MAX - 1 - directory.size() : 0;
+        size_t const limit = std::min(static_cast<size_t>(nameMax), pathRoom);
+        if (suffixLength > limit) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         if (stem.size() + suffixLength > limit) {
-            stem.resize(limit > suffixLength ? limit - suffixLength : 0);
+            stem.resize(limit - suffixLength);
         }
         m_tempBytes = directory + stem + suffix;
         // Listed before the file exists: a signal between the two would
@@ -216,7 +224,15 @@ int TempFile::openInPlace(long long expectedSize) {
         return -1;
     }
     struct stat st;
-    if (expectedSize > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bool const regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        // One in-place writer at a time, threads and processes alike: two
+        // at once would leave the shorter text with the longer one's tail.
+        // Held until the descriptor is closed.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    if (expectedSize > 0 && regular) {
         // The room first: a full disk or a file-size limit must refuse the
         // write before the first old byte is overwritten, not leave a cut
         // file or one half old, half new.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -238,4 +242,186 @@ TEST(TempFile, NoReplaceRenameRefusesAnExistingName) {
     EXPECT_EQ("old", readFile(dir / "to"));
     EXPECT_EQ(0, TempFile::renameNoReplace(dir.wide("from"), dir.wide("moved")));
     EXPECT_EQ("new", readFile(dir / "moved"));
+}
+
+// --- the edges a file system sets: links, lengths, room ---------------------
+
+TEST(TempFile, LinkLoopIsAnErrorNotAHang) {
+    TempDir dir;
+    ASSERT_EQ(0, symlink("b", (dir / "a").c_str()));
+    ASSERT_EQ(0, symlink("a", (dir / "b").c_str()));
+    ASSERT_EQ(0, symlink("self/x", (dir / "self").c_str()));
+    for (char const* name : {"a", "self"}) {
+        errno = 0;
+        EXPECT_EQ(-1, replace(dir.wide(name), "x")) << name;
+        EXPECT_EQ(ELOOP, errno) << name;
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "self"}), dir.names());
+}
+
+// A final path that a plain open takes, in a directory whose own path leaves
+// little room: the temporary name must fit in the path length limit too.
+TEST(TempFile, AnyPathTheFileSystemTakesWorks) {
+    TempDir dir;
+    std::string deep = dir.path();
+    std::string const part(200, 'd');
+    while (deep.size() + 1 + part.size() < PATH_MAX - 40) {
+        deep += "/" + part;
+        ASSERT_EQ(0, mkdir(deep.c_str(), 0755)) << strerror(errno);
+    }
+    for (size_t room : {1u, 10u, 30u}) {
+        std::string const path = deep + "/" + std::string(PATH_MAX - 1 - deep.size() - 1 - room, 'n');
+        ASSERT_LT(path.size(), static_cast<size_t>(PATH_MAX));
+        for (bool exists : {false, true}) {
+            if (exists) writeFile(path, "old");
+            EXPECT_EQ(0, replace(NBString(path.c_str()), "new")) << path.size() << " bytes: " << strerror(errno);
+            EXPECT_EQ("new", readFile(path)) << path.size();
+            EXPECT_EQ(1u, testsupport::namesIn(deep).size()) << path.size();
+        }
+        unlink(path.c_str());
+    }
+}
+
+namespace {
+
+// A small file system of its own, filled up to a few KiB by the test: the
+// real full disk, not a file-size limit. Needs the right to mount.
+class FullDisk {
+public:
+    FullDisk() {
+        if (::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=200k") == 0) {
+            m_mounted = true;
+        } else {
+            m_reason = std::string("cannot mount a small file system here: ") + strerror(errno);
+        }
+    }
+    ~FullDisk() {
+        if (m_mounted) ::umount(m_dir.path().c_str());
+    }
+    bool mounted() const { return m_mounted; }
+    std::string const& reason() const { return m_reason; }
+    std::string operator/(std::string const& name) const { return m_dir / name; }
+    NBString wide(std::string const& name) const { return m_dir.wide(name); }
+    std::vector<std::string> names() const { return m_dir.names(); }
+    // Takes all room but about `left` bytes.
+    void fill(size_t left) {
+        std::string const filler = m_dir / "filler";
+        int const fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::string const block(1024, 'f');
+        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+        }
+        ::close(fd);
+        ::truncate(filler.c_str(), static_cast<off_t>(fileSize(filler) - std::min(left, fileSize(filler))));
+    }
+
+private:
+    static size_t fileSize(std::string const& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
+    TempDir m_dir;
+    bool m_mounted = false;
+    std::string m_reason;
+};
+
+}  // namespace
+
+// A full disk refuses the new text: the old file stays whole and nothing is
+// left, whether the file is replaced, rewritten in place or copied onto.
+TEST(TempFile, FullDiskKeepsTheOldFileWholeAndLeavesNothing) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::string const old(8192, 'o');
+    std::string const bigger(64 * 1024, 'n');
+    writeFile(disk / "plain", old);
+    writeFile(disk / "linked", old);
+    ASSERT_EQ(0, link((disk / "linked").c_str(), (disk / "second").c_str()));
+    writeFile(disk / "copied", old);
+    disk.fill(16 * 1024);
+    std::vector<std::string> const before = disk.names();
+    for (char const* name : {"plain", "linked"}) {
+        errno = 0;
+        EXPECT_EQ(-1, replace(disk.wide(name), bigger)) << name;
+        EXPECT_EQ(ENOSPC, errno) << name;
+        EXPECT_EQ(old, readFile(disk / name)) << name;
+    }
+    // A source larger than the room left.
+    EXPECT_FALSE(orx::util::NBFileUtil::copyFile(NBString("/proc/self/exe"), disk.wide("copied"), false));
+    EXPECT_EQ(old, readFile(disk / "copied"));
+    EXPECT_EQ(before, disk.names()) << "no temporary file is left";
+}
+
+// --- several writers of one file ---------------------------------------------
+
+// Two writers of a file written in place: the second waits for the first to
+// end, so the file ends as one of the two texts, never the short one with the
+// long one's tail.
+TEST(TempFile, InPlaceWritersOfOneFileTakeTurns) {
+    TempDir dir;
+    writeFile(dir / "a", "old");
+    ASSERT_EQ(0, link((dir / "a").c_str(), (dir / "b").c_str()));
+    std::string const longer(4096, 'L');
+    std::string const shorter(100, 's');
+    TempFile first;
+    int const fd = first.open(dir.wide("a"), replacing(), static_cast<long long>(longer.size()));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(first.inPlace());
+    ASSERT_EQ(static_cast<ssize_t>(longer.size()), write(fd, longer.data(), longer.size()));
+    auto second = std::async(std::launch::async, [&] { return replace(dir.wide("b"), shorter); });
+    // Long enough for a second writer that does not wait to be done.
+    bool const secondWaited = second.wait_for(std::chrono::seconds(1)) == std::future_status::timeout;
+    EXPECT_EQ(0, first.place(Existing::Replace));
+    EXPECT_EQ(0, second.get());
+    EXPECT_TRUE(secondWaited) << "the second writer ran while the first one was writing";
+    std::string const result = readFile(dir / "a");
+    EXPECT_TRUE(result == shorter) << result.size() << " bytes, " << std::count(result.begin(), result.end(), 's')
+                                   << " of them the second writer's";
+}
+
+// Threads and processes replacing one file, copying onto one destination:
+// every reader finds one whole version and no temporary file is left.
+TEST(TempFile, ManyWritersOfOneFileLeaveOneWholeVersion) {
+    TempDir dir;
+    writeFile(dir / "shared", "old");
+    writeFile(dir / "linked", "old");
+    ASSERT_EQ(0, link((dir / "linked").c_str(), (dir / "other-name").c_str()));
+    std::vector<std::string> versions;
+    for (int n = 0; n < 6; ++n) {
+        versions.push_back(std::string(static_cast<size_t>(1000 + 3000 * (n % 3)), static_cast<char>('a' + n)));
+        writeFile(dir / ("source" + std::to_string(n)), versions.back());
+    }
+    auto const isVersion = [&](std::string const& text) {
+        return std::find(versions.begin(), versions.end(), text) != versions.end();
+    };
+    auto const writeAll = [&](int n) {
+        bool ok = true;
+        for (int round = 0; round < 20; ++round) {
+            std::string const& text = versions[static_cast<size_t>(n)];
+            ok = replace(dir.wide("shared"), text) == 0 && ok;
+            ok = replace(dir.wide("linked"), text) == 0 && ok;
+            ok = orx::util::NBFileUtil::copyFile(dir.wide("source" + std::to_string(n)), dir.wide("copied"), false) &&
+                 ok;
+        }
+        return ok;
+    };
+    std::vector<pid_t> children;
+    for (int n = 0; n < 2; ++n) {
+        pid_t const child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(writeAll(n) ? 0 : 1);
+        children.push_back(child);
+    }
+    std::vector<std::future<bool>> threads;
+    for (int n = 2; n < 6; ++n) threads.push_back(std::async(std::launch::async, writeAll, n));
+    for (auto& thread : threads) EXPECT_TRUE(thread.get());
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (char const* name : {"shared", "linked", "copied"}) {
+        EXPECT_TRUE(isVersion(readFile(dir / name))) << name;
+    }
+    EXPECT_EQ(readFile(dir / "linked"), readFile(dir / "other-name"));
+    EXPECT_EQ(10u, dir.names().size()) << "no temporary file is left";
 }
