@@ -109,8 +109,12 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
 NBString F4VFlattener::freeName(NBString const& wanted, NBString candidate, uint64_t& number) {
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         struct stat64 st;
-        bool taken = NBSystemPath::apply(candidate, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0 ||
-                     errno != ENOENT;
+        bool taken = NBSystemPath::apply(candidate, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0;
+        // A name that cannot be looked at cannot be created either (a
+        // numbered name past the length limit): no further number helps.
+        if (!taken && errno != ENOENT) {
+            raiseCannotCreate(errno);
+        }
         for (auto const& other : m_pendingFiles) {
             taken = taken || other.finalName == candidate;
         }

@@ -127,6 +127,18 @@ TEST(Placement, NamesNearTheLengthLimitWork) {
     }
 }
 
+// A taken name whose numbered form no longer fits the length limit fails the
+// run at once, saying why, with the user's file as it was and nothing left.
+TEST(Placement, TakenNameWithNoRoomForANumberFailsSayingWhy) {
+    std::string const name = std::string(251, 'n') + ".mp4";
+    RunDir dir(std::map<std::string, std::string>{{name, "the user's file"}});
+    damaged::ToolRun run = damaged::runTool({"-i", dir / "in.mp4", "-o", dir / name});
+    EXPECT_EQ(kCannotCreate, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("File name too long")) << run.out;
+    EXPECT_EQ("the user's file", dir.read(name));
+    EXPECT_EQ((std::vector<std::string>{"in.mp4", name}), dir.names());
+}
+
 // New outputs are readable as any file the user creates (0666 less the
 // umask): a playlist and chunks served to players must not be private.
 TEST(Placement, NewOutputsGetTheUsualPermissions) {
