@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/NBSystemPath.h"
 #include "files/TemporaryRegistry.h"
@@ -215,7 +217,37 @@ int TempFile::keepOwnerAndMode(struct stat const& existing) {
         return -1;
     }
     // After the owner: a change of owner clears the set-id bits.
-    return ::fchmod(m_fd, existing.st_mode & 07777);
+    if (::fchmod(m_fd, existing.st_mode & 07777) != 0) {
+        return -1;
+    }
+    return keepAccessList();
+}
+
+// The old file's access control list, or none when it had none (the new file
+// may have inherited one from its directory): with a list, the mode's group
+// bits are only its mask, so the mode alone could grant the file's group
+// what the list denied it.
+int TempFile::keepAccessList() {
+    char const* const name = "system.posix_acl_access";
+    std::vector<char> list(256);
+    ssize_t length;
+    while ((length = ::getxattr(m_targetBytes.c_str(), name, list.data(), list.size())) < 0 && errno == ERANGE) {
+        ssize_t const needed = ::getxattr(m_targetBytes.c_str(), name, nullptr, 0);
+        if (needed < 0) {
+            return -1;
+        }
+        list.resize(static_cast<size_t>(needed) + 1);
+    }
+    if (length >= 0) {
+        return ::fsetxattr(m_fd, name, list.data(), static_cast<size_t>(length), 0);
+    }
+    if (errno != ENODATA && !unsupported(errno)) {
+        return -1;
+    }
+    if (::fremovexattr(m_fd, name) != 0 && errno != ENODATA && !unsupported(errno)) {
+        return -1;
+    }
+    return 0;
 }
 
 int TempFile::openInPlace(long long expectedSize) {

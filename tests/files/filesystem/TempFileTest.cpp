@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <cerrno>
@@ -210,6 +212,64 @@ TEST(TempFile, ReplacedFileKeepsOwnerGroupAndMode) {
         EXPECT_EQ(c.mode, st.st_mode & 07777) << c.label;
         EXPECT_EQ(std::vector<std::string>{"app.xml"}, dir.names()) << c.label;
     }
+}
+
+namespace {
+
+// An access control list as the system stores it in an extended attribute.
+std::string accessList(std::vector<std::array<uint32_t, 3>> const& entries) {
+    std::string bytes;
+    auto const put = [&](uint32_t value, size_t size) { bytes.append(reinterpret_cast<char const*>(&value), size); };
+    put(2, 4);  // version
+    for (auto const& entry : entries) {
+        put(entry[0], 2);  // tag
+        put(entry[1], 2);  // permissions
+        put(entry[2], 4);  // user or group id
+    }
+    return bytes;
+}
+
+uint32_t const kAnyId = 0xffffffffu;
+char const* const kAccessList = "system.posix_acl_access";
+
+std::string accessListOf(std::string const& path) {
+    char bytes[512];
+    ssize_t const length = getxattr(path.c_str(), kAccessList, bytes, sizeof bytes);
+    return length < 0 ? std::string() : std::string(bytes, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+// With an access control list the mode's group bits are only its mask: the
+// replaced file keeps the list itself, and one inherited from the directory
+// does not grant what the old file did not.
+TEST(TempFile, ReplacedFileKeepsItsAccessListAndGetsNoOther) {
+    TempDir dir;
+    std::string const path = dir / "app.xml";
+    writeFile(path, "old");
+    // Owner rw, one other user rw, the file's group nothing, mask rw, others nothing.
+    std::string const list =
+        accessList({{0x01, 6, kAnyId}, {0x02, 6, 43210}, {0x04, 0, kAnyId}, {0x10, 6, kAnyId}, {0x20, 0, kAnyId}});
+    if (setxattr(path.c_str(), kAccessList, list.data(), list.size(), 0) != 0) {
+        GTEST_SKIP() << "no access control lists here: " << strerror(errno);
+    }
+    mode_t const mode = permissionsOf(path);
+    EXPECT_EQ(0, replace(dir.wide("app.xml"), "new")) << strerror(errno);
+    EXPECT_EQ("new", readFile(path));
+    EXPECT_EQ(mode, permissionsOf(path));
+    EXPECT_TRUE(accessListOf(path) == list) << "the file's group would get what the list denied it";
+
+    ASSERT_EQ(0, mkdir((dir / "shared").c_str(), 0755));
+    std::string const inherited =
+        accessList({{0x01, 7, kAnyId}, {0x02, 7, 43210}, {0x04, 5, kAnyId}, {0x10, 7, kAnyId}, {0x20, 5, kAnyId}});
+    ASSERT_EQ(0, setxattr((dir / "shared").c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0));
+    std::string const plain = dir / "shared/plain";
+    writeFile(plain, "old");
+    ASSERT_EQ(0, removexattr(plain.c_str(), kAccessList));
+    ASSERT_EQ(0, chmod(plain.c_str(), 0640));
+    EXPECT_EQ(0, replace(dir.wide("shared/plain"), "new")) << strerror(errno);
+    EXPECT_EQ(0640u, permissionsOf(plain));
+    EXPECT_EQ("", accessListOf(plain)) << "no other user may read what only the owner and group could";
 }
 
 TEST(TempFile, WritableFileInADirectoryTheWriterMayNotWriteIsRewrittenInPlace) {
