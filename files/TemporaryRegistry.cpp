@@ -29,8 +29,18 @@ int const kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Set once, before any handler is installed; the handler reads only this.
 std::atomic<TemporaryRegistry*> g_signalRegistry{nullptr};
 
-extern "C" void removeTemporariesAndEnd(int signalNumber) {
-    int const savedErrno = errno;
+// Threads inside a SignalsHeld scope, and a signal that came meanwhile. A
+// thread's mask holds a signal back from that thread only: one delivered to
+// another thread waits here until the last scope ends.
+std::atomic<int> g_holding{0};
+std::atomic<int> g_pending{0};
+
+// Acts on the signal that came, if any and not yet acted on.
+void endByPendingSignal() {
+    int const signalNumber = g_pending.exchange(0);
+    if (signalNumber == 0) {
+        return;
+    }
     if (TemporaryRegistry* registry = g_signalRegistry.load(std::memory_order_acquire)) {
         registry->removeAll();
     }
@@ -38,9 +48,19 @@ extern "C" void removeTemporariesAndEnd(int signalNumber) {
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     ::sigaction(signalNumber, &byDefault, nullptr);
-    // Blocked while this handler runs: delivered, with the default action,
-    // as soon as it returns.
+    // Blocked while a handler runs: delivered, with the default action, as
+    // soon as it returns; outside a handler, at once.
     ::raise(signalNumber);
+}
+
+extern "C" void removeTemporariesAndEnd(int signalNumber) {
+    int const savedErrno = errno;
+    // Recorded before the look at the scopes: a scope that ends meanwhile
+    // finds it.
+    g_pending.store(signalNumber);
+    if (g_holding.load() == 0) {
+        endByPendingSignal();
+    }
     errno = savedErrno;
 }
 
@@ -164,9 +184,18 @@ void TemporaryRegistry::removeTemporariesOnSignals() {
 TemporaryRegistry::SignalsHeld::SignalsHeld() {
     sigset_t const held = terminatingSignals();
     ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
+    g_holding.fetch_add(1);
 }
 
-TemporaryRegistry::SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+TemporaryRegistry::SignalsHeld::~SignalsHeld() {
+    // Off the count first: a signal that waited on this thread's mask is
+    // then acted on as it is let through.
+    bool const last = g_holding.fetch_sub(1) == 1;
+    ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    if (last) {
+        endByPendingSignal();
+    }
+}
 
 }  // namespace util
 }  // namespace orx

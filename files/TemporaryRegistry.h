@@ -49,7 +49,8 @@ public:
 
     // Holds those signals back for a scope whose steps must not be cut in
     // two, such as moving a run's files to their names one after another;
-    // a signal that came meanwhile is acted on at the end of the scope.
+    // a signal that came meanwhile, to any thread, is acted on once the
+    // last such scope of the process ends.
     class SignalsHeld {
     public:
         SignalsHeld();

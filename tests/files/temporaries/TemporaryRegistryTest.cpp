@@ -318,3 +318,35 @@ TEST(TemporaryRegistry, AnExitWhileAnotherThreadWritesLeavesNoTemporaryFile) {
     std::string const kept = names[0] == "held" ? names[1] : names[0];
     EXPECT_EQ(old, readFile(dir.at(kept))) << kept;
 }
+
+// A signal delivered to another thread while one thread holds the signals
+// back waits for the end of that scope, then removes the files and ends the
+// process by it.
+TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
+    Scratch dir;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TemporaryRegistry::removeTemporariesOnSignals();
+        TempFile out;
+        if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
+        std::promise<void> holding;
+        std::promise<void> go;
+        std::thread mover([&] {
+            TemporaryRegistry::SignalsHeld const held;
+            holding.set_value();
+            go.get_future().wait();
+            touch(dir.at("done-while-held"));
+        });
+        holding.get_future().wait();
+        // To this thread, which holds nothing back.
+        ::pthread_kill(::pthread_self(), SIGTERM);
+        go.set_value();
+        mover.join();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(std::vector<std::string>{"done-while-held"}, dir.names());
+}
