@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "files/TempFile.h"
 #include "tests/files/filesystem/TempDir.h"
@@ -127,6 +128,27 @@ TEST(TempFile, AnyNameTheFileSystemTakesWorks) {
     errno = 0;
     EXPECT_EQ(-1, replace(dir.wide(std::string(256, 'n')), "new"));
     EXPECT_EQ(ENAMETOOLONG, errno) << "refused as an open would refuse it";
+}
+
+// Bytes that are not UTF-8, and a two-byte character that the temporary name
+// cuts in half, in a name of exactly the length limit.
+TEST(TempFile, NamesOfAnyBytesAtTheLengthLimitWork) {
+    TempDir dir;
+    std::string name(97, '\xe9');
+    for (int n = 0; n < 77; ++n) name += "\xc3\xa9";
+    name += ".xml";
+    ASSERT_EQ(255u, name.size());
+    NBString const wide = NBSystemPath::toNBString((dir / name).c_str());
+    for (bool exists : {false, true}) {
+        if (exists) writeFile(dir / name, "old");
+        EXPECT_EQ(0, replace(wide, "new")) << strerror(errno);
+        EXPECT_EQ("new", readFile(dir / name));
+        EXPECT_EQ(std::vector<std::string>{name}, dir.names());
+        TempFile open;
+        ASSERT_GE(open.open(wide, TempFile::Options()), 0);
+        open.discard();
+        EXPECT_EQ(std::vector<std::string>{name}, dir.names());
+    }
 }
 
 TEST(TempFile, FileWithSeveralNamesIsRewrittenInPlaceWithoutAnOldTail) {
@@ -270,6 +292,45 @@ TEST(TempFile, ReplacedFileKeepsItsAccessListAndGetsNoOther) {
     EXPECT_EQ(0, replace(dir.wide("shared/plain"), "new")) << strerror(errno);
     EXPECT_EQ(0640u, permissionsOf(plain));
     EXPECT_EQ("", accessListOf(plain)) << "no other user may read what only the owner and group could";
+}
+
+// A shared directory with the sticky bit (/tmp): a writer other than the owner
+// of the file under the wanted name never takes it over; it writes into it
+// only where the file's mode lets it.
+TEST(TempFile, AnotherUsersFileInAStickyDirectoryIsNeverTakenOver) {
+    if (!testsupport::canRunAsOtherUser()) {
+        GTEST_SKIP() << "needs root to make files of other users and to write as another user";
+    }
+    struct Case {
+        char const* label;
+        mode_t mode;
+        bool inPlaceAllowed;
+        int expected;  // 0, or the errno of the refusal
+    } const cases[] = {
+        {"a private file", 0644, true, EACCES},
+        {"a private file, never written in place", 0644, false, EPERM},
+        {"a file all may write", 0666, true, 0},
+        {"a file all may write, never written in place", 0666, false, EPERM},
+    };
+    for (Case const& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+        std::string const path = dir / "shared.xml";
+        writeFile(path, "the owner's text");
+        ASSERT_EQ(0, chown(path.c_str(), testsupport::kOwnerUid, testsupport::kOwnerGid));
+        ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+        TempFile::Options options;
+        options.inPlaceAllowed = c.inPlaceAllowed;
+        NBString const wide = dir.wide("shared.xml");
+        int const result = testsupport::runAsOtherUser([&] { return replace(wide, "new", options) == 0 ? 0 : errno; });
+        EXPECT_EQ(c.expected, result) << c.label;
+        EXPECT_EQ(c.expected == 0 ? "new" : "the owner's text", readFile(path)) << c.label;
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        EXPECT_EQ(testsupport::kOwnerUid, st.st_uid) << c.label;
+        EXPECT_EQ(c.mode, st.st_mode & 07777) << c.label;
+        EXPECT_EQ(std::vector<std::string>{"shared.xml"}, dir.names()) << c.label;
+    }
 }
 
 TEST(TempFile, WritableFileInADirectoryTheWriterMayNotWriteIsRewrittenInPlace) {
