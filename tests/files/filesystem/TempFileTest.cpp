@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include "files/NBFileUtil.h"
 #include "files/TempFile.h"
 #include "tests/files/filesystem/TempDir.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/OtherUser.h"
 
 using orx::util::TempFile;
@@ -403,54 +403,11 @@ TEST(TempFile, AnyPathTheFileSystemTakesWorks) {
     }
 }
 
-namespace {
-
-// A small file system of its own, filled up to a few KiB by the test: the
-// real full disk, not a file-size limit. Needs the right to mount.
-class FullDisk {
-public:
-    FullDisk() {
-        if (::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=200k") == 0) {
-            m_mounted = true;
-        } else {
-            m_reason = std::string("cannot mount a small file system here: ") + strerror(errno);
-        }
-    }
-    ~FullDisk() {
-        if (m_mounted) ::umount(m_dir.path().c_str());
-    }
-    bool mounted() const { return m_mounted; }
-    std::string const& reason() const { return m_reason; }
-    std::string operator/(std::string const& name) const { return m_dir / name; }
-    NBString wide(std::string const& name) const { return m_dir.wide(name); }
-    std::vector<std::string> names() const { return m_dir.names(); }
-    // Takes all room but about `left` bytes.
-    void fill(size_t left) {
-        std::string const filler = m_dir / "filler";
-        int const fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        std::string const block(1024, 'f');
-        while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
-        }
-        ::close(fd);
-        ::truncate(filler.c_str(), static_cast<off_t>(fileSize(filler) - std::min(left, fileSize(filler))));
-    }
-
-private:
-    static size_t fileSize(std::string const& path) {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-    }
-    TempDir m_dir;
-    bool m_mounted = false;
-    std::string m_reason;
-};
-
-}  // namespace
 
 // A full disk refuses the new text: the old file stays whole and nothing is
 // left, whether the file is replaced, rewritten in place or copied onto.
 TEST(TempFile, FullDiskKeepsTheOldFileWholeAndLeavesNothing) {
-    FullDisk disk;
+    testsupport::FullDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     std::string const old(8192, 'o');
     std::string const bigger(64 * 1024, 'n');

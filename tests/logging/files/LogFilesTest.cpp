@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "tests/support/FullDisk.h"
 #include "core/NBTime.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
@@ -385,6 +386,20 @@ TEST_F(LogFiles, StateFileThatCannotBeWrittenWholeKeepsTheOldOne) {
     int const status = withFileSizeLimit(20, [this] { return !config->writeFileTime(1800000000.0); });
     EXPECT_EQ(0, status);
     EXPECT_EQ(state, readFile(dir.file("test.rot")));
+}
+
+TEST_F(LogFiles, StateFileOnAReallyFullDiskKeepsTheOldOne) {
+    testsupport::FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    config->m_logDir = NBString(disk.path().c_str());
+    std::string const state = "1700000000.000000\napp.[NN].log\ncurrent.log\napp.--.log\n4\n";
+    writeFile(disk / "test.rot", state);
+    disk.fill(1024);
+    std::vector<std::string> const before = disk.names();
+    config->m_currentFileName = NBString(std::string(8 * 1024, 'c').c_str());
+    EXPECT_FALSE(config->writeFileTime(1800000000.0));
+    EXPECT_EQ(state, readFile(disk / "test.rot"));
+    EXPECT_EQ(before, disk.names()) << "no temporary file is left";
 }
 
 TEST_F(LogFiles, FailedRenameStopsTheRotationWithoutRemovingAnything) {
