@@ -4,17 +4,22 @@
 // name the file system takes works.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "DamagedInput.h"
 #include "ToolRun.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using namespace testsupport;
@@ -137,6 +142,75 @@ TEST(Placement, TakenNameWithNoRoomForANumberFailsSayingWhy) {
     EXPECT_NE(std::string::npos, run.out.find("File name too long")) << run.out;
     EXPECT_EQ("the user's file", dir.read(name));
     EXPECT_EQ((std::vector<std::string>{"in.mp4", name}), dir.names());
+}
+
+// Links at the output names: with --force a chain of links (relative, into
+// another directory) leads to the file replaced, and the links stay; a loop or
+// a link into a missing directory fails as an open would, with its reason and
+// nothing left. Without --force a link is a taken name like any other.
+TEST(Placement, LinksAtTheOutputNamesAreFollowedOnlyWithForce) {
+    struct Case {
+        char const* label;
+        char const* link;     // "out.smil" names this
+        bool force;
+        char const* failure;  // the reason line, or nullptr when the run succeeds
+    } const cases[] = {
+        {"into a missing directory", "nowhere/out.smil", false, nullptr},
+        {"into a missing directory, --force", "nowhere/out.smil", true, "No such file or directory"},
+        {"a loop, --force", "out.smil", true, "Too many levels of symbolic links"},
+        {"a chain into another directory, --force", "sub/link", true, nullptr},
+    };
+    for (Case const& c : cases) {
+        RunDir dir(std::map<std::string, std::string>{});
+        ASSERT_EQ(0, ::mkdir((dir / "sub").c_str(), 0755));
+        ASSERT_EQ(0, ::symlink("../real/playlist", (dir / "sub/link").c_str()));
+        ASSERT_EQ(0, ::mkdir((dir / "real").c_str(), 0755));
+        ASSERT_EQ(0, ::symlink(c.link, (dir / "out.smil").c_str()));
+        damaged::ToolRun run = damaged::runTool(splitArgs(dir, c.force));
+        std::vector<std::string> names = dir.names();
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((dir / "out.smil").c_str(), &st)) << c.label;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.label << ": the link stays";
+        if (c.failure != nullptr) {
+            EXPECT_EQ(kCannotCreate, run.exitCode) << c.label << "\n" << run.out;
+            EXPECT_EQ(c.failure, damaged::lastLine(run.out)) << c.label;
+            EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "real", "sub"}), names) << c.label;
+            continue;
+        }
+        EXPECT_EQ(0, run.exitCode) << c.label << "\n" << run.out;
+        if (c.force) {
+            EXPECT_NE(std::string::npos, dir.read("real/playlist").find("out_2.mp4")) << c.label;
+            EXPECT_EQ(std::vector<std::string>{"playlist"}, testsupport::namesIn(dir / "real")) << c.label;
+        } else {
+            EXPECT_EQ(7u, names.size()) << c.label << ": a numbered playlist beside the link";
+        }
+    }
+}
+
+// A read-only file given with --force is replaced and stays read-only; a
+// read-only file system takes nothing and says why.
+TEST(Placement, ReadOnlyOutputs) {
+    RunDir dir(std::map<std::string, std::string>{{"out.mp4", "old"}});
+    ASSERT_EQ(0, ::chmod((dir / "out.mp4").c_str(), 0444));
+    damaged::ToolRun run = damaged::runTool({"-f", "-i", dir / "in.mp4", "-o", dir / "out.mp4"});
+    EXPECT_EQ(0, run.exitCode) << run.out;
+    EXPECT_NE("old", dir.read("out.mp4"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((dir / "out.mp4").c_str(), &st));
+    EXPECT_EQ(0444u, st.st_mode & 07777u);
+
+    ASSERT_EQ(0, ::mkdir((dir / "ro").c_str(), 0755));
+    if (::mount("tmpfs", (dir / "ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
+    }
+    for (bool split : {false, true}) {
+        std::vector<std::string> args{"-i", dir / "in.mp4", "-o", dir / "ro/out.mp4"};
+        if (split) args.insert(args.begin(), "-s");
+        run = damaged::runTool(args);
+        EXPECT_EQ(kCannotCreate, run.exitCode) << run.out;
+        EXPECT_EQ("Read-only file system", damaged::lastLine(run.out));
+    }
+    ::umount((dir / "ro").c_str());
 }
 
 // New outputs are readable as any file the user creates (0666 less the
