@@ -34,6 +34,10 @@ std::atomic<TemporaryRegistry*> g_signalRegistry{nullptr};
 // another thread waits here until the last scope ends.
 std::atomic<int> g_holding{0};
 std::atomic<int> g_pending{0};
+// The scopes of this thread: after a fork, the only ones still open.
+thread_local int t_holding = 0;
+
+extern "C" void countOnlyTheForkingThreadsScopes() { g_holding.store(t_holding); }
 
 // Acts on the signal that came, if any and not yet acted on.
 void endByPendingSignal() {
@@ -182,14 +186,19 @@ void TemporaryRegistry::removeTemporariesOnSignals() {
 }
 
 TemporaryRegistry::SignalsHeld::SignalsHeld() {
+    // A forked child has one thread: the scopes of the others never end there.
+    static int const forkHandled = ::pthread_atfork(nullptr, nullptr, countOnlyTheForkingThreadsScopes);
+    (void)forkHandled;
     sigset_t const held = terminatingSignals();
     ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
+    ++t_holding;
     g_holding.fetch_add(1);
 }
 
 TemporaryRegistry::SignalsHeld::~SignalsHeld() {
     // Off the count first: a signal that waited on this thread's mask is
     // then acted on as it is let through.
+    --t_holding;
     bool const last = g_holding.fetch_sub(1) == 1;
     ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
     if (last) {

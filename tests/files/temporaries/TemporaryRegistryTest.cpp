@@ -350,3 +350,32 @@ TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(std::vector<std::string>{"done-while-held"}, dir.names());
 }
+
+// A process forked while another thread holds the signals back has only the
+// forking thread: its signals are not held for a scope that never ends there.
+TEST(TemporaryRegistry, AForkedProcessIsNotHeldByAnotherThreadsScope) {
+    Scratch dir;
+    std::promise<void> holding;
+    std::promise<void> forked;
+    std::thread holder([&] {
+        TemporaryRegistry::SignalsHeld const held;
+        holding.set_value();
+        forked.get_future().wait();
+    });
+    holding.get_future().wait();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        TemporaryRegistry::removeTemporariesOnSignals();
+        TempFile out;
+        if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    forked.set_value();
+    holder.join();
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(dir.names().empty());
+}
