@@ -25,6 +25,18 @@ using orx::util::TemporaryRegistry;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+bool const kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+bool const kThreadSanitizer = true;
+#else
+bool const kThreadSanitizer = false;
+#endif
+#else
+bool const kThreadSanitizer = false;
+#endif
+
 class Scratch : public testsupport::ScratchDir {
 public:
     Scratch() : ScratchDir("unfrag-temporaries") {}
@@ -354,6 +366,9 @@ TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
 // A process forked while another thread holds the signals back has only the
 // forking thread: its signals are not held for a scope that never ends there.
 TEST(TemporaryRegistry, AForkedProcessIsNotHeldByAnotherThreadsScope) {
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer delivers no signal in a process forked from several threads";
+    }
     Scratch dir;
     std::promise<void> holding;
     std::promise<void> forked;
