@@ -277,8 +277,9 @@ TEST(TemporaryRegistry, AForkedProcessRemovesOnlyItsOwnFiles) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            TempFile* childs = new TempFile;
-            if (childs->open(dir.wide("child"), TempFile::Options{}) < 0) ::_exit(3);
+            // Never destroyed: std::exit ends the process from this frame.
+            TempFile childs;
+            if (childs.open(dir.wide("child"), TempFile::Options{}) < 0) ::_exit(3);
             if (bySignal) {
                 TemporaryRegistry::removeTemporariesOnSignals();
                 ::raise(SIGTERM);
