@@ -97,6 +97,9 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     // With --force the file a link names is replaced and the link kept;
     // without, a link is a taken name like any other.
     options.followLinks = m_job.m_force;
+    // Without --force a taken name sends the output to another name: the file
+    // under it lends the new one neither its owner nor its mode.
+    options.mayReplace = m_job.m_force;
     int fd = file.temp->open(wanted, options);
     if (fd == -1) {
         raiseCannotCreate(errno);

@@ -142,13 +142,14 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
     }
     std::string const directory = directoryOf(m_targetBytes);
     std::string const leaf = m_targetBytes.substr(directory.size());
-    int const fd = createTemporary(directory, leaf, regular ? 0600 : options.mode);
+    bool const keepsExisting = regular && options.mayReplace;
+    int const fd = createTemporary(directory, leaf, keepsExisting ? 0600 : options.mode);
     if (fd < 0) {
         // A writable file in a directory the writer may not write.
         return options.inPlaceAllowed && regular ? openInPlace(expectedSize) : -1;
     }
     m_fd = fd;
-    if (regular && keepOwnerAndMode(existing) != 0) {
+    if (keepsExisting && keepOwnerAndMode(existing) != 0) {
         int const saved = errno;
         discard();
         if (options.inPlaceAllowed) {

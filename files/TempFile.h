@@ -48,6 +48,11 @@ public:
         // A final name that is a symbolic link stands for the file it names;
         // otherwise the link itself is the existing file.
         bool followLinks = true;
+        // The file may take the place of one under the final name, whose
+        // owner, group and mode it then gets. Without it (a caller that moves
+        // to another name when this one is taken) the file is the writer's
+        // own, with `mode`.
+        bool mayReplace = true;
     };
 
     // How place() treats a file already under the final name.

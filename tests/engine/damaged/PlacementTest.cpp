@@ -19,6 +19,7 @@
 #include "DamagedInput.h"
 #include "ToolRun.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/OtherUser.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -63,6 +64,7 @@ public:
         damaged::removeDir(m_path);
     }
 
+    std::string const& path() const { return m_path; }
     std::string operator/(std::string const& name) const { return m_path + "/" + name; }
     std::vector<std::string> names() const { return damaged::listDir(m_path); }
     std::string read(std::string const& name) const { return testproc::readFile(*this / name); }
@@ -142,6 +144,38 @@ TEST(Placement, TakenNameWithNoRoomForANumberFailsSayingWhy) {
     EXPECT_NE(std::string::npos, run.out.find("File name too long")) << run.out;
     EXPECT_EQ("the user's file", dir.read(name));
     EXPECT_EQ((std::vector<std::string>{"in.mp4", name}), dir.names());
+}
+
+// Without --force the file under a taken name is left alone, and lends the
+// output that takes another name neither its owner nor its mode: the output
+// is the user's own, also where that file is another user's in a shared
+// directory.
+TEST(Placement, AnOutputMovedToAnotherNameIsTheUsersOwn) {
+    if (!testsupport::canRunAsOtherUser()) {
+        GTEST_SKIP() << "needs root to make a file of another user and to run as another user";
+    }
+    mode_t const old = ::umask(022);
+    for (bool asOther : {false, true}) {
+        RunDir dir(std::map<std::string, std::string>{{"out.mp4", "another user's file"}});
+        ASSERT_EQ(0, ::chmod(dir.path().c_str(), 01777));
+        ASSERT_EQ(0, ::chmod((dir / "in.mp4").c_str(), 0644));
+        ASSERT_EQ(0, ::chown((dir / "out.mp4").c_str(), testsupport::kOwnerUid, testsupport::kOwnerGid));
+        ASSERT_EQ(0, ::chmod((dir / "out.mp4").c_str(), 0600));
+        std::vector<std::string> const args{"-i", dir / "in.mp4", "-o", dir / "out.mp4"};
+        int const status = asOther ? testsupport::runAsOtherUser([&] { return damaged::runTool(args).exitCode; })
+                                   : damaged::runTool(args).exitCode;
+        std::string const what = asOther ? "another user" : "root";
+        EXPECT_EQ(0, status) << what;
+        EXPECT_EQ("another user's file", dir.read("out.mp4")) << what;
+        std::vector<std::string> const names = dir.names();
+        ASSERT_EQ(3u, names.size()) << what;
+        std::string const made = names[0] == "in.mp4" || names[0] == "out.mp4" ? names[1] : names[0];
+        struct stat st;
+        ASSERT_EQ(0, ::stat((dir / made).c_str(), &st)) << made;
+        EXPECT_EQ(asOther ? testsupport::kOtherUid : ::getuid(), st.st_uid) << what;
+        EXPECT_EQ(0644u, st.st_mode & 07777u) << what;
+    }
+    ::umask(old);
 }
 
 // Links at the output names: with --force a chain of links (relative, into
