@@ -97,6 +97,9 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     // With --force the file a link names is replaced and the link kept;
     // without, a link is a taken name like any other.
     options.followLinks = m_job.m_force;
+    // Without --force a taken name sends the output to another name: the file
+    // under it lends the new one neither its owner nor its mode.
+    options.mayReplace = m_job.m_force;
     int fd = file.temp->open(wanted, options);
     if (fd == -1) {
         raiseCannotCreate(errno);
@@ -109,8 +112,12 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
 NBString F4VFlattener::freeName(NBString const& wanted, NBString candidate, uint64_t& number) {
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         struct stat64 st;
-        bool taken = NBSystemPath::apply(candidate, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0 ||
-                     errno != ENOENT;
+        bool taken = NBSystemPath::apply(candidate, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0;
+        // A name that cannot be looked at cannot be created either (a
+        // numbered name past the length limit): no further number helps.
+        if (!taken && errno != ENOENT) {
+            raiseCannotCreate(errno);
+        }
         for (auto const& other : m_pendingFiles) {
             taken = taken || other.finalName == candidate;
         }

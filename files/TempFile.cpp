@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/NBSystemPath.h"
 #include "files/TemporaryRegistry.h"
@@ -138,13 +142,14 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
     }
     std::string const directory = directoryOf(m_targetBytes);
     std::string const leaf = m_targetBytes.substr(directory.size());
-    int const fd = createTemporary(directory, leaf, regular ? 0600 : options.mode);
+    bool const keepsExisting = regular && options.mayReplace;
+    int const fd = createTemporary(directory, leaf, keepsExisting ? 0600 : options.mode);
     if (fd < 0) {
         // A writable file in a directory the writer may not write.
         return options.inPlaceAllowed && regular ? openInPlace(expectedSize) : -1;
     }
     m_fd = fd;
-    if (regular && keepOwnerAndMode(existing) != 0) {
+    if (keepsExisting && keepOwnerAndMode(existing) != 0) {
         int const saved = errno;
         discard();
         if (options.inPlaceAllowed) {
@@ -166,11 +171,17 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
         std::snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", static_cast<long>(::getpid()), ++g_tempCounter);
         // A final name close to the length limit gives up the end of its
         // stem: the temporary name must fit wherever the final one does.
+        // The whole path must also fit where the final one does.
         std::string stem = leaf;
-        size_t const limit = static_cast<size_t>(nameMax);
         size_t const suffixLength = std::strlen(suffix);
+        size_t const pathRoom = directory.size() < PATH_MAX - 1 ? PATH_MAX - 1 - directory.size() : 0;
+        size_t const limit = std::min(static_cast<size_t>(nameMax), pathRoom);
+        if (suffixLength > limit) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         if (stem.size() + suffixLength > limit) {
-            stem.resize(limit > suffixLength ? limit - suffixLength : 0);
+            stem.resize(limit - suffixLength);
         }
         m_tempBytes = directory + stem + suffix;
         // Listed before the file exists: a signal between the two would
@@ -207,7 +218,37 @@ int TempFile::keepOwnerAndMode(struct stat const& existing) {
         return -1;
     }
     // After the owner: a change of owner clears the set-id bits.
-    return ::fchmod(m_fd, existing.st_mode & 07777);
+    if (::fchmod(m_fd, existing.st_mode & 07777) != 0) {
+        return -1;
+    }
+    return keepAccessList();
+}
+
+// The old file's access control list, or none when it had none (the new file
+// may have inherited one from its directory): with a list, the mode's group
+// bits are only its mask, so the mode alone could grant the file's group
+// what the list denied it.
+int TempFile::keepAccessList() {
+    char const* const name = "system.posix_acl_access";
+    std::vector<char> list(256);
+    ssize_t length;
+    while ((length = ::getxattr(m_targetBytes.c_str(), name, list.data(), list.size())) < 0 && errno == ERANGE) {
+        ssize_t const needed = ::getxattr(m_targetBytes.c_str(), name, nullptr, 0);
+        if (needed < 0) {
+            return -1;
+        }
+        list.resize(static_cast<size_t>(needed) + 1);
+    }
+    if (length >= 0) {
+        return ::fsetxattr(m_fd, name, list.data(), static_cast<size_t>(length), 0);
+    }
+    if (errno != ENODATA && !unsupported(errno)) {
+        return -1;
+    }
+    if (::fremovexattr(m_fd, name) != 0 && errno != ENODATA && !unsupported(errno)) {
+        return -1;
+    }
+    return 0;
 }
 
 int TempFile::openInPlace(long long expectedSize) {
@@ -216,7 +257,15 @@ int TempFile::openInPlace(long long expectedSize) {
         return -1;
     }
     struct stat st;
-    if (expectedSize > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    bool const regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        // One in-place writer at a time, threads and processes alike: two
+        // at once would leave the shorter text with the longer one's tail.
+        // Held until the descriptor is closed.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    if (expectedSize > 0 && regular) {
         // The room first: a full disk or a file-size limit must refuse the
         // write before the first old byte is overwritten, not leave a cut
         // file or one half old, half new.

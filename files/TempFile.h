@@ -18,7 +18,8 @@ namespace util {
 //
 // A final name that is a symbolic link stands for the file the link names
 // (followed link by link, as an open would: a link into a missing directory
-// fails with ENOENT). A replaced file keeps its owner, group and mode. Where
+// fails with ENOENT). A replaced file keeps its owner, group, mode and access
+// control list (its other extended attributes are not carried over). Where
 // the caller allows it, a file that a rename cannot replace faithfully (it
 // has further hard links, its owner cannot be kept, or no temporary file can
 // be made in its directory) is written in place instead, with room for the
@@ -47,6 +48,11 @@ public:
         // A final name that is a symbolic link stands for the file it names;
         // otherwise the link itself is the existing file.
         bool followLinks = true;
+        // The file may take the place of one under the final name, whose
+        // owner, group and mode it then gets. Without it (a caller that moves
+        // to another name when this one is taken) the file is the writer's
+        // own, with `mode`.
+        bool mayReplace = true;
     };
 
     // How place() treats a file already under the final name.
@@ -106,6 +112,7 @@ private:
     int createTemporary(std::string const& directory, std::string const& leaf, mode_t mode);
     int openInPlace(long long expectedSize);
     int keepOwnerAndMode(struct stat const& existing);
+    int keepAccessList();
     void removeTemporary();
     void undoKeepingErrno();
     // Lists the temporary name with the process's TemporaryRegistry, which

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -28,8 +29,22 @@ int const kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Set once, before any handler is installed; the handler reads only this.
 std::atomic<TemporaryRegistry*> g_signalRegistry{nullptr};
 
-extern "C" void removeTemporariesAndEnd(int signalNumber) {
-    int const savedErrno = errno;
+// Threads inside a SignalsHeld scope, and a signal that came meanwhile. A
+// thread's mask holds a signal back from that thread only: one delivered to
+// another thread waits here until the last scope ends.
+std::atomic<int> g_holding{0};
+std::atomic<int> g_pending{0};
+// The scopes of this thread: after a fork, the only ones still open.
+thread_local int t_holding = 0;
+
+extern "C" void countOnlyTheForkingThreadsScopes() { g_holding.store(t_holding); }
+
+// Acts on the signal that came, if any and not yet acted on.
+void endByPendingSignal() {
+    int const signalNumber = g_pending.exchange(0);
+    if (signalNumber == 0) {
+        return;
+    }
     if (TemporaryRegistry* registry = g_signalRegistry.load(std::memory_order_acquire)) {
         registry->removeAll();
     }
@@ -37,11 +52,23 @@ extern "C" void removeTemporariesAndEnd(int signalNumber) {
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     ::sigaction(signalNumber, &byDefault, nullptr);
-    // Blocked while this handler runs: delivered, with the default action,
-    // as soon as it returns.
+    // Blocked while a handler runs: delivered, with the default action, as
+    // soon as it returns; outside a handler, at once.
     ::raise(signalNumber);
+}
+
+extern "C" void removeTemporariesAndEnd(int signalNumber) {
+    int const savedErrno = errno;
+    // Recorded before the look at the scopes: a scope that ends meanwhile
+    // finds it.
+    g_pending.store(signalNumber);
+    if (g_holding.load() == 0) {
+        endByPendingSignal();
+    }
     errno = savedErrno;
 }
+
+extern "C" void removeProcessTemporaries() { TemporaryRegistry::process().removeAll(); }
 
 sigset_t terminatingSignals() {
     sigset_t set;
@@ -54,6 +81,9 @@ sigset_t terminatingSignals() {
 
 struct TemporaryRegistry::Entry {
     std::atomic<int> state{kFree};
+    // The process that made the file: a forked child inherits the list, not
+    // the files, which stay its parent's to remove.
+    pid_t owner = 0;
     std::unique_ptr<char[]> path;
     std::size_t capacity = 0;
     Entry* next = nullptr;  // set before the entry is published, then fixed
@@ -70,7 +100,13 @@ TemporaryRegistry::~TemporaryRegistry() {
 
 TemporaryRegistry& TemporaryRegistry::process() {
     // Never destroyed: a signal may come while the process exits.
-    static TemporaryRegistry* const registry = new TemporaryRegistry;
+    static TemporaryRegistry* const registry = [] {
+        TemporaryRegistry* made = new TemporaryRegistry;
+        // A file another thread was still making when the process ended is
+        // nobody's to finish.
+        std::atexit(removeProcessTemporaries);
+        return made;
+    }();
     return *registry;
 }
 
@@ -97,6 +133,7 @@ void TemporaryRegistry::add(NBString const& path) {
         entry->capacity = length;
     }
     std::memcpy(entry->path.get(), system.c_str(), length);
+    entry->owner = ::getpid();
     // Published whole: a handler that sees the entry live sees its name.
     entry->state.store(kLive, std::memory_order_release);
     if (made) m_head.store(made.release(), std::memory_order_release);
@@ -128,7 +165,8 @@ std::size_t TemporaryRegistry::size() const {
 void TemporaryRegistry::removeAll() {
     for (Entry* entry = m_head.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
         int live = kLive;
-        if (entry->state.compare_exchange_strong(live, kTaken, std::memory_order_acq_rel)) {
+        if (entry->state.compare_exchange_strong(live, kTaken, std::memory_order_acq_rel) &&
+            entry->owner == ::getpid()) {
             ::unlink(entry->path.get());
         }
     }
@@ -148,11 +186,25 @@ void TemporaryRegistry::removeTemporariesOnSignals() {
 }
 
 TemporaryRegistry::SignalsHeld::SignalsHeld() {
+    // A forked child has one thread: the scopes of the others never end there.
+    static int const forkHandled = ::pthread_atfork(nullptr, nullptr, countOnlyTheForkingThreadsScopes);
+    (void)forkHandled;
     sigset_t const held = terminatingSignals();
     ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
+    ++t_holding;
+    g_holding.fetch_add(1);
 }
 
-TemporaryRegistry::SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+TemporaryRegistry::SignalsHeld::~SignalsHeld() {
+    // Off the count first: a signal that waited on this thread's mask is
+    // then acted on as it is let through.
+    --t_holding;
+    bool const last = g_holding.fetch_sub(1) == 1;
+    ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    if (last) {
+        endByPendingSignal();
+    }
+}
 
 }  // namespace util
 }  // namespace orx

@@ -15,8 +15,10 @@ namespace util {
 // file is renamed into place or removed; removeAll, the only operation a
 // signal handler calls, unlinks every name still held without allocating or
 // locking. Room grows in add, outside any handler: there is no cap, so no
-// name is ever dropped. Names are kept as given: a relative one is removed
-// relative to the working directory of the moment.
+// name is ever dropped. The names still held when the process exits are
+// removed then too; a forked process removes only the names it added itself.
+// Names are kept as given: a relative one is removed relative to the working
+// directory of the moment.
 class TemporaryRegistry {
 public:
     TemporaryRegistry() = default;
@@ -35,7 +37,7 @@ public:
     // The names held now.
     std::size_t size() const;
 
-    // Unlinks every name held; async-signal-safe. The names it took stay
+    // Unlinks every name this process added and still holds; async-signal-safe. The names it took stay
     // taken: they are never handed out again.
     void removeAll();
 
@@ -47,7 +49,8 @@ public:
 
     // Holds those signals back for a scope whose steps must not be cut in
     // two, such as moving a run's files to their names one after another;
-    // a signal that came meanwhile is acted on at the end of the scope.
+    // a signal that came meanwhile, to any thread, is acted on once the
+    // last such scope of the process ends.
     class SignalsHeld {
     public:
         SignalsHeld();

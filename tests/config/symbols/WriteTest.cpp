@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "SymbolsTestSupport.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/OtherUser.h"
 
 using configtest::compact;
@@ -153,6 +155,32 @@ TEST(Write, FullDiskLeavesTheOldFileWhole) {
 
     ASSERT_TRUE(root->writeToFile(NBString(path.c_str())));
     EXPECT_NE(std::string::npos, readAll(path).find("<Extra>more</Extra>"));
+}
+
+// The same on a really full disk, for a file replaced and one with a second
+// name (written in place): refused, the old text whole, nothing left.
+TEST(Write, ReallyFullDiskLeavesTheOldFileWhole) {
+    testsupport::FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::string const original = "<Config><Item>old</Item></Config>\n";
+    for (char const* name : {"plain.xml", "linked.xml"}) {
+        std::string const path = disk / name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(original.data(), 1, original.size(), f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(0, ::link((disk / "linked.xml").c_str(), (disk / "second.xml").c_str()));
+    disk.fill(4096);
+    std::vector<std::string> const before = disk.names();
+    NBConfigNodePtr root = NBConfig::processFile(NBString((disk / "plain.xml").c_str()), true);
+    ASSERT_TRUE(root);
+    root->findNode(NBString(L"Item"), true)->setData(NBString(std::wstring(64 * 1024, L'n').c_str()));
+    for (char const* name : {"plain.xml", "linked.xml"}) {
+        EXPECT_FALSE(root->writeToFile(disk.wide(name))) << name;
+        EXPECT_EQ(original, readAll(disk / name)) << name;
+    }
+    EXPECT_EQ(before, disk.names()) << "no temporary file is left";
 }
 
 // The write-back replaces the text of the file it was read from: whatever

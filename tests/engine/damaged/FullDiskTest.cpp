@@ -4,10 +4,12 @@
 // output name nor a temporary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "DamagedInput.h"
+#include "tests/support/FullDisk.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using namespace damaged;
@@ -58,4 +60,42 @@ TEST(FullDisk, TheShellsFileSizeLimitEndsTheRunLikeAFullDisk) {
         EXPECT_EQ(std::vector<std::string>{"in.mp4"}, listDir(dir)) << what;
         removeDir(dir);
     }
+}
+
+// Outputs on another file system than the input, which then fills up: the
+// first run fits; the next, replacing it with --force, ends like any full
+// disk and gives back the outputs of the first run whole.
+TEST(FullDisk, AReallyFullDiskUnderTheOutputsKeepsTheOldOnes) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::string const dir = makeDir("unfrag-fulldisk-input");
+    std::string const in = dir + "/in.mp4";
+    writeFile(in, readFile(std::string(UNFRAG_SOURCE_DIR) + "/tests/fixtures/h264_high_bframes_aac.mp4"));
+    for (bool split : {false, true}) {
+        std::string const what = split ? "split" : "plain";
+        std::vector<std::string> args{"-f", "-i", in, "-o", disk / (what + ".mp4")};
+        if (split) args.push_back("-s");
+        ToolRun first = runTool(args);
+        ASSERT_EQ(0, first.exitCode) << what << "\n" << first.out;
+    }
+    std::vector<std::string> const outputs = disk.names();
+    std::vector<Bytes> kept;
+    for (auto const& name : outputs) kept.push_back(readFile(disk / name));
+    disk.fill(8 * 1024);
+    for (bool split : {false, true}) {
+        std::string const what = split ? "split" : "plain";
+        std::vector<std::string> args{"-f", "-i", in, "-o", disk / (what + ".mp4")};
+        if (split) args.push_back("-s");
+        ToolRun run = runTool(args);
+        EXPECT_EQ(256 - 201, run.exitCode) << what << "\n" << run.out;
+        EXPECT_EQ("No space left on device", lastLine(run.out)) << what;
+    }
+    std::vector<std::string> withFiller = outputs;
+    withFiller.push_back("filler");
+    std::sort(withFiller.begin(), withFiller.end());
+    EXPECT_EQ(withFiller, disk.names()) << "no temporary file is left";
+    for (size_t n = 0; n < outputs.size(); ++n) {
+        EXPECT_TRUE(readFile(disk / outputs[n]) == kept[n]) << outputs[n] << " changed";
+    }
+    removeDir(dir);
 }

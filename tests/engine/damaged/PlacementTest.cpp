@@ -4,17 +4,23 @@
 // name the file system takes works.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "DamagedInput.h"
 #include "ToolRun.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/OtherUser.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using namespace testsupport;
@@ -58,6 +64,7 @@ public:
         damaged::removeDir(m_path);
     }
 
+    std::string const& path() const { return m_path; }
     std::string operator/(std::string const& name) const { return m_path + "/" + name; }
     std::vector<std::string> names() const { return damaged::listDir(m_path); }
     std::string read(std::string const& name) const { return testproc::readFile(*this / name); }
@@ -125,6 +132,119 @@ TEST(Placement, NamesNearTheLengthLimitWork) {
         }
         EXPECT_EQ(expected, dir.names()) << (split ? "split" : "plain");
     }
+}
+
+// A taken name whose numbered form no longer fits the length limit fails the
+// run at once, saying why, with the user's file as it was and nothing left.
+TEST(Placement, TakenNameWithNoRoomForANumberFailsSayingWhy) {
+    std::string const name = std::string(251, 'n') + ".mp4";
+    RunDir dir(std::map<std::string, std::string>{{name, "the user's file"}});
+    damaged::ToolRun run = damaged::runTool({"-i", dir / "in.mp4", "-o", dir / name});
+    EXPECT_EQ(kCannotCreate, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("File name too long")) << run.out;
+    EXPECT_EQ("the user's file", dir.read(name));
+    EXPECT_EQ((std::vector<std::string>{"in.mp4", name}), dir.names());
+}
+
+// Without --force the file under a taken name is left alone, and lends the
+// output that takes another name neither its owner nor its mode: the output
+// is the user's own, also where that file is another user's in a shared
+// directory.
+TEST(Placement, AnOutputMovedToAnotherNameIsTheUsersOwn) {
+    if (!testsupport::canRunAsOtherUser()) {
+        GTEST_SKIP() << "needs root to make a file of another user and to run as another user";
+    }
+    mode_t const old = ::umask(022);
+    for (bool asOther : {false, true}) {
+        RunDir dir(std::map<std::string, std::string>{{"out.mp4", "another user's file"}});
+        ASSERT_EQ(0, ::chmod(dir.path().c_str(), 01777));
+        ASSERT_EQ(0, ::chmod((dir / "in.mp4").c_str(), 0644));
+        ASSERT_EQ(0, ::chown((dir / "out.mp4").c_str(), testsupport::kOwnerUid, testsupport::kOwnerGid));
+        ASSERT_EQ(0, ::chmod((dir / "out.mp4").c_str(), 0600));
+        std::vector<std::string> const args{"-i", dir / "in.mp4", "-o", dir / "out.mp4"};
+        int const status = asOther ? testsupport::runAsOtherUser([&] { return damaged::runTool(args).exitCode; })
+                                   : damaged::runTool(args).exitCode;
+        std::string const what = asOther ? "another user" : "root";
+        EXPECT_EQ(0, status) << what;
+        EXPECT_EQ("another user's file", dir.read("out.mp4")) << what;
+        std::vector<std::string> const names = dir.names();
+        ASSERT_EQ(3u, names.size()) << what;
+        std::string const made = names[0] == "in.mp4" || names[0] == "out.mp4" ? names[1] : names[0];
+        struct stat st;
+        ASSERT_EQ(0, ::stat((dir / made).c_str(), &st)) << made;
+        EXPECT_EQ(asOther ? testsupport::kOtherUid : ::getuid(), st.st_uid) << what;
+        EXPECT_EQ(0644u, st.st_mode & 07777u) << what;
+    }
+    ::umask(old);
+}
+
+// Links at the output names: with --force a chain of links (relative, into
+// another directory) leads to the file replaced, and the links stay; a loop or
+// a link into a missing directory fails as an open would, with its reason and
+// nothing left. Without --force a link is a taken name like any other.
+TEST(Placement, LinksAtTheOutputNamesAreFollowedOnlyWithForce) {
+    struct Case {
+        char const* label;
+        char const* link;     // "out.smil" names this
+        bool force;
+        char const* failure;  // the reason line, or nullptr when the run succeeds
+    } const cases[] = {
+        {"into a missing directory", "nowhere/out.smil", false, nullptr},
+        {"into a missing directory, --force", "nowhere/out.smil", true, "No such file or directory"},
+        {"a loop, --force", "out.smil", true, "Too many levels of symbolic links"},
+        {"a chain into another directory, --force", "sub/link", true, nullptr},
+    };
+    for (Case const& c : cases) {
+        RunDir dir(std::map<std::string, std::string>{});
+        ASSERT_EQ(0, ::mkdir((dir / "sub").c_str(), 0755));
+        ASSERT_EQ(0, ::symlink("../real/playlist", (dir / "sub/link").c_str()));
+        ASSERT_EQ(0, ::mkdir((dir / "real").c_str(), 0755));
+        ASSERT_EQ(0, ::symlink(c.link, (dir / "out.smil").c_str()));
+        damaged::ToolRun run = damaged::runTool(splitArgs(dir, c.force));
+        std::vector<std::string> names = dir.names();
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((dir / "out.smil").c_str(), &st)) << c.label;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.label << ": the link stays";
+        if (c.failure != nullptr) {
+            EXPECT_EQ(kCannotCreate, run.exitCode) << c.label << "\n" << run.out;
+            EXPECT_EQ(c.failure, damaged::lastLine(run.out)) << c.label;
+            EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "real", "sub"}), names) << c.label;
+            continue;
+        }
+        EXPECT_EQ(0, run.exitCode) << c.label << "\n" << run.out;
+        if (c.force) {
+            EXPECT_NE(std::string::npos, dir.read("real/playlist").find("out_2.mp4")) << c.label;
+            EXPECT_EQ(std::vector<std::string>{"playlist"}, testsupport::namesIn(dir / "real")) << c.label;
+        } else {
+            EXPECT_EQ(7u, names.size()) << c.label << ": a numbered playlist beside the link";
+        }
+    }
+}
+
+// A read-only file given with --force is replaced and stays read-only; a
+// read-only file system takes nothing and says why.
+TEST(Placement, ReadOnlyOutputs) {
+    RunDir dir(std::map<std::string, std::string>{{"out.mp4", "old"}});
+    ASSERT_EQ(0, ::chmod((dir / "out.mp4").c_str(), 0444));
+    damaged::ToolRun run = damaged::runTool({"-f", "-i", dir / "in.mp4", "-o", dir / "out.mp4"});
+    EXPECT_EQ(0, run.exitCode) << run.out;
+    EXPECT_NE("old", dir.read("out.mp4"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((dir / "out.mp4").c_str(), &st));
+    EXPECT_EQ(0444u, st.st_mode & 07777u);
+
+    ASSERT_EQ(0, ::mkdir((dir / "ro").c_str(), 0755));
+    if (::mount("tmpfs", (dir / "ro").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a read-only file system here: " << std::strerror(errno);
+    }
+    for (bool split : {false, true}) {
+        std::vector<std::string> args{"-i", dir / "in.mp4", "-o", dir / "ro/out.mp4"};
+        if (split) args.insert(args.begin(), "-s");
+        run = damaged::runTool(args);
+        EXPECT_EQ(kCannotCreate, run.exitCode) << run.out;
+        EXPECT_EQ("Read-only file system", damaged::lastLine(run.out));
+    }
+    ::umount((dir / "ro").c_str());
 }
 
 // New outputs are readable as any file the user creates (0666 less the

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OutputReader.h"
 #include "engine/F4VRecordingError.h"
@@ -15,6 +16,7 @@
 #include "engine/f4vflattener.h"
 #include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using namespace testsupport;
@@ -331,15 +333,24 @@ TEST(Flattener, ExistingNamesGetNewNamesAndTheInputIsNeverReplaced) {
     b.writeTo(in);
     Bytes original = readFile(in);
     std::string dir = out.substr(0, out.rfind('/'));
-    for (auto const& stale : {"names_out.0.mp4", "names_out.1.mp4"}) ::unlink((dir + "/" + stale).c_str());
+    for (auto const& name : testsupport::namesIn(dir)) {
+        if (name.rfind("names_out.", 0) == 0) ::unlink((dir + "/" + name).c_str());
+    }
 
     writeFile(out, Bytes{1, 2, 3});
     writeFile(dir + "/names_out.0.mp4", Bytes{4, 5});
     ASSERT_EQ(convert(in, out).status, 0);
     EXPECT_EQ(readFile(out), (Bytes{1, 2, 3}));
     EXPECT_EQ(readFile(dir + "/names_out.0.mp4"), (Bytes{4, 5}));
-    ASSERT_TRUE(exists(dir + "/names_out.1.mp4"));
-    EXPECT_TRUE(readBack(dir + "/names_out.1.mp4").track(1));
+    // Numbered on from the run's own rename number, whatever it is.
+    std::vector<std::string> numbered;
+    for (auto const& name : testsupport::namesIn(dir)) {
+        if (name.rfind("names_out.", 0) == 0 && name != "names_out.mp4" && name != "names_out.0.mp4") {
+            numbered.push_back(name);
+        }
+    }
+    ASSERT_EQ(1u, numbered.size());
+    EXPECT_TRUE(readBack(dir + "/" + numbered[0]).track(1)) << numbered[0];
 
     // The input itself as output: a new name without --force, refused with it.
     ::unlink((dir + "/names_in.0.mp4").c_str());

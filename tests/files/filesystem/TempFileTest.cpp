@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <future>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "files/TempFile.h"
 #include "tests/files/filesystem/TempDir.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/OtherUser.h"
 
 using orx::util::TempFile;
@@ -123,6 +130,27 @@ TEST(TempFile, AnyNameTheFileSystemTakesWorks) {
     EXPECT_EQ(ENAMETOOLONG, errno) << "refused as an open would refuse it";
 }
 
+// Bytes that are not UTF-8, and a two-byte character that the temporary name
+// cuts in half, in a name of exactly the length limit.
+TEST(TempFile, NamesOfAnyBytesAtTheLengthLimitWork) {
+    TempDir dir;
+    std::string name(97, '\xe9');
+    for (int n = 0; n < 77; ++n) name += "\xc3\xa9";
+    name += ".xml";
+    ASSERT_EQ(255u, name.size());
+    NBString const wide = NBSystemPath::toNBString((dir / name).c_str());
+    for (bool exists : {false, true}) {
+        if (exists) writeFile(dir / name, "old");
+        EXPECT_EQ(0, replace(wide, "new")) << strerror(errno);
+        EXPECT_EQ("new", readFile(dir / name));
+        EXPECT_EQ(std::vector<std::string>{name}, dir.names());
+        TempFile open;
+        ASSERT_GE(open.open(wide, TempFile::Options()), 0);
+        open.discard();
+        EXPECT_EQ(std::vector<std::string>{name}, dir.names());
+    }
+}
+
 TEST(TempFile, FileWithSeveralNamesIsRewrittenInPlaceWithoutAnOldTail) {
     TempDir dir;
     writeFile(dir / "a", "a long old text");
@@ -208,6 +236,103 @@ TEST(TempFile, ReplacedFileKeepsOwnerGroupAndMode) {
     }
 }
 
+namespace {
+
+// An access control list as the system stores it in an extended attribute.
+std::string accessList(std::vector<std::array<uint32_t, 3>> const& entries) {
+    std::string bytes;
+    auto const put = [&](uint32_t value, size_t size) { bytes.append(reinterpret_cast<char const*>(&value), size); };
+    put(2, 4);  // version
+    for (auto const& entry : entries) {
+        put(entry[0], 2);  // tag
+        put(entry[1], 2);  // permissions
+        put(entry[2], 4);  // user or group id
+    }
+    return bytes;
+}
+
+uint32_t const kAnyId = 0xffffffffu;
+char const* const kAccessList = "system.posix_acl_access";
+
+std::string accessListOf(std::string const& path) {
+    char bytes[512];
+    ssize_t const length = getxattr(path.c_str(), kAccessList, bytes, sizeof bytes);
+    return length < 0 ? std::string() : std::string(bytes, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+// With an access control list the mode's group bits are only its mask: the
+// replaced file keeps the list itself, and one inherited from the directory
+// does not grant what the old file did not.
+TEST(TempFile, ReplacedFileKeepsItsAccessListAndGetsNoOther) {
+    TempDir dir;
+    std::string const path = dir / "app.xml";
+    writeFile(path, "old");
+    // Owner rw, one other user rw, the file's group nothing, mask rw, others nothing.
+    std::string const list =
+        accessList({{0x01, 6, kAnyId}, {0x02, 6, 43210}, {0x04, 0, kAnyId}, {0x10, 6, kAnyId}, {0x20, 0, kAnyId}});
+    if (setxattr(path.c_str(), kAccessList, list.data(), list.size(), 0) != 0) {
+        GTEST_SKIP() << "no access control lists here: " << strerror(errno);
+    }
+    mode_t const mode = permissionsOf(path);
+    EXPECT_EQ(0, replace(dir.wide("app.xml"), "new")) << strerror(errno);
+    EXPECT_EQ("new", readFile(path));
+    EXPECT_EQ(mode, permissionsOf(path));
+    EXPECT_TRUE(accessListOf(path) == list) << "the file's group would get what the list denied it";
+
+    ASSERT_EQ(0, mkdir((dir / "shared").c_str(), 0755));
+    std::string const inherited =
+        accessList({{0x01, 7, kAnyId}, {0x02, 7, 43210}, {0x04, 5, kAnyId}, {0x10, 7, kAnyId}, {0x20, 5, kAnyId}});
+    ASSERT_EQ(0, setxattr((dir / "shared").c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0));
+    std::string const plain = dir / "shared/plain";
+    writeFile(plain, "old");
+    ASSERT_EQ(0, removexattr(plain.c_str(), kAccessList));
+    ASSERT_EQ(0, chmod(plain.c_str(), 0640));
+    EXPECT_EQ(0, replace(dir.wide("shared/plain"), "new")) << strerror(errno);
+    EXPECT_EQ(0640u, permissionsOf(plain));
+    EXPECT_EQ("", accessListOf(plain)) << "no other user may read what only the owner and group could";
+}
+
+// A shared directory with the sticky bit (/tmp): a writer other than the owner
+// of the file under the wanted name never takes it over; it writes into it
+// only where the file's mode lets it.
+TEST(TempFile, AnotherUsersFileInAStickyDirectoryIsNeverTakenOver) {
+    if (!testsupport::canRunAsOtherUser()) {
+        GTEST_SKIP() << "needs root to make files of other users and to write as another user";
+    }
+    struct Case {
+        char const* label;
+        mode_t mode;
+        bool inPlaceAllowed;
+        int expected;  // 0, or the errno of the refusal
+    } const cases[] = {
+        {"a private file", 0644, true, EACCES},
+        {"a private file, never written in place", 0644, false, EPERM},
+        {"a file all may write", 0666, true, 0},
+        {"a file all may write, never written in place", 0666, false, EPERM},
+    };
+    for (Case const& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+        std::string const path = dir / "shared.xml";
+        writeFile(path, "the owner's text");
+        ASSERT_EQ(0, chown(path.c_str(), testsupport::kOwnerUid, testsupport::kOwnerGid));
+        ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+        TempFile::Options options;
+        options.inPlaceAllowed = c.inPlaceAllowed;
+        NBString const wide = dir.wide("shared.xml");
+        int const result = testsupport::runAsOtherUser([&] { return replace(wide, "new", options) == 0 ? 0 : errno; });
+        EXPECT_EQ(c.expected, result) << c.label;
+        EXPECT_EQ(c.expected == 0 ? "new" : "the owner's text", readFile(path)) << c.label;
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        EXPECT_EQ(testsupport::kOwnerUid, st.st_uid) << c.label;
+        EXPECT_EQ(c.mode, st.st_mode & 07777) << c.label;
+        EXPECT_EQ(std::vector<std::string>{"shared.xml"}, dir.names()) << c.label;
+    }
+}
+
 TEST(TempFile, WritableFileInADirectoryTheWriterMayNotWriteIsRewrittenInPlace) {
     TempDir dir;
     ASSERT_EQ(0, mkdir((dir / "etc").c_str(), 0755));
@@ -238,4 +363,143 @@ TEST(TempFile, NoReplaceRenameRefusesAnExistingName) {
     EXPECT_EQ("old", readFile(dir / "to"));
     EXPECT_EQ(0, TempFile::renameNoReplace(dir.wide("from"), dir.wide("moved")));
     EXPECT_EQ("new", readFile(dir / "moved"));
+}
+
+// --- the edges a file system sets: links, lengths, room ---------------------
+
+TEST(TempFile, LinkLoopIsAnErrorNotAHang) {
+    TempDir dir;
+    ASSERT_EQ(0, symlink("b", (dir / "a").c_str()));
+    ASSERT_EQ(0, symlink("a", (dir / "b").c_str()));
+    ASSERT_EQ(0, symlink("self/x", (dir / "self").c_str()));
+    for (char const* name : {"a", "self"}) {
+        errno = 0;
+        EXPECT_EQ(-1, replace(dir.wide(name), "x")) << name;
+        EXPECT_EQ(ELOOP, errno) << name;
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "self"}), dir.names());
+}
+
+// A final path that a plain open takes, in a directory whose own path leaves
+// little room: the temporary name must fit in the path length limit too.
+TEST(TempFile, AnyPathTheFileSystemTakesWorks) {
+    TempDir dir;
+    std::string deep = dir.path();
+    std::string const part(200, 'd');
+    while (deep.size() + 1 + part.size() < PATH_MAX - 40) {
+        deep += "/" + part;
+        ASSERT_EQ(0, mkdir(deep.c_str(), 0755)) << strerror(errno);
+    }
+    for (size_t room : {1u, 10u, 30u}) {
+        std::string const path = deep + "/" + std::string(PATH_MAX - 1 - deep.size() - 1 - room, 'n');
+        ASSERT_LT(path.size(), static_cast<size_t>(PATH_MAX));
+        for (bool exists : {false, true}) {
+            if (exists) writeFile(path, "old");
+            EXPECT_EQ(0, replace(NBString(path.c_str()), "new")) << path.size() << " bytes: " << strerror(errno);
+            EXPECT_EQ("new", readFile(path)) << path.size();
+            EXPECT_EQ(1u, testsupport::namesIn(deep).size()) << path.size();
+        }
+        unlink(path.c_str());
+    }
+}
+
+
+// A full disk refuses the new text: the old file stays whole and nothing is
+// left, whether the file is replaced, rewritten in place or copied onto.
+TEST(TempFile, FullDiskKeepsTheOldFileWholeAndLeavesNothing) {
+    testsupport::FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::string const old(8192, 'o');
+    std::string const bigger(64 * 1024, 'n');
+    writeFile(disk / "plain", old);
+    writeFile(disk / "linked", old);
+    ASSERT_EQ(0, link((disk / "linked").c_str(), (disk / "second").c_str()));
+    writeFile(disk / "copied", old);
+    disk.fill(16 * 1024);
+    std::vector<std::string> const before = disk.names();
+    for (char const* name : {"plain", "linked"}) {
+        errno = 0;
+        EXPECT_EQ(-1, replace(disk.wide(name), bigger)) << name;
+        EXPECT_EQ(ENOSPC, errno) << name;
+        EXPECT_EQ(old, readFile(disk / name)) << name;
+    }
+    // A source larger than the room left.
+    EXPECT_FALSE(orx::util::NBFileUtil::copyFile(NBString("/proc/self/exe"), disk.wide("copied"), false));
+    EXPECT_EQ(old, readFile(disk / "copied"));
+    EXPECT_EQ(before, disk.names()) << "no temporary file is left";
+}
+
+// --- several writers of one file ---------------------------------------------
+
+// Two writers of a file written in place: the second waits for the first to
+// end, so the file ends as one of the two texts, never the short one with the
+// long one's tail.
+TEST(TempFile, InPlaceWritersOfOneFileTakeTurns) {
+    TempDir dir;
+    writeFile(dir / "a", "old");
+    ASSERT_EQ(0, link((dir / "a").c_str(), (dir / "b").c_str()));
+    std::string const longer(4096, 'L');
+    std::string const shorter(100, 's');
+    TempFile first;
+    int const fd = first.open(dir.wide("a"), replacing(), static_cast<long long>(longer.size()));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(first.inPlace());
+    ASSERT_EQ(static_cast<ssize_t>(longer.size()), write(fd, longer.data(), longer.size()));
+    auto second = std::async(std::launch::async, [&] { return replace(dir.wide("b"), shorter); });
+    // Long enough for a second writer that does not wait to be done.
+    bool const secondWaited = second.wait_for(std::chrono::seconds(1)) == std::future_status::timeout;
+    EXPECT_EQ(0, first.place(Existing::Replace));
+    EXPECT_EQ(0, second.get());
+    EXPECT_TRUE(secondWaited) << "the second writer ran while the first one was writing";
+    std::string const result = readFile(dir / "a");
+    EXPECT_TRUE(result == shorter) << result.size() << " bytes, " << std::count(result.begin(), result.end(), 's')
+                                   << " of them the second writer's";
+}
+
+// Threads and processes replacing one file, copying onto one destination:
+// every reader finds one whole version and no temporary file is left.
+TEST(TempFile, ManyWritersOfOneFileLeaveOneWholeVersion) {
+    TempDir dir;
+    writeFile(dir / "shared", "old");
+    writeFile(dir / "linked", "old");
+    ASSERT_EQ(0, link((dir / "linked").c_str(), (dir / "other-name").c_str()));
+    std::vector<std::string> versions;
+    for (int n = 0; n < 6; ++n) {
+        versions.push_back(std::string(static_cast<size_t>(1000 + 3000 * (n % 3)), static_cast<char>('a' + n)));
+        writeFile(dir / ("source" + std::to_string(n)), versions.back());
+    }
+    auto const isVersion = [&](std::string const& text) {
+        return std::find(versions.begin(), versions.end(), text) != versions.end();
+    };
+    auto const writeAll = [&](int n) {
+        bool ok = true;
+        for (int round = 0; round < 20; ++round) {
+            std::string const& text = versions[static_cast<size_t>(n)];
+            ok = replace(dir.wide("shared"), text) == 0 && ok;
+            ok = replace(dir.wide("linked"), text) == 0 && ok;
+            ok = orx::util::NBFileUtil::copyFile(dir.wide("source" + std::to_string(n)), dir.wide("copied"), false) &&
+                 ok;
+        }
+        return ok;
+    };
+    std::vector<pid_t> children;
+    for (int n = 0; n < 2; ++n) {
+        pid_t const child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(writeAll(n) ? 0 : 1);
+        children.push_back(child);
+    }
+    std::vector<std::future<bool>> threads;
+    for (int n = 2; n < 6; ++n) threads.push_back(std::async(std::launch::async, writeAll, n));
+    for (auto& thread : threads) EXPECT_TRUE(thread.get());
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (char const* name : {"shared", "linked", "copied"}) {
+        EXPECT_TRUE(isVersion(readFile(dir / name))) << name;
+    }
+    EXPECT_EQ(readFile(dir / "linked"), readFile(dir / "other-name"));
+    EXPECT_EQ(10u, dir.names().size()) << "no temporary file is left";
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,18 @@ using orx::util::TempFile;
 using orx::util::TemporaryRegistry;
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+bool const kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+bool const kThreadSanitizer = true;
+#else
+bool const kThreadSanitizer = false;
+#endif
+#else
+bool const kThreadSanitizer = false;
+#endif
 
 class Scratch : public testsupport::ScratchDir {
 public:
@@ -251,4 +265,133 @@ TEST(TemporaryRegistry, ASignalNeverRemovesAHeldBackFile) {
     ASSERT_EQ(2u, names.size());
     std::string const held = names[0] == "c" ? names[1] : names[0];
     EXPECT_EQ(old, readFile(dir.at(held))) << held;
+}
+
+// A forked process inherits the list but not the files: its signal or its exit
+// removes only the temporary files it made itself.
+TEST(TemporaryRegistry, AForkedProcessRemovesOnlyItsOwnFiles) {
+    for (bool bySignal : {true, false}) {
+        Scratch dir;
+        TempFile parents;
+        ASSERT_GE(parents.open(dir.wide("parent"), TempFile::Options{}), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Never destroyed: std::exit ends the process from this frame.
+            TempFile childs;
+            if (childs.open(dir.wide("child"), TempFile::Options{}) < 0) ::_exit(3);
+            if (bySignal) {
+                TemporaryRegistry::removeTemporariesOnSignals();
+                ::raise(SIGTERM);
+            }
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        EXPECT_TRUE(bySignal ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(std::vector<std::string>{parents.temporaryPath().toMultiByte().c_str() + dir.path().size() + 1},
+                  dir.names())
+            << (bySignal ? "signal" : "exit");
+        EXPECT_EQ(0, parents.place(TempFile::Existing::Keep));
+    }
+}
+
+// The process ends while another thread has a file half made and another
+// half placed: the exit neither crashes nor leaves the unfinished temporary
+// file behind, and the user's file held back stays.
+TEST(TemporaryRegistry, AnExitWhileAnotherThreadWritesLeavesNoTemporaryFile) {
+    Scratch dir;
+    std::string const old = "the user's file";
+    ASSERT_EQ(0, TempFile::replaceWith(dir.wide("held"), old.data(), old.size(), TempFile::Options{},
+                                       TempFile::Existing::Keep));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::promise<void> ready;
+        std::promise<void> never;
+        std::thread([&] {
+            TempFile open, held;
+            if (open.open(dir.wide("open"), TempFile::Options{}) < 0) ::_exit(3);
+            if (held.open(dir.wide("held"), TempFile::Options{}) < 0 || ::write(held.descriptor(), "new", 3) != 3 ||
+                held.place(TempFile::Existing::HoldBack) != 0) {
+                ::_exit(4);
+            }
+            ready.set_value();
+            never.get_future().wait();
+        }).detach();
+        ready.get_future().wait();
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> const names = dir.names();
+    ASSERT_EQ(2u, names.size()) << "the open file's temporary is gone";
+    EXPECT_EQ("new", readFile(dir.at("held")));
+    std::string const kept = names[0] == "held" ? names[1] : names[0];
+    EXPECT_EQ(old, readFile(dir.at(kept))) << kept;
+}
+
+// A signal delivered to another thread while one thread holds the signals
+// back waits for the end of that scope, then removes the files and ends the
+// process by it.
+TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
+    Scratch dir;
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TemporaryRegistry::removeTemporariesOnSignals();
+        TempFile out;
+        if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
+        std::promise<void> holding;
+        std::promise<void> go;
+        std::thread mover([&] {
+            TemporaryRegistry::SignalsHeld const held;
+            holding.set_value();
+            go.get_future().wait();
+            touch(dir.at("done-while-held"));
+        });
+        holding.get_future().wait();
+        // To this thread, which holds nothing back.
+        ::pthread_kill(::pthread_self(), SIGTERM);
+        go.set_value();
+        mover.join();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(std::vector<std::string>{"done-while-held"}, dir.names());
+}
+
+// A process forked while another thread holds the signals back has only the
+// forking thread: its signals are not held for a scope that never ends there.
+TEST(TemporaryRegistry, AForkedProcessIsNotHeldByAnotherThreadsScope) {
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer delivers no signal in a process forked from several threads";
+    }
+    Scratch dir;
+    std::promise<void> holding;
+    std::promise<void> forked;
+    std::thread holder([&] {
+        TemporaryRegistry::SignalsHeld const held;
+        holding.set_value();
+        forked.get_future().wait();
+    });
+    holding.get_future().wait();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        TemporaryRegistry::removeTemporariesOnSignals();
+        TempFile out;
+        if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    forked.set_value();
+    holder.join();
+    ASSERT_GE(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(dir.names().empty());
 }

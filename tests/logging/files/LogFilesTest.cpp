@@ -14,9 +14,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "tests/support/FullDisk.h"
 #include "core/NBTime.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
@@ -386,6 +388,20 @@ TEST_F(LogFiles, StateFileThatCannotBeWrittenWholeKeepsTheOldOne) {
     EXPECT_EQ(state, readFile(dir.file("test.rot")));
 }
 
+TEST_F(LogFiles, StateFileOnAReallyFullDiskKeepsTheOldOne) {
+    testsupport::FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    config->m_logDir = NBString(disk.path().c_str());
+    std::string const state = "1700000000.000000\napp.[NN].log\ncurrent.log\napp.--.log\n4\n";
+    writeFile(disk / "test.rot", state);
+    disk.fill(1024);
+    std::vector<std::string> const before = disk.names();
+    config->m_currentFileName = NBString(std::string(8 * 1024, 'c').c_str());
+    EXPECT_FALSE(config->writeFileTime(1800000000.0));
+    EXPECT_EQ(state, readFile(disk / "test.rot"));
+    EXPECT_EQ(before, disk.names()) << "no temporary file is left";
+}
+
 TEST_F(LogFiles, FailedRenameStopsTheRotationWithoutRemovingAnything) {
     DiagnosticLoggerSinkPtr sink(new RecordingSink);
     DiagnosticLogger& logger = DiagnosticLogger::Instance();
@@ -422,6 +438,66 @@ TEST_F(LogFiles, StateFileIsWrittenPastStaleTemporaryNames) {
     std::vector<std::string> const state = stateLines();
     ASSERT_EQ(5u, state.size());
     EXPECT_EQ("6", state[4]);
+}
+
+// Threads and processes writing the one state file at once, whether it is
+// replaced or (with a second name) written in place: it always holds one
+// writer's whole state, and no temporary file is left.
+TEST_F(LogFiles, StateFileWrittenByManyAtOnceIsAlwaysOneWholeVersion) {
+    int const writers = 6;
+    auto const stateOf = [&](int writer) {
+        KRSLogConfigPtr state(new KRSLogConfig());
+        state->m_logDir = dir.wide();
+        state->m_stateFileName = L"test.rot";
+        state->m_fileNamePattern = L"app.[NN].log";
+        state->m_currentFileName = NBString((std::string(static_cast<size_t>(1 + 40 * writer), 'c') + ".log").c_str());
+        state->m_datePartName = L"app.--.log";
+        state->m_sequence = writer;
+        return state;
+    };
+    auto const writeMany = [&](KRSLogConfigPtr state) {
+        bool ok = true;
+        for (int round = 0; round < 30; ++round) ok = state->writeFileTime(100.0 + round) && ok;
+        return ok;
+    };
+    for (bool secondName : {false, true}) {
+        writeFile(dir.file("test.rot"), "");
+        if (secondName) {
+            ASSERT_EQ(0, ::link(dir.file("test.rot").c_str(), dir.file("second.rot").c_str()));
+        }
+        std::vector<KRSLogConfigPtr> states;
+        for (int writer = 0; writer < writers; ++writer) states.push_back(stateOf(writer));
+        std::vector<pid_t> children;
+        for (int writer = 0; writer < 2; ++writer) {
+            pid_t const child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) ::_exit(writeMany(states[static_cast<size_t>(writer)]) ? 0 : 1);
+            children.push_back(child);
+        }
+        std::vector<std::thread> threads;
+        std::vector<int> results(writers, 0);
+        for (int writer = 2; writer < writers; ++writer) {
+            threads.emplace_back([&, writer] { results[static_cast<size_t>(writer)] = writeMany(states[writer]); });
+        }
+        for (auto& thread : threads) thread.join();
+        for (int writer = 2; writer < writers; ++writer) EXPECT_EQ(1, results[static_cast<size_t>(writer)]) << writer;
+        for (pid_t child : children) {
+            int status = -1;
+            ASSERT_EQ(child, ::waitpid(child, &status, 0));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        std::vector<std::string> const state = stateLines();
+        ASSERT_EQ(5u, state.size()) << readFile(dir.file("test.rot"));
+        int const writer = std::atoi(state[4].c_str());
+        EXPECT_EQ(narrow(states[static_cast<size_t>(writer)]->m_currentFileName), state[2]) << "one writer's state";
+        std::vector<std::string> expected{"test.rot"};
+        if (secondName) {
+            EXPECT_EQ(readFile(dir.file("test.rot")), readFile(dir.file("second.rot")));
+            expected.insert(expected.begin(), "second.rot");
+        }
+        EXPECT_EQ(expected, testsupport::namesIn(dir.path())) << "no temporary file is left";
+        ::unlink(dir.file("second.rot").c_str());
+    }
 }
 
 TEST_F(LogFiles, RotationNeverReplacesAFileItDidNotSee) {
