@@ -951,6 +951,36 @@ std::vector<InputMaker> ffmpegInputs() {
     };
 }
 
+std::vector<InputMaker> cutSweepInputs() {
+    Encoding small;
+    small.seconds = 0.6;
+    small.size = "64x48";
+    small.gop = 5;
+    small.audioRate = 8000;
+    return {
+        muxedWith("ffmpeg_small_aac", small, kFragmented),
+        crafted("crafted_two_descriptions", [] {
+            // Video and audio fragments by turns, the video's description
+            // changing at its second fragment; shown frames before decode
+            // time (negative offsets).
+            FragmentedFileBuilder b;
+            b.addVideoTrack(1, 1000).descriptions = {SampleEntrySpec(), wideVideo()};
+            b.addAudioTrack(2, 48000);
+            std::vector<SampleSpec> video = bFrameVideo(12, 40, 4);
+            for (SampleSpec& sample : video) sample.compositionOffset -= 80;
+            std::vector<SampleSpec> const audio = audioSamples(21, 1024);
+            uint64_t videoTime = 0, audioTime = 0;
+            for (size_t f = 0; f < 3; ++f) {
+                videoTime = addFragments(b, 1, {video.begin() + long(4 * f), video.begin() + long(4 * f + 4)}, 4,
+                                         videoTime, f == 0 ? 1 : 2);
+                audioTime = addFragments(b, 2, {audio.begin() + long(7 * f), audio.begin() + long(7 * f + 7)}, 7,
+                                         audioTime);
+            }
+            return b;
+        }),
+    };
+}
+
 std::vector<InputMaker> gstreamerInputs() {
     return {
         correctedToo(gstMuxed("gst_bf2", true, true, 2)),

@@ -12,6 +12,7 @@
 
 #include "engine/F4VFlattenJob.h"
 #include "tests/engine/presentation/PresentationInputs.h"
+#include "tests/engine/presentation/PresentationRun.h"
 #include "tests/support/Conversion.h"
 #include "tests/support/MediaTools.h"
 #include "tests/support/Presentation.h"
@@ -52,28 +53,6 @@ std::vector<Case> allCases() {
 
 std::string caseName(testing::TestParamInfo<Case> const& info) {
     return info.param.input.name + (info.param.split ? "_split" : "_flat") + (info.param.correct ? "_corrected" : "");
-}
-
-struct ConversionRun {
-    ConversionResult result;
-    std::string console;  // what the run printed without -v
-};
-
-ConversionRun convert(std::string const& input, std::string const& output, bool split, bool correct) {
-    orx::mp4::F4VFlattenJob job;
-    job.m_inputFileName = NBString(input.c_str());
-    job.m_outputFileName = NBString(output.c_str());
-    job.m_split = split;
-    job.m_correct = correct;
-    job.m_force = true;
-    job.m_acceptOtherAVCProfiles = true;  // as the tool does: GStreamer's x264 writes High 4:4:4 by default
-    if (split) job.m_smilFileName = NBString((output.substr(0, output.rfind('.')) + ".smil").c_str());
-    auto logger = std::make_shared<CaptureLogger>();
-    job.m_logger = logger;
-    ConversionRun run;
-    run.result = runConversion(job);
-    run.console = logger->text_;
-    return run;
 }
 
 size_t samplesOf(Presentation const& p, char const* handler, bool shownOnly) {
