@@ -19,9 +19,9 @@ namespace {
 
 struct ConfigDamage {
     char const* name;
-    std::optional<Bytes> config;                // the AudioSpecificConfig written
-    std::function<void(Bytes& file)> patch;     // then applied to the whole file
-    bool audioKept;  // else left out with warning 109
+    std::optional<Bytes> config;             // the AudioSpecificConfig written
+    std::function<void(Bytes& file)> patch;  // then applied to the whole file
+    bool audioKept;                          // else left out with warning 109
 };
 
 Bytes escapeObjectType(uint32_t type, int bitsAfter) {

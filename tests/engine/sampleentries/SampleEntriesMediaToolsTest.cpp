@@ -240,12 +240,12 @@ protected:
     }
 
     // Half a second of a tone in the given layout, encoded by ffmpeg's AAC
-    // encoder at 48 kHz and fragmented.
-    std::string makeAudioInput(std::string const& layout) {
+    // encoder at `rate` and fragmented.
+    std::string makeAudioInput(std::string const& layout, uint32_t rate = 48000) {
         std::string const input = m_dir + "/in.mp4";
         testproc::Result r = testproc::run(
-            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-             "-t", "0.5", "-af", "aformat=channel_layouts=" + layout, "-c:a", "aac", "-movflags",
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=" + std::to_string(rate), "-t", "0.5", "-af", "aformat=channel_layouts=" + layout, "-c:a", "aac", "-movflags",
              "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "100000", "-f", "mp4", input});
         EXPECT_EQ(0, r.status) << r.err;
         return input;
@@ -382,16 +382,22 @@ TEST_F(SampleEntries, EsDescriptorKeepsEveryAnnouncedFieldAndItsConfiguration) {
 // ffmpeg's AAC encoder describes 6.1, 2.1 and hexagonal layouts by a program
 // config element (25 to 27 configuration bytes), 7.1 by configuration 7
 // (eight channels). Each is carried whole, and the entry states the
-// channels decoders put out (ffmpeg's fragmented entries say 2).
+// channels decoders put out (ffmpeg's fragmented entries say 2), at every
+// rate the encoder takes. The entry's 16.16 rate cannot hold 88.2 or 96 kHz:
+// it says 0 there, as ffmpeg's own entry does, and readers take the rate
+// from the configuration.
 TEST_F(SampleEntries, AacLayoutsKeepTheirConfigurationAndChannels) {
     struct Case {
         char const* layout;
         uint64_t channels;
-    } const cases[] = {{"6.1", 7}, {"2.1", 3}, {"hexagonal", 6}, {"7.1", 8}};
+        uint32_t rate;
+    } const cases[] = {{"6.1", 7, 48000},    {"2.1", 3, 48000},   {"hexagonal", 6, 48000}, {"7.1", 8, 48000},
+                       {"mono", 1, 8000},    {"stereo", 2, 11025}, {"5.1", 6, 22050},      {"quad", 4, 32000},
+                       {"5.0", 5, 44100},    {"6.1", 7, 88200},   {"7.1", 8, 96000}};
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.layout);
-        std::string const input = makeAudioInput(c.layout);
-        std::string const shown = "48000," + std::to_string(c.channels);
+        SCOPED_TRACE(std::string(c.layout) + " at " + std::to_string(c.rate));
+        std::string const input = makeAudioInput(c.layout, c.rate);
+        std::string const shown = std::to_string(c.rate) + "," + std::to_string(c.channels);
         ASSERT_EQ(shown, probedRateAndChannels(input));
         std::string const output = flatten(input);
         EXPECT_EQ(shown, probedRateAndChannels(output));
@@ -400,9 +406,11 @@ TEST_F(SampleEntries, AacLayoutsKeepTheirConfigurationAndChannels) {
         EXPECT_EQ("", mediatools::strictProbe(output));
         std::string const out = testproc::readFile(output);
         for (std::string const& fault : testsupport::sampleTableFaults(out)) ADD_FAILURE() << fault;
-        EXPECT_EQ((AudioEntry{c.channels, 48000}), audioEntry(out));
-        if (testproc::haveProgram("gst-launch-1.0")) {
-            EXPECT_EQ("rate=(int)48000, channels=(int)" + std::to_string(c.channels), gstAudioCaps(output));
+        uint32_t const entryRate = c.rate < 65536 ? c.rate : 0;
+        EXPECT_EQ((AudioEntry{c.channels, entryRate}), audioEntry(out));
+        if (entryRate != 0 && testproc::haveProgram("gst-launch-1.0")) {
+            EXPECT_EQ("rate=(int)" + std::to_string(c.rate) + ", channels=(int)" + std::to_string(c.channels),
+                      gstAudioCaps(output));
         }
     }
 }
