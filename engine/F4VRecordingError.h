@@ -33,7 +33,6 @@ public:
     // The negated status, e.g. -202; the process exit status is made from it.
     int getErrorCode() const { return -static_cast<int>(m_status); }
     RecordingStatus getStatus() const { return m_status; }
-    int getSystemError() const { return m_systemError; }
     // Why, for the line printed after the status text: the refusal's own
     // words, else the system's text for its error number; empty when there
     // is neither.
