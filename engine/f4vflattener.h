@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -304,9 +303,10 @@ private:
     // Fragment helpers.
     // The one reader of a track run's entries: hands take every sample the
     // input holds, in order, and notes a track cut short at the first it
-    // does not hold.
-    void readRunSamples(uint32_t versionAndFlags, uint32_t count,
-                        std::function<void(MovieBoxSample const&)> const& take);
+    // does not hold. A template, so that the per-sample hand is called
+    // directly (only this file's two passes use it).
+    template <typename Take>
+    void readRunSamples(uint32_t versionAndFlags, uint32_t count, Take const& take);
     void noteCutTrack(uint32_t trackId);
     void readRunPass1(uint32_t flags, uint32_t count);
     void readRunPass2(uint32_t flags, uint32_t count);

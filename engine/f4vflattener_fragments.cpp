@@ -272,8 +272,8 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     }
 }
 
-void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count,
-                                  std::function<void(MovieBoxSample const&)> const& take) {
+template <typename Take>
+void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take const& take) {
     uint32_t const flags = versionAndFlags & 0xFFFFFF;
     RunLayout const layout(flags);
     uint64_t const header = ((flags & kDataOffsetPresent) ? 4 : 0) + ((flags & kFirstSampleFlagsPresent) ? 4 : 0);
