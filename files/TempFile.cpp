@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/NBSystemPath.h"
+#include "files/NBFileUtil.h"
 #include "files/TemporaryRegistry.h"
 
 namespace orx {
@@ -468,21 +469,12 @@ int TempFile::replaceWith(NBString const& finalPath, void const* data, size_t le
     if (fd < 0) {
         return -1;
     }
-    char const* bytes = static_cast<char const*>(data);
-    size_t left = length;
-    while (left > 0) {
-        ssize_t const written = ::write(fd, bytes, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written == 0) {
+    long const written = NBFileUtil::writeUntilDone(fd, data, static_cast<unsigned long>(length));
+    if (written != static_cast<long>(length)) {
+        if (written >= 0) {
             errno = ENOSPC;
         }
-        if (written <= 0) {
-            return -1;
-        }
-        bytes += written;
-        left -= static_cast<size_t>(written);
+        return -1;
     }
     return file.place(existing);
 }

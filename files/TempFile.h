@@ -83,9 +83,6 @@ public:
     NBString const& targetPath() const { return m_target; }
     NBString temporaryPath() const;
 
-    // Closes the descriptor, after the sync the options ask for, ending an
-    // in-place file at the last byte written. 0, or -1 with errno set.
-    int closeDescriptor();
     // Closes the file and moves it to finalPath (by default the target).
     // 0, or -1 with errno set: then the file is still under its temporary
     // name, or (in place) as far as it was written.
@@ -109,6 +106,9 @@ public:
     static int renameNoReplace(NBString const& from, NBString const& to);
 
 private:
+    // Closes the descriptor, after the sync the options ask for, ending an
+    // in-place file at the last byte written. 0, or -1 with errno set.
+    int closeDescriptor();
     int createTemporary(std::string const& directory, std::string const& leaf, mode_t mode);
     int openInPlace(long long expectedSize);
     int keepOwnerAndMode(struct stat const& existing);

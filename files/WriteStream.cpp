@@ -89,8 +89,10 @@ public:
         m_fd = fd;
         struct stat st;
         m_identityKnown = ::fstat(fd, &st) == 0;
-        m_device = st.st_dev;
-        m_inode = st.st_ino;
+        if (m_identityKnown) {
+            m_device = st.st_dev;
+            m_inode = st.st_ino;
+        }
     }
 
     bool isOpen() const { return m_fd != -1; }

@@ -245,7 +245,7 @@ TEST(CutRecording, SamplesOutsideTheFileBeforeLaterFragmentsAreDamage) {
                 EXPECT_NE(std::string::npos, run.run.out.find(kTruncatedWarning + " (track ID 1)")) << what;
             } else {
                 EXPECT_EQ("Parsing Exception:\t-5\tFile read error.", lastLine(run.run.out)) << what;
-                EXPECT_TRUE(listDir(run.dir).size() == 1) << what << ": only the input is left";
+                EXPECT_TRUE(testsupport::namesIn(run.dir).size() == 1) << what << ": only the input is left";
             }
             removeDir(run.dir);
         }

@@ -342,6 +342,6 @@ TEST(DamagedInput, InputsThatAreNoFileAreRefusedWithoutWaiting) {
         EXPECT_EQ(4, run.exitCode) << input << "\n" << run.out;
         EXPECT_EQ("Parsing Exception:\t-4\tCannot open file.", lastLine(run.out)) << input;
     }
-    EXPECT_EQ(std::vector<std::string>{"fifo.mp4"}, listDir(dir));
+    EXPECT_EQ(std::vector<std::string>{"fifo.mp4"}, testsupport::namesIn(dir));
     removeDir(dir);
 }

@@ -34,7 +34,7 @@ TEST(FullDisk, FailedWritesEndWithRecordingStatusAndSpareTheInput) {
                 << what << "\n" << run.out;
             EXPECT_EQ(lastLine(run.out), "File too large") << what;
             EXPECT_TRUE(readFile(in) == original) << what << ": the input changed";
-            EXPECT_EQ(listDir(dir), std::vector<std::string>{"in.mp4"}) << what;
+            EXPECT_EQ(testsupport::namesIn(dir), std::vector<std::string>{"in.mp4"}) << what;
             removeDir(dir);
         }
     }
@@ -57,7 +57,7 @@ TEST(FullDisk, TheShellsFileSizeLimitEndsTheRunLikeAFullDisk) {
         EXPECT_NE(r.out.find("Recording Exception:\t-201\tUnknown Error.\nFile too large\n"), std::string::npos)
             << what << "\n" << r.out;
         EXPECT_EQ(lastLine(r.out), "File too large") << what;
-        EXPECT_EQ(std::vector<std::string>{"in.mp4"}, listDir(dir)) << what;
+        EXPECT_EQ(std::vector<std::string>{"in.mp4"}, testsupport::namesIn(dir)) << what;
         removeDir(dir);
     }
 }

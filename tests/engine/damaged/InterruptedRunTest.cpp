@@ -87,7 +87,7 @@ protected:
 
     // Deletes every output of the run before, keeping the input.
     void clearOutputs() {
-        for (auto const& name : listDir(m_dir)) {
+        for (auto const& name : testsupport::namesIn(m_dir)) {
             if (name != "in.mp4") ::unlink((m_dir + "/" + name).c_str());
         }
     }
@@ -141,7 +141,7 @@ TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
                 std::string const what = std::string(s.name) + " " + c.where + (split ? ", split" : "");
                 // As a shell shows a run ended by a signal.
                 EXPECT_EQ(128 + s.number, r.status) << what << "\n" << r.out << r.err;
-                EXPECT_EQ(c.left, listDir(m_dir)) << what;
+                EXPECT_EQ(c.left, testsupport::namesIn(m_dir)) << what;
                 clearOutputs();
             }
         }

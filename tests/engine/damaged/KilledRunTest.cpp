@@ -72,7 +72,7 @@ std::vector<std::string> killAt(std::string const& dir, bool split, std::string 
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!stopped) return {"(the conversion ended before the text, status " + std::to_string(status) + ")"};
-    return damaged::listDir(dir);
+    return testsupport::namesIn(dir);
 }
 
 bool isTemporaryOf(std::string const& name, std::string const& wanted) {

@@ -66,7 +66,7 @@ public:
 
     std::string const& path() const { return m_path; }
     std::string operator/(std::string const& name) const { return m_path + "/" + name; }
-    std::vector<std::string> names() const { return damaged::listDir(m_path); }
+    std::vector<std::string> names() const { return testsupport::namesIn(m_path); }
     std::string read(std::string const& name) const { return testproc::readFile(*this / name); }
 
     // Every file that was there before the run has its bytes under its name,

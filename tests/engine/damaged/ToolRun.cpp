@@ -121,11 +121,9 @@ std::string makeDir(std::string const& stem) {
     return pattern;
 }
 
-std::vector<std::string> listDir(std::string const& dir) { return testproc::listDir(dir); }
-
 void removeDir(std::string const& dir) {
     if (dir.empty()) return;
-    for (auto const& name : listDir(dir)) ::unlink((dir + "/" + name).c_str());
+    for (auto const& name : testsupport::namesIn(dir)) ::unlink((dir + "/" + name).c_str());
     ::rmdir(dir.c_str());
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScratchDir.h"
+
 namespace damaged {
 
 struct ToolRun {
@@ -40,7 +42,6 @@ std::vector<std::string> underStrace(std::vector<std::string> const& straceArgs)
 // A fresh empty directory for one case; removed with removeDir.
 std::string makeDir(std::string const& stem);
 void removeDir(std::string const& dir);
-std::vector<std::string> listDir(std::string const& dir);
 
 // Empty when ffprobe is missing or opens the file without a word; otherwise
 // what it said.

@@ -495,7 +495,7 @@ TEST(Flattener, ANameTakenDuringTheRunIsReplacedOnlyWithForce) {
             if (text == "\nConversion Begins...\n") writeFile(out, Bytes{9, 9});
         };
         ASSERT_EQ(convert(in, out, options, hooks).status, 0);
-        std::vector<std::string> names = testproc::listDir(dir);
+        std::vector<std::string> names = testsupport::namesIn(dir);
         if (force) {
             EXPECT_EQ(names, (std::vector<std::string>{"in.mp4", "out.mp4"}));
             EXPECT_TRUE(readBack(out).track(1));
@@ -526,7 +526,7 @@ TEST(Flattener, AFailedSplitRunLeavesNoChunks) {
     Hooks hooks;
     hooks.smil = dir + "/missing/out.smil";
     EXPECT_EQ(convert(in, dir + "/out.mp4", Options{true, false, false}, hooks).status, -202);
-    EXPECT_EQ(testproc::listDir(dir), std::vector<std::string>{"in.mp4"});
+    EXPECT_EQ(testsupport::namesIn(dir), std::vector<std::string>{"in.mp4"});
     testproc::removeTree(dir);
 }
 
@@ -578,6 +578,6 @@ TEST(Flattener, ForceThroughALinkReplacesItsFile) {
     ASSERT_EQ(::lstat((dir + "/out.mp4").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(readBack(dir + "/store/kept.mp4").track(1));
-    EXPECT_EQ(testproc::listDir(dir + "/store"), std::vector<std::string>{"kept.mp4"});
+    EXPECT_EQ(testsupport::namesIn(dir + "/store"), std::vector<std::string>{"kept.mp4"});
     testproc::removeTree(dir);
 }

@@ -159,7 +159,7 @@ MadeInput dashJoined(std::string const& dir, int stream) {
     if (made.path.empty()) return made;
     std::string const prefix = "chunk-stream" + std::to_string(stream) + "-";
     std::vector<std::string> parts = {dash + "/init-stream" + std::to_string(stream) + ".m4s"};
-    for (std::string const& name : testproc::listDir(dash)) {
+    for (std::string const& name : testsupport::namesIn(dash)) {
         if (name.compare(0, prefix.size(), prefix) == 0) parts.push_back(dash + "/" + name);
     }
     if (parts.size() < 3) return failed("the DASH muxer wrote fewer than two segments");
@@ -1049,7 +1049,7 @@ std::vector<InputMaker> craftedInputs() {
 std::vector<InputMaker> bundledFixtures() {
     std::string const dir = UNFRAG_SOURCE_DIR "/tests/fixtures";
     std::vector<InputMaker> fixtures;
-    for (std::string const& file : testproc::listDir(dir)) {
+    for (std::string const& file : testsupport::namesIn(dir)) {
         size_t const dot = file.rfind('.');
         if (dot == std::string::npos || (file.substr(dot) != ".mp4" && file.substr(dot) != ".f4v")) continue;
         std::string name = "fixture_" + file;

@@ -251,6 +251,6 @@ TEST(LargeOutput, RunStoppedByAnErrorLeavesNoOutputBehind) {
     std::string in = dir + "/cut_in.mp4", out = dir + "/cut_out.mp4";
     writeFile(in, bytes);
     EXPECT_EQ(convert(in, out), int(orx::streams::PARSE_FILE_READ_ERROR));
-    EXPECT_EQ(testproc::listDir(dir), std::vector<std::string>{"cut_in.mp4"});
+    EXPECT_EQ(testsupport::namesIn(dir), std::vector<std::string>{"cut_in.mp4"});
     testproc::removeTree(dir);
 }

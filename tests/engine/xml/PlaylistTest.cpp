@@ -106,7 +106,7 @@ TEST_F(PlaylistFile, AppearsUnderItsNameOnlyWhenCommitted) {
     flattener.commitOutputs();
     EXPECT_EQ(path, narrow(flattener.m_pendingFiles.back().finalName));
     EXPECT_EQ(0, ::stat(path.c_str(), &st));
-    EXPECT_EQ(std::vector<std::string>{"out.smil"}, testproc::listDir(m_dir));
+    EXPECT_EQ(std::vector<std::string>{"out.smil"}, testsupport::namesIn(m_dir));
 }
 
 TEST_F(PlaylistFile, ExistingFileGetsANewNameUnlessForced) {
@@ -146,9 +146,9 @@ TEST_F(PlaylistFile, UncommittedFileIsRemoved) {
         orx::mp4::F4VFlattenJob job;
         job.m_smilFileName = NBString((m_dir + "/out.smil").c_str());
         ASSERT_GE(open(flattener, job), 0);
-        EXPECT_EQ(1u, testproc::listDir(m_dir).size());
+        EXPECT_EQ(1u, testsupport::namesIn(m_dir).size());
     }
-    EXPECT_EQ(std::vector<std::string>{}, testproc::listDir(m_dir));
+    EXPECT_EQ(std::vector<std::string>{}, testsupport::namesIn(m_dir));
 }
 
 TEST_F(PlaylistFile, CannotCreateRaisesStatus202) {

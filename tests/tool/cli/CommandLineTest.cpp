@@ -320,7 +320,7 @@ TEST_F(ToolBinary, UnusableOutputsAreRefusedBeforeAnyWork) {
     ASSERT_EQ(0, ::mkfifo((m_dir + "/pipe.mp4").c_str(), 0600));
     ASSERT_EQ(0, ::mkfifo((m_dir + "/pipe.smil").c_str(), 0600));
     ASSERT_EQ(0, ::mkdir((m_dir + "/sub").c_str(), 0700));
-    std::vector<std::string> const before = testproc::listDir(m_dir);
+    std::vector<std::string> const before = testsupport::namesIn(m_dir);
     for (auto const& c : cases) {
         std::vector<std::string> args{"timeout", "-k", "5", "60", toolPath(), "-v", "-i", "in.mp4"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -328,8 +328,8 @@ TEST_F(ToolBinary, UnusableOutputsAreRefusedBeforeAnyWork) {
         std::string const what = c.args.back() + (c.args.front() == "-f" ? " with -f" : "");
         EXPECT_EQ(54, r.status) << what;
         EXPECT_EQ(kStarts + "Recording Exception:\t-202\tUnable to create the file\n" + c.why + "\n", r.out) << what;
-        EXPECT_EQ(before, testproc::listDir(m_dir)) << what;
-        EXPECT_TRUE(testproc::listDir(m_dir + "/sub").empty()) << what;
+        EXPECT_EQ(before, testsupport::namesIn(m_dir)) << what;
+        EXPECT_TRUE(testsupport::namesIn(m_dir + "/sub").empty()) << what;
         EXPECT_EQ(input, testproc::readFile(m_dir + "/in.mp4")) << what;
     }
 }

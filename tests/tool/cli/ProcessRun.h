@@ -3,19 +3,19 @@
 // Runs a program with its output captured, for tests that drive the built
 // tool and the media tools. Header-only so that other test folders can use it.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/ScratchDir.h"
 
 extern char** environ;
 
@@ -43,20 +43,6 @@ inline std::string makeTempDir(char const* stem = "unfrag-test") {
     buffer.push_back('\0');
     char* made = ::mkdtemp(buffer.data());
     return made ? std::string(made) : std::string();
-}
-
-// The names in a directory, sorted, without "." and "..".
-inline std::vector<std::string> listDir(std::string const& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 inline void removeTree(std::string const& dir) {
