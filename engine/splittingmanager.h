@@ -100,8 +100,6 @@ public:
     // Where a sample placed at placement is shown, in the reference timescale.
     uint64_t presentationOf(int32_t trackId, int64_t placement) const;
 
-    uint32_t referenceTimescale() const { return m_refTimescale; }
-
     static std::vector<SplitPoint> mergeTwoVectorsOfSplitPoints(std::vector<SplitPoint> const& a,
                                                                 std::vector<SplitPoint> const& b);
     static std::vector<SplitPoint> mergeVoVSplitPoints(std::vector<std::vector<SplitPoint>> lists);
