@@ -17,7 +17,7 @@ int64_t bounded(uint64_t time) { return int64_t(std::min(time, kTimeLimit)); }
 }  // namespace
 
 void TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
-    if (!m_originKnown && m_stretches.empty()) {
+    if (!m_originKnown) {
         m_origin = inputDecodeTime;
         m_originKnown = true;
         return;

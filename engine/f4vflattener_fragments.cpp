@@ -446,8 +446,8 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
     TrackTimeline const& timeline = timelineOf(trackId);
     TrackTimeline::Cursor& cursor = m_cursors[trackId];
     uint64_t const decodeTime = cursor.decode;
-    int64_t const placement =
-        timeline.place(cursor, sample.duration, compositionOffsetOf(sample, signedOffsets), sample.sync);
+    int64_t const compositionOffset = compositionOffsetOf(sample, signedOffsets);
+    int64_t const placement = timeline.place(cursor, sample.duration, compositionOffset, sample.sync);
     if (setCurFile(trackId, placement)) {
         newChunk = true;
         if (!m_curFile->m_writeStream) {
@@ -503,7 +503,7 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
             }
             // The length already counts this sample's duration.
             int64_t const shownEnd = int64_t(std::min<uint64_t>(track.m_trackLength, uint64_t(1) << 62)) +
-                                     int64_t(shift) + compositionOffsetOf(sample, signedOffsets);
+                                     int64_t(shift) + compositionOffset;
             if (shownEnd > 0 && uint64_t(shownEnd) > track.m_presentationEnd) {
                 track.m_presentationEnd = uint64_t(shownEnd);
             }

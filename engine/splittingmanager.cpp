@@ -375,21 +375,21 @@ uint64_t SplittingManager::chunkStart(int32_t chunkNumber) const {
 
 std::pair<double, double> SplittingManager::chunkSpan(int32_t chunkNumber) const {
     double const scale = m_refTimescale == 0 ? 1.0 : double(m_refTimescale);
-    double const start = double(chunkStart(chunkNumber)) / scale;
+    return {double(chunkStart(chunkNumber)) / scale, double(chunkEnd(chunkNumber)) / scale};
+}
+
+uint64_t SplittingManager::chunkEnd(int32_t chunkNumber) const {
     if (chunkNumber < 1 || static_cast<size_t>(chunkNumber) > m_cutTimes.size()) {
-        return {start, double(presentationEnd()) / scale};
+        return presentationEnd();
     }
-    return {start, double(m_cutTimes[static_cast<size_t>(chunkNumber) - 1]) / scale};
+    return m_cutTimes[static_cast<size_t>(chunkNumber) - 1];
 }
 
 bool SplittingManager::showsNothing(int32_t chunkNumber) const {
     if (chunkNumber < 1) {
         return false;
     }
-    uint64_t const end = static_cast<size_t>(chunkNumber) <= m_cutTimes.size()
-                             ? m_cutTimes[static_cast<size_t>(chunkNumber) - 1]
-                             : presentationEnd();
-    return end <= chunkStart(chunkNumber);
+    return chunkEnd(chunkNumber) <= chunkStart(chunkNumber);
 }
 
 uint64_t SplittingManager::presentationEnd() const {

@@ -100,8 +100,6 @@ public:
     // Where a sample placed at placement is shown, in the reference timescale.
     uint64_t presentationOf(int32_t trackId, int64_t placement) const;
 
-    uint32_t referenceTimescale() const { return m_refTimescale; }
-
     static std::vector<SplitPoint> mergeTwoVectorsOfSplitPoints(std::vector<SplitPoint> const& a,
                                                                 std::vector<SplitPoint> const& b);
     static std::vector<SplitPoint> mergeVoVSplitPoints(std::vector<std::vector<SplitPoint>> lists);
@@ -136,6 +134,8 @@ private:
     // description.
     int32_t chunkOfSample(int32_t trackId, int64_t placement) const;
     uint64_t chunkStart(int32_t chunkNumber) const;
+    // Where a chunk ends: the next cut, or the presentation's end for the last.
+    uint64_t chunkEnd(int32_t chunkNumber) const;
     // The output of a chunk number when one exists (null otherwise).
     std::shared_ptr<OutputF4VFile> findOutput(int32_t chunkNumber);
     TrackTimeline const* timelineOf(uint32_t trackId) const;
