@@ -238,7 +238,7 @@ TEST(SmallMovieProbe, OpensCleanlyAndHoldsTheSamplesWritten) {
                                              uint32_t(title.size()));
     moov.enableUntimedMeta(1);
     XMPDataBox xmp;
-    std::string const packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+    std::string const packet = "<x:xmpmeta xmlns:x=\"urn:example:meta\"></x:xmpmeta>";
     xmp.SetXMPBlob(reinterpret_cast<uint8_t const*>(packet.data()), packet.size());
 
     MemoryWriteStream ws;
