@@ -23,6 +23,7 @@ int SimpleOrxASyncFileIo::doAsync(Call call, bool wait) {
     if (!wait) {
         auto* handler = new OrxASyncIoHandler<Call>(std::move(call), nullptr);
         if (!m_pool->addWork(handler)) {
+            handler->forget();
             delete handler;
             return -1;
         }

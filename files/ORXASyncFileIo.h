@@ -8,19 +8,38 @@
 
 // Runs one bound file call on a pool thread; with a context, stores the
 // call's result in it and wakes the waiting worker. A job that the pool
-// deletes unrun (it shut down first) completes its request with -1, so the
-// waiting worker is never left parked.
+// deletes unrun (it shut down first) still keeps its word: a waited request
+// completes with -1, so the waiting worker is never left parked; a close or
+// removal whose caller was already told it would happen (nobody waits for
+// it) is done there and then, on the thread that deletes the job.
 template <class Call>
 class OrxASyncIoHandler : public NBThreadPoolHandler {
 public:
-    OrxASyncIoHandler(Call call, RequestContext* context) : m_call(std::move(call)), m_context(context) {}
-    ~OrxASyncIoHandler() override { complete(-1); }
+    OrxASyncIoHandler(Call call, RequestContext* context)
+        : m_call(std::move(call)), m_context(context), m_owed(true) {}
+    ~OrxASyncIoHandler() override {
+        if (!m_owed) {
+            return;
+        }
+        if (m_context != nullptr) {
+            complete(-1);
+        } else {
+            m_call();
+        }
+    }
 
-    void run() override { complete(m_call()); }
+    void run() override {
+        m_owed = false;
+        complete(m_call());
+    }
 
-    // Hands the request back to its caller unanswered (a job the pool
-    // refused): the caller still owns the context.
-    void forget() { m_context = nullptr; }
+    // Hands the request back to its caller unanswered and undone (a job the
+    // pool refused): the caller still owns the context and reports the
+    // refusal itself.
+    void forget() {
+        m_owed = false;
+        m_context = nullptr;
+    }
 
 private:
     void complete(int result) {
@@ -34,12 +53,16 @@ private:
 
     Call m_call;
     RequestContext* m_context;
+    // Until it runs, the job owes its caller either an answer or, unwaited,
+    // the call itself.
+    bool m_owed;
 };
 
 // IOrxFileIo that keeps file system calls off the threads and fibers that ask
 // for them: each call runs on a thread pool while the caller is parked (a
 // fiber gives its thread back, a thread sleeps). A close or removal that is
-// told not to wait returns 0 as soon as it is queued; its result is dropped.
+// told not to wait returns 0 as soon as it is queued; it is done even when
+// the pool shuts down before running it, and its result is dropped.
 // Every operation gives -1 when the pool refuses the work (it is shutting
 // down) or the caller has no worker; else the synchronous call's result.
 class SimpleOrxASyncFileIo : public IOrxFileIo {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -150,41 +152,125 @@ TEST_F(ASyncFileIoTest, NothingRunsOnceThePoolShutsDown) {
     m_sync.close(fd, true);
 }
 
+// A pool of one thread kept busy by a job that waits until release() (or the
+// patience ends): whatever is queued meanwhile stays queued, so a shutdown
+// that does not drain the queue drops it unrun.
+class BusyPool {
+public:
+    BusyPool() : m_pool(1, 1, 0, 0, false, false) {
+        struct Blocker : NBThreadPoolHandler {
+            Blocker(std::promise<void>& started, std::shared_future<void> release)
+                : m_started(started), m_release(std::move(release)) {}
+            void run() override {
+                m_started.set_value();
+                m_release.wait_for(std::chrono::milliseconds(testsupport::kPatienceMillis));
+            }
+            std::promise<void>& m_started;
+            std::shared_future<void> m_release;
+        };
+        std::future<void> running = m_started.get_future();
+        if (m_pool.addWork(new Blocker(m_started, m_release.get_future().share()))) {
+            m_busy = running.wait_for(std::chrono::milliseconds(testsupport::kPatienceMillis)) ==
+                     std::future_status::ready;
+        }
+    }
+    // Lets the busy job end and waits for the pool's thread to leave.
+    ~BusyPool() {
+        release();
+        testsupport::eventually([this] { return m_pool.getCurrentThreadPoolSize() == 0; });
+    }
+
+    NBThreadPool& pool() { return m_pool; }
+    bool isBusy() const { return m_busy; }
+    void release() {
+        if (!m_released) {
+            m_released = true;
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_started;
+    std::promise<void> m_release;
+    NBThreadPool m_pool;
+    bool m_busy = false;
+    bool m_released = false;
+};
+
 // A request still queued when the pool shuts down without draining its queue
 // is answered -1; its caller is not left parked for good.
 TEST_F(ASyncFileIoTest, RequestDroppedByAShutDownIsAnsweredMinusOne) {
-    struct Blocker : NBThreadPoolHandler {
-        Blocker(std::promise<void>& started, std::shared_future<void> release)
-            : m_started(started), m_release(std::move(release)) {}
-        void run() override {
-            m_started.set_value();
-            m_release.wait_for(std::chrono::seconds(30));
-        }
-        std::promise<void>& m_started;
-        std::shared_future<void> m_release;
-    };
-    NBThreadPool pool(1, 1, 0, 0, false, false);
-    SimpleOrxASyncFileIo io(&pool, orx::util::VERBOSE_NONE);
-    std::promise<void> started;
-    std::promise<void> release;
-    ASSERT_TRUE(pool.addWork(new Blocker(started, release.get_future().share())));
-    // The pool's one thread is busy: the request below stays queued.
-    ASSERT_EQ(std::future_status::ready, started.get_future().wait_for(std::chrono::seconds(30)));
+    BusyPool busy;
+    ASSERT_TRUE(busy.isBusy());
+    SimpleOrxASyncFileIo io(&busy.pool(), orx::util::VERBOSE_NONE);
     std::atomic<int> result{-7};
     std::thread caller([&] {
         struct stat64 st;
         result = io.stat(NBString("/"), &st, IOrxFileIo::MODE_DIR);
     });
-    ASSERT_TRUE(eventually([&] { return pool.getQueueSize() == 1; }));
-    pool.destroy(false, 0);
+    ASSERT_TRUE(eventually([&] { return busy.pool().getQueueSize() == 1; }));
+    busy.pool().destroy(false, 0);
     bool const answered = eventually([&] { return result.load() != -7; });
-    release.set_value();
+    busy.release();
     if (!answered) {
         caller.detach();
         FAIL() << "the caller of a dropped request is still parked";
     }
     caller.join();
     EXPECT_EQ(-1, result.load());
+}
+
+// A close or removal that was not waited for has already been reported as
+// done (0) when the pool shuts down without running it: the shutdown still
+// does it, before destroy returns.
+TEST_F(ASyncFileIoTest, UnwaitedCloseAndRemoveDroppedByAShutDownAreStillDone) {
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC));
+    int const readEnd = pipeEnds[0];
+    int const writeEnd = pipeEnds[1];
+    auto const makeFile = [this](char const* name) {
+        return m_sync.close(m_sync.open(wide(name), O_CREAT | O_WRONLY, 0644, nullptr), true) == 0;
+    };
+    ASSERT_TRUE(makeFile("file"));
+    ASSERT_EQ(0, m_sync.createDir(wide("empty")));
+    ASSERT_EQ(0, m_sync.createDir(wide("tree/inner")));
+    ASSERT_TRUE(makeFile("tree/inner/leaf"));
+
+    struct Case {
+        char const* what;
+        std::function<int(SimpleOrxASyncFileIo&)> queue;
+        std::function<bool()> done;
+    };
+    Case const cases[] = {
+        {"close", [&](SimpleOrxASyncFileIo& io) { return io.close(writeEnd, false); },
+         // The pipe's only writer is gone: the reader sees the end at once.
+         [&] {
+             char byte;
+             return ::read(readEnd, &byte, 1) == 0;
+         }},
+        {"remove a file",
+         [&](SimpleOrxASyncFileIo& io) { return io.remove(wide("file"), IOrxFileAdaptor::REMOVE_FILE, false); },
+         [&] { return !exists("file"); }},
+        {"remove an empty directory",
+         [&](SimpleOrxASyncFileIo& io) { return io.remove(wide("empty"), IOrxFileAdaptor::REMOVE_DIR, false); },
+         [&] { return !exists("empty"); }},
+        {"remove a tree",
+         [&](SimpleOrxASyncFileIo& io) {
+             return io.remove(wide("tree"), IOrxFileAdaptor::REMOVE_DIR_RECURSIVE, false);
+         },
+         [&] { return !exists("tree"); }},
+    };
+    for (Case const& c : cases) {
+        BusyPool busy;
+        ASSERT_TRUE(busy.isBusy()) << c.what;
+        SimpleOrxASyncFileIo io(&busy.pool(), orx::util::VERBOSE_NONE);
+        EXPECT_EQ(0, c.queue(io)) << c.what;
+        EXPECT_EQ(1, busy.pool().getQueueSize()) << c.what;
+        EXPECT_FALSE(c.done()) << c.what << " ran while the pool's only thread was busy";
+        EXPECT_FALSE(busy.pool().destroy(false, 0)) << c.what << ": the busy thread is still there";
+        EXPECT_TRUE(c.done()) << c.what << " was dropped by the shutdown";
+    }
+    ::close(readEnd);
 }
 
 TEST_F(ASyncFileIoTest, PlainThreadGetsAWorkerOnceAndKeepsIt) {
