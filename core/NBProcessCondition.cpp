@@ -119,7 +119,7 @@ int NBProcessCondition::waitForCondition(NBProcessMutex& mutex) {
 }
 
 void NBProcessCondition::cleanup() {
-    if (m_creator && m_semId != -1) {
+    if (isCreator() && m_semId != -1) {
         removeSet(m_semId);
         m_semId = -1;
     }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/NBString.h"
+#include "core/OwningProcess.h"
 #include "logging/VerboseLevel.h"
 
 class NBProcessMutex;
 
 // Lets one process wake another through a System V semaphore keyed by a file
 // in the temporary directory. Signals count: one given before anybody waits
-// is not lost. The object that created the semaphore removes it when it goes.
+// is not lost. The object that created the semaphore removes it when it goes,
+// in the process that created it only: a forked child's copy signals and
+// waits on the same semaphore but leaves it to the parent.
 class NBProcessCondition {
 public:
     // Results of waitForCondition.
@@ -33,11 +36,13 @@ public:
     // Releases mutex for the time of the wait, takes it again before
     // returning. One WaitResult.
     int waitForCondition(NBProcessMutex& mutex);
-    // Removes the semaphore when this object created it and still holds it.
+    // Removes the semaphore when this object created it, in this process,
+    // and still holds it.
     void cleanup();
 
     bool isValid() const { return m_semId != -1; }
-    bool isCreator() const { return m_creator; }
+    // False in a forked child, whose copy does not own the semaphore.
+    bool isCreator() const { return m_creator && m_owner.isCurrent(); }
     NBString const& getName() const { return m_name; }
 
     // Removes the semaphore keyed by the file at path (full path).
@@ -54,4 +59,6 @@ private:
     bool m_creator;
     int m_poolIndex;
     NBString m_name;
+    // The process whose object created the semaphore.
+    orx::util::OwningProcess m_owner;
 };

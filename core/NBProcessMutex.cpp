@@ -44,7 +44,7 @@ int UnlockProcessMutex(int* descriptor) {
 }
 
 NBProcessMutex::NBProcessMutex(NBString const& name, int)
-    : m_name(name), m_fd(-1), m_ownerPid(::getpid()), m_threadLock(true), m_poolIndex(-1), m_depth(0) {
+    : m_name(name), m_fd(-1), m_threadLock(true), m_poolIndex(-1), m_depth(0) {
     NBString path;
     m_fd = orx::util::openProcessFile(name, path);
     if (m_fd < 0) {
@@ -60,8 +60,7 @@ NBProcessMutex::~NBProcessMutex() {
 }
 
 bool NBProcessMutex::openOwnDescriptor() {
-    pid_t const self = ::getpid();
-    if (m_ownerPid != self) {
+    if (!m_owner.isCurrent()) {
         // Closing the inherited descriptor leaves the parent's lock alone:
         // the parent's own descriptor still holds the description open.
         if (m_fd != -1) {
@@ -72,7 +71,7 @@ bool NBProcessMutex::openOwnDescriptor() {
         if (m_fd < 0) {
             m_fd = -1;
         }
-        m_ownerPid = self;
+        m_owner.claim();
     }
     return m_fd != -1;
 }

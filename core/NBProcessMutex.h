@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include "core/NBString.h"
 #include "core/ORXThreadUtils.h"
+#include "core/OwningProcess.h"
 
 // Serialises processes of one installation through an exclusive lock on a
 // file in the temporary directory; threads of one process queue on a thread
@@ -36,7 +35,7 @@ private:
     NBString m_name;
     int m_fd;
     // The process that opened m_fd; guarded by m_threadLock.
-    pid_t m_ownerPid;
+    orx::util::OwningProcess m_owner;
     NBThreadOnlyMutex m_threadLock;
     int m_poolIndex;
     // Nesting depth of the holding thread; guarded by m_threadLock.

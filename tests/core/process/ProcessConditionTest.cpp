@@ -119,6 +119,36 @@ TEST_F(ProcessConditionTest, WaitReleasesTheMutexForOtherProcesses) {
     });
 }
 
+// A server makes its conditions before it forks its workers: a child that
+// drops its copy (or cleans it up) leaves the parent's semaphore alone, and
+// the parent's signals and waits go on working.
+TEST_F(ProcessConditionTest, ForkedChildDroppingItsCopyLeavesTheParentsSemaphore) {
+    NBString const key = name("forked");
+    NBProcessMutex mutex(mutexName("forked"));
+    auto* condition = new NBProcessCondition(key);
+    ASSERT_TRUE(condition->isCreator());
+    int const childStatus = proctest::inChild([&] {
+        // The child's copy is no creator, yet it wakes the parent through
+        // the same semaphore.
+        bool const ok = !condition->isCreator() && condition->isValid() && condition->signalCondition();
+        condition->cleanup();
+        delete condition;
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(0, childStatus);
+    EXPECT_TRUE(semaphoreExists(pathOf(key)));
+    EXPECT_TRUE(condition->isCreator());
+    testsupport::Watchdog watchdog("the waits after the child left");
+    ASSERT_TRUE(mutex.lockMutex());
+    EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition->waitForCondition(mutex));
+    EXPECT_TRUE(condition->signalCondition());
+    EXPECT_EQ(NBProcessCondition::WAIT_SIGNALLED, condition->waitForCondition(mutex));
+    EXPECT_TRUE(mutex.unlockMutex());
+    // The creating process still removes it.
+    delete condition;
+    EXPECT_FALSE(semaphoreExists(pathOf(key)));
+}
+
 TEST_F(ProcessConditionTest, CopyIsReportedAndOwnsNoSemaphore) {
     NBString const key = name("copy");
     NBProcessCondition original(key);
