@@ -171,14 +171,17 @@ bool NBThreadPoolCore::addWork(NBThreadPoolHandler* handler) {
             }
         }
     }
+    // A pool without static threads (or whose idle threads have all left)
+    // would otherwise never take the job: only pool threads add threads. The
+    // new thread looks at the queue only once this call lets the lock go.
+    // When no thread can be started the job is refused: taken, it would wait
+    // unrun until the shutdown while its caller counts on it being under way.
+    if (m_poolSize.get() == 0 && !startThread(&NBThreadPoolCore::dynamicThreadEntry)) {
+        return false;
+    }
     m_queue.push(handler);
     if (m_working < m_poolSize.get() || m_queue.size() == 1) {
         m_notEmpty.signalCondition();
-    }
-    // A pool without static threads (or whose idle threads have all left)
-    // would otherwise never take the job: only pool threads add threads.
-    if (m_poolSize.get() == 0) {
-        startThread(&NBThreadPoolCore::dynamicThreadEntry);
     }
     return true;
 }

@@ -50,7 +50,8 @@ public:
     // Starts the static threads; returns their number (the maximum when both
     // counts are 0 or less, in which case addWork runs each job itself).
     int init();
-    // false when the pool is shutting down: the handler then stays the caller's.
+    // false when the pool is shutting down, or has no thread and cannot start
+    // one: the handler then stays the caller's.
     bool addWork(NBThreadPoolHandler* handler);
     // Refuses new work, optionally lets the queue drain, tells the threads to
     // leave and waits for them up to the time-out in whole seconds (a started

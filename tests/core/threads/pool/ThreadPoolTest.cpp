@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include "core/NBThreads.h"
 #include "core/ORXFiber.h"
 #include "tests/core/threads/ThreadTestSupport.h"
+#include "tests/support/OtherUser.h"
 
 namespace {
 
@@ -132,6 +135,55 @@ TEST(ThreadPoolTest, JobAddedWhileTheLastIdleThreadLeavesStillRuns) {
         }
     }
     EXPECT_TRUE(pool.destroy(true, 2000));
+}
+
+// A pool that has no thread and cannot start one (the user may start no more
+// processes) refuses a job rather than keep it unrun until the shutdown: the
+// caller of an unwaited file call would take it as under way, the caller of
+// a waited one would stay parked.
+TEST(ThreadPoolTest, PoolThatCannotStartAThreadRefusesWork) {
+    if (!testsupport::canRunAsOtherUser()) {
+        GTEST_SKIP() << "only root can run a part of the test as a user limited to no new processes";
+    }
+    // Bits of what went wrong in the child; 0 when all went right.
+    int const wrong = testsupport::runAsOtherUser([] {
+        rlimit const none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            return 1;
+        }
+        int result = 0;
+        struct Case {
+            int staticThreads;
+            int maxThreads;
+        };
+        for (Case const c : {Case{0, 2}, Case{2, 2}}) {
+            NBThreadPool pool(c.staticThreads, c.maxThreads, 0, 0, false, false);
+            Journal journal;
+            auto* job = new Job(journal);
+            bool const taken = pool.addWork(job);
+            if (pool.getCurrentThreadPoolSize() != 0) {
+                result |= 2;
+            }
+            if (taken) {
+                result |= 4;
+            }
+            if (pool.getQueueSize() != 0 || journal.runs != 0 || journal.deleted != 0) {
+                result |= 8;
+            }
+            if (!pool.destroy(false, 0)) {
+                result |= 16;
+            }
+            if (journal.runs == 0 && journal.deleted != 0) {
+                result |= 32;
+            }
+            if (!taken) {
+                delete job;
+            }
+        }
+        return result;
+    });
+    EXPECT_EQ(0, wrong) << "1: no limit, 2: a thread started, 4: the job was taken, 8: it was queued, run or "
+                           "deleted, 16: a thread is left, 32: the shutdown dropped it unrun";
 }
 
 TEST(ThreadPoolTest, DestroyWithoutWaitingDropsQueuedJobsUnrun) {
