@@ -49,22 +49,27 @@ NBString fileNameSafe(NBString const& name) {
 }  // namespace
 
 // A copy of the server-wide record with the logger's UTC switch and terminator.
+// The copy takes the writer's lock too, as the writer moves the daily
+// rotation time that it copies.
 KRSLogConfigPtr KRSLogger::makeConfig() {
+    NBString const terminator = getTerminatingCharacters();
     KRSLogConfig* config = nullptr;
     {
+        NBAutoLock writerLock(m_serverWideConfig->m_writerMutex);
         NBAutoLock lock(m_serverWideConfig->m_mutex);
         config = new KRSLogConfig(*m_serverWideConfig);
     }
     config->m_utc = m_utc;
-    config->m_terminator = m_terminatingCharacters;
+    config->m_terminator = terminator;
     return KRSLogConfigPtr(config);
 }
 
 void KRSLogger::applyLoggerSettings(KRSLogConfig& config) {
+    NBString const terminator = getTerminatingCharacters();
     NBAutoLock writerLock(config.m_writerMutex);
     NBAutoLock lock(config.m_mutex);
     config.m_utc = m_utc;
-    config.m_terminator = m_terminatingCharacters;
+    config.m_terminator = terminator;
 }
 
 void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir, int kind, NBString const& mutexName,
