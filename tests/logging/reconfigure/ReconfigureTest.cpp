@@ -50,18 +50,23 @@ private:
     int m_count;
 };
 
-// Gives every field a value with a space and a comma, so that the quoting
-// the configuration turns on has work to do.
+// Gives its virtual host (none when empty) and every other field a value
+// with a space and a comma, so that the quoting the configuration turns on
+// has work to do.
 class BusySource : public KRSLogSource {
 public:
+    explicit BusySource(wchar_t const* host = L"") : m_host(host) {}
     bool getEventData(EventType, Field field, NBString& value, int) override {
-        value = field == FIELD_X_VHOST ? NBString(L"vhost") : NBString(L"a value, with spaces");
+        value = field == FIELD_X_VHOST ? m_host : NBString(L"a value, with spaces");
         return true;
     }
     bool getEventData(EventType event, Field field, NBString& value, int context, void const*, NBString const&,
                       void const*) override {
         return getEventData(event, field, value, context);
     }
+
+private:
+    NBString m_host;
 };
 
 // The record lines (those that begin with the event name) of every log file
@@ -123,7 +128,7 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
         testsupport::Watchdog watchdog("the logging and reconfiguring threads");
         threads.emplace_back([&] {
             started.arrive();
-            started.wait();
+            EXPECT_TRUE(started.wait());
             for (int round = 0; round < rounds; ++round) {
                 logger.setTerminatingCharacters(NBString(L"\n"));
                 logger.setAccessConf(confDir.wide());
@@ -140,17 +145,18 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
         // as a copy of the server-wide log while the writer writes that.
         threads.emplace_back([&] {
             started.arrive();
-            started.wait();
+            EXPECT_TRUE(started.wait());
             for (int round = 0; !reconfigured; ++round) {
                 logger.setTerminatingCharacters(NBString(round % 2 == 0 ? L"\r\n" : L"\n"));
                 logger.setAppLogConf(NBString::formatString(L"rtmp://host/app/inst%d", round), confDir.wide());
             }
         });
         for (int t = 0; t < loggers; ++t) {
-            threads.emplace_back([&] {
-                BusySource source;
+            // Records of the virtual host and of the server-wide log.
+            threads.emplace_back([&, t] {
+                BusySource source(t % 2 == 0 ? L"vhost" : L"");
                 started.arrive();
-                started.wait();
+                EXPECT_TRUE(started.wait());
                 do {
                     logger.logEx(KRSLogConstants::EVENT_PLAY, source, 0);
                     logger.logAuthEvent(KRSLogConstants::EVENT_AUTH_PLAY, source, 0, nullptr, NBString(), nullptr);
