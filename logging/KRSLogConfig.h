@@ -24,9 +24,10 @@ class NBProcessMutex;
 // The locks of the server logs, in the order in which they are taken: none
 // is taken while a lock later in this list is held.
 //   1. A log's m_writerMutex: held by the writer for a whole batch and for
-//      the periodic reopening, by a reader of "Logger.xml" or a registration
-//      while it changes the log's settings, and by the copy a new log is made
-//      from (KRSLogger::makeConfig).
+//      the periodic reopening, by a registration for the whole of its change
+//      of the log's settings (the reading of "Logger.xml" and, for a virtual
+//      host, the host's directory), and by the copy a new log is made from
+//      (KRSLogger::makeConfig).
 //   2. That log's process mutex (the lock shared with other processes):
 //      taken by the writer alone, under m_writerMutex.
 //   3. That log's m_mutex: the line queues, the header flags, the settings.

@@ -93,6 +93,10 @@ void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir,
         // Another thread may have registered the key meanwhile; the first stays.
         config = m_configs.insert(ConfigMap::value_type(key, made)).first->second;
     }
+    // One hold of the writer's lock for the whole reading, so that the writer
+    // never writes with half of it (a host's log in the directory above the
+    // host's own, between the reading and the host part).
+    NBAutoLock writerLock(config->m_writerMutex);
     applyLoggerSettings(*config);
     bool read = false;
     switch (kind) {
@@ -114,15 +118,19 @@ void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir,
     }
     // Without a file the directory read before, host part included, stays.
     if (!hostName.isEmpty() && (read || !registeredBefore)) {
-        NBAutoLock writerLock(config->m_writerMutex);
         NBAutoLock lock(config->m_mutex);
         config->setLogDir(NB_CONFIG_FIND_NODE(config->m_configRoot, NBString(L"Access")), hostName);
     }
 }
 
 void KRSLogger::setAccessConf(NBString const& configDir) {
-    applyLoggerSettings(*m_serverWideConfig);
-    if (!m_serverWideConfig->configureAccess(configDir, NBString(L"_server_wide_log_mtx"))) {
+    bool read = false;
+    {
+        NBAutoLock writerLock(m_serverWideConfig->m_writerMutex);
+        applyLoggerSettings(*m_serverWideConfig);
+        read = m_serverWideConfig->configureAccess(configDir, NBString(L"_server_wide_log_mtx"));
+    }
+    if (!read) {
         DiagnosticLogger::Instance().log(WarningMessage(258, 1121, NBString(L"Logger.xml")));
     }
 }

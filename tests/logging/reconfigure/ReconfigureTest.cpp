@@ -50,14 +50,20 @@ private:
     int m_count;
 };
 
-// Gives its virtual host (none when empty) and every other field a value
-// with a space and a comma, so that the quoting the configuration turns on
-// has work to do.
+// Gives its virtual host (none when empty), as stream name the log the
+// record belongs in, and every other field a value with a space and a
+// comma, so that the quoting the configuration turns on has work to do.
 class BusySource : public KRSLogSource {
 public:
     explicit BusySource(wchar_t const* host = L"") : m_host(host) {}
     bool getEventData(EventType, Field field, NBString& value, int) override {
-        value = field == FIELD_X_VHOST ? m_host : NBString(L"a value, with spaces");
+        if (field == FIELD_X_VHOST) {
+            value = m_host;
+        } else if (field == FIELD_X_SNAME) {
+            value = m_host.isEmpty() ? NBString(L"server-wide") : m_host;
+        } else {
+            value = L"a value, with spaces";
+        }
         return true;
     }
     bool getEventData(EventType event, Field field, NBString& value, int context, void const*, NBString const&,
@@ -69,9 +75,9 @@ private:
     NBString m_host;
 };
 
-// The record lines (those that begin with the event name) of every log file
-// below dir.
-size_t countRecords(std::string const& dir, std::string const& event) {
+// The lines that begin with start (an event name and a space, say) of every
+// log file below dir.
+size_t countRecords(std::string const& dir, std::string const& start) {
     size_t count = 0;
     for (auto const& entry : std::filesystem::recursive_directory_iterator(dir)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".log") {
@@ -79,7 +85,7 @@ size_t countRecords(std::string const& dir, std::string const& event) {
         }
         std::ifstream in(entry.path());
         for (std::string line; std::getline(in, line);) {
-            if (line.compare(0, event.size() + 1, event + " ") == 0) {
+            if (line.compare(0, start.size(), start) == 0) {
                 ++count;
             }
         }
@@ -107,7 +113,8 @@ protected:
 // Every kind of reading of "Logger.xml" runs over and over while threads
 // log access records (server-wide and by virtual host), auth events and
 // diagnostic lines, quote and escape values, and the writer writes: nothing
-// is read while it changes, and every record reaches a file.
+// is read while it changes, and every record reaches a file of its own log,
+// never one of a log that is half reconfigured.
 TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
     int const loggers = 3;
     int const rounds = 25;
@@ -174,8 +181,12 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
     }
     logger.stop();
     ASSERT_FALSE(logger.isThreadRunning());
-    EXPECT_EQ(static_cast<size_t>(records.load()), countRecords(logs.path(), "play"));
-    EXPECT_EQ(static_cast<size_t>(records.load()), countRecords(logs.path(), "auth-play"));
+    EXPECT_EQ(static_cast<size_t>(records.load()), countRecords(logs.path(), "play "));
+    EXPECT_EQ(static_cast<size_t>(records.load()), countRecords(logs.path(), "auth-play "));
+    std::string const hostDir = logs.file("vhost");
+    EXPECT_EQ(countRecords(logs.path(), "play vhost "), countRecords(hostDir, "play vhost "));
+    EXPECT_LT(0u, countRecords(hostDir, "play vhost "));
+    EXPECT_EQ(0u, countRecords(hostDir, "play server-wide "));
 }
 
 // Holds the writer in its first report of a log file it cannot open (in
