@@ -165,6 +165,33 @@ int KRSLogConfig::getIncomingCount() {
     return m_incoming->size();
 }
 
+// --- settings read by threads that hold none of the log's locks ----------------------
+
+bool KRSLogConfig::needQuote() const {
+    NBAutoLock lock(m_mutex);
+    return m_quoteFields;
+}
+
+bool KRSLogConfig::needEscape() const {
+    NBAutoLock lock(m_mutex);
+    return m_escapeFields;
+}
+
+NBString KRSLogConfig::getDelimiter() const {
+    NBAutoLock lock(m_mutex);
+    return m_delimiter;
+}
+
+int64_t KRSLogConfig::getMaxSize() const {
+    NBAutoLock lock(m_mutex);
+    return m_maxSize;
+}
+
+int KRSLogConfig::getMaxQueueSize() const {
+    NBAutoLock lock(m_mutex);
+    return m_maxQueueSize;
+}
+
 // --- setters -----------------------------------------------------------------------
 
 void KRSLogConfig::setLogDir(NBConfigNodePtr const& section) {

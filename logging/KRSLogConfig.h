@@ -21,6 +21,32 @@ class KRSLogSource;
 class KRSLogServer;
 class NBProcessMutex;
 
+// The locks of the server logs, in the order in which they are taken: none
+// is taken while a lock later in this list is held.
+//   1. A log's m_writerMutex: held by the writer for a whole batch and for
+//      the periodic reopening, by a registration for the whole of its change
+//      of the log's settings (the reading of "Logger.xml" and, for a virtual
+//      host, the host's directory), and by the copy a new log is made from
+//      (KRSLogger::makeConfig).
+//   2. That log's process mutex (the lock shared with other processes):
+//      taken by the writer alone, under m_writerMutex.
+//   3. That log's m_mutex: the line queues, the header flags, the settings.
+//   4. KRSLogger::m_mutex: the logger's map and its sets of pending logs;
+//      no lock is taken under it.
+// A thread that holds one log's locks takes the m_mutex of another log only
+// to report a message (to the diagnostic or an application log, whose
+// m_mutex has no lock taken under it).
+//
+// One rule for every setting (directory, names, rotation, events, fields,
+// delimiter, quoting, escaping, MaxSize, MaxQueueSize, UTC, terminator, log
+// server, the "#Fields: " line): it is changed only while both m_writerMutex
+// and m_mutex are held, so it may be read under either. A thread that holds
+// neither (the logger's log operations, its quoting and escaping) reads it
+// through an accessor, which takes m_mutex. The state-file name and the
+// process mutex, which only the writer uses, are set and read under
+// m_writerMutex alone. The writer's own state (current file, date part,
+// sequence, rotation and daily times, the outgoing queue) is changed under
+// m_writerMutex and read under it.
 class KRSLogConfig : public NBObject, public KRSLogConstants {
 public:
     // One part of a parsed file-name pattern.
@@ -45,7 +71,9 @@ public:
     static constexpr int kMaxKeptLines = 100000;
 
     KRSLogConfig();
-    // Takes the other record's settings; queue, state and owned objects start fresh.
+    // Takes the other record's settings; queue, state and owned objects start
+    // fresh. The caller holds the other's m_writerMutex and m_mutex, unless
+    // no other thread can reach it yet.
     KRSLogConfig(KRSLogConfig const& other);
     KRSLogConfig& operator=(KRSLogConfig const& other);
     ~KRSLogConfig() override;
@@ -70,9 +98,9 @@ public:
     bool configureDiagnostic(NBString const& processName, NBString const& configDir, NBString const& mutexName);
 
     // --- records -------------------------------------------------------------
-    bool needQuote() const { return m_quoteFields; }
-    bool needEscape() const { return m_escapeFields; }
-    NBString getDelimiter() const { return m_delimiter; }
+    bool needQuote() const;
+    bool needEscape() const;
+    NBString getDelimiter() const;
     void getDateTime(NBString& date, NBString& time) const;
     void getTimeZone(NBString& zone) const;
     NBString getDateDirective() const;
@@ -109,12 +137,13 @@ public:
 
     // --- state read by the writer and by tests -------------------------------
     NBProcessMutex* getProcessMutex() const { return m_processMutex; }
-    int64_t getMaxSize() const { return m_maxSize; }
-    int getMaxQueueSize() const { return m_maxQueueSize; }
+    int64_t getMaxSize() const;
+    int getMaxQueueSize() const;
     int getIncomingCount();
 
-    // The settings are plain members: the readers and the writer set them,
-    // and so may an embedding program before the log is used.
+    // The settings are plain members: the readers and the writer set them
+    // under the locks above, and so may an embedding program before the log
+    // is shared.
     bool m_utc;
     NBString m_logDir;
     NBString m_fileNamePattern;
@@ -129,10 +158,9 @@ public:
     std::list<Field> m_fields;
     NBConfigNodePtr m_configRoot;
     NBThreadOnlyMutex m_mutex{true};
-    // Held by the writer for a whole batch and by a reader while it changes
-    // the settings, so that a log being rewritten is never reconfigured under
-    // the writer (its log server or process mutex replaced while in use).
-    // Taken before m_mutex whenever both are held.
+    // So that a log being written is never reconfigured under the writer
+    // (its log server or process mutex replaced while in use); see the lock
+    // order above the class.
     NBThreadOnlyMutex m_writerMutex{true};
     NBTime m_lastRecordTime{NBTime::getCurrentTime()};
     NBList<NBString> m_queueA;
@@ -170,9 +198,20 @@ private:
     // Under m_mutex: starts a new day if one has begun, then queues the date
     // directive and the fields header a record is due to be preceded by.
     void queueHeaderBlock();
+    // What one event record is built from, taken in one piece under m_mutex
+    // so that the record is built without the lock from one reading's settings.
+    struct RecordSettings {
+        std::vector<Field> fields;
+        NBString date;
+        NBString time;
+        bool utc = false;
+        NBString delimiter;
+        bool quote = false;
+    };
+    // Under m_mutex.
+    RecordSettings takeRecordSettings() const;
     NBString buildRecord(EventType event, KRSLogSource& source, int context, bool authForm, void const* p1,
-                         NBString const& text, void const* p2, std::vector<Field> const& fields,
-                         NBString const& date, NBString const& time, NBString const& delimiter);
+                         NBString const& text, void const* p2, RecordSettings const& settings);
     bool configureEventLog(NBString const& section, bool isAccess, NBString const& configDir,
                            NBString const& mutexName);
     bool configureLineLog(NBString const& section, NBString const& stateFile, NBString const& pattern,

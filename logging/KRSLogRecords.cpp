@@ -8,6 +8,7 @@
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogSource.h"
+#include "logging/KRSRecordField.h"
 
 namespace {
 
@@ -28,13 +29,8 @@ wchar_t const* statusPattern(short severity) {
     }
 }
 
-// A value holds no line break or tab of its own, so that one call gives one
-// record with its fields in place: logged text cannot forge records.
-NBString oneLine(NBString value) {
-    value.replace(L'\r', L' ');
-    value.replace(L'\n', L' ');
-    value.replace(L'\t', L' ');
-    return value;
+NBString timeZoneText(bool utc) {
+    return utc ? NBString(L"UTC") : NBTime(NBTime::getCurrentTime()).format(L"%Z", false);
 }
 
 }  // namespace
@@ -45,13 +41,7 @@ void KRSLogConfig::getDateTime(NBString& date, NBString& time) const {
     time = now.format(L"%H:%M:%S", m_utc);
 }
 
-void KRSLogConfig::getTimeZone(NBString& zone) const {
-    if (m_utc) {
-        zone = L"UTC";
-    } else {
-        zone = NBTime(NBTime::getCurrentTime()).format(L"%Z", false);
-    }
-}
+void KRSLogConfig::getTimeZone(NBString& zone) const { zone = timeZoneText(m_utc); }
 
 NBString KRSLogConfig::getDateDirective() const {
     NBString date;
@@ -97,16 +87,25 @@ void KRSLogConfig::markNewDay(NBTime const& now) {
     m_lastRecordTime = now;
 }
 
+KRSLogConfig::RecordSettings KRSLogConfig::takeRecordSettings() const {
+    RecordSettings settings;
+    getDateTime(settings.date, settings.time);
+    settings.fields.assign(m_fields.begin(), m_fields.end());
+    settings.utc = m_utc;
+    settings.delimiter = m_delimiter;
+    settings.quote = m_quoteFields;
+    return settings;
+}
+
 NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int context, bool authForm,
                                    void const* p1, NBString const& text, void const* p2,
-                                   std::vector<Field> const& fields, NBString const& date, NBString const& time,
-                                   NBString const& delimiter) {
+                                   RecordSettings const& settings) {
     bool const knownEvent = event >= 0 && event < EVENT_COUNT;
     NBString line;
     bool first = true;
-    for (Field field : fields) {
+    for (Field field : settings.fields) {
         if (!first) {
-            line += delimiter;
+            line += settings.delimiter;
         }
         first = false;
         NBString value;
@@ -118,13 +117,13 @@ NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int co
                 value = knownEvent ? categories[event] : NBString();
                 break;
             case FIELD_DATE:
-                value = date;
+                value = settings.date;
                 break;
             case FIELD_TIME:
-                value = time;
+                value = settings.time;
                 break;
             case FIELD_TZ:
-                getTimeZone(value);
+                value = timeZoneText(settings.utc);
                 DiagnosticLogger::Instance().quoteIfNecessary(value, false);
                 break;
             default: {
@@ -136,7 +135,7 @@ NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int co
                 break;
             }
         }
-        line += oneLine(value);
+        line += KRSRecordField::eventField(value, settings.delimiter, settings.quote);
     }
     return line;
 }
@@ -155,10 +154,7 @@ void KRSLogConfig::queueHeaderBlock() {
 }
 
 int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int context) {
-    std::vector<Field> fields;
-    NBString date;
-    NBString time;
-    NBString delimiter;
+    RecordSettings settings;
     {
         NBAutoLock lock(m_mutex);
         // The triggers a new record starts with are still set when nothing
@@ -174,12 +170,9 @@ int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int 
         if (m_events.find(event) == m_events.end()) {
             return m_incoming->size();
         }
-        getDateTime(date, time);
-        fields.assign(m_fields.begin(), m_fields.end());
-        delimiter = m_delimiter;
+        settings = takeRecordSettings();
     }
-    NBString const line =
-        buildRecord(event, source, context, false, nullptr, NBString::EMPTY, nullptr, fields, date, time, delimiter);
+    NBString const line = buildRecord(event, source, context, false, nullptr, NBString::EMPTY, nullptr, settings);
     NBAutoLock lock(m_mutex);
     m_incoming->push_back(line + m_terminator);
     return m_incoming->size();
@@ -187,10 +180,7 @@ int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int 
 
 void KRSLogConfig::logAuthEvent(Scope, EventType event, KRSLogSource& source, int context, void const* p1,
                                 NBString const& text, void const* p2) {
-    std::vector<Field> fields;
-    NBString date;
-    NBString time;
-    NBString delimiter;
+    RecordSettings settings;
     {
         NBAutoLock lock(m_mutex);
         m_writeFieldsHeader = false;
@@ -204,11 +194,9 @@ void KRSLogConfig::logAuthEvent(Scope, EventType event, KRSLogSource& source, in
         if (m_events.find(event) == m_events.end()) {
             return;
         }
-        getDateTime(date, time);
-        fields.assign(m_fields.begin(), m_fields.end());
-        delimiter = m_delimiter;
+        settings = takeRecordSettings();
     }
-    NBString const line = buildRecord(event, source, context, true, p1, text, p2, fields, date, time, delimiter);
+    NBString const line = buildRecord(event, source, context, true, p1, text, p2, settings);
     NBAutoLock lock(m_mutex);
     m_incoming->push_back(line + m_terminator);
 }
@@ -231,7 +219,7 @@ int KRSLogConfig::logEvent(NBString const& text, short severity, int facility, i
     }
     NBString const& d = m_delimiter;
     NBString const status = NBString::formatString(statusPattern(severity), facility, id);
-    m_incoming->push_back(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d + oneLine(text) + d + L"-" +
-                          m_terminator);
+    m_incoming->push_back(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d +
+                          KRSRecordField::oneLine(text) + d + L"-" + m_terminator);
     return m_incoming->size();
 }

@@ -45,6 +45,16 @@ void KRSLogger::setUpdateInterval(int const& milliseconds) {
     m_updateInterval = milliseconds <= 0 ? kDefaultUpdateInterval : milliseconds;
 }
 
+void KRSLogger::setTerminatingCharacters(NBString const& terminator) {
+    NBAutoLock lock(m_mutex);
+    m_terminatingCharacters = terminator;
+}
+
+NBString KRSLogger::getTerminatingCharacters() {
+    NBAutoLock lock(m_mutex);
+    return m_terminatingCharacters;
+}
+
 KRSLogConfigPtr KRSLogger::getConfig(NBString const& key) {
     NBAutoLock lock(m_mutex);
     ConfigMap::const_iterator found = m_configs.find(key);

@@ -51,8 +51,8 @@ public:
     virtual bool isAppLogEnabled() { return m_appLogEnabled; }
     virtual void setUTC(bool utc) { m_utc = utc; }
     virtual bool getUTC() { return m_utc; }
-    virtual void setTerminatingCharacters(NBString const& terminator) { m_terminatingCharacters = terminator; }
-    virtual NBString getTerminatingCharacters() { return m_terminatingCharacters; }
+    virtual void setTerminatingCharacters(NBString const& terminator);
+    virtual NBString getTerminatingCharacters();
     virtual void setScope(Scope scope) { m_scope = scope; }
     virtual Scope getScope() { return m_scope; }
 
@@ -105,6 +105,7 @@ private:
     void swapSets();
     void writeSet(bool periodicCheck);
 
+    // Last in the lock order of the server logs (logging/KRSLogConfig.h).
     NBThreadOnlyMutex m_mutex;
     // The switches and tuning are read by logging threads and the writer
     // while a configuring thread may change them.
@@ -130,6 +131,7 @@ private:
     NBConditionSignal m_stopped;
     std::atomic<bool> m_threadRunning;
     std::atomic<int> m_updateInterval;
+    // Under m_mutex: a string read by a registration while another thread sets it.
     NBString m_terminatingCharacters;
     std::atomic<int> m_retryNumber;
     std::atomic<int> m_retrySleep;

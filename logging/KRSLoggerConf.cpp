@@ -49,22 +49,27 @@ NBString fileNameSafe(NBString const& name) {
 }  // namespace
 
 // A copy of the server-wide record with the logger's UTC switch and terminator.
+// The copy takes the writer's lock too, as the writer moves the daily
+// rotation time that it copies.
 KRSLogConfigPtr KRSLogger::makeConfig() {
+    NBString const terminator = getTerminatingCharacters();
     KRSLogConfig* config = nullptr;
     {
+        NBAutoLock writerLock(m_serverWideConfig->m_writerMutex);
         NBAutoLock lock(m_serverWideConfig->m_mutex);
         config = new KRSLogConfig(*m_serverWideConfig);
     }
     config->m_utc = m_utc;
-    config->m_terminator = m_terminatingCharacters;
+    config->m_terminator = terminator;
     return KRSLogConfigPtr(config);
 }
 
 void KRSLogger::applyLoggerSettings(KRSLogConfig& config) {
+    NBString const terminator = getTerminatingCharacters();
     NBAutoLock writerLock(config.m_writerMutex);
     NBAutoLock lock(config.m_mutex);
     config.m_utc = m_utc;
-    config.m_terminator = m_terminatingCharacters;
+    config.m_terminator = terminator;
 }
 
 void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir, int kind, NBString const& mutexName,
@@ -88,6 +93,10 @@ void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir,
         // Another thread may have registered the key meanwhile; the first stays.
         config = m_configs.insert(ConfigMap::value_type(key, made)).first->second;
     }
+    // One hold of the writer's lock for the whole reading, so that the writer
+    // never writes with half of it (a host's log in the directory above the
+    // host's own, between the reading and the host part).
+    NBAutoLock writerLock(config->m_writerMutex);
     applyLoggerSettings(*config);
     bool read = false;
     switch (kind) {
@@ -109,15 +118,19 @@ void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir,
     }
     // Without a file the directory read before, host part included, stays.
     if (!hostName.isEmpty() && (read || !registeredBefore)) {
-        NBAutoLock writerLock(config->m_writerMutex);
         NBAutoLock lock(config->m_mutex);
         config->setLogDir(NB_CONFIG_FIND_NODE(config->m_configRoot, NBString(L"Access")), hostName);
     }
 }
 
 void KRSLogger::setAccessConf(NBString const& configDir) {
-    applyLoggerSettings(*m_serverWideConfig);
-    if (!m_serverWideConfig->configureAccess(configDir, NBString(L"_server_wide_log_mtx"))) {
+    bool read = false;
+    {
+        NBAutoLock writerLock(m_serverWideConfig->m_writerMutex);
+        applyLoggerSettings(*m_serverWideConfig);
+        read = m_serverWideConfig->configureAccess(configDir, NBString(L"_server_wide_log_mtx"));
+    }
+    if (!read) {
         DiagnosticLogger::Instance().log(WarningMessage(258, 1121, NBString(L"Logger.xml")));
     }
 }

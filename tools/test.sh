@@ -15,7 +15,8 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # The test binaries of threads, the thread pool, fibers, process locks,
 # asynchronous and plug-in file I/O, the server-log writer and log server,
-# logging at exit, the name cache and the temporary-file registry. Every case
+# server logs reconfigured while in use, logging at exit, the name cache and
+# the temporary-file registry. Every case
 # of these binaries runs under ThreadSanitizer, new ones included.
 tsan_binaries=(
   core_tls_tests core_runtime_tests core_memory_tests core_pool_tests
@@ -23,6 +24,7 @@ tsan_binaries=(
   core_threads_threads_tests core_process_tests
   files_async_tests files_filesystem_tests files_plugin_tests files_temporaries_tests
   logging_writer_tests logging_files_tests logging_logger_tests logging_teardown_tests
+  logging_reconfigure_tests
   net_hosts_tests
 )
 # Cases that misuse a lock on purpose, which ThreadSanitizer rightly reports.

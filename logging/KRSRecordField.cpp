@@ -1,0 +1,67 @@
+#include "logging/KRSRecordField.h"
+
+#include <string>
+
+namespace {
+
+wchar_t const kQuote = L'"';
+wchar_t const kEscape = L'\\';
+
+std::wstring wide(NBString const& text) { return std::wstring(text.c_str(), static_cast<size_t>(text.length())); }
+
+NBString toNBString(std::wstring const& text) { return NBString(text.c_str(), static_cast<long>(text.size())); }
+
+// Whether the text is one whole quoted field: its closing quote, the first
+// one no backslash escapes, is its last character.
+bool isQuotedField(std::wstring const& text) {
+    if (text.size() < 2 || text[0] != kQuote) {
+        return false;
+    }
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == kEscape) {
+            ++i;
+        } else if (text[i] == kQuote) {
+            return i + 1 == text.size();
+        }
+    }
+    return false;
+}
+
+std::wstring quoted(std::wstring const& text) {
+    std::wstring field(1, kQuote);
+    for (wchar_t const ch : text) {
+        if (ch == kQuote || ch == kEscape) {
+            field += kEscape;
+        }
+        field += ch;
+    }
+    field += kQuote;
+    return field;
+}
+
+}  // namespace
+
+NBString KRSRecordField::oneLine(NBString value) {
+    value.replace(L'\r', L' ');
+    value.replace(L'\n', L' ');
+    value.replace(L'\t', L' ');
+    return value;
+}
+
+NBString KRSRecordField::eventField(NBString const& value, NBString const& delimiter, bool quote) {
+    std::wstring text = wide(oneLine(value));
+    std::wstring const separator = wide(delimiter);
+    bool const holdsDelimiter = !separator.empty() && text.find(separator) != std::wstring::npos;
+    if (quote) {
+        // A field that begins with a quote is read as a quoted one.
+        bool const needsQuotes = holdsDelimiter || (!text.empty() && text[0] == kQuote);
+        return needsQuotes && !isQuotedField(text) ? toNBString(quoted(text)) : toNBString(text);
+    }
+    if (!holdsDelimiter) {
+        return toNBString(text);
+    }
+    for (size_t at = text.find(separator); at != std::wstring::npos; at = text.find(separator, at + 1)) {
+        text.replace(at, separator.size(), 1, kDelimiterStandIn);
+    }
+    return toNBString(text);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// How one value becomes one field of a record line, so that a reader that
+// splits the line at the log's delimiter finds every field in its place.
+
+#include "core/NBString.h"
+
+namespace KRSRecordField {
+
+// The character that stands for the delimiter in a field that is not quoted.
+wchar_t const kDelimiterStandIn = L'_';
+
+// The value with its CR, LF and tab made spaces: one call gives one line.
+NBString oneLine(NBString value);
+
+// One field of an event record. After oneLine, a value that holds the
+// delimiter is either quoted (quoting on) or has each delimiter replaced by
+// kDelimiterStandIn (quoting off). With quoting on, a value that begins with
+// a double quote is quoted too, as a reader would take it for a quoted
+// field. A quoted field is the value between double quotes, with a backslash
+// before every double quote and every backslash of the value; a value that
+// is already one whole quoted field (as the quoting of a generic provider
+// makes it) stays as it is.
+NBString eventField(NBString const& value, NBString const& delimiter, bool quote);
+
+}  // namespace KRSRecordField
