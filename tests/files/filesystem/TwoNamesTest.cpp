@@ -31,8 +31,6 @@ namespace {
 std::string const kEncodedSurrogate = "\xed\xb3\xad";
 std::string const kLoneByte = "\xed";
 
-NBString pathOf(std::string const& bytes) { return NBSystemPath::toNBString(bytes.c_str(), bytes.size()); }
-
 std::string bytesOf(NBString const& path) { return NBSystemPath(path).bytes(); }
 
 // The contents each name's file starts with: its own name.
@@ -67,7 +65,7 @@ protected:
 TEST_P(TwoNames, WideTextReachesEachFile) {
     for (std::string const& name : names()) {
         SCOPED_TRACE(testing::PrintToString(name));
-        NBString const path = pathOf(m_dir / name);
+        NBString const path = m_dir.wide(name);
         EXPECT_EQ(name, readThrough(path));
         EXPECT_EQ(static_cast<long>(name.size()), NBFileUtil::getFileLen(path).toINT64());
         EXPECT_TRUE(NBFileUtil::log((m_dir / name).c_str(), "+"));
@@ -81,7 +79,7 @@ TEST_P(TwoNames, ByteFormsOfANameAreItsOwnBytes) {
         std::string const full = m_dir / name;
         boost::filesystem::path const fromBytes = NBFileUtil::stringToPath(NBMBString(full.c_str()));
         EXPECT_EQ(full, fromBytes.native());
-        EXPECT_EQ(full, NBFileUtil::stringToPath(pathOf(full)).native());
+        EXPECT_EQ(full, NBFileUtil::stringToPath(m_dir.wide(name)).native());
         EXPECT_EQ(full, std::string(NBFileUtil::pathToMBString(fromBytes).c_str()));
         EXPECT_EQ(full, bytesOf(NBFileUtil::pathToString(fromBytes)));
         EXPECT_EQ(name, readThrough(NBFileUtil::pathToString(fromBytes)));
@@ -91,13 +89,13 @@ TEST_P(TwoNames, ByteFormsOfANameAreItsOwnBytes) {
 TEST_P(TwoNames, ListedNamesLeadBackToTheirFiles) {
     std::set<std::string> found;
     auto data = std::make_unique<_NB_FIND_DATA>();
-    DIR* dir = FindFirstFile(pathOf(m_dir / "*"), data.get());
+    DIR* dir = FindFirstFile(m_dir.wide("*"), data.get());
     ASSERT_NE(nullptr, dir);
     do {
         NBString const name(data->cFileName);
         if (name == NBString(L".") || name == NBString(L"..")) continue;
         found.insert(bytesOf(name));
-        EXPECT_EQ(bytesOf(name), readThrough(pathOf(m_dir.path() + "/") + name));
+        EXPECT_EQ(bytesOf(name), readThrough(m_dir.wide("") + name));
     } while (FindNextFile(dir, data.get()));
     FindClose(dir);
     EXPECT_EQ((std::set<std::string>{kEncodedSurrogate, kLoneByte}), found);
@@ -105,7 +103,7 @@ TEST_P(TwoNames, ListedNamesLeadBackToTheirFiles) {
     for (std::string const& name : names()) {
         SCOPED_TRACE(testing::PrintToString(name));
         auto one = std::make_unique<_NB_FIND_DATA>();
-        DIR* single = FindFirstFile(pathOf(m_dir / name), one.get());
+        DIR* single = FindFirstFile(m_dir.wide(name), one.get());
         ASSERT_NE(nullptr, single);
         EXPECT_EQ(name, bytesOf(NBString(one->cFileName)));
         EXPECT_FALSE(FindNextFile(single, one.get())) << "a pattern without wildcards names one entry";
@@ -114,11 +112,11 @@ TEST_P(TwoNames, ListedNamesLeadBackToTheirFiles) {
 
     SimpleOrxSyncFileIo io(orx::util::VERBOSE_NONE);
     std::vector<NBString> listed;
-    ASSERT_EQ(0, io.readDir(pathOf(m_dir.path()), listed));
+    ASSERT_EQ(0, io.readDir(NBSystemPath::toNBString(m_dir.path().c_str()), listed));
     ASSERT_EQ(2u, listed.size());
     std::set<std::string> opened;
     for (NBString const& name : listed) {
-        int const fd = io.open(pathOf(m_dir.path() + "/") + name, O_RDONLY, 0, nullptr);
+        int const fd = io.open(m_dir.wide("") + name, O_RDONLY, 0, nullptr);
         ASSERT_GE(fd, 0);
         char buffer[8];
         int const got = io.read(fd, 0, buffer, sizeof buffer);
