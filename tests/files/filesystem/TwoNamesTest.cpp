@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,7 +34,13 @@ std::string const kLoneByte = "\xed";
 
 std::string bytesOf(NBString const& path) { return NBSystemPath(path).bytes(); }
 
-// The contents each name's file starts with: its own name.
+// The bytes after the last '/'.
+std::string lastName(NBString const& path) {
+    std::string const bytes = bytesOf(path);
+    return bytes.substr(bytes.rfind('/') + 1);
+}
+
+// Each name's file starts out holding the name itself.
 class TwoNames : public testing::TestWithParam<char const*> {
 protected:
     void SetUp() override {
@@ -62,12 +69,60 @@ protected:
     TempDir m_dir;
 };
 
+// Each operation acts on the file its name names and leaves the other alone.
 TEST_P(TwoNames, WideTextReachesEachFile) {
+    struct Case {
+        char const* what;
+        std::function<bool(NBString const&)> act;
+        // What the named file holds afterwards ("" when it is gone), given
+        // what it held.
+        std::function<std::string(std::string const&)> after;
+    };
+    auto const same = [](std::string const& before) { return before; };
+    auto const gone = [](std::string const&) { return std::string(); };
+    std::vector<Case> const cases = {
+        {"open and read", [&](NBString const& p) { return readThrough(p) == lastName(p); }, same},
+        {"length",
+         [&](NBString const& p) {
+             return NBFileUtil::getFileLen(p).toINT64() == static_cast<long>(lastName(p).size());
+         },
+         same},
+        {"isFile", [](NBString const& p) { return NBFileUtil::isFile(p) && !NBFileUtil::dirExists(p); }, same},
+        {"fopen", [](NBString const& p) {
+             FILE* file = NBFileUtil::fopen(p, "a");
+             return file != nullptr && NBFileUtil::fputc('+', file) == '+' && NBFileUtil::fclose(file);
+         },
+         [](std::string const& before) { return before + "+"; }},
+        {"unlink", [](NBString const& p) { return NBFileUtil::unlink(p) == 0; }, gone},
+        {"remove", [](NBString const& p) { return NBFileUtil::remove(p); }, gone},
+        {"removeDirRecursive", [](NBString const& p) { return NBFileUtil::removeDirRecursive(p); }, gone},
+        {"rename",
+         [&](NBString const& p) {
+             return NBFileUtil::rename(p, m_dir.wide("moved")) == 0 && contentOf("moved") == lastName(p);
+         },
+         gone},
+        {"copyFile", [&](NBString const& p) { return NBFileUtil::copyFile(m_dir.wide("other"), p, false); },
+         [](std::string const&) { return std::string("other"); }},
+    };
+    for (Case const& c : cases) {
+        for (std::string const& name : names()) {
+            SCOPED_TRACE(c.what + (" " + testing::PrintToString(name)));
+            for (std::string const& each : names()) {
+                writeFile(m_dir / each, each);
+            }
+            writeFile(m_dir / "other", "other");
+            ::unlink((m_dir / "moved").c_str());
+            EXPECT_TRUE(c.act(m_dir.wide(name)));
+            for (std::string const& each : names()) {
+                EXPECT_EQ(each == name ? c.after(each) : each, contentOf(each))
+                    << "the file named " << testing::PrintToString(each);
+            }
+        }
+    }
     for (std::string const& name : names()) {
-        SCOPED_TRACE(testing::PrintToString(name));
-        NBString const path = m_dir.wide(name);
-        EXPECT_EQ(name, readThrough(path));
-        EXPECT_EQ(static_cast<long>(name.size()), NBFileUtil::getFileLen(path).toINT64());
+        writeFile(m_dir / name, name);
+    }
+    for (std::string const& name : names()) {
         EXPECT_TRUE(NBFileUtil::log((m_dir / name).c_str(), "+"));
         EXPECT_EQ(name + "+\n", contentOf(name));
     }
