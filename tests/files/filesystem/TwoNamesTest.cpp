@@ -163,6 +163,18 @@ TEST_P(TwoNames, ListedNamesLeadBackToTheirFiles) {
         EXPECT_EQ(name, bytesOf(NBString(one->cFileName)));
         EXPECT_FALSE(FindNextFile(single, one.get())) << "a pattern without wildcards names one entry";
         FindClose(single);
+
+        // '?' stands for one byte of a name, whatever the locale makes of it.
+        std::set<std::string> matched;
+        single = FindFirstFile(m_dir.wide(std::string(name.size(), '?')), one.get());
+        ASSERT_NE(nullptr, single);
+        do {
+            matched.insert(bytesOf(NBString(one->cFileName)));
+        } while (FindNextFile(single, one.get()));
+        FindClose(single);
+        matched.erase(".");
+        matched.erase("..");
+        EXPECT_EQ(std::set<std::string>{name}, matched);
     }
 
     SimpleOrxSyncFileIo io(orx::util::VERBOSE_NONE);
