@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/NBAssert.h"
-#include "core/NBMBString.h"
 #include "core/NBProcessCondition.h"
 #include "core/NBStrUtil.h"
 #include "core/NBString.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "files/NBFindFile.h"
 
@@ -48,27 +48,32 @@ int nbCreateProcess(wchar_t const* program, wchar_t const* arguments, bool) {
         orx::util::assertFailed(kSource, kSpawnFailedLine);
         return 0;
     }
-    NBMBString const path = NBString(program).toMultiByte();
     std::vector<NBString> pieces;
     if (arguments != nullptr) {
         splitStr(NBString(arguments), pieces, L' ', false);
     }
-    // The multibyte texts own the bytes that the vector points into.
-    std::vector<NBMBString> texts;
-    texts.reserve(pieces.size());
+    // The program and its arguments (which often name files) reach the
+    // child as the system's bytes; these own the bytes that argv points into.
+    std::vector<NBSystemPath> texts;
+    texts.reserve(pieces.size() + 1);
+    texts.emplace_back(NBString(program));
     for (NBString const& piece : pieces) {
-        texts.push_back(unquoted(piece).toMultiByte());
+        texts.emplace_back(unquoted(piece));
     }
     std::vector<char*> argv;
-    argv.reserve(texts.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (NBMBString const& text : texts) {
+    argv.reserve(texts.size() + 1);
+    for (NBSystemPath const& text : texts) {
+        if (!text.isValid()) {
+            errno = EILSEQ;
+            orx::util::assertFailed(kSource, kSpawnFailedLine);
+            return 0;
+        }
         argv.push_back(const_cast<char*>(text.c_str()));
     }
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    if (::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         orx::util::assertFailed(kSource, kSpawnFailedLine);
         return 0;
     }

@@ -6,8 +6,10 @@
 // Starts program (a path; no search) with the arguments text split at blanks;
 // a piece enclosed in one pair of double quotes loses them (quotes do not
 // protect blanks). The child's process id, 0 when it could not be started.
-// The child inherits the environment; nobody waits for it unless
-// nbIsProcessAlive collects it. The bool is not used.
+// The program and the arguments reach the child as the system's bytes
+// (NBSystemPath), so names that are not UTF-8 keep theirs; a text without a
+// byte form starts nothing. The child inherits the environment; nobody waits
+// for it unless nbIsProcessAlive collects it. The bool is not used.
 int nbCreateProcess(wchar_t const* program, wchar_t const* arguments, bool unused = false);
 
 // SIGKILL to a pid above 0; true when the signal was sent.

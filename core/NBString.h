@@ -43,7 +43,8 @@ public:
     NBString(wchar_t ch);
     NBString(NBString const& other);
     NBString(NBString&& other) noexcept;
-    // UTF-8 up to the terminator; invalid text gives the empty string.
+    // UTF-8 up to the terminator; invalid text gives the empty string. For
+    // texts: a name's bytes become a path through NBSystemPath.
     NBString(char const* utf8);
     // count bytes of UTF-8; any negative count gives the empty string.
     NBString(char const* utf8, long count);

@@ -9,6 +9,12 @@
 // any name read from the system or the command line goes back byte for byte,
 // in every locale.
 //
+// This is the one rule for names. Wherever a name is held as bytes (a byte
+// string, a Boost path, a plug-in's path, a child's argument) it holds these
+// bytes, never the lenient UTF-8 of the text types (NBString(char const*),
+// toMultiByte), which reads ED B3 AD as the escape of the byte ED and would
+// give two names one file.
+//
 // A text holding a character that no byte sequence decodes to (another lone
 // surrogate, a value above U+10FFFF) has no byte form: it is invalid, and
 // callers refuse it with EILSEQ instead of using some other name.

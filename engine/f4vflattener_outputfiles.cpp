@@ -235,11 +235,11 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
     output->m_pendingIndex = static_cast<int64_t>(pending);
 
     PendingFile const& file = m_pendingFiles[pending];
-    NBMBString narrow = (file.inPlace ? file.finalName : file.temp->temporaryPath()).toMultiByte();
+    NBSystemPath const name(file.inPlace ? file.finalName : file.temp->temporaryPath());
     // Sample data goes out in large writes: a small buffer would cost a
     // system call for nearly every sample.
     auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian,
-                                                 CWriteStream::kLargeBufferSize, 0, 0, narrow.c_str());
+                                                 CWriteStream::kLargeBufferSize, 0, 0, name.c_str());
     // Written through the descriptor that created the file: its name could
     // lead elsewhere by the time it was opened again.
     stream->adopt(fd);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/NBAssert.h"
+#include "core/NBSystemPath.h"
 #include "engine/StreamParseError.h"
 #include "files/ORXSyncFileIo.h"
 
@@ -23,7 +24,7 @@ const uint8_t kHintFirstCache = 9;
 const orx::util::FilePos Mp4FileIO::kMaxRead(2147483648L);
 
 Mp4FileIO::Mp4FileIO(NBString const& fileName, IOrxFileIo* io, uint32_t value, Mp4Config const& config)
-    : m_fileName(fileName.toMultiByte()),
+    : m_fileName(fileName),
       m_io(io),
       m_value(value),
       m_fd(-1),
@@ -31,11 +32,13 @@ Mp4FileIO::Mp4FileIO(NBString const& fileName, IOrxFileIo* io, uint32_t value, M
       m_cache2(config.m_cache2Size, io),
       m_cache3(config.m_cache3Size, io) {}
 
+NBMBString Mp4FileIO::GetFileName() const { return NBMBString(NBSystemPath(m_fileName).c_str()); }
+
 int Mp4FileIO::Open() {
     // Without O_NONBLOCK a FIFO with no writer would block the open for
     // ever; reads of a regular file are not affected by it, and anything
     // else is refused as an input once open.
-    int fd = m_io != nullptr ? m_io->open(NBString(m_fileName.c_str()), O_RDONLY | O_NONBLOCK, 0400, nullptr) : -1;
+    int fd = m_io != nullptr ? m_io->open(m_fileName, O_RDONLY | O_NONBLOCK, 0400, nullptr) : -1;
     m_fd = fd < 0 ? -1 : fd;
     return m_fd;
 }
@@ -168,7 +171,7 @@ orx::util::AutoFileBuffer& Mp4FileIO::chooseBuffer(int64_t position, uint32_t le
 
 time_t Mp4FileIO::GetModifiedTime() {
     struct stat64 st;
-    if (m_io == nullptr || m_io->stat(NBString(m_fileName.c_str()), &st, IOrxFileIo::MODE_NOT_DIR) != 0) {
+    if (m_io == nullptr || m_io->stat(m_fileName, &st, IOrxFileIo::MODE_NOT_DIR) != 0) {
         return 0;
     }
     return st.st_mtime;
@@ -178,7 +181,7 @@ int Mp4FileIO::Unlink() {
     if (m_io == nullptr) {
         return -1;
     }
-    return m_io->remove(NBString(m_fileName.c_str()), IOrxFileAdaptor::REMOVE_FILE, false);
+    return m_io->remove(m_fileName, IOrxFileAdaptor::REMOVE_FILE, false);
 }
 
 }  // namespace mp4

@@ -37,7 +37,8 @@ public:
     int Close();
     void FlushMemory();
     int GetFileDesc() const { return m_fd; }
-    NBMBString GetFileName() const { return m_fileName; }
+    // The name as the system's bytes.
+    NBMBString GetFileName() const;
     int64_t Tell() const { return m_position.toINT64(); }
     // The size as last looked up; looked up again when 0 or forced.
     int64_t Size(bool force = false);
@@ -59,7 +60,7 @@ public:
     int reportMemorySize() const { return 0; }
 
 private:
-    NBMBString m_fileName;
+    NBString m_fileName;
     IOrxFileIo* m_io;
     uint32_t m_value;
     int m_fd;

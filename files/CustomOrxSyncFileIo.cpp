@@ -1,13 +1,14 @@
 #include "files/CustomOrxSyncFileIo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
-#include "core/NBMBString.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 
 namespace {
@@ -20,6 +21,13 @@ int const kDirOpenMode = 0x100;
 // its buffer.
 int boundedCount(unsigned received, unsigned asked) {
     return static_cast<int>(received > asked ? asked : received);
+}
+
+// A path that stands for no bytes never reaches the plug-in, as it never
+// reaches the local file system.
+int refuseName() {
+    errno = EILSEQ;
+    return -1;
 }
 
 // As in the local implementation, a request above INT_MAX bytes is cut so
@@ -94,12 +102,15 @@ CustomOrxSyncFileIo::Outcome CustomOrxSyncFileIo::request(std::optional<RequestC
 }
 
 int CustomOrxSyncFileIo::open(NBString const& path, int flags, int mode, struct stat64* st) {
-    NBMBString const utf8 = path.toMultiByte();
+    NBSystemPath const name(path);
+    if (!name.isValid()) {
+        return refuseName();
+    }
     std::uint32_t block[IOrxFileAdaptor::kBlockWords] = {0};
     std::optional<RequestContext> context;
     Outcome const outcome = request(context, [&](RequestContext* ctx) {
-        return st != nullptr ? m_adaptor->open(utf8.c_str(), flags, mode, block, IOrxFileAdaptor::kBlockWords, ctx)
-                             : m_adaptor->open(utf8.c_str(), flags, mode, nullptr, 0, ctx);
+        return st != nullptr ? m_adaptor->open(name.c_str(), flags, mode, block, IOrxFileAdaptor::kBlockWords, ctx)
+                             : m_adaptor->open(name.c_str(), flags, mode, nullptr, 0, ctx);
     });
     if (outcome == OUTCOME_REFUSED) {
         logText(NBString::formatString(L"OPEN failed file=%S, flags=%d, mode=%d", path.c_str(), flags, mode),
@@ -227,11 +238,14 @@ int CustomOrxSyncFileIo::stat(NBString const& path, struct stat64* st, Mode mode
         orx::util::assertFailed(__FILE__, __LINE__);
         return -1;
     }
-    NBMBString const utf8 = path.toMultiByte();
+    NBSystemPath const name(path);
+    if (!name.isValid()) {
+        return refuseName();
+    }
     std::uint32_t block[IOrxFileAdaptor::kBlockWords] = {0};
     std::optional<RequestContext> context;
     Outcome const outcome = request(context, [&](RequestContext* ctx) {
-        return m_adaptor->stat(utf8.c_str(), block, IOrxFileAdaptor::kBlockWords, ctx);
+        return m_adaptor->stat(name.c_str(), block, IOrxFileAdaptor::kBlockWords, ctx);
     });
     if (outcome != OUTCOME_COMPLETED || context->getStatus() != 0) {
         return -1;
@@ -247,13 +261,16 @@ int CustomOrxSyncFileIo::stat(NBString const& path, struct stat64* st, Mode mode
 }
 
 int CustomOrxSyncFileIo::remove(NBString const& path, IOrxFileAdaptor::RemoveFlags flags, bool wait) {
-    NBMBString const utf8 = path.toMultiByte();
+    NBSystemPath const name(path);
+    if (!name.isValid()) {
+        return refuseName();
+    }
     if (!wait) {
         if (m_adaptor == nullptr) {
             orx::util::assertFailed(__FILE__, __LINE__);
             return -1;
         }
-        if (m_adaptor->remove(utf8.c_str(), flags, nullptr) < 0) {
+        if (m_adaptor->remove(name.c_str(), flags, nullptr) < 0) {
             logText(NBString::formatString(L"REMOVE error file=%S", path.c_str()), IORXLog::LEVEL_ERROR);
             return -1;
         }
@@ -261,7 +278,7 @@ int CustomOrxSyncFileIo::remove(NBString const& path, IOrxFileAdaptor::RemoveFla
     }
     std::optional<RequestContext> context;
     Outcome const outcome =
-        request(context, [&](RequestContext* ctx) { return m_adaptor->remove(utf8.c_str(), flags, ctx); });
+        request(context, [&](RequestContext* ctx) { return m_adaptor->remove(name.c_str(), flags, ctx); });
     if (outcome == OUTCOME_REFUSED) {
         logText(NBString::formatString(L"REMOVE error file=%S", path.c_str()), IORXLog::LEVEL_ERROR);
     }
@@ -277,9 +294,12 @@ int CustomOrxSyncFileIo::remove(NBString const& path, IOrxFileAdaptor::RemoveFla
 }
 
 int CustomOrxSyncFileIo::createDir(NBString const& path) {
-    NBMBString const utf8 = path.toMultiByte();
+    NBSystemPath const name(path);
+    if (!name.isValid()) {
+        return refuseName();
+    }
     std::optional<RequestContext> context;
-    Outcome const outcome = request(context, [&](RequestContext* ctx) { return m_adaptor->createDir(utf8.c_str(), ctx); });
+    Outcome const outcome = request(context, [&](RequestContext* ctx) { return m_adaptor->createDir(name.c_str(), ctx); });
     if (outcome == OUTCOME_REFUSED) {
         logText(NBString::formatString(L"CREATEDIR failed file=%S", path.c_str()), IORXLog::LEVEL_ERROR);
     }
@@ -315,7 +335,7 @@ int CustomOrxSyncFileIo::readDir(NBString const& path, std::vector<NBString>& na
     std::string pending;
     auto takeLine = [&names](std::string const& line) {
         if (!line.empty()) {
-            names.push_back(NBString(line.data(), static_cast<long>(line.size())));
+            names.push_back(NBSystemPath::toNBString(line.data(), line.size()));
         }
     };
     std::string buffer(kDirListRequest, '\0');
@@ -356,11 +376,14 @@ CustomOrxSyncFileIo2::CustomOrxSyncFileIo2(IOrxFileAdaptor2* adaptor, IORXLog* l
 }
 
 int CustomOrxSyncFileIo2::rename(NBString const& from, NBString const& to) {
-    NBMBString const fromUtf8 = from.toMultiByte();
-    NBMBString const toUtf8 = to.toMultiByte();
+    NBSystemPath const source(from);
+    NBSystemPath const target(to);
+    if (!source.isValid() || !target.isValid()) {
+        return refuseName();
+    }
     std::optional<RequestContext> context;
     Outcome const outcome = request(
-        context, [&](RequestContext* ctx) { return m_adaptor2->rename(fromUtf8.c_str(), toUtf8.c_str(), ctx); }, true);
+        context, [&](RequestContext* ctx) { return m_adaptor2->rename(source.c_str(), target.c_str(), ctx); }, true);
     return outcome == OUTCOME_COMPLETED && context->getStatus() == 0 ? 0 : -1;
 }
 

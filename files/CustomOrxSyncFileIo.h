@@ -17,7 +17,9 @@ struct CustomOrxSyncFileIoConfig {
 
 // IOrxFileIo that hands every request to a file plug-in and parks the calling
 // worker until the plug-in completes it. Failures are logged through the
-// host's log and returned as -1.
+// host's log and returned as -1. Paths reach the plug-in as the system's bytes
+// of the name (NBSystemPath); a path without a byte form fails with EILSEQ
+// before the plug-in sees it.
 //
 // The limit on parked requests is applied before the plug-in sees a request:
 // one refused at the limit is never handed out, so the plug-in never
@@ -44,7 +46,7 @@ public:
     int remove(NBString const& path, IOrxFileAdaptor::RemoveFlags flags, bool wait) override;
     int createDir(NBString const& path) override;
     // The plug-in lists a directory as the content of the directory opened
-    // for reading: names separated by '\n', in UTF-8.
+    // for reading: names separated by '\n', each as the system's bytes.
     int readDir(NBString const& path, std::vector<NBString>& names) override;
     // On the local file system: a plain adaptor cannot rename or truncate.
     int rename(NBString const& from, NBString const& to) override;

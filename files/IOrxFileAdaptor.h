@@ -25,7 +25,9 @@ public:
 
     enum { kBlockWords = 5 };
 
-    // Paths are UTF-8.
+    // Paths are the system's bytes of the name (NBSystemPath): UTF-8 wherever
+    // the name is, its own bytes wherever it is not. A plug-in's directory
+    // listing gives names the same way, one a line.
     virtual int open(char const* path, int flags, int mode, std::uint32_t* block, int blockWords,
                      RequestContext* context) = 0;
     virtual int stat(char const* path, std::uint32_t* block, int blockWords, RequestContext* context) = 0;

@@ -179,14 +179,10 @@ boost::filesystem::path NBFileUtil::stringToPath(NBString const& text) {
     return boost::filesystem::path(NBSystemPath(text).bytes());
 }
 
-// The text's UTF-8 (the form NBString::toMultiByte gives); bytes that are not
-// UTF-8 are taken as the path's own bytes rather than as an empty path.
+// A name in bytes is the system's own bytes: decoding them as text first
+// would fold names the lenient codec reads alike (ED B3 AD and ED) into one.
 boost::filesystem::path NBFileUtil::stringToPath(NBMBString const& text) {
-    NBString const decoded(text.c_str(), static_cast<long>(text.size()));
-    if (decoded.isEmpty() && !text.isEmpty()) {
-        return boost::filesystem::path(text.c_str());
-    }
-    return stringToPath(decoded);
+    return boost::filesystem::path(text.c_str(), text.c_str() + text.size());
 }
 
 boost::filesystem::path NBFileUtil::stringToPath(NBLocaleString const& text) {
@@ -202,7 +198,7 @@ NBString NBFileUtil::pathToString(boost::filesystem::path const& path) {
 }
 
 NBMBString NBFileUtil::pathToMBString(boost::filesystem::path const& path) {
-    return pathToString(path).toMultiByte();
+    return NBMBString(path.c_str(), static_cast<long>(path.native().size()));
 }
 
 }  // namespace util

@@ -58,6 +58,10 @@ public:
     static void setTmpDir();
     static NBString getTmpDir();
 
+    // A name held as bytes (NBMBString, NBLocaleString, a Boost path) is the
+    // system's bytes of the name, whatever the locale; wide text maps to them
+    // through NBSystemPath. The UTF-8 text of a name (toMultiByte) is another
+    // name wherever the name is not UTF-8.
     static boost::filesystem::path stringToPath(NBString const& text);
     static boost::filesystem::path stringToPath(NBMBString const& text);
     static boost::filesystem::path stringToPath(NBLocaleString const& text);

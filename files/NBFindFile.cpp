@@ -1,5 +1,6 @@
 #include "files/NBFindFile.h"
 
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +17,41 @@ const int kLongPatternLine = 1504;
 const size_t kMaxPatternBytes = 256;
 
 using orx::util::NBFileUtil;
+
+// Patterns are compiled and run over the names' bytes in the C locale: in a
+// UTF-8 locale a pattern matches no name that is not UTF-8, and a listing
+// would pass over such files. The locale is the calling thread's alone.
+class ByteMatching {
+public:
+    ByteMatching() : m_previous(::uselocale(bytesLocale())) {}
+    ~ByteMatching() { ::uselocale(m_previous); }
+    ByteMatching(ByteMatching const&) = delete;
+    ByteMatching& operator=(ByteMatching const&) = delete;
+
+private:
+    static locale_t bytesLocale() {
+        static locale_t const c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        return c;
+    }
+
+    locale_t m_previous;
+};
+
+// The compiled pattern, or null when it does not compile.
+regex_t* compile(std::string const& regex) {
+    ByteMatching const bytes;
+    regex_t* compiled = new regex_t;
+    if (::regcomp(compiled, regex.c_str(), REG_NOSUB) != 0) {
+        delete compiled;
+        return nullptr;
+    }
+    return compiled;
+}
+
+bool matches(regex_t const* pattern, char const* name) {
+    ByteMatching const bytes;
+    return ::regexec(pattern, name, 0, nullptr, 0) == 0;
+}
 
 bool copyName(NBString const& text, wchar_t* out) {
     if (text.length() >= _NB_FIND_DATA::kNameChars) {
@@ -57,7 +93,7 @@ void fillRecord(struct ::stat const& st, _NB_FIND_DATA* data) {
 bool nextMatch(DIR* dir, _NB_FIND_DATA* data) {
     NBString directory(data->cDirectory);
     while (struct dirent* entry = ::readdir(dir)) {
-        if (::regexec(data->pattern, entry->d_name, 0, nullptr, 0) != 0) {
+        if (!matches(data->pattern, entry->d_name)) {
             continue;
         }
         NBString name = NBSystemPath::toNBString(entry->d_name);
@@ -149,9 +185,8 @@ DIR* FindFirstFile(NBString const& pattern, _NB_FIND_DATA* data) {
 
     std::string regex;
     strToRegEx(cut, regex);
-    regex_t* compiled = new regex_t;
-    if (::regcomp(compiled, regex.c_str(), REG_NOSUB) != 0) {
-        delete compiled;
+    regex_t* compiled = compile(regex);
+    if (compiled == nullptr) {
         ::closedir(dir);
         return nullptr;
     }

@@ -42,8 +42,8 @@ const uint32_t NB_FILE_ATTRIBUTE_DIRECTORY = 16;
 const uint32_t NB_FILE_ATTRIBUTE_NORMAL = 32;
 const uint32_t NB_FILE_ATTRIBUTE_DEVICE = 4;
 
-// Starts a listing of "dir/pattern" ('*' any text, '?' one character, whole
-// names only). Returns the open directory with the first matching entry in
+// Starts a listing of "dir/pattern" ('*' any text, '?' one byte, whole names
+// only; names match as their bytes, in every locale). Returns the open directory with the first matching entry in
 // the record, or null. Entries whose status cannot be read (a dangling link,
 // a file removed meanwhile) are skipped.
 DIR* FindFirstFile(NBString const& pattern, _NB_FIND_DATA* data);

@@ -11,6 +11,7 @@
 
 #include "core/NBAssert.h"
 #include "core/NBString.h"
+#include "core/NBSystemPath.h"
 #include "files/ORXSyncFileIo.h"
 
 namespace {
@@ -71,7 +72,7 @@ public:
         if (m_io == nullptr) {
             return -1;
         }
-        int fd = m_io->open(NBString(path), O_RDWR, 0600, nullptr);
+        int fd = m_io->open(NBSystemPath::toNBString(path), O_RDWR, 0600, nullptr);
         struct stat st;
         if (fd >= 0 && m_identityKnown &&
             (::fstat(fd, &st) != 0 || st.st_dev != m_device || st.st_ino != m_inode)) {

@@ -85,6 +85,8 @@ public:
     // A buffer size that keeps system calls rare for sample data.
     static constexpr uint32_t kLargeBufferSize = 1u << 20;
 
+    // path: the file's name as the system's bytes (NBSystemPath), by which
+    // open() finds it.
     CWriteStream(IOrxFileIo* io, Quenda::QuendByteOrdering order, uint32_t bufferSize,
                  uint32_t startPos, uint8_t closeOnDestroy, char const* path);
     CWriteStream(IOrxFileIo& io, Quenda::QuendByteOrdering order, uint32_t bufferSize,

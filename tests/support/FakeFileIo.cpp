@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/NBSystemPath.h"
+
 namespace testsupport {
 
 namespace {
@@ -24,7 +26,7 @@ std::string withoutTrailingSlash(std::string path) {
 }
 }  // namespace
 
-std::string FakeFileIo::key(NBString const& path) { return withoutTrailingSlash(path.toMultiByte().c_str()); }
+std::string FakeFileIo::key(NBString const& path) { return withoutTrailingSlash(NBSystemPath(path).bytes()); }
 
 void FakeFileIo::addFile(std::string const& path, std::vector<uint8_t> bytes) {
     m_files[path] = std::move(bytes);
@@ -246,7 +248,7 @@ int FakeFileIo::readDir(NBString const& path, std::vector<NBString>& names) {
         } else {
             for (auto const& entry : m_files) {
                 if (parentOf(entry.first) == name) {
-                    names.push_back(NBString(entry.first.substr(name.size() + 1).c_str()));
+                    names.push_back(NBSystemPath::toNBString(entry.first.substr(name.size() + 1).c_str()));
                 }
             }
             result = 0;

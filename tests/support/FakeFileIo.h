@@ -42,7 +42,7 @@ public:
     int rename(NBString const& from, NBString const& to) override;
     int truncate(int fd, unsigned long length) override;
 
-    // Files.
+    // Files, by their names' bytes.
     void addFile(std::string const& path, std::vector<uint8_t> bytes);
     void addDir(std::string const& path) { m_dirs.insert(path); }
     bool hasFile(std::string const& path) const { return m_files.count(path) != 0; }

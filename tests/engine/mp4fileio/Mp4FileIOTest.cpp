@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/NBSystemPath.h"
 #include "engine/Mp4Config.h"
 #include "engine/StreamParseError.h"
 #include "engine/mp4fileio.h"
@@ -46,6 +47,20 @@ protected:
     FakeFileIo m_io;
     Mp4Config m_config;
 };
+
+// The bytes ED B3 AD and the byte ED are two names: the reader opens the one
+// it was given, and gives back its bytes.
+TEST_F(MediaReader, NameIsKeptAsItsBytes) {
+    for (std::string const name : {"/\xed\xb3\xad", "/\xed"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        m_io.addFile(name, std::vector<uint8_t>(name.size(), 1));
+        Mp4FileIO reader(NBSystemPath::toNBString(name.c_str()), &m_io, 0, m_config);
+        EXPECT_EQ(name, reader.GetFileName().c_str());
+        AutoMp4Open open(&reader);
+        ASSERT_TRUE(open.isOpen());
+        EXPECT_EQ(static_cast<int64_t>(name.size()), reader.Size());
+    }
+}
 
 TEST_F(MediaReader, OpensReadOnlyAndClosesWithTheGuard) {
     Mp4FileIO reader(NBString(L"/in.f4v"), &m_io, 0, m_config);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/NBString.h"
+#include "core/NBSystemPath.h"
 #include "tests/support/ScratchDir.h"
 
 // A fresh directory under /tmp, removed with everything in it at the end.
@@ -13,7 +14,7 @@ public:
     TempDir() : ScratchDir("unfrag-files") {}
 
     std::string operator/(std::string const& name) const { return path() + "/" + name; }
-    NBString wide(std::string const& name) const { return NBString((path() + "/" + name).c_str()); }
+    NBString wide(std::string const& name) const { return NBSystemPath::toNBString((path() + "/" + name).c_str()); }
 };
 
 inline void writeFile(std::string const& path, std::string const& bytes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "core/NBThreadPool.h"
 #include "core/ORXFiber.h"
+#include "core/NBSystemPath.h"
 #include "files/CustomOrxSyncFileIo.h"
 #include "files/NBFileUtil.h"
 #include "tests/files/plugin/FakeFilePlugin.h"
@@ -401,6 +403,66 @@ TEST_F(PluginReadDirTest, FailuresEndTheListing) {
     m_plugin.openFd = -2;
     EXPECT_EQ(-2, m_io.readDir(NBString(L"/file"), names));
     EXPECT_TRUE(names.empty());
+}
+
+// The bytes ED B3 AD (an encoded surrogate, not UTF-8) and the byte ED are two
+// names: each reaches the plug-in as its own bytes, and each listed by the
+// plug-in comes back as a name that leads to it again.
+TEST_F(PluginReadDirTest, NamesTravelAsTheSystemsBytes) {
+    std::string const encodedSurrogate = "/\xed\xb3\xad";
+    std::string const loneByte = "/\xed";
+    CustomOrxSyncFileIo2 io(&m_plugin, &m_log, limitOf(0), 0x20000);
+    for (std::string const& name : {encodedSurrogate, loneByte}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        NBString const path = NBSystemPath::toNBString(name.c_str());
+        struct stat64 st;
+        size_t const before = m_plugin.calls().size();
+        EXPECT_EQ(7, io.open(path, O_RDONLY, 0, &st));
+        EXPECT_EQ(0, io.stat(path, &st, IOrxFileIo::MODE_ANY));
+        EXPECT_EQ(0, io.createDir(path));
+        EXPECT_EQ(0, io.remove(path, IOrxFileAdaptor::REMOVE_FILE, true));
+        EXPECT_EQ(0, io.remove(path, IOrxFileAdaptor::REMOVE_FILE, false));
+        EXPECT_EQ(0, io.rename(path, path));
+        auto const calls = m_plugin.calls();
+        ASSERT_EQ(before + 6, calls.size());
+        for (size_t i = before; i < before + 5; ++i) {
+            EXPECT_EQ(name, calls[i].path) << calls[i].op;
+        }
+        EXPECT_EQ(name + ">" + name, calls[before + 5].path);
+    }
+
+    m_plugin.listing = "\xed\xb3\xad\n\xed\n";
+    std::vector<NBString> names;
+    ASSERT_EQ(0, m_io.readDir(NBString(L"/dir"), names));
+    ASSERT_EQ(2u, names.size());
+    EXPECT_EQ("\xed\xb3\xad", NBSystemPath(names[0]).bytes());
+    EXPECT_EQ("\xed", NBSystemPath(names[1]).bytes());
+    EXPECT_EQ(7, io.open(NBString(L"/") + names[1], O_RDONLY, 0, nullptr));
+    EXPECT_EQ(loneByte, m_plugin.calls().back().path);
+    EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(PluginFileIoTest, PathWithoutByteFormNeverReachesThePlugin) {
+    wchar_t const loneSurrogate[] = {L'/', 0xD800, 0};
+    NBString const bad(loneSurrogate);
+    CustomOrxSyncFileIo2 io(&m_plugin, &m_log, limitOf(0), 0x20000);
+    struct stat64 st;
+    std::vector<std::function<int()>> const calls = {
+        [&] { return io.open(bad, O_RDONLY, 0, &st); },
+        [&] { return io.stat(bad, &st, IOrxFileIo::MODE_ANY); },
+        [&] { return io.createDir(bad); },
+        [&] { return io.remove(bad, IOrxFileAdaptor::REMOVE_FILE, true); },
+        [&] { return io.remove(bad, IOrxFileAdaptor::REMOVE_FILE, false); },
+        [&] { return io.rename(bad, NBString(L"/b")); },
+        [&] { return io.rename(NBString(L"/a"), bad); },
+    };
+    for (auto const& call : calls) {
+        errno = 0;
+        EXPECT_EQ(-1, call());
+        EXPECT_EQ(EILSEQ, errno);
+    }
+    EXPECT_TRUE(m_plugin.calls().empty());
+    EXPECT_EQ(0, io.getSuspendedCount());
 }
 
 // A fiber that waits for the plug-in gives its thread back and is resumed by
