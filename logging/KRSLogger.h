@@ -4,8 +4,10 @@
 // records and lines from any thread and writes them on its own thread.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "core/NBConditionSignal.h"
 #include "core/NBString.h"
@@ -91,6 +93,8 @@ public:
     static int writerThread(void* logger);
 
 private:
+    friend class KRSLoggerExitWrite;
+
     KRSLogger(KRSLogger const&) = delete;
     KRSLogger& operator=(KRSLogger const&) = delete;
 
@@ -104,6 +108,9 @@ private:
     void runWriter();
     void swapSets();
     void writeSet(bool periodicCheck);
+    void retryKeptLines();
+    // stop() with its own bound; stop() and the exit share it.
+    void stopBy(std::chrono::steady_clock::time_point deadline);
 
     NBThreadOnlyMutex m_mutex;
     // The switches and tuning are read by logging threads and the writer
@@ -129,6 +136,8 @@ private:
     // Signalled by the writer when it leaves, under m_mutex.
     NBConditionSignal m_stopped;
     std::atomic<bool> m_threadRunning;
+    // The writer thread, which cannot wait for itself to stop.
+    std::atomic<std::thread::id> m_writerThread;
     std::atomic<int> m_updateInterval;
     NBString m_terminatingCharacters;
     std::atomic<int> m_retryNumber;
