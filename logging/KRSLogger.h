@@ -137,7 +137,7 @@ private:
     NBConditionSignal m_stopped;
     std::atomic<bool> m_threadRunning;
     // The writer thread, which cannot wait for itself to stop.
-    std::atomic<std::thread::id> m_writerThread;
+    std::atomic<std::thread::id> m_writerThread{std::thread::id()};
     std::atomic<int> m_updateInterval;
     NBString m_terminatingCharacters;
     std::atomic<int> m_retryNumber;
