@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "files/TemporaryRegistry.h"
 #include "logging/KRSLogger.h"
@@ -13,8 +14,7 @@
 namespace {
 
 struct Enrolled {
-    // Timed: a forked child may inherit it locked by a thread it does not have.
-    std::timed_mutex mutex;
+    std::mutex mutex;
     // Each running writer and the process that started it. A forked child
     // inherits the list and a copy of the queues, but not the writers: the
     // lines are its parent's to write, once.
@@ -40,13 +40,13 @@ void KRSLoggerExitWrite::enroll(KRSLogger& logger) {
     }();
     (void)arranged;
     Enrolled& list = enrolled();
-    std::lock_guard<std::timed_mutex> lock(list.mutex);
+    std::lock_guard<std::mutex> lock(list.mutex);
     list.writers[&logger] = ::getpid();
 }
 
 void KRSLoggerExitWrite::withdraw(KRSLogger& logger) {
     Enrolled& list = enrolled();
-    std::lock_guard<std::timed_mutex> lock(list.mutex);
+    std::lock_guard<std::mutex> lock(list.mutex);
     list.writers.erase(&logger);
 }
 
@@ -55,9 +55,14 @@ void KRSLoggerExitWrite::withdraw(KRSLogger& logger) {
 void KRSLoggerExitWrite::writeAll() {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
     Enrolled& list = enrolled();
-    std::unique_lock<std::timed_mutex> lock(list.mutex, deadline);
-    if (!lock.owns_lock()) {
-        return;
+    // Tried until the deadline: a forked child may have inherited the list
+    // locked by a thread it does not have.
+    std::unique_lock<std::mutex> lock(list.mutex, std::defer_lock);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pid_t const self = ::getpid();
     for (auto const& writer : list.writers) {
