@@ -51,7 +51,9 @@ void KRSLoggerExitWrite::withdraw(KRSLogger& logger) {
 }
 
 // Holds the list while the writers stop, so that a logger that another
-// thread stops and destroys meanwhile waits until its writer has left.
+// thread stops and destroys meanwhile waits until its writer has left. The
+// list is so taken before a logger's own mutex; stop() and start() take it
+// alone, and the writer thread never does.
 void KRSLoggerExitWrite::writeAll() {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
     Enrolled& list = enrolled();
