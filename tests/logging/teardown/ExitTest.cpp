@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../LogTestSupport.h"
+#include "core/NBProcessMutex.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogger.h"
 #include "tests/support/Patience.h"
@@ -39,6 +40,14 @@ size_t countOf(std::string const& content, std::string const& text) {
     return count;
 }
 
+// The child's exit status, or 128 + the signal that ended it.
+int exitStatusOf(pid_t pid) {
+    testsupport::Watchdog watchdog("the child's exit");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 class ExitWithoutStop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,12 +58,11 @@ protected:
     // In a fresh child: the process-wide writer, started for the diagnostic
     // log (woken only by bursts of more than 20 lines); busyThreads threads
     // keep logging "busy" lines through the exit; five "line" lines, then
-    // exit(0). The child's exit status, or 128 + the signal that ended it.
+    // exit(0). The child's exit status.
     int logAndExit(int busyThreads, bool startWriter = true) {
         pid_t const pid = ::fork();
         if (pid == 0) {
-            logtest::useProgramDir(programDir.path());
-            orx::util::NBFileUtil::setTmpDir();
+            useScratchDirs();
             DiagnosticLogger& logger = DiagnosticLogger::Instance();
             logger.setEnableSystemLogging(false);
             logger.setUpdateInterval(60000);
@@ -79,10 +87,12 @@ protected:
             }
             std::exit(0);
         }
-        testsupport::Watchdog watchdog("the child's exit");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exitStatusOf(pid);
+    }
+
+    void useScratchDirs() {
+        logtest::useProgramDir(programDir.path());
+        orx::util::NBFileUtil::setTmpDir();
     }
 
     std::string written() { return logtest::readFile(logs.file("core.00.log")); }
@@ -111,6 +121,41 @@ TEST_F(ExitWithoutStop, OtherThreadsStillLogging) {
     }
 }
 
+// A writer that cannot finish its batch (another thread holds the log's
+// cross-process lock for good) holds the exit up for a bounded time only.
+TEST_F(ExitWithoutStop, AWriterThatCannotFinishDoesNotHoldTheExitUp) {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        useScratchDirs();
+        // Never destroyed, as the process-wide writer.
+        KRSLogger* const logger = new KRSLogger();
+        logger->setUpdateInterval(60000);
+        logger->setDiagnosticConf(NBString(L"core"), confDir.wide());
+        NBProcessMutex* const lock = logger->getConfig(NBString(L"_diagnostic"))->getProcessMutex();
+        if (lock == nullptr) {
+            ::_exit(2);
+        }
+        static std::atomic<bool> held{false};
+        std::thread([lock] {
+            lock->lockMutex();
+            held = true;
+            for (;;) {
+                ::pause();
+            }
+        }).detach();
+        while (!held) {
+            std::this_thread::yield();
+        }
+        logger->start();
+        for (int i = 0; i < 5; ++i) {
+            logger->logDiagnostic(NBString::formatString(L"line %d", i), 2, 1, 1);
+        }
+        std::exit(0);
+    }
+    ASSERT_EQ(0, exitStatusOf(pid));
+    EXPECT_EQ(0u, countOf(written(), "line "));
+}
+
 // A writer that was never started writes nothing at the exit either: the
 // program did not ask for the lines to be written.
 TEST_F(ExitWithoutStop, NothingWithoutAStartedWriter) {
@@ -135,12 +180,7 @@ TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
         g_forkedFromThreads = true;
         std::exit(0);
     }
-    {
-        testsupport::Watchdog watchdog("the child's exit");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    ASSERT_EQ(0, exitStatusOf(pid));
     parent.stop();
     EXPECT_EQ(5u, countOf(written(), "line "));
 }
