@@ -134,6 +134,9 @@ public:
     bool writeLog(int retryNumber, int retrySleep, int recordsNumber);
     // Lines a failed batch left for the next one.
     bool hasUnwrittenLines();
+    // When no next batch will come: drops those lines and reports them
+    // lost; their number.
+    int dropUnwrittenLines();
 
     // --- state read by the writer and by tests -------------------------------
     NBProcessMutex* getProcessMutex() const { return m_processMutex; }
@@ -224,6 +227,7 @@ private:
     void writeNewFileHeader(int fd);
     bool writeToFile(int fd, NBMBString const& line);
     bool sendRecord(NBMBString const& line);
+    void reportLostLines(int count);
     NBString stateFilePath() const;
 
     char m_stateBuffer[4096] = {};

@@ -352,9 +352,11 @@ bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
 
 void KRSLogConfig::writeLogHeader(int fd) {
     // Built once per process, with the terminator of the first log that
-    // writes a header.
-    static NBString const versionLine = NBString(L"#Version: 1.0") + m_terminator;
-    static NBString const softwareLine = NBString(L"#Software: ") + kProductName + L" " + kProductVersion + m_terminator;
+    // writes a header; never destroyed, since the writer may still write
+    // while the process exits.
+    static NBString const& versionLine = *new NBString(NBString(L"#Version: 1.0") + m_terminator);
+    static NBString const& softwareLine =
+        *new NBString(NBString(L"#Software: ") + kProductName + L" " + kProductVersion + m_terminator);
     writeLogEntry(fd, versionLine, false);
     writeLogEntry(fd, getStartDateDirective(), false);
     writeLogEntry(fd, softwareLine, false);
@@ -501,6 +503,27 @@ bool KRSLogConfig::hasUnwrittenLines() {
     return !m_outgoing->empty();
 }
 
+int KRSLogConfig::dropUnwrittenLines() {
+    NBAutoLock writerLock(m_writerMutex);
+    int dropped = 0;
+    {
+        NBAutoLock lock(m_mutex);
+        dropped = m_outgoing->size();
+        m_outgoing->clear();
+        m_fieldsHeaderQueued = false;
+        m_dateDirectiveQueued = false;
+    }
+    if (dropped > 0) {
+        reportLostLines(dropped);
+    }
+    return dropped;
+}
+
+void KRSLogConfig::reportLostLines(int count) {
+    reportFileProblem(
+        NBString::formatString(L"Log file %S: %d lines lost", pathOf(m_currentFileName).c_str(), count));
+}
+
 bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) {
     NBAutoLock writerLock(m_writerMutex);
     {
@@ -563,8 +586,7 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
                                                  pathOf(m_currentFileName).c_str(), writeError, kept));
     }
     if (dropped > 0) {
-        reportFileProblem(NBString::formatString(L"Log file %S: %d lines lost", pathOf(m_currentFileName).c_str(),
-                                                 dropped));
+        reportLostLines(dropped);
     }
     return fd != -1 && !writeFailed;
 }

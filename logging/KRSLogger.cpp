@@ -1,15 +1,18 @@
 #include "logging/KRSLogger.h"
 
 #include <chrono>
+#include <vector>
 
 #include "core/NBAutoLock.h"
 #include "core/NBProcessMutex.h"
 #include "core/NBStrUtil.h"
 #include "core/NBThreads.h"
 #include "core/NBTime.h"
+#include "core/time_cast.h"
 #include "files/NBFileUtil.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogSource.h"
+#include "logging/KRSLoggerExitWrite.h"
 #include "net/URL.h"
 
 KRSLogger::KRSLogger()
@@ -34,8 +37,10 @@ KRSLogger::KRSLogger()
       m_recordsNumber(-1),
       m_allowLeaksHack(false) {}
 
-// A running writer would outlive the logger it writes for.
+// A running writer would outlive the logger it writes for. Off the exit's
+// list first: an exit under way is done with this logger before it goes.
 KRSLogger::~KRSLogger() {
+    KRSLoggerExitWrite::withdraw(*this);
     if (m_logging || m_threadRunning) {
         stop();
     }
@@ -184,21 +189,33 @@ void KRSLogger::start() {
     // Set before the thread exists, so that a stop() right after start()
     // waits for the thread instead of returning before it ran.
     m_threadRunning = true;
+    // A program that exits without stop() still has its lines written.
+    KRSLoggerExitWrite::enroll(*this);
     if (nbCreateThread(0, &KRSLogger::writerThread, this, 0) == 0) {
+        KRSLoggerExitWrite::withdraw(*this);
         m_logging = false;
         m_threadRunning = false;
         DiagnosticLogger::Instance().log(ErrorMessage(263, 1007, NBString(L"KRSLogger::start")));
     }
 }
 
-// The writer drains every line queued before this call, then leaves; stop
-// returns as soon as it has, or after the bound.
 void KRSLogger::stop() {
+    KRSLoggerExitWrite::withdraw(*this);
+    stopBy(std::chrono::steady_clock::now() + std::chrono::seconds(kStopWaitSeconds));
+}
+
+// The writer drains every line queued before this call, then leaves; this
+// returns as soon as it has, or at the deadline. Called on the writer thread
+// (from a sink, or an exit there), it cannot wait: the writer leaves after
+// the cycle it is in.
+void KRSLogger::stopBy(std::chrono::steady_clock::time_point deadline) {
     NBAutoLock lock(m_mutex);
     m_logging = false;
     wakeWriter();
-    m_stopped.waitWhile(m_mutex, std::chrono::steady_clock::now() + std::chrono::seconds(kStopWaitSeconds),
-                        [this] { return m_threadRunning.load(); });
+    if (m_writerThread.load() == std::this_thread::get_id()) {
+        return;
+    }
+    m_stopped.waitWhile(m_mutex, deadline, [this] { return m_threadRunning.load(); });
 }
 
 int KRSLogger::writerThread(void* logger) {
@@ -248,6 +265,31 @@ void KRSLogger::writeSet(bool periodicCheck) {
     }
 }
 
+// After the last cycle no later batch comes for the lines that a failed
+// write kept: they get one more attempt, after the pause between retries,
+// and what is still not written is dropped and reported lost.
+void KRSLogger::retryKeptLines() {
+    std::vector<KRSLogConfigPtr> pending;
+    {
+        NBAutoLock lock(m_mutex);
+        pending.assign(m_pending->begin(), m_pending->end());
+    }
+    std::vector<KRSLogConfigPtr> kept;
+    for (KRSLogConfigPtr const& config : pending) {
+        if (config->hasUnwrittenLines()) {
+            kept.push_back(config);
+        }
+    }
+    if (kept.empty()) {
+        return;
+    }
+    orx::util::msleep(m_retrySleep);
+    for (KRSLogConfigPtr const& config : kept) {
+        config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber);
+        config->dropUnwrittenLines();
+    }
+}
+
 void KRSLogger::writePending() {
     {
         NBAutoLock lock(m_mutex);
@@ -258,8 +300,10 @@ void KRSLogger::writePending() {
 
 // The waits use m_mutex and the wake request, so no wake-up is lost between
 // two cycles; after stop the writer does one more cycle, which writes every
-// line queued before stop was called.
+// line queued before stop was called, and one more attempt at what that
+// cycle could not write.
 void KRSLogger::runWriter() {
+    m_writerThread = std::this_thread::get_id();
     int64_t lastCheck = NBTime::GetTime64();
     m_mutex.lockMutex();
     for (bool last = false; !last;) {
@@ -276,8 +320,12 @@ void KRSLogger::runWriter() {
             lastCheck = now;
         }
         writeSet(periodicCheck);
+        if (last) {
+            retryKeptLines();
+        }
         m_mutex.lockMutex();
     }
+    m_writerThread = std::thread::id();
     m_threadRunning = false;
     m_stopped.broadcastCondition();
     // The last touch of this logger: stop() may destroy it once it has the mutex.

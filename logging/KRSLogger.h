@@ -4,8 +4,10 @@
 // records and lines from any thread and writes them on its own thread.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "core/NBConditionSignal.h"
 #include "core/NBString.h"
@@ -91,6 +93,8 @@ public:
     static int writerThread(void* logger);
 
 private:
+    friend class KRSLoggerExitWrite;
+
     KRSLogger(KRSLogger const&) = delete;
     KRSLogger& operator=(KRSLogger const&) = delete;
 
@@ -104,6 +108,9 @@ private:
     void runWriter();
     void swapSets();
     void writeSet(bool periodicCheck);
+    void retryKeptLines();
+    // stop() with its own bound; stop() and the exit share it.
+    void stopBy(std::chrono::steady_clock::time_point deadline);
 
     // Last in the lock order of the server logs (logging/KRSLogConfig.h).
     NBThreadOnlyMutex m_mutex;
@@ -130,6 +137,8 @@ private:
     // Signalled by the writer when it leaves, under m_mutex.
     NBConditionSignal m_stopped;
     std::atomic<bool> m_threadRunning;
+    // The writer thread, which cannot wait for itself to stop.
+    std::atomic<std::thread::id> m_writerThread{std::thread::id()};
     std::atomic<int> m_updateInterval;
     // Under m_mutex: a string read by a registration while another thread sets it.
     NBString m_terminatingCharacters;

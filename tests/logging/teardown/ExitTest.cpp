@@ -1,0 +1,188 @@
+// A program that logs and calls exit without stopping the server-log
+// writer: what it logged before the exit is in its file afterwards, whether
+// other threads still log and whatever the writer was doing.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "../LogTestSupport.h"
+#include "core/NBProcessMutex.h"
+#include "logging/DiagnosticLogger.h"
+#include "logging/KRSLogger.h"
+#include "tests/support/Patience.h"
+
+namespace {
+
+// Set in a child forked while the parent's writer thread ran: what that
+// thread holds is out of the leak checker's reach there.
+bool g_forkedFromThreads = false;
+
+}  // namespace
+
+// The leak checker asks before it checks at the exit.
+extern "C" int __lsan_is_turned_off() { return g_forkedFromThreads ? 1 : 0; }
+
+namespace {
+
+// Lines of the diagnostic log that carry text, counted by their tab-led text.
+size_t countOf(std::string const& content, std::string const& text) {
+    size_t count = 0;
+    for (size_t at = content.find("\t" + text); at != std::string::npos; at = content.find("\t" + text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The child's exit status, or 128 + the signal that ended it.
+int exitStatusOf(pid_t pid) {
+    testsupport::Watchdog watchdog("the child's exit");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ExitWithoutStop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logtest::writeFile(confDir.file("Logger.xml"),
+                           "<Logger><Diagnostic><Directory>" + logs.path() + "</Directory></Diagnostic></Logger>");
+    }
+
+    // In a fresh child: the process-wide writer, started for the diagnostic
+    // log (woken only by bursts of more than 20 lines); busyThreads threads
+    // keep logging "busy" lines through the exit; five "line" lines, then
+    // exit(0). The child's exit status.
+    int logAndExit(int busyThreads, bool startWriter = true) {
+        pid_t const pid = ::fork();
+        if (pid == 0) {
+            useScratchDirs();
+            DiagnosticLogger& logger = DiagnosticLogger::Instance();
+            logger.setEnableSystemLogging(false);
+            logger.setUpdateInterval(60000);
+            logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
+            if (startWriter) {
+                logger.start();
+            }
+            static std::atomic<int> running{0};
+            for (int t = 0; t < busyThreads; ++t) {
+                std::thread([&logger] {
+                    ++running;
+                    for (int i = 0;; ++i) {
+                        logger.logDiagnostic(NBString::formatString(L"busy %d", i), 2, 1, 1);
+                    }
+                }).detach();
+            }
+            while (running < busyThreads) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < 5; ++i) {
+                logger.logDiagnostic(NBString::formatString(L"line %d", i), 2, 1, 1);
+            }
+            std::exit(0);
+        }
+        return exitStatusOf(pid);
+    }
+
+    void useScratchDirs() {
+        logtest::useProgramDir(programDir.path());
+        orx::util::NBFileUtil::setTmpDir();
+    }
+
+    std::string written() { return logtest::readFile(logs.file("core.00.log")); }
+
+    logtest::ScratchDir programDir;
+    logtest::ScratchDir confDir;
+    logtest::ScratchDir logs;
+};
+
+TEST_F(ExitWithoutStop, EveryLineLoggedBeforeTheExitIsWritten) {
+    ASSERT_EQ(0, logAndExit(0));
+    std::string const content = written();
+    EXPECT_EQ(5u, countOf(content, "line ")) << content;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(1u, countOf(content, "line " + std::to_string(i) + "\t")) << i;
+    }
+}
+
+// The writer is in the middle of a batch now and then, and the threads go
+// on logging while the static destructors run.
+TEST_F(ExitWithoutStop, OtherThreadsStillLogging) {
+    for (int run = 0; run < 5; ++run) {
+        ASSERT_EQ(0, logAndExit(3)) << "run " << run;
+        std::string const content = written();
+        EXPECT_EQ(static_cast<size_t>(5 * (run + 1)), countOf(content, "line ")) << "run " << run;
+    }
+}
+
+// A writer that cannot finish its batch (another thread holds the log's
+// cross-process lock for good) holds the exit up for a bounded time only.
+TEST_F(ExitWithoutStop, AWriterThatCannotFinishDoesNotHoldTheExitUp) {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        useScratchDirs();
+        // Never destroyed, as the process-wide writer.
+        KRSLogger* const logger = new KRSLogger();
+        logger->setUpdateInterval(60000);
+        logger->setDiagnosticConf(NBString(L"core"), confDir.wide());
+        NBProcessMutex* const lock = logger->getConfig(NBString(L"_diagnostic"))->getProcessMutex();
+        if (lock == nullptr) {
+            ::_exit(2);
+        }
+        static std::atomic<bool> held{false};
+        std::thread([lock] {
+            lock->lockMutex();
+            held = true;
+            for (;;) {
+                ::pause();
+            }
+        }).detach();
+        while (!held) {
+            std::this_thread::yield();
+        }
+        logger->start();
+        for (int i = 0; i < 5; ++i) {
+            logger->logDiagnostic(NBString::formatString(L"line %d", i), 2, 1, 1);
+        }
+        std::exit(0);
+    }
+    ASSERT_EQ(0, exitStatusOf(pid));
+    EXPECT_EQ(0u, countOf(written(), "line "));
+}
+
+// A writer that was never started writes nothing at the exit either: the
+// program did not ask for the lines to be written.
+TEST_F(ExitWithoutStop, NothingWithoutAStartedWriter) {
+    ASSERT_EQ(0, logAndExit(0, false));
+    EXPECT_FALSE(logtest::fileExists(logs.file("core.00.log")));
+}
+
+// A child forked from a process whose writer runs holds a copy of its
+// parent's queue: the lines are the parent's to write, once.
+TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
+    logtest::useProgramDir(programDir.path());
+    orx::util::NBFileUtil::setTmpDir();
+    KRSLogger parent;
+    parent.setUpdateInterval(60000);
+    parent.setDiagnosticConf(NBString(L"core"), confDir.wide());
+    parent.start();
+    for (int i = 0; i < 5; ++i) {
+        parent.logDiagnostic(NBString::formatString(L"line %d", i), 2, 1, 1);
+    }
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        g_forkedFromThreads = true;
+        std::exit(0);
+    }
+    ASSERT_EQ(0, exitStatusOf(pid));
+    parent.stop();
+    EXPECT_EQ(5u, countOf(written(), "line "));
+}
+
+}  // namespace
