@@ -23,6 +23,10 @@ class NBProcessMutex;
 
 // The locks of the server logs, in the order in which they are taken: none
 // is taken while a lock later in this list is held.
+//   0. The list of running writers (KRSLoggerExitWrite): held by the exit
+//      handler while it stops every writer, so it comes before all the
+//      locks below; start() and stop() take it alone, and the writer thread
+//      never takes it.
 //   1. A log's m_writerMutex: held by the writer for a whole batch and for
 //      the periodic reopening, by a registration for the whole of its change
 //      of the log's settings (the reading of "Logger.xml" and, for a virtual
