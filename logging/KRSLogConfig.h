@@ -183,6 +183,7 @@ private:
     NBString pathOf(NBString const& name) const;
     bool shiftHistory(NBTime const& now, uint32_t history);
     void writeNewFileHeader(int fd);
+    void appendEndDate(int fd);
     bool writeToFile(int fd, NBMBString const& line);
     bool sendRecord(NBMBString const& line);
     NBString stateFilePath() const;

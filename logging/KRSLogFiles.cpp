@@ -18,6 +18,7 @@
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogServer.h"
+#include "logging/LogFileLock.h"
 
 using orx::util::NBFileUtil;
 using orx::util::TempFile;
@@ -27,7 +28,9 @@ namespace {
 int const kAppendFlags = O_RDWR | O_APPEND;
 int const kCreateAppendFlags = O_RDWR | O_CREAT | O_APPEND;
 // A new log file never replaces one that exists: its lines would be lost.
-int const kCreateNewFlags = O_RDWR | O_CREAT | O_EXCL;
+// It is appended to like any other: another process may open it by its name
+// and append before this one has written the header.
+int const kCreateNewFlags = O_RDWR | O_CREAT | O_EXCL | O_APPEND;
 int const kStateReadFlags = O_RDWR | O_CREAT;
 int const kFileMode = 0666;
 
@@ -45,7 +48,9 @@ NBString numberFormat(int digits) { return NBString::formatString(L"%%0%dd", dig
 
 // Appends the bytes whole or not at all: a short write (a full disk, a file
 // size limit) is cut back to where the file ended, so that no torn line is
-// left for the next one to be glued onto.
+// left for the next one to be glued onto. The caller holds the file's
+// LogFileLock, so the end measured here is still the end when it is cut back
+// to: nothing another process appended meanwhile is cut with it.
 bool appendWhole(int fd, NBMBString const& bytes) {
     struct stat before;
     bool const measured = ::fstat(fd, &before) == 0;
@@ -317,7 +322,7 @@ bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
     if (!closed.isEmpty()) {
         int const fd = NBFileUtil::open(closed, kAppendFlags, kFileMode);
         if (fd != -1) {
-            writeLogEntry(fd, getEndDateDirective(), false);
+            appendEndDate(fd);
             NBFileUtil::close(fd);
         }
     }
@@ -361,8 +366,14 @@ void KRSLogConfig::writeLogHeader(int fd) {
 }
 
 // A new file starts like the first one: with the "#Date: " and "#Fields: "
-// lines unless the queue is about to write them.
+// lines unless the queue is about to write them. Only a file that is still
+// empty gets it: whichever process writes first to a file that several
+// opened as new gives it its one header.
 void KRSLogConfig::writeNewFileHeader(int fd) {
+    LogFileLock const lock(fd);
+    if (NBFileUtil::getFileLen(fd).toINT64() != 0) {
+        return;
+    }
     bool dateQueued = false;
     bool fieldsQueued = false;
     {
@@ -377,6 +388,11 @@ void KRSLogConfig::writeNewFileHeader(int fd) {
     if (!fieldsQueued) {
         writeLogEntry(fd, m_fieldsHeader, false);
     }
+}
+
+void KRSLogConfig::appendEndDate(int fd) {
+    LogFileLock const lock(fd);
+    writeLogEntry(fd, getEndDateDirective(), false);
 }
 
 bool KRSLogConfig::writeToFile(int fd, NBMBString const& line) {
@@ -429,7 +445,7 @@ int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
                 fd = recoverLog(previous, kAppendFlags, kFileMode, retryNumber, retrySleep, errno);
             }
             if (fd != -1) {
-                writeLogEntry(fd, getEndDateDirective(), false);
+                appendEndDate(fd);
                 NBFileUtil::close(fd);
             }
         }
@@ -444,25 +460,29 @@ int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
     }
 
     NBString path = pathOf(name);
-    bool headerDue = false;
+    bool startsFile = false;
     if (!NBFileUtil::fileExists(path)) {
         setRotationTime(now);
-        headerDue = true;
+        startsFile = true;
     } else {
         int64_t const size = NBFileUtil::getFileLen(path).toINT64();
         if (isTimeToRotate(now, size / 1024)) {
             rotateLogs(path, now);
         } else {
-            headerDue = size == 0;
+            startsFile = size == 0;
         }
     }
     int fd = NBFileUtil::open(path, kCreateAppendFlags, kFileMode);
     if (fd == -1) {
         fd = recoverLog(path, kCreateAppendFlags, kFileMode, retryNumber, retrySleep, errno);
     }
-    if (fd != -1 && headerDue) {
+    if (fd != -1) {
+        // Whether the file still needs its header is known only once it is
+        // open: another process may have rotated it away, or made it, since.
         writeNewFileHeader(fd);
-        m_sequence = 0;
+        if (startsFile) {
+            m_sequence = 0;
+        }
     }
     return fd;
 }
@@ -521,6 +541,11 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
     bool writeFailed = false;
     int writeError = 0;
     if (fd != -1 || m_logServer != nullptr) {
+        LogFileLock const appendLock(fd);
+        if (fd != -1 && !appendLock.held()) {
+            reportFileProblem(NBString::formatString(L"Failed to lock log file %S errno=%d, writing without the lock",
+                                                     pathOf(m_currentFileName).c_str(), appendLock.error()));
+        }
         while (!m_outgoing->empty()) {
             NBMBString const utf8 = m_outgoing->front().toMultiByte();
             if (!writeToFile(fd, utf8)) {
