@@ -149,6 +149,10 @@ public:
     NBString m_currentFileName;
     NBString m_datePartName;
     NBProcessMutex* m_processMutex = nullptr;
+    // The name of its lock file, for reports.
+    NBString m_processMutexName;
+    // The last lock of m_processMutex failed (LogProcessLock); the writer's.
+    bool m_processLockFailed = false;
     NBString m_stateFileName;
     bool m_writeFieldsHeader = true;
     bool m_writeDateDirective = true;

@@ -10,7 +10,6 @@
 
 #include "config/NBCronEntry.h"
 #include "core/NBAutoLock.h"
-#include "core/NBProcessMutex.h"
 #include "core/NBStrUtil.h"
 #include "core/time_cast.h"
 #include "files/NBFileUtil.h"
@@ -19,6 +18,7 @@
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogServer.h"
 #include "logging/LogFileLock.h"
+#include "logging/LogProcessLock.h"
 
 using orx::util::NBFileUtil;
 using orx::util::TempFile;
@@ -534,9 +534,7 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
             return false;
         }
     }
-    if (m_processMutex != nullptr) {
-        m_processMutex->lockMutex();
-    }
+    LogProcessLock processLock(*this);
     int const fd = openLog(retryNumber, retrySleep);
     bool writeFailed = false;
     int writeError = 0;
@@ -562,9 +560,7 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
     } else {
         NBFileUtil::close(fd);
     }
-    if (m_processMutex != nullptr) {
-        m_processMutex->unlockMutex();
-    }
+    processLock.release();
     int kept = 0;
     int dropped = 0;
     {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
 #include "tests/support/Patience.h"
 
@@ -249,6 +250,31 @@ TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
     EXPECT_TRUE(WIFEXITED(failingStatus) && WEXITSTATUS(failingStatus) == 0) << failingStatus;
     EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0) << otherStatus;
     EXPECT_EQ(before + "other process\r\n", readFile(logFile));
+}
+
+// A log whose lock file cannot be made still writes its lines, and says so
+// once, not with every batch.
+TEST(LogProcessLock, FailedLockIsReportedOnceAndTheLinesWritten) {
+    logtest::ScratchDir dir;
+    DiagnosticLoggerSinkPtr sink(new logtest::RecordingSink);
+    DiagnosticLogger& logger = DiagnosticLogger::Instance();
+    logger.setEnableSystemLogging(false);
+    int const index = logger.registerSystemSink(sink);
+    KRSLogConfigPtr config = lineLog(dir.path());
+    config->setProcessMutex(L"no-such-folder/x_log_mtx");
+    for (char const* line : {"one\r\n", "two\r\n"}) {
+        config->m_incoming->push_back(NBString(line));
+        EXPECT_TRUE(config->writeLog(0, 0, -1));
+    }
+    logger.unregisterSystemSink(index);
+    std::vector<std::string> texts;
+    for (logtest::SinkCall const& call : static_cast<logtest::RecordingSink*>(sink.Ptr())->calls()) {
+        texts.push_back(logtest::narrow(call.text));
+    }
+    EXPECT_EQ(std::vector<std::string>{"1173 Failed to lock log mutex no-such-folder/x_log_mtx, writing without it"},
+              texts);
+    std::string const content = readFile(dir.file("app.0000.log"));
+    EXPECT_NE(std::string::npos, content.find("\r\none\r\ntwo\r\n")) << content;
 }
 
 INSTANTIATE_TEST_SUITE_P(RotationModes, LogProcesses, ::testing::Values(true, false),
