@@ -185,6 +185,9 @@ KRSLogConfigPtr lineLog(std::string const& dir) {
 // A write cut short by a full disk is taken back off the end of the file; a
 // line another process appended after the torn one meanwhile stays.
 TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
+    if (!std::ifstream("/proc/locks")) {
+        GTEST_SKIP() << "no /proc/locks to see a process wait for a file lock";
+    }
     testsupport::Watchdog const watchdog("two processes writing one log");
     logtest::ScratchDir dir;
     KRSLogConfigPtr first = lineLog(dir.path());
