@@ -43,6 +43,9 @@ public:
     static constexpr double kNoRotationTime = std::numeric_limits<double>::infinity();
     // Most lines kept for the next batch after a failed write.
     static constexpr int kMaxKeptLines = 100000;
+    // Most times a batch looks for its file again after another process
+    // rotated the one it found due.
+    static constexpr int kMaxRotationLooks = 8;
 
     KRSLogConfig();
     // Takes the other record's settings; queue, state and owned objects start fresh.
@@ -95,7 +98,9 @@ public:
     bool writeFileTime(double time);
     void setRotationTime(NBTime const& now);
     bool isTimeToRotate(NBTime const& now, int64_t sizeKB) const;
-    bool rotateLogs(NBString& path, NBTime const& now);
+    // closingFd: the file being closed, open and locked by the caller, which
+    // gets its "#End-Date: " line through it; -1 when the caller holds none.
+    bool rotateLogs(NBString& path, NBTime const& now, int closingFd = -1);
     void writeLogHeader(int fd);
     bool writeLogEntry(int fd, NBString const& line, bool isRecord);
     int openLog(int retryNumber, int retrySleep);
@@ -188,6 +193,10 @@ private:
     bool shiftHistory(NBTime const& now, uint32_t history);
     void writeNewFileHeader(int fd);
     void appendEndDate(int fd);
+    bool rotatedByAnother(NBString& path, NBTime const& now);
+    // Looks again, at most looksLeft times, when another process rotated
+    // the file this one found due.
+    int openLog(int retryNumber, int retrySleep, int looksLeft);
     bool writeToFile(int fd, NBMBString const& line);
     bool sendRecord(NBMBString const& line);
     NBString stateFilePath() const;

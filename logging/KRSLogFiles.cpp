@@ -66,6 +66,14 @@ bool appendWhole(int fd, NBMBString const& bytes) {
     return false;
 }
 
+// Whether path still names the file open at fd.
+bool namesFile(NBString const& path, int fd) {
+    struct ::stat64 named;
+    struct ::stat64 open;
+    return NBFileUtil::stat64(path, &named) == 0 && NBFileUtil::stat64(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 void reportFileProblem(NBString const& text) {
     DiagnosticLogger::Instance().trace(WarningMessage(258, 1173, text), DiagnosticMessage::Warning);
 }
@@ -302,7 +310,7 @@ bool KRSLogConfig::shiftHistory(NBTime const& now, uint32_t history) {
     return true;
 }
 
-bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
+bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now, int closingFd) {
     NBString name;
     uint32_t const history = m_history < kMaxHistory ? m_history : kMaxHistory;
     NBString closed = path;
@@ -319,7 +327,9 @@ bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
         getLogName(name, now, static_cast<int>(m_sequence - history));
         NBFileUtil::remove(pathOf(name));
     }
-    if (!closed.isEmpty()) {
+    if (!closed.isEmpty() && closingFd != -1) {
+        writeLogEntry(closingFd, getEndDateDirective(), false);
+    } else if (!closed.isEmpty()) {
         int const fd = NBFileUtil::open(closed, kAppendFlags, kFileMode);
         if (fd != -1) {
             appendEndDate(fd);
@@ -420,7 +430,41 @@ bool KRSLogConfig::writeLogEntry(int fd, NBString const& line, bool isRecord) {
     return !isRecord || sendRecord(utf8);
 }
 
-int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
+// A file found due is rotated only while this process holds its lock, and
+// only if it still is the current file (under its name, and the sequence the
+// state file gives) and still due (by its size and the rotation time the
+// state file now gives): processes that measured one full file rotate it
+// once, and the history keeps as many files of lines as it is told. True
+// when another process rotated first.
+bool KRSLogConfig::rotatedByAnother(NBString& path, NBTime const& now) {
+    int const fd = NBFileUtil::open(path, kAppendFlags, kFileMode);
+    if (fd == -1) {
+        return errno == ENOENT;
+    }
+    bool another = true;
+    {
+        LogFileLock const lock(fd);
+        double stateTime = m_rotationTime;
+        NBString pattern;
+        NBString currentName;
+        NBString datePartName;
+        uint32_t sequence = m_sequence;
+        readFileTime(stateTime, pattern, currentName, datePartName, sequence);
+        if (namesFile(path, fd) && sequence == m_sequence) {
+            m_rotationTime = stateTime;
+            if (isTimeToRotate(now, NBFileUtil::getFileLen(fd).toINT64() / 1024)) {
+                rotateLogs(path, now, fd);
+                another = false;
+            }
+        }
+    }
+    NBFileUtil::close(fd);
+    return another;
+}
+
+int KRSLogConfig::openLog(int retryNumber, int retrySleep) { return openLog(retryNumber, retrySleep, kMaxRotationLooks); }
+
+int KRSLogConfig::openLog(int retryNumber, int retrySleep, int looksLeft) {
     if (!m_fileOutput) {
         return -1;
     }
@@ -467,7 +511,10 @@ int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
     } else {
         int64_t const size = NBFileUtil::getFileLen(path).toINT64();
         if (isTimeToRotate(now, size / 1024)) {
-            rotateLogs(path, now);
+            if (rotatedByAnother(path, now) && looksLeft > 0) {
+                // Where the lines go now is in the state file it wrote.
+                return openLog(retryNumber, retrySleep, looksLeft - 1);
+            }
         } else {
             startsFile = size == 0;
         }

@@ -110,6 +110,7 @@ TEST_P(LogProcesses, EveryLineOfEveryProcessIsWrittenOnceAndWhole) {
 
     std::map<std::pair<int, int>, int> seen;
     std::vector<std::string> torn;
+    std::vector<std::string> withoutRecords;
     int files = 0;
     for (std::string const& name : testsupport::namesIn(dir.path())) {
         if (name.compare(0, 4, "app.") != 0) {
@@ -117,6 +118,7 @@ TEST_P(LogProcesses, EveryLineOfEveryProcessIsWrittenOnceAndWhole) {
         }
         ++files;
         std::string const text = readFile(dir.file(name));
+        int records = 0;
         size_t begin = 0;
         while (begin < text.size()) {
             size_t end = text.find("\r\n", begin);
@@ -127,12 +129,20 @@ TEST_P(LogProcesses, EveryLineOfEveryProcessIsWrittenOnceAndWhole) {
             if (std::sscanf(line.c_str(), "w%d n%d", &writer, &n) == 2 && writer >= 0 && writer < kWriters &&
                 recordOf(writer, n) == line + "\r\n" && end != std::string::npos) {
                 ++seen[std::make_pair(writer, n)];
+                ++records;
             } else if (!isHeaderLine(line) || end == std::string::npos) {
                 torn.push_back(name + ": " + line);
             }
         }
+        if (records == 0) {
+            withoutRecords.push_back(name);
+        }
     }
     EXPECT_GT(files, 10) << "the files rotated";
+    // A file that two processes found full is rotated once: the history
+    // holds no file that was rotated away before it got a line.
+    EXPECT_TRUE(withoutRecords.empty()) << withoutRecords.size() << " files without a record, the first: "
+                                        << withoutRecords.front();
     int lost = 0;
     int repeated = 0;
     for (int writer = 0; writer < kWriters; ++writer) {
