@@ -14,6 +14,7 @@
 #include "core/NBStrUtil.h"
 #include "files/NBFileUtil.h"
 #include "logging/KRSLogServer.h"
+#include "logging/LockFileName.h"
 #include "net/SockAddrStore.h"
 
 using orx::util::NBFileUtil;
@@ -361,7 +362,9 @@ void KRSLogConfig::setMaxQueueSize(NBConfigNodePtr const& section) {
 
 void KRSLogConfig::setProcessMutex(NBString const& name) {
     delete m_processMutex;
-    m_processMutex = new NBProcessMutex(name);
+    m_processMutexName = lockFileName(name);
+    m_processMutex = new NBProcessMutex(m_processMutexName);
+    m_processLockFailed = false;
 }
 
 void KRSLogConfig::setRemoteServer(NBConfigNodePtr const& section) {

@@ -34,6 +34,11 @@ class NBProcessMutex;
 //      (KRSLogger::makeConfig).
 //   2. That log's process mutex (the lock shared with other processes):
 //      taken by the writer alone, under m_writerMutex.
+//   2a. The log file's own lock (LogFileLock, an flock on the open file),
+//      which every process writing the file takes: under the process mutex
+//      and before m_mutex (a header takes m_mutex under it). A rotation
+//      holds the old file's lock while it takes the new file's; the new file
+//      is made with O_EXCL, so nobody holding it waits for an older one.
 //   3. That log's m_mutex: the line queues, the header flags, the settings.
 //   4. KRSLogger::m_mutex: the logger's map and its sets of pending logs;
 //      no lock is taken under it.
@@ -73,6 +78,9 @@ public:
     static constexpr double kNoRotationTime = std::numeric_limits<double>::infinity();
     // Most lines kept for the next batch after a failed write.
     static constexpr int kMaxKeptLines = 100000;
+    // Most times a batch looks for its file again after another process
+    // rotated the one it found due.
+    static constexpr int kMaxRotationLooks = 8;
 
     KRSLogConfig();
     // Takes the other record's settings; queue, state and owned objects start
@@ -127,7 +135,9 @@ public:
     bool writeFileTime(double time);
     void setRotationTime(NBTime const& now);
     bool isTimeToRotate(NBTime const& now, int64_t sizeKB) const;
-    bool rotateLogs(NBString& path, NBTime const& now);
+    // closingFd: the file being closed, open and locked by the caller, which
+    // gets its "#End-Date: " line through it; -1 when the caller holds none.
+    bool rotateLogs(NBString& path, NBTime const& now, int closingFd = -1);
     void writeLogHeader(int fd);
     bool writeLogEntry(int fd, NBString const& line, bool isRecord);
     int openLog(int retryNumber, int retrySleep);
@@ -184,6 +194,10 @@ public:
     NBString m_currentFileName;
     NBString m_datePartName;
     NBProcessMutex* m_processMutex = nullptr;
+    // The name of its lock file, for reports.
+    NBString m_processMutexName;
+    // The last lock of m_processMutex failed (LogProcessLock); the writer's.
+    bool m_processLockFailed = false;
     NBString m_stateFileName;
     bool m_writeFieldsHeader = true;
     bool m_writeDateDirective = true;
@@ -229,6 +243,11 @@ private:
     NBString pathOf(NBString const& name) const;
     bool shiftHistory(NBTime const& now, uint32_t history);
     void writeNewFileHeader(int fd);
+    void appendEndDate(int fd);
+    bool rotatedByAnother(NBString& path, NBTime const& now);
+    // Looks again, at most looksLeft times, when another process rotated
+    // the file this one found due.
+    int openLog(int retryNumber, int retrySleep, int looksLeft);
     bool writeToFile(int fd, NBMBString const& line);
     bool sendRecord(NBMBString const& line);
     void reportLostLines(int count);

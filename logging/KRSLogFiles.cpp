@@ -10,7 +10,6 @@
 
 #include "config/NBCronEntry.h"
 #include "core/NBAutoLock.h"
-#include "core/NBProcessMutex.h"
 #include "core/NBStrUtil.h"
 #include "core/time_cast.h"
 #include "files/NBFileUtil.h"
@@ -18,6 +17,8 @@
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogServer.h"
+#include "logging/LogFileLock.h"
+#include "logging/LogProcessLock.h"
 
 using orx::util::NBFileUtil;
 using orx::util::TempFile;
@@ -27,7 +28,9 @@ namespace {
 int const kAppendFlags = O_RDWR | O_APPEND;
 int const kCreateAppendFlags = O_RDWR | O_CREAT | O_APPEND;
 // A new log file never replaces one that exists: its lines would be lost.
-int const kCreateNewFlags = O_RDWR | O_CREAT | O_EXCL;
+// It is appended to like any other: another process may open it by its name
+// and append before this one has written the header.
+int const kCreateNewFlags = O_RDWR | O_CREAT | O_EXCL | O_APPEND;
 int const kStateReadFlags = O_RDWR | O_CREAT;
 int const kFileMode = 0666;
 
@@ -45,7 +48,9 @@ NBString numberFormat(int digits) { return NBString::formatString(L"%%0%dd", dig
 
 // Appends the bytes whole or not at all: a short write (a full disk, a file
 // size limit) is cut back to where the file ended, so that no torn line is
-// left for the next one to be glued onto.
+// left for the next one to be glued onto. The caller holds the file's
+// LogFileLock, so the end measured here is still the end when it is cut back
+// to: nothing another process appended meanwhile is cut with it.
 bool appendWhole(int fd, NBMBString const& bytes) {
     struct stat before;
     bool const measured = ::fstat(fd, &before) == 0;
@@ -59,6 +64,14 @@ bool appendWhole(int fd, NBMBString const& bytes) {
     }
     errno = error;
     return false;
+}
+
+// Whether path still names the file open at fd.
+bool namesFile(NBString const& path, int fd) {
+    struct ::stat64 named;
+    struct ::stat64 open;
+    return NBFileUtil::stat64(path, &named) == 0 && NBFileUtil::stat64(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 void reportFileProblem(NBString const& text) {
@@ -297,7 +310,7 @@ bool KRSLogConfig::shiftHistory(NBTime const& now, uint32_t history) {
     return true;
 }
 
-bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
+bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now, int closingFd) {
     NBString name;
     uint32_t const history = m_history < kMaxHistory ? m_history : kMaxHistory;
     NBString closed = path;
@@ -314,10 +327,12 @@ bool KRSLogConfig::rotateLogs(NBString& path, NBTime const& now) {
         getLogName(name, now, static_cast<int>(m_sequence - history));
         NBFileUtil::remove(pathOf(name));
     }
-    if (!closed.isEmpty()) {
+    if (!closed.isEmpty() && closingFd != -1) {
+        writeLogEntry(closingFd, getEndDateDirective(), false);
+    } else if (!closed.isEmpty()) {
         int const fd = NBFileUtil::open(closed, kAppendFlags, kFileMode);
         if (fd != -1) {
-            writeLogEntry(fd, getEndDateDirective(), false);
+            appendEndDate(fd);
             NBFileUtil::close(fd);
         }
     }
@@ -363,8 +378,14 @@ void KRSLogConfig::writeLogHeader(int fd) {
 }
 
 // A new file starts like the first one: with the "#Date: " and "#Fields: "
-// lines unless the queue is about to write them.
+// lines unless the queue is about to write them. Only a file that is still
+// empty gets it: whichever process writes first to a file that several
+// opened as new gives it its one header.
 void KRSLogConfig::writeNewFileHeader(int fd) {
+    LogFileLock const lock(fd);
+    if (NBFileUtil::getFileLen(fd).toINT64() != 0) {
+        return;
+    }
     bool dateQueued = false;
     bool fieldsQueued = false;
     {
@@ -379,6 +400,11 @@ void KRSLogConfig::writeNewFileHeader(int fd) {
     if (!fieldsQueued) {
         writeLogEntry(fd, m_fieldsHeader, false);
     }
+}
+
+void KRSLogConfig::appendEndDate(int fd) {
+    LogFileLock const lock(fd);
+    writeLogEntry(fd, getEndDateDirective(), false);
 }
 
 bool KRSLogConfig::writeToFile(int fd, NBMBString const& line) {
@@ -406,7 +432,41 @@ bool KRSLogConfig::writeLogEntry(int fd, NBString const& line, bool isRecord) {
     return !isRecord || sendRecord(utf8);
 }
 
-int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
+// A file found due is rotated only while this process holds its lock, and
+// only if it still is the current file (under its name, and the sequence the
+// state file gives) and still due (by its size and the rotation time the
+// state file now gives): processes that measured one full file rotate it
+// once, and the history keeps as many files of lines as it is told. True
+// when another process rotated first.
+bool KRSLogConfig::rotatedByAnother(NBString& path, NBTime const& now) {
+    int const fd = NBFileUtil::open(path, kAppendFlags, kFileMode);
+    if (fd == -1) {
+        return errno == ENOENT;
+    }
+    bool another = true;
+    {
+        LogFileLock const lock(fd);
+        double stateTime = m_rotationTime;
+        NBString pattern;
+        NBString currentName;
+        NBString datePartName;
+        uint32_t sequence = m_sequence;
+        readFileTime(stateTime, pattern, currentName, datePartName, sequence);
+        if (namesFile(path, fd) && sequence == m_sequence) {
+            m_rotationTime = stateTime;
+            if (isTimeToRotate(now, NBFileUtil::getFileLen(fd).toINT64() / 1024)) {
+                rotateLogs(path, now, fd);
+                another = false;
+            }
+        }
+    }
+    NBFileUtil::close(fd);
+    return another;
+}
+
+int KRSLogConfig::openLog(int retryNumber, int retrySleep) { return openLog(retryNumber, retrySleep, kMaxRotationLooks); }
+
+int KRSLogConfig::openLog(int retryNumber, int retrySleep, int looksLeft) {
     if (!m_fileOutput) {
         return -1;
     }
@@ -431,7 +491,7 @@ int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
                 fd = recoverLog(previous, kAppendFlags, kFileMode, retryNumber, retrySleep, errno);
             }
             if (fd != -1) {
-                writeLogEntry(fd, getEndDateDirective(), false);
+                appendEndDate(fd);
                 NBFileUtil::close(fd);
             }
         }
@@ -446,25 +506,32 @@ int KRSLogConfig::openLog(int retryNumber, int retrySleep) {
     }
 
     NBString path = pathOf(name);
-    bool headerDue = false;
+    bool startsFile = false;
     if (!NBFileUtil::fileExists(path)) {
         setRotationTime(now);
-        headerDue = true;
+        startsFile = true;
     } else {
         int64_t const size = NBFileUtil::getFileLen(path).toINT64();
         if (isTimeToRotate(now, size / 1024)) {
-            rotateLogs(path, now);
+            if (rotatedByAnother(path, now) && looksLeft > 0) {
+                // Where the lines go now is in the state file it wrote.
+                return openLog(retryNumber, retrySleep, looksLeft - 1);
+            }
         } else {
-            headerDue = size == 0;
+            startsFile = size == 0;
         }
     }
     int fd = NBFileUtil::open(path, kCreateAppendFlags, kFileMode);
     if (fd == -1) {
         fd = recoverLog(path, kCreateAppendFlags, kFileMode, retryNumber, retrySleep, errno);
     }
-    if (fd != -1 && headerDue) {
+    if (fd != -1) {
+        // Whether the file still needs its header is known only once it is
+        // open: another process may have rotated it away, or made it, since.
         writeNewFileHeader(fd);
-        m_sequence = 0;
+        if (startsFile) {
+            m_sequence = 0;
+        }
     }
     return fd;
 }
@@ -537,13 +604,16 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
             return false;
         }
     }
-    if (m_processMutex != nullptr) {
-        m_processMutex->lockMutex();
-    }
+    LogProcessLock processLock(*this);
     int const fd = openLog(retryNumber, retrySleep);
     bool writeFailed = false;
     int writeError = 0;
     if (fd != -1 || m_logServer != nullptr) {
+        LogFileLock const appendLock(fd);
+        if (fd != -1 && !appendLock.held()) {
+            reportFileProblem(NBString::formatString(L"Failed to lock log file %S errno=%d, writing without the lock",
+                                                     pathOf(m_currentFileName).c_str(), appendLock.error()));
+        }
         while (!m_outgoing->empty()) {
             NBMBString const utf8 = m_outgoing->front().toMultiByte();
             if (!writeToFile(fd, utf8)) {
@@ -560,9 +630,7 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
     } else {
         NBFileUtil::close(fd);
     }
-    if (m_processMutex != nullptr) {
-        m_processMutex->unlockMutex();
-    }
+    processLock.release();
     int kept = 0;
     int dropped = 0;
     {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/NBAutoLock.h"
-#include "core/NBProcessMutex.h"
 #include "core/NBStrUtil.h"
 #include "core/NBThreads.h"
 #include "core/NBTime.h"
@@ -13,6 +12,7 @@
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogSource.h"
 #include "logging/KRSLoggerExitWrite.h"
+#include "logging/LogProcessLock.h"
 #include "net/URL.h"
 
 KRSLogger::KRSLogger()
@@ -245,18 +245,12 @@ void KRSLogger::writeSet(bool periodicCheck) {
     if (periodicCheck) {
         for (KRSLogConfigPtr const& config : *m_writing) {
             NBAutoLock writerLock(config->m_writerMutex);
-            NBProcessMutex* processMutex = config->getProcessMutex();
-            if (processMutex != nullptr) {
-                processMutex->lockMutex();
-            }
+            LogProcessLock const processLock(*config);
             int const fd = config->openLog(m_retryNumber, m_retrySleep);
             if (fd != -1) {
                 orx::util::NBFileUtil::close(fd);
             } else {
                 config->errorLog(m_recordsNumber);
-            }
-            if (processMutex != nullptr) {
-                processMutex->unlockMutex();
             }
         }
     }

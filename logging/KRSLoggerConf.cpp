@@ -8,6 +8,7 @@
 #include "core/NBStrUtil.h"
 #include "files/NBFileUtil.h"
 #include "logging/DiagnosticLogger.h"
+#include "logging/HostFileName.h"
 #include "logging/KRSLogger.h"
 
 using orx::util::NBFileUtil;
@@ -29,8 +30,7 @@ NBString stripURIAdaptor(NBString const& uri) {
 
 // A name made fit to be one component of a path: separators and the other
 // characters files cannot hold, control characters and ".." are replaced,
-// so that a host or application name never leads outside the log or
-// temporary directory.
+// so that an application name never leads outside the log directory.
 NBString fileNameSafe(NBString const& name) {
     NBString safe = NBFileUtil::makeFileNameFriendly(name);
     for (wchar_t ch = 1; ch < 0x20; ++ch) {
@@ -136,8 +136,8 @@ void KRSLogger::setAccessConf(NBString const& configDir) {
 }
 
 void KRSLogger::setAccessConf(NBString const& hostName, NBString const& configDir) {
-    NBString const safeHost = fileNameSafe(hostName);
-    registerKeyedLog(hostName, configDir, KIND_ACCESS, safeHost + L"_log_mtx", NBString(), safeHost);
+    NBString const hostFile = hostFileName(hostName);
+    registerKeyedLog(hostName, configDir, KIND_ACCESS, hostFile + L"_log_mtx", NBString(), hostFile);
 }
 
 void KRSLogger::setAuthEventConf(NBString const& configDir) {

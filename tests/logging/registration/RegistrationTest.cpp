@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "core/NBProcessMutex.h"
 #include "logging/DiagnosticLogger.h"
+#include "logging/HostFileName.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogServer.h"
 #include "logging/KRSLogger.h"
+#include "logging/LockFileName.h"
 #include "logging/UnixEventLogger.h"
 
 namespace {
@@ -117,10 +121,10 @@ TEST_F(Registration, HostNamesStayInsideTheLogAndTemporaryDirectories) {
         wchar_t const* host;
         char const* dir;
     } const cases[] = {
-        {L"../../escaped", "______escaped"},
-        {L"..", "__"},
-        {L"a/b\\c", "a_b_c"},
-        {L"ctl\nx\x7f", "ctl_x_"},
+        {L"../../escaped", "..%2F..%2Fescaped"},
+        {L"..", "%2E%2E"},
+        {L"a/b\\c", "a%2Fb%5Cc"},
+        {L"ctl\nx\x7f", "ctl%0Ax%7F"},
         {L"vhost.example.com", "vhost.example.com"},
     };
     for (Case const& c : cases) {
@@ -133,6 +137,112 @@ TEST_F(Registration, HostNamesStayInsideTheLogAndTemporaryDirectories) {
     }
     EXPECT_FALSE(fileExists(logs + "/escaped"));
     EXPECT_FALSE(fileExists(g_env->dir.path() + "/escaped"));
+}
+
+// Hosts whose names differ only in characters a file name cannot hold as
+// they are: each has its own folder and lock, and its records stay there.
+TEST_F(Registration, EveryHostHasItsOwnFolderAndLock) {
+    writeLoggerXml("<Access><Directory>" + logs + "</Directory></Access>");
+    logger.setAccessConf(confDir.wide());
+    std::string const tmp = narrow(orx::util::NBFileUtil::getTmpDir());
+    struct Case {
+        wchar_t const* host;
+        char const* name;
+    } const cases[] = {
+        {L"a:b", "a%3Ab"},
+        {L"a/b", "a%2Fb"},
+        {L"a_b", "a_b"},
+        {L"a%3Ab", "a%253Ab"},
+    };
+    for (Case const& c : cases) {
+        logger.setAccessConf(NBString(c.host), confDir.wide());
+    }
+    for (Case const& c : cases) {
+        KRSLogConfigPtr host = logger.getConfig(NBString(c.host));
+        ASSERT_TRUE(host) << c.name;
+        EXPECT_EQ(logs + "/" + c.name, narrow(host->m_logDir));
+        EXPECT_TRUE(fileExists(tmp + c.name + "_log_mtx")) << c.name;
+        host->m_incoming->push_back(NBString(c.host) + L"\r\n");
+        EXPECT_TRUE(host->writeLog(0, 0, -1)) << c.name;
+    }
+    for (Case const& c : cases) {
+        std::string lines;
+        for (std::string const& name : testsupport::namesIn(logs + "/" + c.name)) {
+            if (name.compare(0, 7, "access.") == 0 && name != "access.rot") {
+                lines += logtest::readFile(logs + "/" + c.name + "/" + name);
+            }
+        }
+        std::string const own = narrow(NBString(c.host)) + "\r\n";
+        EXPECT_NE(std::string::npos, lines.find(own)) << c.name;
+        for (Case const& other : cases) {
+            if (&other != &c) {
+                EXPECT_EQ(std::string::npos, lines.find("\n" + narrow(NBString(other.host)) + "\r\n"))
+                    << other.name << " in " << c.name;
+            }
+        }
+    }
+}
+
+TEST(HostFileName, EscapesOnlyWhatAFileNameCannotHold) {
+    struct Case {
+        wchar_t const* host;
+        wchar_t const* name;
+    } const cases[] = {
+        {L"vhost.example.com", L"vhost.example.com"}, {L"a_b", L"a_b"}, {L"...", L"..."},
+        {L"h\u00f4te", L"h\u00f4te"},               {L"a:b", L"a%3Ab"}, {L"a%b", L"a%25b"},
+        {L"*?\"<>|", L"%2A%3F%22%3C%3E%7C"},        {L".", L"%2E"},     {L"..", L"%2E%2E"},
+        {L"", L"%"},
+    };
+    std::set<std::wstring> names;
+    for (Case const& c : cases) {
+        EXPECT_EQ(NBString(c.name), hostFileName(NBString(c.host))) << narrow(NBString(c.host));
+        names.insert(c.name);
+    }
+    EXPECT_EQ(sizeof cases / sizeof cases[0], names.size()) << "distinct hosts, distinct names";
+}
+
+// A host name may be 253 characters long: its lock file still can be made,
+// and its name is the host's and no other's.
+TEST_F(Registration, LongHostNameHasALockFile) {
+    writeLoggerXml("<Access><Directory>" + logs + "</Directory></Access>");
+    logger.setAccessConf(confDir.wide());
+    std::string const stem = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
+    std::string const hosts[] = {stem + std::string(58, 'd'), stem + std::string(57, 'd') + "e"};
+    std::set<std::string> lockFiles;
+    for (std::string const& hostName : hosts) {
+        ASSERT_EQ(250u, hostName.size());
+        NBString const host(hostName.c_str());
+        logger.setAccessConf(host, confDir.wide());
+        KRSLogConfigPtr config = logger.getConfig(host);
+        ASSERT_TRUE(config);
+        ASSERT_NE(nullptr, config->m_processMutex);
+        EXPECT_TRUE(config->m_processMutex->isValid());
+        std::string const lockFile = narrow(config->m_processMutexName);
+        EXPECT_LE(lockFile.size(), 255u);
+        EXPECT_EQ(hostName.substr(0, 200), lockFile.substr(0, 200));
+        EXPECT_TRUE(fileExists(narrow(orx::util::NBFileUtil::getTmpDir()) + lockFile)) << lockFile;
+        lockFiles.insert(lockFile);
+        config->m_incoming->push_back(NBString(L"line\r\n"));
+        EXPECT_TRUE(config->writeLog(0, 0, -1));
+    }
+    EXPECT_EQ(2u, lockFiles.size());
+    EXPECT_TRUE(messages().empty()) << messages()[0];
+}
+
+TEST(LockFileName, LongNamesGetAShortUniqueForm) {
+    NBString const fits(std::wstring(255, L'x').c_str());
+    EXPECT_EQ(fits, lockFileName(fits));
+    NBString const tooLong(std::wstring(256, L'x').c_str());
+    NBString const other((std::wstring(255, L'x') + L"y").c_str());
+    std::string const shortened = narrow(lockFileName(tooLong));
+    EXPECT_LE(shortened.size(), 255u);
+    EXPECT_EQ(std::string(200, 'x') + "~", shortened.substr(0, 201));
+    EXPECT_NE(shortened, narrow(lockFileName(other)));
+    EXPECT_EQ(shortened, narrow(lockFileName(tooLong))) << "the same in every process";
+    // Two-byte characters: the start is cut between characters.
+    NBString const accented(std::wstring(130, L'\u00e9').c_str());
+    std::string const cut = narrow(lockFileName(accented));
+    EXPECT_EQ(narrow(NBString(std::wstring(100, L'\u00e9').c_str())) + "~", cut.substr(0, 201));
 }
 
 TEST_F(Registration, HostRegisteredAgainWithoutFileKeepsItsDirectory) {

@@ -1,0 +1,298 @@
+// Several processes writing one log that has no cross-process mutex (as the
+// application, file-I/O and auth-message logs have none): every line of
+// every process is in the files once and whole, across rotations.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../LogTestSupport.h"
+#include "logging/DiagnosticLogger.h"
+#include "logging/KRSLogConfig.h"
+#include "tests/support/Patience.h"
+
+namespace {
+
+using logtest::readFile;
+
+int const kWriters = 4;
+int const kBatches = 100;
+int const kLinesPerBatch = 10;
+
+// One writer's line n, the same length for every line, so that a line cut
+// short or overwritten by another process's bytes never passes as whole.
+std::string recordOf(int writer, int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "w%d n%05d ", writer, n);
+    return std::string(text) + std::string(40, 'a' + static_cast<char>(writer)) + "\r\n";
+}
+
+// A log as each process configures it: same folder, same state file, small
+// files, and enough history that a rotation never drops a file (so every
+// line must still be there at the end).
+KRSLogConfigPtr sharedLog(std::string const& dir, bool renameMode) {
+    KRSLogConfigPtr config(new KRSLogConfig());
+    config->m_logDir = NBString(dir.c_str());
+    config->m_stateFileName = L"shared.rot";
+    config->m_fileNamePattern = L"app.[NNNN].log";
+    config->parseLogName();
+    config->m_fields = {KRSLogConstants::FIELD_DATE, KRSLogConstants::FIELD_X_COMMENT};
+    config->buildHdrLine();
+    config->m_maxSize = 2;
+    config->m_history = 2000;
+    config->m_rename = renameMode;
+    return config;
+}
+
+// Runs in a forked child: waits until the parent lets every writer go at
+// once, then writes its lines in batches. 0 when every batch was written.
+int writeAll(std::string const& dir, bool renameMode, int writer, int startFd) {
+    char go = 0;
+    while (::read(startFd, &go, 1) > 0) {
+    }
+    KRSLogConfigPtr config = sharedLog(dir, renameMode);
+    int failed = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (int i = 0; i < kLinesPerBatch; ++i) {
+            config->m_incoming->push_back(NBString(recordOf(writer, batch * kLinesPerBatch + i).c_str()));
+        }
+        if (!config->writeLog(0, 0, -1)) {
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+bool isHeaderLine(std::string const& line) {
+    for (char const* start : {"#Version: 1.0", "#Start-Date: ", "#Software: ", "#Date: ", "#Fields: ", "#End-Date: "}) {
+        if (line.compare(0, std::string(start).size(), start) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class LogProcesses : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LogProcesses, EveryLineOfEveryProcessIsWrittenOnceAndWhole) {
+    bool const renameMode = GetParam();
+    logtest::ScratchDir dir;
+    int start[2];
+    ASSERT_EQ(0, ::pipe(start));
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        pid_t const child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(start[1]);
+            ::_exit(writeAll(dir.path(), renameMode, writer, start[0]));
+        }
+        children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    std::map<std::pair<int, int>, int> seen;
+    std::vector<std::string> torn;
+    std::vector<std::string> withoutRecords;
+    int files = 0;
+    for (std::string const& name : testsupport::namesIn(dir.path())) {
+        if (name.compare(0, 4, "app.") != 0) {
+            continue;
+        }
+        ++files;
+        std::string const text = readFile(dir.file(name));
+        int records = 0;
+        size_t begin = 0;
+        while (begin < text.size()) {
+            size_t end = text.find("\r\n", begin);
+            std::string const line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            begin = end == std::string::npos ? text.size() : end + 2;
+            int writer = -1;
+            int n = -1;
+            if (std::sscanf(line.c_str(), "w%d n%d", &writer, &n) == 2 && writer >= 0 && writer < kWriters &&
+                recordOf(writer, n) == line + "\r\n" && end != std::string::npos) {
+                ++seen[std::make_pair(writer, n)];
+                ++records;
+            } else if (!isHeaderLine(line) || end == std::string::npos) {
+                torn.push_back(name + ": " + line);
+            }
+        }
+        if (records == 0) {
+            withoutRecords.push_back(name);
+        }
+    }
+    EXPECT_GT(files, 10) << "the files rotated";
+    // A file that two processes found full is rotated once: the history
+    // holds no file that was rotated away before it got a line.
+    EXPECT_TRUE(withoutRecords.empty()) << withoutRecords.size() << " files without a record, the first: "
+                                        << withoutRecords.front();
+    int lost = 0;
+    int repeated = 0;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        for (int n = 0; n < kBatches * kLinesPerBatch; ++n) {
+            auto const found = seen.find(std::make_pair(writer, n));
+            lost += found == seen.end() ? 1 : 0;
+            repeated += found != seen.end() && found->second > 1 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(0, lost) << "of " << kWriters * kBatches * kLinesPerBatch << " lines";
+    EXPECT_EQ(0, repeated);
+    EXPECT_TRUE(torn.empty()) << torn.size() << " torn lines, the first: " << torn.front();
+}
+
+// Whether process pid waits for a file lock (a "->" line of /proc/locks).
+bool waitsForAFileLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, mode;
+        long owner = 0;
+        if (fields >> number >> arrow >> kind >> advisory >> mode >> owner && arrow == "->" && owner == pid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Where a process that writes a log stands still inside a write that the
+// file size limit cut short: after its partial line, before it cuts it back.
+int g_stoppedFd = -1;
+int g_resumeFd = -1;
+
+void stopInsideTheWrite(int) {
+    char const stopped = 's';
+    char resume = 0;
+    (void)!::write(g_stoppedFd, &stopped, 1);
+    (void)!::read(g_resumeFd, &resume, 1);
+}
+
+KRSLogConfigPtr lineLog(std::string const& dir) {
+    KRSLogConfigPtr config = sharedLog(dir, true);
+    config->m_maxSize = 10240;
+    // No rotation by time while the test runs, whatever the clock says.
+    config->m_rotationType = KRSLogConfig::ROTATE_DURATION;
+    config->m_duration = 1000000;
+    return config;
+}
+
+// A write cut short by a full disk is taken back off the end of the file; a
+// line another process appended after the torn one meanwhile stays.
+TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
+    if (!std::ifstream("/proc/locks")) {
+        GTEST_SKIP() << "no /proc/locks to see a process wait for a file lock";
+    }
+    testsupport::Watchdog const watchdog("two processes writing one log");
+    logtest::ScratchDir dir;
+    KRSLogConfigPtr first = lineLog(dir.path());
+    first->m_incoming->push_back(NBString(L"first\r\n"));
+    ASSERT_TRUE(first->writeLog(0, 0, -1));
+    std::string const logFile = dir.file("app.0000.log");
+    std::string const before = readFile(logFile);
+    ASSERT_FALSE(before.empty());
+
+    int stopped[2];
+    int resume[2];
+    ASSERT_EQ(0, ::pipe(stopped));
+    ASSERT_EQ(0, ::pipe(resume));
+    pid_t const failing = ::fork();
+    ASSERT_GE(failing, 0);
+    if (failing == 0) {
+        ::close(stopped[0]);
+        ::close(resume[1]);
+        g_stoppedFd = stopped[1];
+        g_resumeFd = resume[0];
+        struct sigaction action = {};
+        action.sa_handler = stopInsideTheWrite;
+        ::sigaction(SIGXFSZ, &action, nullptr);
+        rlimit bound;
+        ::getrlimit(RLIMIT_FSIZE, &bound);
+        bound.rlim_cur = before.size() + 12;
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        KRSLogConfigPtr config = lineLog(dir.path());
+        config->m_incoming->push_back(NBString(L"a line longer than the room left\r\n"));
+        ::_exit(config->writeLog(0, 0, -1) ? 1 : 0);
+    }
+    ::close(stopped[1]);
+    ::close(resume[0]);
+    char signal = 0;
+    ASSERT_EQ(1, ::read(stopped[0], &signal, 1)) << "the write was not cut short";
+
+    pid_t const other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(stopped[0]);
+        ::close(resume[1]);
+        KRSLogConfigPtr config = lineLog(dir.path());
+        config->m_incoming->push_back(NBString(L"other process\r\n"));
+        ::_exit(config->writeLog(0, 0, -1) ? 0 : 1);
+    }
+    // The other process either appends at once or waits for the file until
+    // the failing one has cut its line back.
+    int otherStatus = -1;
+    bool otherEnded = false;
+    EXPECT_TRUE(testsupport::eventually([&] {
+        otherEnded = otherEnded || ::waitpid(other, &otherStatus, WNOHANG) == other;
+        return otherEnded || waitsForAFileLock(other);
+    }));
+    char const go = 'g';
+    EXPECT_EQ(1, ::write(resume[1], &go, 1));
+    ::close(resume[1]);
+    int failingStatus = -1;
+    ASSERT_EQ(failing, ::waitpid(failing, &failingStatus, 0));
+    if (!otherEnded) {
+        ASSERT_EQ(other, ::waitpid(other, &otherStatus, 0));
+    }
+    ::close(stopped[0]);
+    EXPECT_TRUE(WIFEXITED(failingStatus) && WEXITSTATUS(failingStatus) == 0) << failingStatus;
+    EXPECT_TRUE(WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0) << otherStatus;
+    EXPECT_EQ(before + "other process\r\n", readFile(logFile));
+}
+
+// A log whose lock file cannot be made still writes its lines, and says so
+// once, not with every batch.
+TEST(LogProcessLock, FailedLockIsReportedOnceAndTheLinesWritten) {
+    logtest::ScratchDir dir;
+    DiagnosticLoggerSinkPtr sink(new logtest::RecordingSink);
+    DiagnosticLogger& logger = DiagnosticLogger::Instance();
+    logger.setEnableSystemLogging(false);
+    int const index = logger.registerSystemSink(sink);
+    KRSLogConfigPtr config = lineLog(dir.path());
+    config->setProcessMutex(L"no-such-folder/x_log_mtx");
+    for (char const* line : {"one\r\n", "two\r\n"}) {
+        config->m_incoming->push_back(NBString(line));
+        EXPECT_TRUE(config->writeLog(0, 0, -1));
+    }
+    logger.unregisterSystemSink(index);
+    std::vector<std::string> texts;
+    for (logtest::SinkCall const& call : static_cast<logtest::RecordingSink*>(sink.Ptr())->calls()) {
+        texts.push_back(logtest::narrow(call.text));
+    }
+    EXPECT_EQ(std::vector<std::string>{"1173 Failed to lock log mutex no-such-folder/x_log_mtx, writing without it"},
+              texts);
+    std::string const content = readFile(dir.file("app.0000.log"));
+    EXPECT_NE(std::string::npos, content.find("\r\none\r\ntwo\r\n")) << content;
+}
+
+INSTANTIATE_TEST_SUITE_P(RotationModes, LogProcesses, ::testing::Values(true, false),
+                         [](::testing::TestParamInfo<bool> const& info) {
+                             return std::string(info.param ? "Rename" : "Numbered");
+                         });
+
+}  // namespace
