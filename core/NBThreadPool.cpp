@@ -4,6 +4,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
@@ -74,6 +76,8 @@ public:
     int init();
     bool addWork(NBThreadPoolHandler* handler);
     bool destroy(bool waitForQueue, unsigned timeoutMs);
+    // In a forked child: the state the child's pool goes on with.
+    NBThreadPoolCore* forkedCopy();
 
     static int staticThreadEntry(void* core);
     static int dynamicThreadEntry(void* core);
@@ -347,10 +351,33 @@ bool NBThreadPoolCore::destroy(bool waitForQueue, unsigned timeoutMs) {
     return m_poolSize.get() == 0;
 }
 
+// This state's threads, and the jobs queued for them, are the parent's: it is
+// kept as it is, never deleted (that would run or answer those jobs), and
+// stays reachable for leak checkers. Its lock is not taken: a thread of the
+// parent may have held it at the fork, and none of them is here to let it go.
+NBThreadPoolCore* NBThreadPoolCore::forkedCopy() {
+    static std::mutex abandonedLock;
+    static auto* const abandoned = new std::vector<NBThreadPoolCore*>();
+    {
+        std::lock_guard<std::mutex> lock(abandonedLock);
+        abandoned->push_back(this);
+    }
+    auto* const copy = new NBThreadPoolCore(m_staticThreads, m_maxThreads, m_idleTimeoutMs, m_blockWhenFull, m_fiberize);
+    copy->_use();
+    copy->m_maxQueueSize = m_maxQueueSize;
+    if (m_shuttingDown || m_shutDown) {
+        copy->m_shuttingDown = true;
+        copy->m_shutDown = true;
+    } else {
+        copy->init();
+    }
+    return copy;
+}
+
 NBThreadPool::NBThreadPool(int staticThreads, int maxThreads, int, unsigned idleTimeoutMs, bool blockWhenFull,
                            bool fiberize)
     : m_core(new NBThreadPoolCore(staticThreads, maxThreads, idleTimeoutMs, blockWhenFull, fiberize)) {
-    m_core->_use();
+    m_core.load()->_use();
     init();
 }
 
@@ -359,61 +386,76 @@ NBThreadPool::~NBThreadPool() {
         orx::util::assertFailed("util/NBThreadPool", 86);
         destroy(true, kDestructorBudgetMillis);
     }
-    m_core->_release();
+    core()->_release();
+}
+
+NBThreadPoolCore* NBThreadPool::core() const {
+    if (!m_owner.isCurrent()) {
+        std::lock_guard<std::mutex> lock(m_forkLock);
+        if (!m_owner.isCurrent()) {
+            m_core = m_core.load()->forkedCopy();
+            m_owner.claim();
+        }
+    }
+    return m_core;
 }
 
 int NBThreadPool::init() {
-    return m_core->init();
+    return core()->init();
 }
 
 bool NBThreadPool::addWork(NBThreadPoolHandler* handler) {
-    return m_core->addWork(handler);
+    return core()->addWork(handler);
 }
 
 bool NBThreadPool::destroy(bool waitForQueue, unsigned timeoutMs) {
-    return m_core->destroy(waitForQueue, timeoutMs);
+    return core()->destroy(waitForQueue, timeoutMs);
 }
 
 int NBThreadPool::getQueueSize() const {
-    NBAutoLock lock(m_core->m_queueLock);
-    return m_core->m_queue.size();
+    NBThreadPoolCore* const state = core();
+    NBAutoLock lock(state->m_queueLock);
+    return state->m_queue.size();
 }
 
 int NBThreadPool::getMaxQueueSize() const {
-    return m_core->m_maxQueueSize;
+    return core()->m_maxQueueSize;
 }
 
 bool NBThreadPool::blockWhenFull() const {
-    return m_core->m_blockWhenFull;
+    return core()->m_blockWhenFull;
 }
 
 int NBThreadPool::getMaxThreads() const {
-    return m_core->m_maxThreads;
+    return core()->m_maxThreads;
 }
 
 int NBThreadPool::getNumWorking() const {
-    NBAutoLock lock(m_core->m_queueLock);
-    return m_core->m_working;
+    NBThreadPoolCore* const state = core();
+    NBAutoLock lock(state->m_queueLock);
+    return state->m_working;
 }
 
 int NBThreadPool::getNumWaiting() const {
-    NBAutoLock lock(m_core->m_queueLock);
-    return m_core->m_producersWaiting;
+    NBThreadPoolCore* const state = core();
+    NBAutoLock lock(state->m_queueLock);
+    return state->m_producersWaiting;
 }
 
 bool NBThreadPool::isShutdown() const {
-    NBAutoLock lock(m_core->m_queueLock);
-    return m_core->m_shutDown;
+    NBThreadPoolCore* const state = core();
+    NBAutoLock lock(state->m_queueLock);
+    return state->m_shutDown;
 }
 
 bool NBThreadPool::getFiberize() const {
-    return m_core->m_fiberize;
+    return core()->m_fiberize;
 }
 
 int NBThreadPool::getCurrentThreadPoolSize() const {
-    return m_core->m_poolSize.get();
+    return core()->m_poolSize.get();
 }
 
 void* NBThreadPool::getThreadGroup() const {
-    return m_core;
+    return core();
 }

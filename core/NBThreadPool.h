@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "core/NBObject.h"
+#include "core/OwningProcess.h"
 
 class ORXFiber;
 
@@ -37,6 +41,11 @@ class NBThreadPoolCore;
 //
 // The threads keep the pool's shared state alive until the last of them has
 // left, so the pool object may be destroyed while a long job still runs.
+//
+// A forked child has the pool object but none of its threads: its first use
+// of the pool gives it a state of its own, with the same settings, threads
+// of its own and an empty queue. The jobs its parent had queued stay the
+// parent's; the child neither runs nor deletes them.
 class NBThreadPool {
 public:
     // idleTimeoutMs 0 means ten minutes. The third argument is not used.
@@ -73,5 +82,12 @@ public:
     void* getThreadGroup() const;
 
 private:
-    NBThreadPoolCore* m_core;
+    // The calling process's state.
+    NBThreadPoolCore* core() const;
+
+    mutable std::atomic<NBThreadPoolCore*> m_core;
+    // The process m_core belongs to, and the lock under which a forked
+    // child replaces it.
+    mutable orx::util::OwningProcess m_owner;
+    mutable std::mutex m_forkLock;
 };

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace orx {
 namespace util {
 
@@ -14,14 +16,15 @@ class OwningProcess {
 public:
     OwningProcess() : m_pid(::getpid()) {}
 
-    // True in the process that made (or last claimed) the object.
-    bool isCurrent() const { return m_pid == ::getpid(); }
+    // True in the process that made (or last claimed) the object. Threads
+    // of a child may ask while one of them claims.
+    bool isCurrent() const { return m_pid.load() == ::getpid(); }
     // The calling process now owns the object (one that made its own
     // resource anew after a fork).
-    void claim() { m_pid = ::getpid(); }
+    void claim() { m_pid.store(::getpid()); }
 
 private:
-    pid_t m_pid;
+    std::atomic<pid_t> m_pid;
 };
 
 }  // namespace util

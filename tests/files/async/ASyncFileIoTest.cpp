@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,18 @@ namespace {
 using orx::util::NBFileUtil;
 
 int const kWorkerSlot = 7;
+
+#if defined(__SANITIZE_THREAD__)
+bool const kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+bool const kThreadSanitizer = true;
+#else
+bool const kThreadSanitizer = false;
+#endif
+#else
+bool const kThreadSanitizer = false;
+#endif
 
 std::string stdoutOf(std::function<void()> const& action) {
     testing::internal::CaptureStdout();
@@ -271,6 +285,66 @@ TEST_F(ASyncFileIoTest, UnwaitedCloseAndRemoveDroppedByAShutDownAreStillDone) {
         EXPECT_TRUE(c.done()) << c.what << " was dropped by the shutdown";
     }
     ::close(readEnd);
+}
+
+// Runs body in a forked child and returns its exit code; -1 when it did not
+// exit within the patience (it is then killed) or not normally.
+int exitCodeOfChild(std::function<int()> const& body) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    bool const ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A forked child has its parent's pool object but none of its threads: the
+// child's calls still run, and its shutdown does not wait for threads it
+// never had.
+TEST_F(ASyncFileIoTest, ForkedChildsCallsRun) {
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer ends a child of several threads that starts a thread";
+    }
+    ASSERT_EQ(0, m_io->createDir(wide("before")));
+    int const code = exitCodeOfChild([this] {
+        struct stat64 st;
+        if (m_io->createDir(wide("child")) != 0 || m_io->stat(wide("child"), &st, IOrxFileIo::MODE_DIR) != 0) {
+            return 1;
+        }
+        return m_pool->destroy(true, testsupport::kPatienceMillis) ? 0 : 2;
+    });
+    EXPECT_EQ(0, code) << "1: a call of the child never ran; 2: its shutdown waited for its parent's threads";
+    EXPECT_TRUE(exists("child"));
+    EXPECT_EQ(0, m_io->createDir(wide("after")));
+}
+
+// Work its parent queued is the parent's: a forked child that shuts its copy
+// of the pool down neither does it (a removal done twice can remove a file
+// made again meanwhile) nor takes it from the parent.
+TEST_F(ASyncFileIoTest, ForkedChildLeavesItsParentsQueuedWorkToTheParent) {
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer ends a child of several threads that starts a thread";
+    }
+    ASSERT_EQ(0, m_sync.close(m_sync.open(wide("file"), O_CREAT | O_WRONLY, 0644, nullptr), true));
+    BusyPool busy;
+    ASSERT_TRUE(busy.isBusy());
+    SimpleOrxASyncFileIo io(&busy.pool(), orx::util::VERBOSE_NONE);
+    ASSERT_EQ(0, io.remove(wide("file"), IOrxFileAdaptor::REMOVE_FILE, false));
+    int const code = exitCodeOfChild([&] {
+        busy.pool().destroy(false, 0);
+        return exists("file") ? 0 : 1;
+    });
+    EXPECT_EQ(0, code) << "the child did its parent's queued removal";
+    EXPECT_TRUE(exists("file"));
+    EXPECT_EQ(1, busy.pool().getQueueSize());
+    EXPECT_FALSE(busy.pool().destroy(false, 0));
+    EXPECT_FALSE(exists("file")) << "the parent's removal was lost";
 }
 
 TEST_F(ASyncFileIoTest, PlainThreadGetsAWorkerOnceAndKeepsIt) {
