@@ -53,9 +53,14 @@ wchar_t decodeSequence(unsigned char const* bytes, std::size_t length) {
     return static_cast<wchar_t>(code);
 }
 
-// Appends the bytes that `ch` stands for; false when it stands for none.
+// Appends the bytes that `ch` stands for; false when it stands for none. The
+// zero character stands for none: the system would read the name as ending
+// there, and so act on another file.
 bool appendBytes(wchar_t ch, std::string& out) {
     unsigned int const code = static_cast<unsigned int>(ch);
+    if (code == 0) {
+        return false;
+    }
     int const escaped = NBSystemPath::escapedByte(ch);
     if (escaped >= 0) {
         out += static_cast<char>(escaped);

@@ -16,8 +16,9 @@
 // give two names one file.
 //
 // A text holding a character that no byte sequence decodes to (another lone
-// surrogate, a value above U+10FFFF) has no byte form: it is invalid, and
-// callers refuse it with EILSEQ instead of using some other name.
+// surrogate, a value above U+10FFFF) or a zero character (which no name
+// holds, and which would end the name early) has no byte form: it is
+// invalid, and callers refuse it with EILSEQ instead of using some other name.
 
 #include <cerrno>
 #include <cstddef>

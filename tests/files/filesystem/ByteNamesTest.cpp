@@ -147,4 +147,24 @@ TEST_F(ByteNames, PathWithoutByteFormNeverReachesTheSystem) {
     EXPECT_EQ(2, entries);
 }
 
+// The system takes no zero byte in a name: a text holding one names no file,
+// not the file its first part names.
+TEST_F(ByteNames, PathWithAZeroCharacterNamesNoFile) {
+    writeFile(m_dir / "keep", "kept");
+    std::wstring const zeroInside = std::wstring(L"keep") + L'\0' + L"x";
+    NBString const bad = pathOf(m_dir.path() + "/") + NBString(zeroInside.c_str(), static_cast<long>(zeroInside.size()));
+    ASSERT_EQ(static_cast<int>(m_dir.path().size() + 1 + zeroInside.size()), bad.length());
+    EXPECT_FALSE(NBSystemPath(bad).isValid());
+    errno = 0;
+    EXPECT_EQ(-1, NBFileUtil::unlink(bad));
+    EXPECT_EQ(EILSEQ, errno);
+    EXPECT_FALSE(NBFileUtil::isFile(bad));
+    EXPECT_EQ(-1, NBFileUtil::open(bad, O_WRONLY | O_TRUNC, 0));
+    EXPECT_FALSE(NBFileUtil::removeDirRecursive(bad));
+    EXPECT_EQ(-1, NBFileUtil::rename(pathOf(m_dir / "keep"), bad));
+    orx::util::TempFile temp;
+    EXPECT_EQ(-1, temp.open(bad, orx::util::TempFile::Options()));
+    EXPECT_EQ("kept", readFile(m_dir / "keep"));
+}
+
 }  // namespace
