@@ -365,12 +365,10 @@ NBThreadPoolCore* NBThreadPoolCore::forkedCopy() {
     auto* const copy = new NBThreadPoolCore(m_staticThreads, m_maxThreads, m_idleTimeoutMs, m_blockWhenFull, m_fiberize);
     copy->_use();
     copy->m_maxQueueSize = m_maxQueueSize;
-    if (m_shuttingDown || m_shutDown) {
-        copy->m_shuttingDown = true;
-        copy->m_shutDown = true;
-    } else {
-        copy->init();
-    }
+    copy->m_shuttingDown = m_shuttingDown || m_shutDown;
+    copy->m_shutDown = copy->m_shuttingDown;
+    // No thread is started yet: work that comes starts one (a pool without
+    // threads does), and a child that only shuts the pool down starts none.
     return copy;
 }
 

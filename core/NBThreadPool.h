@@ -43,9 +43,10 @@ class NBThreadPoolCore;
 // left, so the pool object may be destroyed while a long job still runs.
 //
 // A forked child has the pool object but none of its threads: its first use
-// of the pool gives it a state of its own, with the same settings, threads
-// of its own and an empty queue. The jobs its parent had queued stay the
-// parent's; the child neither runs nor deletes them.
+// of the pool gives it a state of its own, with the same settings and an
+// empty queue, which starts threads in the child as work comes. The jobs its
+// parent had queued stay the parent's; the child neither runs nor deletes
+// them.
 class NBThreadPool {
 public:
     // idleTimeoutMs 0 means ten minutes. The third argument is not used.

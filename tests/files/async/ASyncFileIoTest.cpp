@@ -328,9 +328,6 @@ TEST_F(ASyncFileIoTest, ForkedChildsCallsRun) {
 // of the pool down neither does it (a removal done twice can remove a file
 // made again meanwhile) nor takes it from the parent.
 TEST_F(ASyncFileIoTest, ForkedChildLeavesItsParentsQueuedWorkToTheParent) {
-    if (kThreadSanitizer) {
-        GTEST_SKIP() << "ThreadSanitizer ends a child of several threads that starts a thread";
-    }
     ASSERT_EQ(0, m_sync.close(m_sync.open(wide("file"), O_CREAT | O_WRONLY, 0644, nullptr), true));
     BusyPool busy;
     ASSERT_TRUE(busy.isBusy());
