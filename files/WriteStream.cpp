@@ -73,9 +73,9 @@ public:
             return -1;
         }
         int fd = m_io->open(NBSystemPath::toNBString(path), O_RDWR, 0600, nullptr);
-        struct stat st;
+        struct stat64 st;
         if (fd >= 0 && m_identityKnown &&
-            (::fstat(fd, &st) != 0 || st.st_dev != m_device || st.st_ino != m_inode)) {
+            (m_io->fstat(fd, &st, IOrxFileIo::MODE_ANY) != 0 || st.st_dev != m_device || st.st_ino != m_inode)) {
             // The name no longer leads to the file this stream created.
             m_io->close(fd, false);
             fd = -1;
@@ -86,10 +86,11 @@ public:
         return fd;
     }
 
+    // The descriptor is the file I/O's, and only it can say which file it is.
     void adopt(int fd) {
         m_fd = fd;
-        struct stat st;
-        m_identityKnown = ::fstat(fd, &st) == 0;
+        struct stat64 st;
+        m_identityKnown = m_io != nullptr && m_io->fstat(fd, &st, IOrxFileIo::MODE_ANY) == 0;
         if (m_identityKnown) {
             m_device = st.st_dev;
             m_inode = st.st_ino;

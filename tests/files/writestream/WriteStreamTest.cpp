@@ -282,6 +282,32 @@ TEST_F(WriteStream, DestructionFlushesButKeepsTheDescriptorOpen) {
     EXPECT_EQ((Bytes{2}), file());
 }
 
+// The descriptor a stream adopts is its file I/O's (a plug-in's descriptors
+// are its own numbers): the stream learns which file it is through that I/O,
+// whatever the process's own descriptor of the same number is.
+TEST_F(WriteStream, AdoptedFileIsKnownThroughItsFileIo) {
+    int const nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nullFd, 0);
+    int const fd = m_io.open(NBString("/out"), O_RDWR, 0, nullptr);
+    ASSERT_GE(fd, 0);
+    bool const placed = ::fcntl(fd, F_GETFD) == -1 && ::dup2(nullFd, fd) == fd;
+    ASSERT_NE(-1, ::fcntl(fd, F_GETFD)) << "the process's descriptor of that number is some other file";
+    {
+        CWriteStream s(&m_io, 0, 4096, 0, 0, "/out");
+        s.adopt(fd);
+        EXPECT_EQ(0, s.PutInt(0x61626364));
+        EXPECT_EQ(0, s.close());
+        EXPECT_EQ(0, s.open()) << "the name still leads to the adopted file";
+        EXPECT_EQ(0, s.PutInt(0x65666768));
+        EXPECT_EQ(0, s.close());
+    }
+    EXPECT_EQ((Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}), file());
+    if (placed) {
+        ::close(fd);
+    }
+    ::close(nullFd);
+}
+
 TEST_F(WriteStream, ReferenceCountingAndQueries) {
     CWriteStream* s = make();
     Quenda::_VGUID iid = {};
