@@ -59,36 +59,42 @@ NBProcessMutex::~NBProcessMutex() {
     }
 }
 
-bool NBProcessMutex::openOwnDescriptor() {
-    if (!m_owner.isCurrent()) {
-        // Closing the inherited descriptor leaves the parent's lock alone:
-        // the parent's own descriptor still holds the description open.
-        if (m_fd != -1) {
-            ::close(m_fd);
-        }
-        NBString path;
-        m_fd = orx::util::openProcessFile(m_name, path);
-        if (m_fd < 0) {
-            m_fd = -1;
-        }
-        m_owner.claim();
+void NBProcessMutex::takeOverInForkedChild() {
+    if (m_owner.isCurrent()) {
+        return;
     }
-    return m_fd != -1;
+    std::lock_guard<std::mutex> guard(m_forkLock);
+    if (m_owner.isCurrent()) {
+        return;
+    }
+    m_threadLock.resetInForkedChild();
+    m_depth = 0;
+    // Closing the inherited descriptor leaves the parent's lock alone: the
+    // parent's own descriptor still holds the description open.
+    if (m_fd != -1) {
+        ::close(m_fd);
+    }
+    NBString path;
+    m_fd = orx::util::openProcessFile(m_name, path);
+    if (m_fd < 0) {
+        m_fd = -1;
+    }
+    m_owner.claim();
 }
 
 bool NBProcessMutex::lockMutex() {
+    takeOverInForkedChild();
     m_threadLock.lockMutex();
-    if (m_depth == 0) {
-        if (!openOwnDescriptor() || LockProcessMutex(&m_fd) != 0) {
-            m_threadLock.unlockMutex();
-            return false;
-        }
+    if (m_depth == 0 && (m_fd == -1 || LockProcessMutex(&m_fd) != 0)) {
+        m_threadLock.unlockMutex();
+        return false;
     }
     ++m_depth;
     return true;
 }
 
 bool NBProcessMutex::unlockMutex() {
+    takeOverInForkedChild();
     // A raw try-lock tells whether the caller holds the thread lock without
     // touching the thread's lock count; it succeeds for the holder (recursive)
     // and for nobody else while the mutex is held.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "core/NBString.h"
 #include "core/ORXThreadUtils.h"
 #include "core/OwningProcess.h"
@@ -28,14 +30,20 @@ public:
     bool isValid() const { return m_fd != -1; }
 
 private:
-    // A forked child shares the parent's open file description, and with it
-    // the parent's file lock: the child opens the file anew before it locks.
-    bool openOwnDescriptor();
+    // In a forked child, before its first lock or unlock. The child shares
+    // the parent's open file description, and with it the parent's file
+    // lock: it opens the file anew. The thread lock and the depth are those
+    // of the parent's threads, none of which is in the child to let go: the
+    // child starts without them. A child never holds its parent's lock, not
+    // even one that the forking thread held.
+    void takeOverInForkedChild();
 
     NBString m_name;
     int m_fd;
-    // The process that opened m_fd; guarded by m_threadLock.
+    // The process that opened m_fd; a forked child takes the object over
+    // under m_forkLock.
     orx::util::OwningProcess m_owner;
+    std::mutex m_forkLock;
     NBThreadOnlyMutex m_threadLock;
     int m_poolIndex;
     // Nesting depth of the holding thread; guarded by m_threadLock.

@@ -5,12 +5,24 @@
 
 bool NBThreadOnlyMutex::s_enableLockCount = true;
 
-NBThreadOnlyMutex::NBThreadOnlyMutex(bool countLocks) : m_countLocks(countLocks) {
+namespace {
+
+void initRecursive(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &attr);
+    pthread_mutex_init(mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+}
+
+}  // namespace
+
+NBThreadOnlyMutex::NBThreadOnlyMutex(bool countLocks) : m_countLocks(countLocks) {
+    initRecursive(&m_mutex);
+}
+
+void NBThreadOnlyMutex::resetInForkedChild() {
+    initRecursive(&m_mutex);
 }
 
 NBThreadOnlyMutex::~NBThreadOnlyMutex() {

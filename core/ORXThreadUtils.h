@@ -32,6 +32,10 @@ public:
 
     pthread_mutex_t* getCS() const { return &m_mutex; }
 
+    // In a forked child only: the mutex free again, as it was made. A thread
+    // of the parent that held it is not in the child to let it go.
+    void resetInForkedChild();
+
 private:
     bool counting() const { return s_enableLockCount && m_countLocks; }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
+#include <future>
 #include <cstdio>
 #include <chrono>
 #include <thread>
@@ -161,6 +163,47 @@ TEST_F(ProcessMutexTest, ForkedChildOfTheSameObjectWaitsForTheParent) {
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
         ::close(fd);
     }
+}
+
+// Forked while another thread holds the mutex: that thread is not in the
+// child, and its hold must not keep the child out for good. The child waits
+// for the parent's lock, as any other process does, and has it once the
+// parent lets go.
+TEST_F(ProcessMutexTest, ForkedWhileAnotherThreadHoldsItTheChildHasItAfterTheParent) {
+    std::string const name = fileName("held", "mtx", ::getpid());
+    NBProcessMutex mutex(NBString(name.c_str()));
+    int toParent[2];
+    ASSERT_EQ(0, ::pipe(toParent));
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        mutex.lockMutex();
+        held.set_value();
+        release.get_future().wait();
+        mutex.unlockMutex();
+    });
+    held.get_future().wait();
+    pid_t const child = ::fork();
+    if (child == 0) {
+        bool const locked = mutex.lockMutex();
+        char const acquired = 'L';
+        bool const told = ::write(toParent[1], &acquired, 1) == 1;
+        ::_exit(locked && told && mutex.unlockMutex() ? 0 : 3);
+    }
+    ASSERT_NE(-1, child);
+    release.set_value();
+    holder.join();
+    pollfd answer = {toParent[0], POLLIN, 0};
+    bool const answered = ::poll(&answer, 1, testsupport::kPatienceMillis) == 1;
+    if (!answered) {
+        ::kill(child, SIGKILL);
+    }
+    EXPECT_TRUE(answered) << "the child never had the mutex";
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(toParent[0]);
+    ::close(toParent[1]);
 }
 
 TEST_F(ProcessMutexTest, ThreadsOfOneProcessTakeTurns) {
