@@ -105,6 +105,8 @@ InputMaker muxedWith(std::string const& name, Encoding const& e, std::vector<std
 struct CutPoint {
     char const* box;  // "moof", "mdat"
     double at;        // the part of the box that is kept, 0 to 1
+    // In the first box of the type instead: what follows it is lost too.
+    bool first = false;
 };
 
 // The file as a recorder that stopped at `where` leaves it.
@@ -113,7 +115,7 @@ MadeInput cutShort(MadeInput made, CutPoint where) {
     Bytes file = readFile(made.path);
     size_t start = 0, end = 0;
     mediatools::eachBox(file, 0, file.size(), [&](std::string const& type, size_t from, size_t to) {
-        if (type == where.box) start = from, end = to;
+        if (type == where.box && (end == 0 || !where.first)) start = from, end = to;
     });
     if (end == 0) return failed(std::string("no ") + where.box + " to cut in");
     file.resize(start + size_t(double(end - start) * where.at));
@@ -931,6 +933,14 @@ std::vector<InputMaker> ffmpegInputs() {
         correctedToo({"ffmpeg_cut_in_last_mdat",
                       [](std::string const& dir) {
                           return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_mdat.mp4"), {"mdat", 0.5});
+                      }}),
+        // The movie box lists the first fragment's samples: the recorder
+        // stopped while writing their media data.
+        correctedToo({"ffmpeg_first_fragment_in_moov_cut_in_its_mdat",
+                      [](std::string const& dir) {
+                          return cutShort(runFfmpeg(plus(encode(2), {"-movflags", "+frag_keyframe"}),
+                                                    dir + "/cut_moov_mdat.mp4"),
+                                          {"mdat", 0.5, true});
                       }}),
         correctedToo({"ffmpeg_cut_in_last_moof",
                       [](std::string const& dir) {
