@@ -19,7 +19,7 @@ uint64_t samplesIn(std::vector<MovieBoxSamples::Run> const& runs) {
 
 }  // namespace
 
-void MovieBoxSamples::validate(uint64_t fileSize) const {
+void MovieBoxSamples::validate() const {
     if (chunkRuns.empty() || chunkRuns.front().firstChunk != 1) malformed();
     uint64_t const chunkCount = chunkOffsets.size();
     uint64_t listed = 0;
@@ -32,22 +32,30 @@ void MovieBoxSamples::validate(uint64_t fileSize) const {
     }
     if (listed != sampleCount || samplesIn(durations) != sampleCount) malformed();
     if (!compositionOffsets.empty() && samplesIn(compositionOffsets) != sampleCount) malformed();
-    if (constantSize == 0 ? sizes.size() != sampleCount : uint64_t(sampleCount) * constantSize > fileSize) {
-        malformed();
-    }
+    if (constantSize == 0 && sizes.size() != sampleCount) malformed();
     uint32_t previous = 0;
     for (uint32_t sync : syncSamples) {
         if (sync <= previous || sync > sampleCount) malformed();
         previous = sync;
     }
+}
+
+bool MovieBoxSamples::keepSamplesWithin(uint64_t fileSize) {
+    // Every sample kept lies within the file, so the walk ends within as
+    // many samples as the file has bytes (or its size table entries).
+    uint32_t held = 0;
+    bool whole = true;
     MovieBoxSampleCursor cursor(*this);
-    while (!cursor.atEnd()) {
-        if (cursor.nextChunkOffset() > fileSize) malformed();
-        for (uint32_t n = cursor.nextChunk(); n != 0; --n) {
+    while (whole && !cursor.atEnd()) {
+        for (uint32_t n = cursor.nextChunk(); whole && n != 0; --n) {
             MovieBoxSample const sample = cursor.nextSample();
-            if (uint64_t(sample.position) > fileSize || sample.size > fileSize - uint64_t(sample.position)) malformed();
+            whole = uint64_t(sample.position) <= fileSize && sample.size <= fileSize - uint64_t(sample.position);
+            held += whole ? 1 : 0;
         }
     }
+    cutShort = held < sampleCount;
+    sampleCount = held;
+    return cutShort;
 }
 
 uint64_t MovieBoxSamples::totalDuration() const {
@@ -67,7 +75,8 @@ uint32_t MovieBoxSampleCursor::nextChunk() {
 
 MovieBoxSample MovieBoxSampleCursor::nextSample() {
     MovieBoxSample sample;
-    // Positions past the file are refused by validate(), before any use.
+    // Only keepSamplesWithin() meets positions past the file: every sample
+    // a copy reads lies within it.
     sample.position = static_cast<int64_t>(std::min<uint64_t>(m_position, INT64_MAX));
     sample.size = m_samples.constantSize != 0 ? m_samples.constantSize : m_samples.sizes[m_sample];
     m_position += sample.size;

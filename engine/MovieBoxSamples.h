@@ -36,10 +36,15 @@ struct MovieBoxSamples {
     // Set once pass 1 has counted the samples of a usable track: only those
     // are copied.
     bool counted = false;
+    // Set when the input holds fewer of the samples than the tables list.
+    bool cutShort = false;
 
-    // Throws parse status 28 unless the tables agree with one another and
-    // every sample lies within a file of fileSize bytes.
-    void validate(uint64_t fileSize) const;
+    // Throws parse status 28 unless the tables agree with one another.
+    void validate() const;
+    // Keeps the samples, from the first, that a file of fileSize bytes holds
+    // whole: a recording cut short inside them ends before the first it does
+    // not hold, as a track run does. Returns cutShort.
+    bool keepSamplesWithin(uint64_t fileSize);
     uint64_t totalDuration() const;
 };
 

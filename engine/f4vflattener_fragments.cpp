@@ -98,7 +98,12 @@ void F4VFlattener::parseMovieFragment(BoxHeader header) {
         orx::streams::fail(orx::streams::PARSE_UNEXPECTED_FRAGMENTS);
     }
     // Samples past the end of the input are a recording cut short only in
-    // its last fragment; followed by another, they are damage.
+    // its last fragment, or in the samples its movie box lists when no
+    // fragment follows them; followed by another, they are damage: of the
+    // movie box's tables, or of the file.
+    for (auto const& listed : m_movieBoxSamples) {
+        if (listed.second.cutShort) orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
+    }
     if (!m_cutTracks.empty()) {
         orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
     }

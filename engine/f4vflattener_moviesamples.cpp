@@ -171,7 +171,8 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
         m_movieBoxSamples.erase(found);
         return;
     }
-    samples.validate(static_cast<uint64_t>(m_mp4FileIo->Size(false)));
+    samples.validate();
+    if (samples.keepSamplesWithin(static_cast<uint64_t>(m_mp4FileIo->Size(false)))) noteCutTrack(trackId);
     if (uint64_t(track.m_sampleCount) + samples.sampleCount > 0xFFFFFFFFull) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 
     // Fragments carry on where these samples end: a first decode time equal
@@ -194,7 +195,10 @@ void F4VFlattener::copyMovieBoxSamples() {
     };
     std::vector<TrackWalk> walks;
     for (auto const& entry : m_movieBoxSamples) {
-        if (entry.second.counted) walks.push_back({entry.first, &entry.second, MovieBoxSampleCursor(entry.second)});
+        if (!entry.second.counted) continue;
+        walks.push_back({entry.first, &entry.second, MovieBoxSampleCursor(entry.second)});
+        // Pass 2 meets the same end of the input as pass 1.
+        if (entry.second.cutShort) noteCutTrack(entry.first);
     }
     if (walks.empty()) return;
     for (auto const& output : m_outputFiles) {

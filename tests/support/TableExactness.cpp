@@ -30,17 +30,22 @@ std::vector<Child> childrenOf(Span const& s, std::size_t from, std::size_t to, s
 // Bytes a table's entries need after its full-box header, or -1 for a box
 // that is not a sample table. `at` is the first byte after version and flags.
 int64_t entryBytes(Span const& s, Child const& table, std::size_t at) {
-    if (at + 4 > table.end) return int64_t(table.end - at) + 1;  // too short for its count: never exact
-    uint64_t const n = s.be(at, 4);
-    if (table.type == "stts" || table.type == "ctts" || table.type == "co64") return int64_t(4 + 8 * n);
-    if (table.type == "stss" || table.type == "stco") return int64_t(4 + 4 * n);
-    if (table.type == "stsc") return int64_t(4 + 12 * n);
-    if (table.type == "stsz") {
-        if (at + 8 > table.end) return int64_t(table.end - at) + 1;
-        uint64_t const count = s.be(at + 4, 4);
-        return int64_t(8 + (n == 0 ? 4 * count : 0));
+    std::string const& type = table.type;
+    uint64_t perEntry = 4;
+    std::size_t counts = 4;  // the entry count (stsz: the constant size, then the count)
+    if (type == "stts" || type == "ctts" || type == "co64") {
+        perEntry = 8;
+    } else if (type == "stsc") {
+        perEntry = 12;
+    } else if (type == "stsz") {
+        counts = 8;
+    } else if (type != "stss" && type != "stco") {
+        return -1;  // a reserve or another box: its size is its own
     }
-    return -1;
+    if (at + counts > table.end) return int64_t(table.end - at) + 1;  // too short for its counts: never exact
+    uint64_t const n = s.be(at, 4);
+    if (type == "stsz") return int64_t(8 + (n == 0 ? 4 * s.be(at + 4, 4) : 0));
+    return int64_t(4 + perEntry * n);
 }
 
 }  // namespace

@@ -176,6 +176,47 @@ TEST(MovieBoxSamples, SplittingCutsWhereTheFragmentsSwitchDescription) {
     EXPECT_NE(0, ::access((stem + "_3.mp4").c_str(), F_OK));
 }
 
+// A recorder that stopped while writing the media data of the samples it
+// had already listed (the movie box first, their data after it, no fragment
+// yet): the samples the file holds whole are the recording, with warning
+// 117 for the track, as for a recording cut short in its last fragment.
+TEST(MovieBoxSamples, ARecordingCutShortInThemKeepsItsWholeSamples) {
+    ListedTables t;
+    t.samples = videoSamples(4, kDuration, 10);
+    t.syncSamples = {1};
+    Bytes data;
+    for (SampleSpec const& s : t.samples) data.insert(data.end(), s.data.begin(), s.data.end());
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).omitSampleTables = true;
+    b.extraTopLevelBoxes.push_back(makeBox("mdat", data));
+    b.tracks[0].extraStblBoxes = tableBoxes(t, 0);
+    uint32_t const dataStart = static_cast<uint32_t>(b.build().size() - data.size());
+    b.tracks[0].extraStblBoxes = tableBoxes(t, dataStart);
+    Bytes input = b.build();
+    // Two samples whole, the third cut in its middle.
+    input.resize(dataStart + t.samples[0].data.size() + t.samples[1].data.size() + t.samples[2].data.size() / 2);
+
+    std::string const in = freshScratchPath("moovsamples_cut_in.mp4");
+    writeFile(in, input);
+    std::string const out = freshScratchPath("moovsamples_cut.mp4");
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(in.c_str());
+    job.m_outputFileName = NBString(out.c_str());
+    job.m_force = true;
+    auto logger = std::make_shared<CaptureLogger>();
+    job.m_logger = logger;
+    ASSERT_EQ(runConversion(job).status, 0);
+    EXPECT_NE(logger->text_.find("-117\tFile is truncated.  Will only be partially playable. (track ID 1)"),
+              std::string::npos)
+        << logger->text_;
+
+    OutputFile const o = readBack(out);
+    TrackTables const* v = o.track(1);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->samples, dataOf({t.samples[0], t.samples[1]}));
+    EXPECT_EQ(v->durations, std::vector<uint32_t>(2, kDuration));
+}
+
 TEST(MovieBoxSamples, MalformedTablesStopWithAStatus) {
     auto replace = [](const char* type, Bytes box) {
         return [type, box](std::vector<Bytes>& boxes) {

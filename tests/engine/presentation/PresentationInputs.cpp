@@ -105,6 +105,8 @@ InputMaker muxedWith(std::string const& name, Encoding const& e, std::vector<std
 struct CutPoint {
     char const* box;  // "moof", "mdat"
     double at;        // the part of the box that is kept, 0 to 1
+    // In the first box of the type instead: what follows it is lost too.
+    bool first = false;
 };
 
 // The file as a recorder that stopped at `where` leaves it.
@@ -113,7 +115,7 @@ MadeInput cutShort(MadeInput made, CutPoint where) {
     Bytes file = readFile(made.path);
     size_t start = 0, end = 0;
     mediatools::eachBox(file, 0, file.size(), [&](std::string const& type, size_t from, size_t to) {
-        if (type == where.box) start = from, end = to;
+        if (type == where.box && (end == 0 || !where.first)) start = from, end = to;
     });
     if (end == 0) return failed(std::string("no ") + where.box + " to cut in");
     file.resize(start + size_t(double(end - start) * where.at));
@@ -164,6 +166,23 @@ MadeInput dashJoined(std::string const& dir, int stream) {
     }
     if (parts.size() < 3) return failed("the DASH muxer wrote fewer than two segments");
     return joined(parts, dir + "/dash_stream" + std::to_string(stream) + ".mp4");
+}
+
+// A video recording that paused: two MPEG-TS recordings, the second 5 s
+// later by its clock, one after the other in one file as a recorder appends
+// them, copied into fragments as they are (the decode times keep the pause).
+MadeInput mpegtsPause(std::string const& dir) {
+    Encoding e;
+    e.seconds = 1;
+    e.audio = false;
+    MadeInput const first = runFfmpeg(plus(encode(e), {"-f", "mpegts"}), dir + "/first.ts");
+    if (first.path.empty()) return first;
+    MadeInput const second = runFfmpeg(plus(encode(e), {"-output_ts_offset", "5", "-f", "mpegts"}), dir + "/second.ts");
+    if (second.path.empty()) return second;
+    MadeInput const both = joined({first.path, second.path}, dir + "/paused.ts");
+    return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", both.path, "-c", "copy",
+                      "-movflags", "+frag_keyframe+empty_moov+default_base_moof"},
+                     dir + "/mpegts_pause.mp4");
 }
 
 // ---- two recordings joined ---------------------------------------------------
@@ -915,6 +934,29 @@ std::vector<InputMaker> ffmpegInputs() {
             e.gop = 250;
             return e;
         }(), {"-frag_duration", "500000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxedWith("ffmpeg_aac_8khz", [] {
+            Encoding e;
+            e.audioRate = 8000;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_23976fps_timescale_600", [] {
+            Encoding e;
+            e.rate = "24000/1001";
+            e.gop = 12;
+            return e;
+        }(), plus({"-video_track_timescale", "600"}, kFragmented)),
+        muxed("ffmpeg_timescale_90000", 2, plus({"-video_track_timescale", "90000"}, kFragmented)),
+        // Frames 20 to 24 held longer, then every frame a little later than
+        // the one before: no constant frame duration.
+        muxed("ffmpeg_variable_frame_rate", 2,
+              plus({"-vf", "setpts='N*0.04/TB+gte(N,20)*0.3/TB+gte(N,35)*0.013*N/TB'", "-fps_mode", "vfr"},
+                   kFragmented)),
+        muxed("ffmpeg_no_edit_list", 2, plus({"-use_editlist", "0"}, kFragmented)),
+        muxed("ffmpeg_video_1s_late", 2, plus({"-vf", "setpts=PTS+1/TB"}, kFragmented)),
+        // Track IDs as the streams name them: the audio track comes first.
+        muxed("ffmpeg_track_ids_100_and_7", 2,
+              plus({"-streamid", "0:100", "-streamid", "1:7", "-use_stream_ids_as_track_ids", "1"}, kFragmented)),
+        {"ffmpeg_mpegts_copy_paused", mpegtsPause},
         muxed("ffmpeg_omit_tfhd_offset", 2, {"-movflags", "+frag_keyframe+empty_moov+omit_tfhd_offset"}),
         muxed("ffmpeg_absolute_base_offsets", 2, {"-movflags", "+frag_keyframe+empty_moov"}),
         muxed("ffmpeg_first_fragment_in_moov", 2, {"-movflags", "+frag_keyframe"}),
@@ -931,6 +973,14 @@ std::vector<InputMaker> ffmpegInputs() {
         correctedToo({"ffmpeg_cut_in_last_mdat",
                       [](std::string const& dir) {
                           return cutShort(runFfmpeg(plus(encode(2), kFragmented), dir + "/cut_mdat.mp4"), {"mdat", 0.5});
+                      }}),
+        // The movie box lists the first fragment's samples: the recorder
+        // stopped while writing their media data.
+        correctedToo({"ffmpeg_first_fragment_in_moov_cut_in_its_mdat",
+                      [](std::string const& dir) {
+                          return cutShort(runFfmpeg(plus(encode(2), {"-movflags", "+frag_keyframe"}),
+                                                    dir + "/cut_moov_mdat.mp4"),
+                                          {"mdat", 0.5, true});
                       }}),
         correctedToo({"ffmpeg_cut_in_last_moof",
                       [](std::string const& dir) {
@@ -988,6 +1038,8 @@ std::vector<InputMaker> gstreamerInputs() {
         gstMuxed("gst_video_only_bf2", true, false, 2),
         gstMuxed("gst_audio_only", false, true, 0),
         gstMuxed("gst_streamable", true, true, 2, {"streamable=true"}),
+        gstMuxed("gst_fragments_40ms_streamable", true, true, 2, {"fragment-duration=40", "streamable=true"}),
+        gstMuxed("gst_trak_timescale_90000", true, true, 2, {"trak-timescale=90000"}),
         correctedToo(gstCut("gst_cut_in_last_mdat", {"mdat", 0.5})),
         gstCut("gst_cut_in_last_moof", {"moof", 0.5}),
     };
