@@ -1,11 +1,9 @@
 #include "logging/KRSLoggerExitWrite.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "files/TemporaryRegistry.h"
@@ -15,10 +13,9 @@ namespace {
 
 struct Enrolled {
     std::mutex mutex;
-    // Each running writer and the process that started it. A forked child
-    // inherits the list and a copy of the queues, but not the writers: the
-    // lines are its parent's to write, once.
-    std::map<KRSLogger*, pid_t> writers;
+    // Each running writer. A forked child inherits the list, but the
+    // writers are its parent's: stopBy leaves them alone there.
+    std::set<KRSLogger*> writers;
 };
 
 }  // namespace
@@ -41,7 +38,7 @@ void KRSLoggerExitWrite::enroll(KRSLogger& logger) {
     (void)arranged;
     Enrolled& list = enrolled();
     std::lock_guard<std::mutex> lock(list.mutex);
-    list.writers[&logger] = ::getpid();
+    list.writers.insert(&logger);
 }
 
 void KRSLoggerExitWrite::withdraw(KRSLogger& logger) {
@@ -66,11 +63,8 @@ void KRSLoggerExitWrite::writeAll() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    pid_t const self = ::getpid();
-    for (auto const& writer : list.writers) {
-        if (writer.second == self) {
-            writer.first->stopBy(deadline);
-        }
+    for (KRSLogger* const writer : list.writers) {
+        writer->stopBy(deadline);
     }
     list.writers.clear();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,37 @@ TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
     ASSERT_EQ(0, exitStatusOf(pid));
     parent.stop();
     EXPECT_EQ(5u, countOf(written(), "line "));
+}
+
+// Nor does the child wait for its parent's writer when it stops or drops
+// its copy of the logger: the thread is not in the child, and the locks it
+// held at the fork may never be released there.
+TEST_F(ExitWithoutStop, AForkedChildsStopDoesNotWaitForItsParentsWriter) {
+    logtest::useProgramDir(programDir.path());
+    orx::util::NBFileUtil::setTmpDir();
+    KRSLogger parent;
+    parent.setUpdateInterval(60000);
+    parent.setDiagnosticConf(NBString(L"core"), confDir.wide());
+    parent.start();
+    parent.logDiagnostic(NBString(L"line 0"), 2, 1, 1);
+    int stopped[2];
+    ASSERT_EQ(0, ::pipe(stopped));
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::close(stopped[0]);
+        parent.stop();
+        char const done = 'd';
+        (void)!::write(stopped[1], &done, 1);
+        ::_exit(0);
+    }
+    ::close(stopped[1]);
+    // Well below the bound of a stop() that waits for a writer.
+    pollfd ready = {stopped[0], POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&ready, 1, (KRSLogger::kStopWaitSeconds / 4) * 1000)) << "the child's stop() waited";
+    ::close(stopped[0]);
+    ASSERT_EQ(0, exitStatusOf(pid));
+    parent.stop();
+    EXPECT_EQ(1u, countOf(written(), "line "));
 }
 
 }  // namespace
