@@ -78,11 +78,11 @@ bool namesFile(NBString const& path, int fd) {
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-void reportFileProblem(NBString const& text) {
+}  // namespace
+
+void KRSLogConfig::reportFileProblem(NBString const& text) {
     DiagnosticLogger::Instance().trace(WarningMessage(258, 1173, text), DiagnosticMessage::Warning);
 }
-
-}  // namespace
 
 NBString KRSLogConfig::pathOf(NBString const& name) const {
     NBString path;
