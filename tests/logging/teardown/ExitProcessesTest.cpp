@@ -42,6 +42,8 @@ private:
 int const kProcesses = 4;
 int const kLines = 600;
 int const kBurst = 25;
+// The file size limit of a process whose disk is full: files grow past it.
+rlim_t const kFullDiskSize = 1500;
 
 std::string textOf(int process, int n) {
     char text[64];
@@ -103,14 +105,14 @@ protected:
     // A child: its own writer on the shared log; waits for the start; logs;
     // then exits with exit(0) alone or after stop(). A child with a file
     // size limit stands for a process whose disk is full, and records its
-    // reports in reportsFile().
+    // reports in reportsFile(process).
     void child(int process, int startFd, bool stopFirst, rlim_t sizeLimit = RLIM_INFINITY) {
         logtest::useProgramDir(programDir.path());
         orx::util::NBFileUtil::setTmpDir();
         if (sizeLimit != RLIM_INFINITY) {
             std::signal(SIGXFSZ, SIG_IGN);
             DiagnosticLogger::Instance().setEnableSystemLogging(false);
-            DiagnosticLogger::Instance().registerSystemSink(DiagnosticLoggerSinkPtr(new FileSink(reportsFile())));
+            DiagnosticLogger::Instance().registerSystemSink(DiagnosticLoggerSinkPtr(new FileSink(reportsFile(process))));
             rlimit bound;
             ::getrlimit(RLIMIT_FSIZE, &bound);
             bound.rlim_cur = sizeLimit;
@@ -141,7 +143,9 @@ protected:
     }
 
     // Forks the children, lets them go at once, and waits for every one.
-    void runChildren(rlim_t firstsSizeLimit) {
+    // The first fullDisks processes (the one that exits without stop(), and
+    // one that stops) have a full disk.
+    void runChildren(int fullDisks) {
         int start[2];
         ASSERT_EQ(0, ::pipe(start));
         std::vector<pid_t> children;
@@ -150,7 +154,7 @@ protected:
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 ::close(start[1]);
-                child(process, start[0], process != 0, process == 0 ? firstsSizeLimit : RLIM_INFINITY);
+                child(process, start[0], process != 0, process < fullDisks ? kFullDiskSize : RLIM_INFINITY);
             }
             children.push_back(pid);
         }
@@ -166,7 +170,7 @@ protected:
         }
     }
 
-    std::string reportsFile() const { return programDir.file("reports"); }
+    std::string reportsFile(int process) const { return programDir.file("reports" + std::to_string(process)); }
 
     logtest::ScratchDir programDir;
     logtest::ScratchDir confDir;
@@ -175,7 +179,7 @@ protected:
 
 TEST_P(ExitAmongProcesses, EveryLineOnceAndWhole) {
     writeConf(GetParam());
-    runChildren(RLIM_INFINITY);
+    runChildren(0);
     Tally const result = tally(logs, "worker.");
     EXPECT_GT(result.files, 5);
     int lost = 0;
@@ -192,35 +196,37 @@ TEST_P(ExitAmongProcesses, EveryLineOnceAndWhole) {
     EXPECT_TRUE(result.torn.empty()) << result.torn.size() << " torn, the first: " << result.torn.front();
 }
 
-// The process that exits without stop() finds its disk full: the others'
-// lines are all written, once and whole, and none of its lines is lost
-// without a report.
-TEST_P(ExitAmongProcesses, OneOnAFullDisk) {
+// The process that exits without stop(), and one that stops, find their
+// disk full: the others' lines are all written, once and whole, and none of
+// theirs is written twice, torn, or lost without a report.
+TEST_P(ExitAmongProcesses, TwoOnAFullDisk) {
+    int const fullDisks = 2;
     writeConf(GetParam());
-    runChildren(1500);
+    runChildren(fullDisks);
     Tally const result = tally(logs, "worker.");
-    int written = 0;
     for (int process = 0; process < kProcesses; ++process) {
+        int written = 0;
         for (int n = 0; n < kLines; ++n) {
             auto const found = result.seen.find(std::make_pair(process, n));
             int const times = found == result.seen.end() ? 0 : found->second;
-            if (process == 0) {
-                written += times;
-                EXPECT_GE(1, times) << n;
-            } else {
-                EXPECT_EQ(1, times) << process << " " << n;
-            }
+            written += times;
+            EXPECT_GE(1, times) << process << " " << n;
         }
+        if (process >= fullDisks) {
+            EXPECT_EQ(kLines, written) << process;
+            continue;
+        }
+        std::string const reports = logtest::readFile(reportsFile(process));
+        int lost = 0;
+        for (size_t end = reports.find(" lines lost"); end != std::string::npos;
+             end = reports.find(" lines lost", end + 1)) {
+            size_t const from = reports.rfind(": ", end);
+            lost += std::atoi(reports.c_str() + from + 2);
+        }
+        EXPECT_LT(written, kLines) << process << ": the disk was full";
+        // The lost lines reported may include the header lines queued with them.
+        EXPECT_LE(kLines, written + lost) << process << ": " << reports;
     }
-    std::string const reports = logtest::readFile(reportsFile());
-    int lost = 0;
-    for (size_t end = reports.find(" lines lost"); end != std::string::npos; end = reports.find(" lines lost", end + 1)) {
-        size_t const from = reports.rfind(": ", end);
-        lost += std::atoi(reports.c_str() + from + 2);
-    }
-    EXPECT_LT(written, kLines) << "the disk was full";
-    // The lost lines reported may include the header lines queued with them.
-    EXPECT_LE(kLines, written + lost) << reports;
     EXPECT_TRUE(result.torn.empty()) << result.torn.size() << " torn, the first: " << result.torn.front();
 }
 
