@@ -93,12 +93,19 @@ Tally tally(logtest::ScratchDir const& logs, std::string const& prefix) {
     return result;
 }
 
-class ExitAmongProcesses : public ::testing::TestWithParam<bool> {
+// The rotation mode, and the process name of the diagnostic log: "core" has
+// a cross-process mutex, other names have none.
+struct Setting {
+    bool rename;
+    char const* process;
+};
+
+class ExitAmongProcesses : public ::testing::TestWithParam<Setting> {
 protected:
     void writeConf(bool rename) {
         logtest::writeFile(confDir.file("Logger.xml"),
                            "<Logger><Diagnostic><Directory>" + logs.path() +
-                               "</Directory><Rotation><MaxSize>2</MaxSize><History>5000</History><Rename>" +
+                               "</Directory><Rotation><MaxSize>2</MaxSize><History>400</History><Rename>" +
                                (rename ? "true" : "false") + "</Rename></Rotation></Diagnostic></Logger>");
     }
 
@@ -120,7 +127,7 @@ protected:
         }
         KRSLogger* const logger = new KRSLogger();
         logger->setUpdateInterval(60000);
-        logger->setDiagnosticConf(NBString(L"worker"), confDir.wide());
+        logger->setDiagnosticConf(NBString(GetParam().process), confDir.wide());
         logger->start();
         char go = 0;
         while (::read(startFd, &go, 1) > 0) {
@@ -178,9 +185,9 @@ protected:
 };
 
 TEST_P(ExitAmongProcesses, EveryLineOnceAndWhole) {
-    writeConf(GetParam());
+    writeConf(GetParam().rename);
     runChildren(0);
-    Tally const result = tally(logs, "worker.");
+    Tally const result = tally(logs, std::string(GetParam().process) + ".");
     EXPECT_GT(result.files, 5);
     int lost = 0;
     int repeated = 0;
@@ -201,9 +208,9 @@ TEST_P(ExitAmongProcesses, EveryLineOnceAndWhole) {
 // theirs is written twice, torn, or lost without a report.
 TEST_P(ExitAmongProcesses, TwoOnAFullDisk) {
     int const fullDisks = 2;
-    writeConf(GetParam());
+    writeConf(GetParam().rename);
     runChildren(fullDisks);
-    Tally const result = tally(logs, "worker.");
+    Tally const result = tally(logs, std::string(GetParam().process) + ".");
     for (int process = 0; process < kProcesses; ++process) {
         int written = 0;
         for (int n = 0; n < kLines; ++n) {
@@ -230,9 +237,12 @@ TEST_P(ExitAmongProcesses, TwoOnAFullDisk) {
     EXPECT_TRUE(result.torn.empty()) << result.torn.size() << " torn, the first: " << result.torn.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(RotationModes, ExitAmongProcesses, ::testing::Values(true, false),
-                         [](::testing::TestParamInfo<bool> const& info) {
-                             return std::string(info.param ? "Rename" : "Numbered");
+INSTANTIATE_TEST_SUITE_P(Logs, ExitAmongProcesses,
+                         ::testing::Values(Setting{true, "worker"}, Setting{false, "worker"}, Setting{true, "core"},
+                                           Setting{false, "core"}),
+                         [](::testing::TestParamInfo<Setting> const& info) {
+                             return std::string(info.param.rename ? "Rename" : "Numbered") +
+                                    (std::string(info.param.process) == "core" ? "WithProcessMutex" : "");
                          });
 
 }  // namespace
