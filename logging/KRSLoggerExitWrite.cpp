@@ -1,10 +1,11 @@
 #include "logging/KRSLoggerExitWrite.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "files/TemporaryRegistry.h"
 #include "logging/KRSLogger.h"
@@ -13,18 +14,40 @@ namespace {
 
 struct Enrolled {
     std::mutex mutex;
-    // Each running writer. A forked child inherits the list, but the
-    // writers are its parent's: stopBy leaves them alone there.
+    // Each running writer of this process.
     std::set<KRSLogger*> writers;
+    // The parent's list, when this process was forked from one that had a
+    // list: kept as it was, never used.
+    Enrolled* inherited = nullptr;
 };
 
-}  // namespace
+Enrolled*& current() {
+    static Enrolled* list = nullptr;
+    return list;
+}
+
+// A forked child starts with an empty list of its own: the writers in its
+// copy of the parent's are the parent's, and a lock another thread of the
+// parent held at the fork (an exit under way holds it while the writers
+// stop) would stay held in the copy for good.
+void childGetsItsOwnList() {
+    Enrolled* const own = new Enrolled;
+    own->inherited = current();
+    current() = own;
+}
 
 // Never destroyed: the exit handler uses it while static objects go.
-static Enrolled& enrolled() {
-    static Enrolled* const made = new Enrolled;
-    return *made;
+Enrolled& enrolled() {
+    static bool const made = [] {
+        current() = new Enrolled;
+        ::pthread_atfork(nullptr, nullptr, childGetsItsOwnList);
+        return true;
+    }();
+    (void)made;
+    return *current();
 }
+
+}  // namespace
 
 void KRSLoggerExitWrite::enroll(KRSLogger& logger) {
     static bool const arranged = [] {
@@ -54,15 +77,7 @@ void KRSLoggerExitWrite::withdraw(KRSLogger& logger) {
 void KRSLoggerExitWrite::writeAll() {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
     Enrolled& list = enrolled();
-    // Tried until the deadline: a forked child may have inherited the list
-    // locked by a thread it does not have.
-    std::unique_lock<std::mutex> lock(list.mutex, std::defer_lock);
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::lock_guard<std::mutex> lock(list.mutex);
     for (KRSLogger* const writer : list.writers) {
         writer->stopBy(deadline);
     }
