@@ -151,6 +151,8 @@ public:
     // When no next batch will come: drops those lines and reports them
     // lost; their number.
     int dropUnwrittenLines();
+    // The one report of a problem with a log's files or locks.
+    static void reportFileProblem(NBString const& text);
 
     // --- state read by the writer and by tests -------------------------------
     NBProcessMutex* getProcessMutex() const { return m_processMutex; }

@@ -25,13 +25,17 @@ using orx::util::TempFile;
 
 namespace {
 
-int const kAppendFlags = O_RDWR | O_APPEND;
-int const kCreateAppendFlags = O_RDWR | O_CREAT | O_APPEND;
+// No program this process starts gets a log's descriptor: the file's lock
+// (LogFileLock) belongs to the open file, and a program that kept it open
+// would keep the lock of a writer that died holding it, and every process
+// writing the log would wait for it.
+int const kAppendFlags = O_RDWR | O_APPEND | O_CLOEXEC;
+int const kCreateAppendFlags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC;
 // A new log file never replaces one that exists: its lines would be lost.
 // It is appended to like any other: another process may open it by its name
 // and append before this one has written the header.
-int const kCreateNewFlags = O_RDWR | O_CREAT | O_EXCL | O_APPEND;
-int const kStateReadFlags = O_RDWR | O_CREAT;
+int const kCreateNewFlags = O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC;
+int const kStateReadFlags = O_RDWR | O_CREAT | O_CLOEXEC;
 int const kFileMode = 0666;
 
 wchar_t const kProductName[] = L"Quillon";
@@ -74,11 +78,11 @@ bool namesFile(NBString const& path, int fd) {
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-void reportFileProblem(NBString const& text) {
+}  // namespace
+
+void KRSLogConfig::reportFileProblem(NBString const& text) {
     DiagnosticLogger::Instance().trace(WarningMessage(258, 1173, text), DiagnosticMessage::Warning);
 }
-
-}  // namespace
 
 NBString KRSLogConfig::pathOf(NBString const& name) const {
     NBString path;

@@ -189,6 +189,7 @@ void KRSLogger::start() {
     // Set before the thread exists, so that a stop() right after start()
     // waits for the thread instead of returning before it ran.
     m_threadRunning = true;
+    m_writerProcess.claim();
     // A program that exits without stop() still has its lines written.
     KRSLoggerExitWrite::enroll(*this);
     if (nbCreateThread(0, &KRSLogger::writerThread, this, 0) == 0) {
@@ -207,8 +208,11 @@ void KRSLogger::stop() {
 // The writer drains every line queued before this call, then leaves; this
 // returns as soon as it has, or at the deadline. Called on the writer thread
 // (from a sink, or an exit there), it cannot wait: the writer leaves after
-// the cycle it is in.
+// the cycle it is in. In a forked child there is no writer to wait for.
 void KRSLogger::stopBy(std::chrono::steady_clock::time_point deadline) {
+    if (!m_writerProcess.isCurrent()) {
+        return;
+    }
     NBAutoLock lock(m_mutex);
     m_logging = false;
     wakeWriter();

@@ -12,6 +12,7 @@
 #include "core/NBConditionSignal.h"
 #include "core/NBString.h"
 #include "core/ORXThreadUtils.h"
+#include "core/OwningProcess.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogConstants.h"
 
@@ -139,6 +140,11 @@ private:
     std::atomic<bool> m_threadRunning;
     // The writer thread, which cannot wait for itself to stop.
     std::atomic<std::thread::id> m_writerThread{std::thread::id()};
+    // The process that started the writer. A forked child gets a copy of the
+    // logger, its queues and its locks as they were, but not the thread: the
+    // lines are the parent's to write, once, and the child never waits for
+    // the thread or takes the locks it may have held. Set by start().
+    orx::util::OwningProcess m_writerProcess;
     std::atomic<int> m_updateInterval;
     // Under m_mutex: a string read by a registration while another thread sets it.
     NBString m_terminatingCharacters;

@@ -1,12 +1,11 @@
 #include "logging/KRSLoggerExitWrite.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <thread>
+#include <set>
 
 #include "files/TemporaryRegistry.h"
 #include "logging/KRSLogger.h"
@@ -15,19 +14,40 @@ namespace {
 
 struct Enrolled {
     std::mutex mutex;
-    // Each running writer and the process that started it. A forked child
-    // inherits the list and a copy of the queues, but not the writers: the
-    // lines are its parent's to write, once.
-    std::map<KRSLogger*, pid_t> writers;
+    // Each running writer of this process.
+    std::set<KRSLogger*> writers;
+    // The parent's list, when this process was forked from one that had a
+    // list: kept as it was, never used.
+    Enrolled* inherited = nullptr;
 };
 
-}  // namespace
+Enrolled*& current() {
+    static Enrolled* list = nullptr;
+    return list;
+}
+
+// A forked child starts with an empty list of its own: the writers in its
+// copy of the parent's are the parent's, and a lock another thread of the
+// parent held at the fork (an exit under way holds it while the writers
+// stop) would stay held in the copy for good.
+void childGetsItsOwnList() {
+    Enrolled* const own = new Enrolled;
+    own->inherited = current();
+    current() = own;
+}
 
 // Never destroyed: the exit handler uses it while static objects go.
-static Enrolled& enrolled() {
-    static Enrolled* const made = new Enrolled;
-    return *made;
+Enrolled& enrolled() {
+    static bool const made = [] {
+        current() = new Enrolled;
+        ::pthread_atfork(nullptr, nullptr, childGetsItsOwnList);
+        return true;
+    }();
+    (void)made;
+    return *current();
 }
+
+}  // namespace
 
 void KRSLoggerExitWrite::enroll(KRSLogger& logger) {
     static bool const arranged = [] {
@@ -41,7 +61,7 @@ void KRSLoggerExitWrite::enroll(KRSLogger& logger) {
     (void)arranged;
     Enrolled& list = enrolled();
     std::lock_guard<std::mutex> lock(list.mutex);
-    list.writers[&logger] = ::getpid();
+    list.writers.insert(&logger);
 }
 
 void KRSLoggerExitWrite::withdraw(KRSLogger& logger) {
@@ -57,20 +77,9 @@ void KRSLoggerExitWrite::withdraw(KRSLogger& logger) {
 void KRSLoggerExitWrite::writeAll() {
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kExitWaitSeconds);
     Enrolled& list = enrolled();
-    // Tried until the deadline: a forked child may have inherited the list
-    // locked by a thread it does not have.
-    std::unique_lock<std::mutex> lock(list.mutex, std::defer_lock);
-    while (!lock.try_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    pid_t const self = ::getpid();
-    for (auto const& writer : list.writers) {
-        if (writer.second == self) {
-            writer.first->stopBy(deadline);
-        }
+    std::lock_guard<std::mutex> lock(list.mutex);
+    for (KRSLogger* const writer : list.writers) {
+        writer->stopBy(deadline);
     }
     list.writers.clear();
 }

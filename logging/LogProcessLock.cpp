@@ -1,7 +1,6 @@
 #include "logging/LogProcessLock.h"
 
 #include "core/NBProcessMutex.h"
-#include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
 
 LogProcessLock::LogProcessLock(KRSLogConfig& config) : m_config(config) {
@@ -13,11 +12,8 @@ LogProcessLock::LogProcessLock(KRSLogConfig& config) : m_config(config) {
     if (!m_held && !config.m_processLockFailed) {
         // Once per failing spell: a diagnostic log reporting on itself
         // would otherwise add a line to every one of its own batches.
-        DiagnosticLogger::Instance().trace(
-            WarningMessage(258, 1173,
-                           NBString::formatString(L"Failed to lock log mutex %S, writing without it",
-                                                  config.m_processMutexName.c_str())),
-            DiagnosticMessage::Warning);
+        KRSLogConfig::reportFileProblem(NBString::formatString(L"Failed to lock log mutex %S, writing without it",
+                                                               config.m_processMutexName.c_str()));
     }
     config.m_processLockFailed = !m_held;
 }

@@ -265,6 +265,102 @@ TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
     EXPECT_EQ(before + "other process\r\n", readFile(logFile));
 }
 
+// Where a process that writes a log starts another program while it holds
+// the file's lock (as a report made under it may): the program tells that it
+// runs, through descriptor 3, and the writer stands still until it is killed.
+int g_programReadyFd = -1;
+
+void startAProgramInsideTheWrite(int) {
+    pid_t const program = ::fork();
+    if (program == 0) {
+        ::dup2(g_programReadyFd, 3);
+        ::execl("/bin/sh", "sh", "-c", "echo ready >&3; exec sleep 600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    (void)!::write(g_stoppedFd, &program, sizeof program);
+    char resume = 0;
+    (void)!::read(g_resumeFd, &resume, 1);
+}
+
+// A program started by a process that writes a log gets none of the log's
+// descriptors: when that process dies holding a log file's lock, the lock
+// goes with it, and the other processes still write the log.
+TEST(LogProcessesCut, AProgramStartedUnderTheLockDoesNotKeepIt) {
+    if (!std::ifstream("/proc/locks")) {
+        GTEST_SKIP() << "no /proc/locks to see a process wait for a file lock";
+    }
+    if (::access("/bin/sh", X_OK) != 0) {
+        GTEST_SKIP() << "no /bin/sh to start";
+    }
+    testsupport::Watchdog const watchdog("a process writing a log that another held");
+    logtest::ScratchDir dir;
+    KRSLogConfigPtr first = lineLog(dir.path());
+    first->m_incoming->push_back(NBString(L"first\r\n"));
+    ASSERT_TRUE(first->writeLog(0, 0, -1));
+    std::string const before = readFile(dir.file("app.0000.log"));
+
+    int stopped[2];
+    int resume[2];
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(stopped));
+    ASSERT_EQ(0, ::pipe(resume));
+    ASSERT_EQ(0, ::pipe(ready));
+    pid_t const holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        g_stoppedFd = stopped[1];
+        g_resumeFd = resume[0];
+        g_programReadyFd = ready[1];
+        struct sigaction action = {};
+        action.sa_handler = startAProgramInsideTheWrite;
+        ::sigaction(SIGXFSZ, &action, nullptr);
+        rlimit bound;
+        ::getrlimit(RLIMIT_FSIZE, &bound);
+        bound.rlim_cur = before.size() + 12;
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        KRSLogConfigPtr config = lineLog(dir.path());
+        config->m_incoming->push_back(NBString(L"a line longer than the room left\r\n"));
+        config->writeLog(0, 0, -1);
+        ::_exit(0);
+    }
+    ::close(stopped[1]);
+    ::close(resume[0]);
+    ::close(ready[1]);
+    pid_t program = -1;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof program), ::read(stopped[0], &program, sizeof program))
+        << "the write was not cut short";
+    char readyText[8] = {};
+    EXPECT_LT(0, ::read(ready[0], readyText, sizeof readyText)) << "the program did not start";
+    ::kill(holder, SIGKILL);
+    int holderStatus = -1;
+    ASSERT_EQ(holder, ::waitpid(holder, &holderStatus, 0));
+
+    pid_t const other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        KRSLogConfigPtr config = lineLog(dir.path());
+        config->m_incoming->push_back(NBString(L"other process\r\n"));
+        ::_exit(config->writeLog(0, 0, -1) ? 0 : 1);
+    }
+    int otherStatus = -1;
+    bool otherEnded = false;
+    EXPECT_TRUE(testsupport::eventually([&] {
+        otherEnded = otherEnded || ::waitpid(other, &otherStatus, WNOHANG) == other;
+        return otherEnded || waitsForAFileLock(other);
+    }));
+    EXPECT_TRUE(otherEnded) << "the other process waits for a lock the program kept";
+    ::kill(program, SIGKILL);
+    if (!otherEnded) {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, &otherStatus, 0);
+    }
+    ::close(stopped[0]);
+    ::close(resume[1]);
+    ::close(ready[0]);
+    EXPECT_TRUE(otherEnded && WIFEXITED(otherStatus) && WEXITSTATUS(otherStatus) == 0) << otherStatus;
+    EXPECT_NE(std::string::npos, readFile(dir.file("app.0000.log")).find("other process\r\n"));
+}
+
 // A log whose lock file cannot be made still writes its lines, and says so
 // once, not with every batch.
 TEST(LogProcessLock, FailedLockIsReportedOnceAndTheLinesWritten) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "core/NBProcessMutex.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogger.h"
+#include "logging/KRSLoggerExitWrite.h"
 #include "tests/support/Patience.h"
 
 namespace {
@@ -183,6 +187,104 @@ TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
     ASSERT_EQ(0, exitStatusOf(pid));
     parent.stop();
     EXPECT_EQ(5u, countOf(written(), "line "));
+}
+
+// Nor does the child wait for its parent's writer when it stops or drops
+// its copy of the logger: the thread is not in the child, and the locks it
+// held at the fork may never be released there.
+TEST_F(ExitWithoutStop, AForkedChildsStopDoesNotWaitForItsParentsWriter) {
+    logtest::useProgramDir(programDir.path());
+    orx::util::NBFileUtil::setTmpDir();
+    KRSLogger parent;
+    parent.setUpdateInterval(60000);
+    parent.setDiagnosticConf(NBString(L"core"), confDir.wide());
+    parent.start();
+    parent.logDiagnostic(NBString(L"line 0"), 2, 1, 1);
+    int stopped[2];
+    ASSERT_EQ(0, ::pipe(stopped));
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        ::close(stopped[0]);
+        parent.stop();
+        char const done = 'd';
+        (void)!::write(stopped[1], &done, 1);
+        ::_exit(0);
+    }
+    ::close(stopped[1]);
+    // Well below the bound of a stop() that waits for a writer.
+    pollfd ready = {stopped[0], POLLIN, 0};
+    EXPECT_EQ(1, ::poll(&ready, 1, (KRSLogger::kStopWaitSeconds / 4) * 1000)) << "the child's stop() waited";
+    ::close(stopped[0]);
+    ASSERT_EQ(0, exitStatusOf(pid));
+    parent.stop();
+    EXPECT_EQ(1u, countOf(written(), "line "));
+}
+
+// Forks, from a report the writer makes during the exit (while the exit
+// holds its list of running writers), a child that starts and stops a
+// logger of its own; sends the child's pid, and the child a 'd' once done.
+class ForkingSink : public DiagnosticLoggerSink {
+public:
+    explicit ForkingSink(int fd) : m_fd(fd) {}
+    void trace(NBString const&, wchar_t const*, short) override {
+        if (m_forked.exchange(true)) {
+            return;
+        }
+        pid_t const child = ::fork();
+        if (child == 0) {
+            KRSLogger* const own = new KRSLogger();
+            own->start();
+            own->stop();
+            char const done = 'd';
+            (void)!::write(m_fd, &done, 1);
+            ::_exit(0);
+        }
+        (void)!::write(m_fd, &child, sizeof child);
+    }
+
+private:
+    int const m_fd;
+    std::atomic<bool> m_forked{false};
+};
+
+// A child forked while its parent's exit was under way has writers of its
+// own to start and stop: the list of running writers it inherited, locked
+// by the parent's exit, is not the child's.
+TEST_F(ExitWithoutStop, AChildForkedDuringTheExitStartsAndStopsItsOwnWriter) {
+    int done[2];
+    ASSERT_EQ(0, ::pipe(done));
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        g_forkedFromThreads = true;
+        ::close(done[0]);
+        useScratchDirs();
+        // Nothing fits: the writer's last batch at the exit fails and says so.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit bound;
+        ::getrlimit(RLIMIT_FSIZE, &bound);
+        bound.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        DiagnosticLogger::Instance().setEnableSystemLogging(false);
+        DiagnosticLogger::Instance().registerSystemSink(DiagnosticLoggerSinkPtr(new ForkingSink(done[1])));
+        KRSLogger* const logger = new KRSLogger();
+        logger->setUpdateInterval(60000);
+        logger->setDiagnosticConf(NBString(L"worker"), confDir.wide());
+        logger->start();
+        logger->logDiagnostic(NBString(L"line 0"), 2, 1, 1);
+        std::exit(0);
+    }
+    ::close(done[1]);
+    pid_t child = -1;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof child), ::read(done[0], &child, sizeof child)) << "no report at the exit";
+    // Far beyond the time a child takes to start and stop a writer.
+    pollfd ready = {done[0], POLLIN, 0};
+    bool const finished = ::poll(&ready, 1, 2 * KRSLoggerExitWrite::kExitWaitSeconds * 1000) == 1;
+    EXPECT_TRUE(finished) << "the child did not start and stop its writer";
+    if (!finished) {
+        ::kill(child, SIGKILL);
+    }
+    ::close(done[0]);
+    EXPECT_EQ(0, exitStatusOf(pid));
 }
 
 }  // namespace
