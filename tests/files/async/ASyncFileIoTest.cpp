@@ -22,6 +22,7 @@
 #include "files/NBFileUtil.h"
 #include "files/ORXASyncFileIo.h"
 #include "tests/support/Patience.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -29,17 +30,7 @@ using orx::util::NBFileUtil;
 
 int const kWorkerSlot = 7;
 
-#if defined(__SANITIZE_THREAD__)
-bool const kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-bool const kThreadSanitizer = true;
-#else
-bool const kThreadSanitizer = false;
-#endif
-#else
-bool const kThreadSanitizer = false;
-#endif
+using testsupport::kThreadSanitizer;
 
 std::string stdoutOf(std::function<void()> const& action) {
     testing::internal::CaptureStdout();

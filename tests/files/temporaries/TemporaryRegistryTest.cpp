@@ -19,23 +19,14 @@
 #include "files/TemporaryRegistry.h"
 #include "tests/files/filesystem/TempDir.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/Sanitizers.h"
 
 using orx::util::TempFile;
 using orx::util::TemporaryRegistry;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-bool const kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-bool const kThreadSanitizer = true;
-#else
-bool const kThreadSanitizer = false;
-#endif
-#else
-bool const kThreadSanitizer = false;
-#endif
+using testsupport::kThreadSanitizer;
 
 class Scratch : public testsupport::ScratchDir {
 public:

@@ -192,6 +192,22 @@ KRSLogConfigPtr lineLog(std::string const& dir) {
     return config;
 }
 
+// In a child: one batch of one line written with room for only 12 more
+// bytes in the file, so the write is cut short and onCut runs inside it.
+// Whether the batch was written.
+bool writeCutShort(std::string const& dir, size_t fileSize, void (*onCut)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = onCut;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+    rlimit bound;
+    ::getrlimit(RLIMIT_FSIZE, &bound);
+    bound.rlim_cur = fileSize + 12;
+    ::setrlimit(RLIMIT_FSIZE, &bound);
+    KRSLogConfigPtr config = lineLog(dir);
+    config->m_incoming->push_back(NBString(L"a line longer than the room left\r\n"));
+    return config->writeLog(0, 0, -1);
+}
+
 // A write cut short by a full disk is taken back off the end of the file; a
 // line another process appended after the torn one meanwhile stays.
 TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
@@ -218,16 +234,7 @@ TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
         ::close(resume[1]);
         g_stoppedFd = stopped[1];
         g_resumeFd = resume[0];
-        struct sigaction action = {};
-        action.sa_handler = stopInsideTheWrite;
-        ::sigaction(SIGXFSZ, &action, nullptr);
-        rlimit bound;
-        ::getrlimit(RLIMIT_FSIZE, &bound);
-        bound.rlim_cur = before.size() + 12;
-        ::setrlimit(RLIMIT_FSIZE, &bound);
-        KRSLogConfigPtr config = lineLog(dir.path());
-        config->m_incoming->push_back(NBString(L"a line longer than the room left\r\n"));
-        ::_exit(config->writeLog(0, 0, -1) ? 1 : 0);
+        ::_exit(writeCutShort(dir.path(), before.size(), stopInsideTheWrite) ? 1 : 0);
     }
     ::close(stopped[1]);
     ::close(resume[0]);
@@ -311,16 +318,7 @@ TEST(LogProcessesCut, AProgramStartedUnderTheLockDoesNotKeepIt) {
         g_stoppedFd = stopped[1];
         g_resumeFd = resume[0];
         g_programReadyFd = ready[1];
-        struct sigaction action = {};
-        action.sa_handler = startAProgramInsideTheWrite;
-        ::sigaction(SIGXFSZ, &action, nullptr);
-        rlimit bound;
-        ::getrlimit(RLIMIT_FSIZE, &bound);
-        bound.rlim_cur = before.size() + 12;
-        ::setrlimit(RLIMIT_FSIZE, &bound);
-        KRSLogConfigPtr config = lineLog(dir.path());
-        config->m_incoming->push_back(NBString(L"a line longer than the room left\r\n"));
-        config->writeLog(0, 0, -1);
+        writeCutShort(dir.path(), before.size(), startAProgramInsideTheWrite);
         ::_exit(0);
     }
     ::close(stopped[1]);

@@ -99,6 +99,14 @@ protected:
         orx::util::NBFileUtil::setTmpDir();
     }
 
+    // A writer of the diagnostic log, woken only by bursts, started here.
+    void startWriter(KRSLogger& logger) {
+        useScratchDirs();
+        logger.setUpdateInterval(60000);
+        logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
+        logger.start();
+    }
+
     std::string written() { return logtest::readFile(logs.file("core.00.log")); }
 
     logtest::ScratchDir programDir;
@@ -170,12 +178,8 @@ TEST_F(ExitWithoutStop, NothingWithoutAStartedWriter) {
 // A child forked from a process whose writer runs holds a copy of its
 // parent's queue: the lines are the parent's to write, once.
 TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
-    logtest::useProgramDir(programDir.path());
-    orx::util::NBFileUtil::setTmpDir();
     KRSLogger parent;
-    parent.setUpdateInterval(60000);
-    parent.setDiagnosticConf(NBString(L"core"), confDir.wide());
-    parent.start();
+    startWriter(parent);
     for (int i = 0; i < 5; ++i) {
         parent.logDiagnostic(NBString::formatString(L"line %d", i), 2, 1, 1);
     }
@@ -193,12 +197,8 @@ TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
 // its copy of the logger: the thread is not in the child, and the locks it
 // held at the fork may never be released there.
 TEST_F(ExitWithoutStop, AForkedChildsStopDoesNotWaitForItsParentsWriter) {
-    logtest::useProgramDir(programDir.path());
-    orx::util::NBFileUtil::setTmpDir();
     KRSLogger parent;
-    parent.setUpdateInterval(60000);
-    parent.setDiagnosticConf(NBString(L"core"), confDir.wide());
-    parent.start();
+    startWriter(parent);
     parent.logDiagnostic(NBString(L"line 0"), 2, 1, 1);
     int stopped[2];
     ASSERT_EQ(0, ::pipe(stopped));
