@@ -21,8 +21,8 @@ const int kProgramDirUnsetLine = 413;
 const size_t kPathBufferSize = 4096;
 }  // namespace
 
-NBString NBFileUtil::m_strProgramDir;
-NBString NBFileUtil::m_strTmpDir;
+NBString& NBFileUtil::m_strProgramDir = *new NBString();
+NBString& NBFileUtil::m_strTmpDir = *new NBString();
 
 void NBFileUtil::nameToNative(NBString& path) { path.replace(DIR_SEP_WIN, DIR_SEP); }
 

@@ -34,8 +34,10 @@ public:
     static constexpr char DIR_SEP_WIN_MB = '\\';
 
     // Process-wide directories an embedding program sets once at start.
-    static NBString m_strProgramDir;
-    static NBString m_strTmpDir;
+    // Never destroyed: threads and exit handlers that still run while the
+    // process's static objects go (a log writer's last batch) use them.
+    static NBString& m_strProgramDir;
+    static NBString& m_strTmpDir;
 
     // --- paths -------------------------------------------------------------
     static bool isDirSep(wchar_t ch) { return ch == DIR_SEP; }
