@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -208,6 +209,30 @@ bool writeCutShort(std::string const& dir, size_t fileSize, void (*onCut)(int)) 
     return config->writeLog(0, 0, -1);
 }
 
+// Another process that appends the line "other process" to the log, after
+// closing the given descriptors it inherited.
+pid_t startOtherWriter(std::string const& dir, std::initializer_list<int> closeInChild = {}) {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        for (int fd : closeInChild) {
+            ::close(fd);
+        }
+        KRSLogConfigPtr config = lineLog(dir);
+        config->m_incoming->push_back(NBString(L"other process\r\n"));
+        ::_exit(config->writeLog(0, 0, -1) ? 0 : 1);
+    }
+    return pid;
+}
+
+// Whether, within the patience, the process ended (its status kept) or was
+// seen waiting for a file lock.
+bool endsOrWaitsForAFileLock(pid_t pid, int& status, bool& ended) {
+    return testsupport::eventually([&] {
+        ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+        return ended || waitsForAFileLock(pid);
+    });
+}
+
 // A write cut short by a full disk is taken back off the end of the file; a
 // line another process appended after the torn one meanwhile stays.
 TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
@@ -241,23 +266,13 @@ TEST(LogProcessesCut, CutAfterAFailedWriteLeavesAnotherProcessesLine) {
     char signal = 0;
     ASSERT_EQ(1, ::read(stopped[0], &signal, 1)) << "the write was not cut short";
 
-    pid_t const other = ::fork();
+    pid_t const other = startOtherWriter(dir.path(), {stopped[0], resume[1]});
     ASSERT_GE(other, 0);
-    if (other == 0) {
-        ::close(stopped[0]);
-        ::close(resume[1]);
-        KRSLogConfigPtr config = lineLog(dir.path());
-        config->m_incoming->push_back(NBString(L"other process\r\n"));
-        ::_exit(config->writeLog(0, 0, -1) ? 0 : 1);
-    }
     // The other process either appends at once or waits for the file until
     // the failing one has cut its line back.
     int otherStatus = -1;
     bool otherEnded = false;
-    EXPECT_TRUE(testsupport::eventually([&] {
-        otherEnded = otherEnded || ::waitpid(other, &otherStatus, WNOHANG) == other;
-        return otherEnded || waitsForAFileLock(other);
-    }));
+    EXPECT_TRUE(endsOrWaitsForAFileLock(other, otherStatus, otherEnded));
     char const go = 'g';
     EXPECT_EQ(1, ::write(resume[1], &go, 1));
     ::close(resume[1]);
@@ -333,19 +348,11 @@ TEST(LogProcessesCut, AProgramStartedUnderTheLockDoesNotKeepIt) {
     int holderStatus = -1;
     ASSERT_EQ(holder, ::waitpid(holder, &holderStatus, 0));
 
-    pid_t const other = ::fork();
+    pid_t const other = startOtherWriter(dir.path());
     ASSERT_GE(other, 0);
-    if (other == 0) {
-        KRSLogConfigPtr config = lineLog(dir.path());
-        config->m_incoming->push_back(NBString(L"other process\r\n"));
-        ::_exit(config->writeLog(0, 0, -1) ? 0 : 1);
-    }
     int otherStatus = -1;
     bool otherEnded = false;
-    EXPECT_TRUE(testsupport::eventually([&] {
-        otherEnded = otherEnded || ::waitpid(other, &otherStatus, WNOHANG) == other;
-        return otherEnded || waitsForAFileLock(other);
-    }));
+    EXPECT_TRUE(endsOrWaitsForAFileLock(other, otherStatus, otherEnded));
     EXPECT_TRUE(otherEnded) << "the other process waits for a lock the program kept";
     ::kill(program, SIGKILL);
     if (!otherEnded) {
