@@ -357,7 +357,7 @@ int TempFile::placeAs(NBString const& finalPath, Existing existing) {
 
 int TempFile::listTemporary() {
     try {
-        TemporaryRegistry::process().add(temporaryPath());
+        TemporaryRegistry::process().add(m_tempBytes);
     } catch (std::bad_alloc const&) {
         errno = ENOMEM;
         return -1;
@@ -365,7 +365,7 @@ int TempFile::listTemporary() {
     return 0;
 }
 
-void TempFile::unlistTemporary() { TemporaryRegistry::process().forget(temporaryPath()); }
+void TempFile::unlistTemporary() { TemporaryRegistry::process().forget(m_tempBytes); }
 
 int TempFile::renameTemporary(std::string const& to, Existing existing) {
     // Off the list before the move: from then on the temporary name is no

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "core/NBSystemPath.h"
-
 namespace orx {
 namespace util {
 
@@ -110,11 +108,8 @@ TemporaryRegistry& TemporaryRegistry::process() {
     return *registry;
 }
 
-void TemporaryRegistry::add(NBString const& path) {
-    NBSystemPath const system(path);
-    // A name the system cannot be given is never created either.
-    if (!system.isValid()) return;
-    std::size_t const length = std::strlen(system.c_str()) + 1;
+void TemporaryRegistry::add(std::string const& path) {
+    std::size_t const length = path.size() + 1;
 
     std::lock_guard<std::mutex> lock(m_mutex);
     Entry* entry = m_head.load(std::memory_order_relaxed);
@@ -132,21 +127,19 @@ void TemporaryRegistry::add(NBString const& path) {
         entry->path.reset(new char[length]);
         entry->capacity = length;
     }
-    std::memcpy(entry->path.get(), system.c_str(), length);
+    std::memcpy(entry->path.get(), path.c_str(), length);
     entry->owner = ::getpid();
     // Published whole: a handler that sees the entry live sees its name.
     entry->state.store(kLive, std::memory_order_release);
     if (made) m_head.store(made.release(), std::memory_order_release);
 }
 
-void TemporaryRegistry::forget(NBString const& path) {
-    NBSystemPath const system(path);
-    if (!system.isValid()) return;
+void TemporaryRegistry::forget(std::string const& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (Entry* entry = m_head.load(std::memory_order_relaxed); entry != nullptr; entry = entry->next) {
         int live = kLive;
         if (entry->state.load(std::memory_order_relaxed) == kLive &&
-            std::strcmp(entry->path.get(), system.c_str()) == 0) {
+            std::strcmp(entry->path.get(), path.c_str()) == 0) {
             // Fails only when a handler took it meanwhile: it stays taken.
             entry->state.compare_exchange_strong(live, kFree, std::memory_order_acq_rel);
             return;

@@ -4,8 +4,7 @@
 #include <signal.h>
 #include <cstddef>
 #include <mutex>
-
-#include "core/NBString.h"
+#include <string>
 
 namespace orx {
 namespace util {
@@ -17,8 +16,8 @@ namespace util {
 // locking. Room grows in add, outside any handler: there is no cap, so no
 // name is ever dropped. The names still held when the process exits are
 // removed then too; a forked process removes only the names it added itself.
-// Names are kept as given: a relative one is removed relative to the working
-// directory of the moment.
+// Names are the system's bytes of the names, kept as given: a relative one is
+// removed relative to the working directory of the moment.
 class TemporaryRegistry {
 public:
     TemporaryRegistry() = default;
@@ -31,9 +30,9 @@ public:
 
     // Throws std::bad_alloc when no room can be made: the caller then does
     // not create the file.
-    void add(NBString const& path);
+    void add(std::string const& path);
     // Forgets one entry of `path`; nothing happens when there is none.
-    void forget(NBString const& path);
+    void forget(std::string const& path);
     // The names held now.
     std::size_t size() const;
 
