@@ -2,7 +2,6 @@
 // holds, that it never drops a name, that threads and a handler can use it at
 // once, and how the process ends on a signal.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +17,6 @@
 #include "files/TempFile.h"
 #include "files/TemporaryRegistry.h"
 #include "tests/files/filesystem/TempDir.h"
-#include "tests/support/ScratchDir.h"
 #include "tests/support/Sanitizers.h"
 
 using orx::util::TempFile;
@@ -28,40 +26,30 @@ namespace {
 
 using testsupport::kThreadSanitizer;
 
-class Scratch : public testsupport::ScratchDir {
-public:
-    Scratch() : ScratchDir("unfrag-temporaries") {}
-    std::string at(std::string const& name) const { return path() + "/" + name; }
-    NBString wide(std::string const& name) const { return NBString(at(name).c_str()); }
-};
-
 bool exists(std::string const& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
-void touch(std::string const& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) ::close(fd);
-}
+void touch(std::string const& path) { writeFile(path, ""); }
 
 }  // namespace
 
 TEST(TemporaryRegistry, RemovesWhatItHoldsAndNothingItForgot) {
-    Scratch dir;
+    TempDir dir;
     TemporaryRegistry registry;
     for (char const* name : {"a.tmp", "b.tmp", "c.tmp"}) {
-        touch(dir.at(name));
-        registry.add(dir.wide(name));
+        touch(dir / name);
+        registry.add(dir / name);
     }
-    registry.forget(dir.wide("b.tmp"));
-    registry.forget(dir.wide("never-added.tmp"));
+    registry.forget(dir / "b.tmp");
+    registry.forget(dir / "never-added.tmp");
     EXPECT_EQ(2u, registry.size());
 
     registry.removeAll();
-    EXPECT_FALSE(exists(dir.at("a.tmp")));
-    EXPECT_TRUE(exists(dir.at("b.tmp"))) << "a forgotten name is left alone";
-    EXPECT_FALSE(exists(dir.at("c.tmp")));
+    EXPECT_FALSE(exists(dir / "a.tmp"));
+    EXPECT_TRUE(exists(dir / "b.tmp")) << "a forgotten name is left alone";
+    EXPECT_FALSE(exists(dir / "c.tmp"));
     EXPECT_EQ(0u, registry.size());
 }
 
@@ -69,28 +57,28 @@ TEST(TemporaryRegistry, RemovesWhatItHoldsAndNothingItForgot) {
 // once; none may be dropped, and the room of forgotten names is used again,
 // long names included.
 TEST(TemporaryRegistry, HoldsEveryNameOfALargeRun) {
-    Scratch dir;
+    TempDir dir;
     TemporaryRegistry registry;
     int const count = 2500;
     for (int i = 0; i < count; ++i) {
         std::string const name = "chunk_" + std::to_string(i) + ".mp4.tmp";
-        touch(dir.at(name));
-        registry.add(dir.wide(name));
+        touch(dir / name);
+        registry.add(dir / name);
     }
     EXPECT_EQ(static_cast<size_t>(count), registry.size());
-    for (int i = 0; i < count; i += 2) registry.forget(dir.wide("chunk_" + std::to_string(i) + ".mp4.tmp"));
+    for (int i = 0; i < count; i += 2) registry.forget(dir / ("chunk_" + std::to_string(i) + ".mp4.tmp"));
     EXPECT_EQ(static_cast<size_t>(count / 2), registry.size());
 
     std::string const longName = std::string(240, 'n') + ".tmp";
-    touch(dir.at(longName));
-    registry.add(dir.wide(longName));
+    touch(dir / longName);
+    registry.add(dir / longName);
     EXPECT_EQ(static_cast<size_t>(count / 2 + 1), registry.size());
 
     registry.removeAll();
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(i % 2 == 0, exists(dir.at("chunk_" + std::to_string(i) + ".mp4.tmp"))) << i;
+        EXPECT_EQ(i % 2 == 0, exists(dir / ("chunk_" + std::to_string(i) + ".mp4.tmp"))) << i;
     }
-    EXPECT_FALSE(exists(dir.at(longName)));
+    EXPECT_FALSE(exists(dir / longName));
 }
 
 // Threads add and forget names while another thread walks the registry and
@@ -98,7 +86,7 @@ TEST(TemporaryRegistry, HoldsEveryNameOfALargeRun) {
 // ThreadSanitizer this shows that the walk races with nothing. What the walk
 // took stays taken, and the registry still works afterwards.
 TEST(TemporaryRegistry, ThreadsAndAHandlerUseItAtOnce) {
-    Scratch dir;
+    TempDir dir;
     TemporaryRegistry registry;
     std::atomic<bool> stop{false};
     std::thread handler([&] {
@@ -111,7 +99,7 @@ TEST(TemporaryRegistry, ThreadsAndAHandlerUseItAtOnce) {
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < 300; ++i) {
-                NBString const name = dir.wide("t" + std::to_string(t) + "-" + std::to_string(i % 7));
+                std::string const name = dir / ("t" + std::to_string(t) + "-" + std::to_string(i % 7));
                 registry.add(name);
                 registry.forget(name);
             }
@@ -122,16 +110,16 @@ TEST(TemporaryRegistry, ThreadsAndAHandlerUseItAtOnce) {
     handler.join();
 
     for (int t = 0; t < 4; ++t) {
-        touch(dir.at("kept" + std::to_string(t)));
-        registry.add(dir.wide("kept" + std::to_string(t)));
+        touch(dir / ("kept" + std::to_string(t)));
+        registry.add(dir / ("kept" + std::to_string(t)));
     }
     EXPECT_EQ(4u, registry.size());
     registry.removeAll();
-    for (int t = 0; t < 4; ++t) EXPECT_FALSE(exists(dir.at("kept" + std::to_string(t)))) << t;
+    for (int t = 0; t < 4; ++t) EXPECT_FALSE(exists(dir / ("kept" + std::to_string(t)))) << t;
 }
 
 TEST(TemporaryRegistry, TempFileListsItsTemporaryUntilMovedOrRemoved) {
-    Scratch dir;
+    TempDir dir;
     TemporaryRegistry& registry = TemporaryRegistry::process();
     size_t const before = registry.size();
 
@@ -150,12 +138,12 @@ TEST(TemporaryRegistry, TempFileListsItsTemporaryUntilMovedOrRemoved) {
     EXPECT_EQ(0, a.place(TempFile::Existing::Keep));
     b.discard();
     EXPECT_EQ(before, registry.size());
-    EXPECT_TRUE(exists(dir.at("a")));
+    EXPECT_TRUE(exists(dir / "a"));
     EXPECT_FALSE(exists(bTemporary));
 }
 
 TEST(TemporaryRegistry, AHeldBackFileIsNeverListed) {
-    Scratch dir;
+    TempDir dir;
     TemporaryRegistry& registry = TemporaryRegistry::process();
     size_t const before = registry.size();
     std::string const old = "the user's file";
@@ -172,7 +160,7 @@ TEST(TemporaryRegistry, AHeldBackFileIsNeverListed) {
     c.undo();
     EXPECT_EQ(before, registry.size());
     EXPECT_FALSE(exists(heldUnder));
-    EXPECT_EQ(old, readFile(dir.at("c")));
+    EXPECT_EQ(old, readFile(dir / "c"));
 }
 
 namespace {
@@ -205,7 +193,7 @@ TEST(TemporaryRegistry, ASignalRemovesTheFilesAndEndsTheProcessByIt) {
         bool ignoredBefore;
     };
     for (Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
-        Scratch dir;
+        TempDir dir;
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -232,7 +220,7 @@ TEST(TemporaryRegistry, ASignalRemovesTheFilesAndEndsTheProcessByIt) {
 // A signal that comes while a replaced file is held back leaves it, under the
 // temporary name, for whoever finds the run interrupted.
 TEST(TemporaryRegistry, ASignalNeverRemovesAHeldBackFile) {
-    Scratch dir;
+    TempDir dir;
     std::string const old = "the user's file";
     ASSERT_EQ(0, TempFile::replaceWith(dir.wide("c"), old.data(), old.size(), TempFile::Options{},
                                        TempFile::Existing::Keep));
@@ -250,19 +238,19 @@ TEST(TemporaryRegistry, ASignalNeverRemovesAHeldBackFile) {
     int status = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_EQ("new", readFile(dir.at("c")));
+    EXPECT_EQ("new", readFile(dir / "c"));
     // The other output's temporary file is gone; the held-back file stays.
     std::vector<std::string> const names = dir.names();
     ASSERT_EQ(2u, names.size());
     std::string const held = names[0] == "c" ? names[1] : names[0];
-    EXPECT_EQ(old, readFile(dir.at(held))) << held;
+    EXPECT_EQ(old, readFile(dir / held)) << held;
 }
 
 // A forked process inherits the list but not the files: its signal or its exit
 // removes only the temporary files it made itself.
 TEST(TemporaryRegistry, AForkedProcessRemovesOnlyItsOwnFiles) {
     for (bool bySignal : {true, false}) {
-        Scratch dir;
+        TempDir dir;
         TempFile parents;
         ASSERT_GE(parents.open(dir.wide("parent"), TempFile::Options{}), 0);
         pid_t pid = ::fork();
@@ -291,7 +279,7 @@ TEST(TemporaryRegistry, AForkedProcessRemovesOnlyItsOwnFiles) {
 // half placed: the exit neither crashes nor leaves the unfinished temporary
 // file behind, and the user's file held back stays.
 TEST(TemporaryRegistry, AnExitWhileAnotherThreadWritesLeavesNoTemporaryFile) {
-    Scratch dir;
+    TempDir dir;
     std::string const old = "the user's file";
     ASSERT_EQ(0, TempFile::replaceWith(dir.wide("held"), old.data(), old.size(), TempFile::Options{},
                                        TempFile::Existing::Keep));
@@ -318,16 +306,16 @@ TEST(TemporaryRegistry, AnExitWhileAnotherThreadWritesLeavesNoTemporaryFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::vector<std::string> const names = dir.names();
     ASSERT_EQ(2u, names.size()) << "the open file's temporary is gone";
-    EXPECT_EQ("new", readFile(dir.at("held")));
+    EXPECT_EQ("new", readFile(dir / "held"));
     std::string const kept = names[0] == "held" ? names[1] : names[0];
-    EXPECT_EQ(old, readFile(dir.at(kept))) << kept;
+    EXPECT_EQ(old, readFile(dir / kept)) << kept;
 }
 
 // A signal delivered to another thread while one thread holds the signals
 // back waits for the end of that scope, then removes the files and ends the
 // process by it.
 TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
-    Scratch dir;
+    TempDir dir;
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -340,7 +328,7 @@ TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
             TemporaryRegistry::SignalsHeld const held;
             holding.set_value();
             go.get_future().wait();
-            touch(dir.at("done-while-held"));
+            touch(dir / "done-while-held");
         });
         holding.get_future().wait();
         // To this thread, which holds nothing back.
@@ -361,7 +349,7 @@ TEST(TemporaryRegistry, AForkedProcessIsNotHeldByAnotherThreadsScope) {
     if (kThreadSanitizer) {
         GTEST_SKIP() << "ThreadSanitizer delivers no signal in a process forked from several threads";
     }
-    Scratch dir;
+    TempDir dir;
     std::promise<void> holding;
     std::promise<void> forked;
     std::thread holder([&] {
