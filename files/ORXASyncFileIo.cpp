@@ -1,5 +1,7 @@
 #include "files/ORXASyncFileIo.h"
 
+#include <optional>
+
 #include "core/NBAssert.h"
 
 namespace {
@@ -20,29 +22,27 @@ int SimpleOrxASyncFileIo::doAsync(Call call, bool wait) {
     if (m_pool == nullptr) {
         return -1;
     }
-    if (!wait) {
-        auto* handler = new OrxASyncIoHandler<Call>(std::move(call), nullptr);
-        if (!m_pool->addWork(handler)) {
-            handler->forget();
-            delete handler;
+    // Only a caller that waits needs a context to be parked on.
+    std::optional<RequestContext> context;
+    if (wait) {
+        IWorker* const worker = RequestContext::currentWorker();
+        if (worker == nullptr) {
+            orx::util::assertFailed(kSource, kNoWorkerLine);
             return -1;
         }
-        return 0;
+        context.emplace(worker);
     }
-    IWorker* const worker = RequestContext::currentWorker();
-    if (worker == nullptr) {
-        orx::util::assertFailed(kSource, kNoWorkerLine);
-        return -1;
-    }
-    RequestContext context(worker);
-    auto* handler = new OrxASyncIoHandler<Call>(std::move(call), &context);
+    auto* handler = new OrxASyncIoHandler<Call>(std::move(call), context ? &*context : nullptr);
     if (!m_pool->addWork(handler)) {
         handler->forget();
         delete handler;
         return -1;
     }
-    context.suspend();
-    return static_cast<int>(context.getStatus());
+    if (!context) {
+        return 0;
+    }
+    context->suspend();
+    return static_cast<int>(context->getStatus());
 }
 
 // Each bound call owns a copy of the synchronous implementation and of every
