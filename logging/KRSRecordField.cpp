@@ -48,18 +48,24 @@ NBString KRSRecordField::oneLine(NBString value) {
     return value;
 }
 
+// Most values go into the record as they are; only one that needs quotes or
+// stand-ins is copied out to be rewritten.
 NBString KRSRecordField::eventField(NBString const& value, NBString const& delimiter, bool quote) {
-    std::wstring text = wide(oneLine(value));
-    std::wstring const separator = wide(delimiter);
-    bool const holdsDelimiter = !separator.empty() && text.find(separator) != std::wstring::npos;
+    NBString const line = oneLine(value);
+    bool const holdsDelimiter = !delimiter.isEmpty() && line.indexOf(delimiter.c_str()) != -1;
     if (quote) {
         // A field that begins with a quote is read as a quoted one.
-        bool const needsQuotes = holdsDelimiter || (!text.empty() && text[0] == kQuote);
-        return needsQuotes && !isQuotedField(text) ? toNBString(quoted(text)) : toNBString(text);
+        if (!holdsDelimiter && line.charAt(0) != kQuote) {
+            return line;
+        }
+        std::wstring const text = wide(line);
+        return isQuotedField(text) ? line : toNBString(quoted(text));
     }
     if (!holdsDelimiter) {
-        return toNBString(text);
+        return line;
     }
+    std::wstring text = wide(line);
+    std::wstring const separator = wide(delimiter);
     for (size_t at = text.find(separator); at != std::wstring::npos; at = text.find(separator, at + 1)) {
         text.replace(at, separator.size(), 1, kDelimiterStandIn);
     }

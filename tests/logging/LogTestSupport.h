@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/NBString.h"
@@ -31,6 +34,15 @@ public:
 
     std::string file(std::string const& name) const { return path() + "/" + name; }
 };
+
+// Limits the size any file of this process may grow to, as a full disk
+// would; RLIM_INFINITY lifts the limit as far as the process may.
+inline bool setFileSizeLimit(rlim_t limit) {
+    rlimit bound;
+    ::getrlimit(RLIMIT_FSIZE, &bound);
+    bound.rlim_cur = limit == RLIM_INFINITY ? bound.rlim_max : limit;
+    return ::setrlimit(RLIMIT_FSIZE, &bound) == 0;
+}
 
 inline void writeFile(std::string const& path, std::string const& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -104,5 +116,41 @@ private:
 };
 
 inline std::string narrow(NBString const& text) { return std::string(text.toMultiByte().c_str()); }
+
+// Calls onLine(line, ended) for each line of a log file's text, split at
+// CRLF; ended is false for a last line that a CRLF never closed.
+template <typename OnLine>
+void forEachLogLine(std::string const& text, OnLine onLine) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t const end = text.find("\r\n", begin);
+        bool const ended = end != std::string::npos;
+        onLine(text.substr(begin, ended ? end - begin : std::string::npos), ended);
+        begin = ended ? end + 2 : text.size();
+    }
+}
+
+// How many times each numbered line of each writing process was found in
+// the files, by (process, line number).
+using SeenLines = std::map<std::pair<int, int>, int>;
+
+struct LostAndRepeated {
+    int lost = 0;
+    int repeated = 0;
+};
+
+// Of the lines 0 to lines - 1 of the processes 0 to processes - 1: those
+// never found, and those found more than once.
+inline LostAndRepeated lostAndRepeated(SeenLines const& seen, int processes, int lines) {
+    LostAndRepeated result;
+    for (int process = 0; process < processes; ++process) {
+        for (int n = 0; n < lines; ++n) {
+            auto const found = seen.find(std::make_pair(process, n));
+            result.lost += found == seen.end() ? 1 : 0;
+            result.repeated += found != seen.end() && found->second > 1 ? 1 : 0;
+        }
+    }
+    return result;
+}
 
 }  // namespace logtest

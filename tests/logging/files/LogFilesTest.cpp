@@ -336,22 +336,12 @@ int withFileSizeLimit(rlim_t limit, Body body) {
     pid_t const pid = ::fork();
     if (pid == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        rlimit bound;
-        ::getrlimit(RLIMIT_FSIZE, &bound);
-        bound.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &bound);
+        logtest::setFileSizeLimit(limit);
         ::_exit(body() ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool liftFileSizeLimit() {
-    rlimit bound;
-    ::getrlimit(RLIMIT_FSIZE, &bound);
-    bound.rlim_cur = bound.rlim_max;
-    return ::setrlimit(RLIMIT_FSIZE, &bound) == 0;
 }
 
 TEST_F(LogFiles, FullDiskCutsBackToTheLastWholeLineAndKeepsTheRest) {
@@ -372,7 +362,7 @@ TEST_F(LogFiles, FullDiskCutsBackToTheLastWholeLineAndKeepsTheRest) {
             !calls.empty() && narrow(calls.back().text).find("Failed to write log file") != std::string::npos;
         // Space again: the kept lines go out first, once.
         queue("line-5\r\n");
-        return failed && kept && reported && liftFileSizeLimit() && config->writeLog(0, 0, -1) &&
+        return failed && kept && reported && logtest::setFileSizeLimit(RLIM_INFINITY) && config->writeLog(0, 0, -1) &&
                config->m_outgoing->empty();
     });
     EXPECT_EQ(0, status);

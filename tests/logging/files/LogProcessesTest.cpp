@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
-#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -109,7 +107,7 @@ TEST_P(LogProcesses, EveryLineOfEveryProcessIsWrittenOnceAndWhole) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 
-    std::map<std::pair<int, int>, int> seen;
+    logtest::SeenLines seen;
     std::vector<std::string> torn;
     std::vector<std::string> withoutRecords;
     int files = 0;
@@ -118,23 +116,18 @@ TEST_P(LogProcesses, EveryLineOfEveryProcessIsWrittenOnceAndWhole) {
             continue;
         }
         ++files;
-        std::string const text = readFile(dir.file(name));
         int records = 0;
-        size_t begin = 0;
-        while (begin < text.size()) {
-            size_t end = text.find("\r\n", begin);
-            std::string const line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-            begin = end == std::string::npos ? text.size() : end + 2;
+        logtest::forEachLogLine(readFile(dir.file(name)), [&](std::string const& line, bool ended) {
             int writer = -1;
             int n = -1;
             if (std::sscanf(line.c_str(), "w%d n%d", &writer, &n) == 2 && writer >= 0 && writer < kWriters &&
-                recordOf(writer, n) == line + "\r\n" && end != std::string::npos) {
+                recordOf(writer, n) == line + "\r\n" && ended) {
                 ++seen[std::make_pair(writer, n)];
                 ++records;
-            } else if (!isHeaderLine(line) || end == std::string::npos) {
+            } else if (!isHeaderLine(line) || !ended) {
                 torn.push_back(name + ": " + line);
             }
-        }
+        });
         if (records == 0) {
             withoutRecords.push_back(name);
         }
@@ -144,17 +137,9 @@ TEST_P(LogProcesses, EveryLineOfEveryProcessIsWrittenOnceAndWhole) {
     // holds no file that was rotated away before it got a line.
     EXPECT_TRUE(withoutRecords.empty()) << withoutRecords.size() << " files without a record, the first: "
                                         << withoutRecords.front();
-    int lost = 0;
-    int repeated = 0;
-    for (int writer = 0; writer < kWriters; ++writer) {
-        for (int n = 0; n < kBatches * kLinesPerBatch; ++n) {
-            auto const found = seen.find(std::make_pair(writer, n));
-            lost += found == seen.end() ? 1 : 0;
-            repeated += found != seen.end() && found->second > 1 ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(0, lost) << "of " << kWriters * kBatches * kLinesPerBatch << " lines";
-    EXPECT_EQ(0, repeated);
+    logtest::LostAndRepeated const count = logtest::lostAndRepeated(seen, kWriters, kBatches * kLinesPerBatch);
+    EXPECT_EQ(0, count.lost) << "of " << kWriters * kBatches * kLinesPerBatch << " lines";
+    EXPECT_EQ(0, count.repeated);
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn lines, the first: " << torn.front();
 }
 
@@ -200,10 +185,7 @@ bool writeCutShort(std::string const& dir, size_t fileSize, void (*onCut)(int)) 
     struct sigaction action = {};
     action.sa_handler = onCut;
     ::sigaction(SIGXFSZ, &action, nullptr);
-    rlimit bound;
-    ::getrlimit(RLIMIT_FSIZE, &bound);
-    bound.rlim_cur = fileSize + 12;
-    ::setrlimit(RLIMIT_FSIZE, &bound);
+    logtest::setFileSizeLimit(fileSize + 12);
     KRSLogConfigPtr config = lineLog(dir);
     config->m_incoming->push_back(NBString(L"a line longer than the room left\r\n"));
     return config->writeLog(0, 0, -1);

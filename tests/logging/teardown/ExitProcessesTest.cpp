@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +51,7 @@ std::string textOf(int process, int n) {
 }
 
 struct Tally {
-    std::map<std::pair<int, int>, int> seen;
+    logtest::SeenLines seen;
     std::vector<std::string> torn;
     int files = 0;
 };
@@ -65,18 +64,13 @@ Tally tally(logtest::ScratchDir const& logs, std::string const& prefix) {
             continue;
         }
         ++result.files;
-        std::string const text = logtest::readFile(logs.file(name));
-        size_t begin = 0;
-        while (begin < text.size()) {
-            size_t const end = text.find("\r\n", begin);
-            std::string const line = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-            begin = end == std::string::npos ? text.size() : end + 2;
-            if (end == std::string::npos) {
+        logtest::forEachLogLine(logtest::readFile(logs.file(name)), [&](std::string const& line, bool ended) {
+            if (!ended) {
                 result.torn.push_back(name + ": " + line);
-                continue;
+                return;
             }
             if (!line.empty() && line[0] == '#') {
-                continue;
+                return;
             }
             size_t const at = line.find("\tp");
             int process = -1;
@@ -85,10 +79,10 @@ Tally tally(logtest::ScratchDir const& logs, std::string const& prefix) {
                 process < 0 || process >= kProcesses || line.find(textOf(process, n), at) != at + 1 ||
                 line.find("\tp", at + 1) != std::string::npos) {
                 result.torn.push_back(name + ": " + line);
-                continue;
+                return;
             }
             ++result.seen[std::make_pair(process, n)];
-        }
+        });
     }
     return result;
 }
@@ -120,10 +114,7 @@ protected:
             std::signal(SIGXFSZ, SIG_IGN);
             DiagnosticLogger::Instance().setEnableSystemLogging(false);
             DiagnosticLogger::Instance().registerSystemSink(DiagnosticLoggerSinkPtr(new FileSink(reportsFile(process))));
-            rlimit bound;
-            ::getrlimit(RLIMIT_FSIZE, &bound);
-            bound.rlim_cur = sizeLimit;
-            ::setrlimit(RLIMIT_FSIZE, &bound);
+            logtest::setFileSizeLimit(sizeLimit);
         }
         KRSLogger* const logger = new KRSLogger();
         logger->setUpdateInterval(60000);
@@ -189,17 +180,9 @@ TEST_P(ExitAmongProcesses, EveryLineOnceAndWhole) {
     runChildren(0);
     Tally const result = tally(logs, std::string(GetParam().process) + ".");
     EXPECT_GT(result.files, 5);
-    int lost = 0;
-    int repeated = 0;
-    for (int process = 0; process < kProcesses; ++process) {
-        for (int n = 0; n < kLines; ++n) {
-            auto const found = result.seen.find(std::make_pair(process, n));
-            lost += found == result.seen.end() ? 1 : 0;
-            repeated += found != result.seen.end() && found->second > 1 ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(0, lost);
-    EXPECT_EQ(0, repeated);
+    logtest::LostAndRepeated const count = logtest::lostAndRepeated(result.seen, kProcesses, kLines);
+    EXPECT_EQ(0, count.lost);
+    EXPECT_EQ(0, count.repeated);
     EXPECT_TRUE(result.torn.empty()) << result.torn.size() << " torn, the first: " << result.torn.front();
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,10 +259,7 @@ TEST_F(ExitWithoutStop, AChildForkedDuringTheExitStartsAndStopsItsOwnWriter) {
         useScratchDirs();
         // Nothing fits: the writer's last batch at the exit fails and says so.
         std::signal(SIGXFSZ, SIG_IGN);
-        rlimit bound;
-        ::getrlimit(RLIMIT_FSIZE, &bound);
-        bound.rlim_cur = 1;
-        ::setrlimit(RLIMIT_FSIZE, &bound);
+        logtest::setFileSizeLimit(1);
         DiagnosticLogger::Instance().setEnableSystemLogging(false);
         DiagnosticLogger::Instance().registerSystemSink(DiagnosticLoggerSinkPtr(new ForkingSink(done[1])));
         KRSLogger* const logger = new KRSLogger();

@@ -20,13 +20,7 @@
 namespace {
 
 using logtest::narrow;
-
-bool setFileSizeLimit(rlim_t limit) {
-    rlimit bound;
-    ::getrlimit(RLIMIT_FSIZE, &bound);
-    bound.rlim_cur = limit == RLIM_INFINITY ? bound.rlim_max : limit;
-    return ::setrlimit(RLIMIT_FSIZE, &bound) == 0;
-}
+using logtest::setFileSizeLimit;
 
 // Keeps every report, one a line; when room comes back, a report of lines
 // kept for the next batch lifts the file-size limit, as a disk that gets
