@@ -48,8 +48,7 @@ bool MovieBoxSamples::keepSamplesWithin(uint64_t fileSize) {
     MovieBoxSampleCursor cursor(*this);
     while (whole && !cursor.atEnd()) {
         for (uint32_t n = cursor.nextChunk(); whole && n != 0; --n) {
-            MovieBoxSample const sample = cursor.nextSample();
-            whole = uint64_t(sample.position) <= fileSize && sample.size <= fileSize - uint64_t(sample.position);
+            whole = heldWithin(cursor.nextSample(), fileSize);
             held += whole ? 1 : 0;
         }
     }

@@ -56,6 +56,13 @@ struct MovieBoxSample {
     bool sync;
 };
 
+// Whether a file of fileSize bytes holds the whole sample: a recording cut
+// short ends before the first sample it does not.
+inline bool heldWithin(MovieBoxSample const& sample, uint64_t fileSize) {
+    uint64_t const position = uint64_t(sample.position);
+    return position <= fileSize && sample.size <= fileSize - position;
+}
+
 // Walks the samples of valid tables in order: nextChunk() before each chunk,
 // then nextSample() as often as the chunk holds samples.
 class MovieBoxSampleCursor {

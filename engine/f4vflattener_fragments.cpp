@@ -323,7 +323,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
                                                firstFlags, static_cast<int64_t>(position));
         // Once a sample is missing the track ends there: a later one would
         // be shown at the missing one's time.
-        held = held && position <= fileSize && sample.size <= fileSize - position;
+        held = held && heldWithin(sample, fileSize);
         if (held) {
             heldEnd = position + sample.size;
             take(sample);

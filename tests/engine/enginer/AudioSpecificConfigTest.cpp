@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/AudioSpecificConfig.h"
@@ -57,34 +59,21 @@ Bytes withProgramConfig(std::vector<Element> const& front, std::vector<Element> 
     return b.take();
 }
 
-Bytes withReservedFrequency() {
+// A configuration written field by field: value and width in bits.
+Bytes fields(std::initializer_list<std::pair<uint32_t, int>> values) {
     BitWriter b;
-    b.bits(2, 5);
-    b.bits(13, 4);
-    b.bits(2, 4);
-    b.bits(0, 3);
+    for (auto const& field : values) b.bits(field.first, field.second);
     return b.take();
 }
 
-Bytes withReservedSbrFrequency() {
-    BitWriter b;
-    b.bits(5, 5);
-    b.bits(6, 4);
-    b.bits(1, 4);
-    b.bits(13, 4);
-    b.bits(2, 5);
-    b.bits(0, 3);
-    return b.take();
-}
+// AAC LC, stereo, at the reserved frequency index 13.
+Bytes withReservedFrequency() { return fields({{2, 5}, {13, 4}, {2, 4}, {0, 3}}); }
 
-Bytes withEscapedObjectType(uint32_t type) {
-    BitWriter b;
-    b.bits(31, 5);
-    b.bits(type - 32, 6);
-    b.bits(3, 4);
-    b.bits(2, 4);
-    return b.take();
-}
+// HE-AAC, mono, an AAC LC core at 24000 Hz, the SBR at reserved index 13.
+Bytes withReservedSbrFrequency() { return fields({{5, 5}, {6, 4}, {1, 4}, {13, 4}, {2, 5}, {0, 3}}); }
+
+// An object type above 31, written by escape, at 48000 Hz stereo.
+Bytes withEscapedObjectType(uint32_t type) { return fields({{31, 5}, {type - 32, 6}, {3, 4}, {2, 4}}); }
 
 Bytes cut(Bytes bytes, size_t length) {
     bytes.resize(length);

@@ -494,27 +494,27 @@ FragmentedFileBuilder lateAudio(bool byEdit) {
     return b;
 }
 
-// Edits that hide the first 1.2 s of both tracks and show the rest of the
-// media (a duration of 0).
-FragmentedFileBuilder hiddenLeadIn() {
+// Each track shows its media from a media time of its own to the end (one
+// edit of duration 0): B-frame video in fragments of 8 frames, audio in
+// frames of 1024.
+FragmentedFileBuilder fromMediaTimes(uint32_t videoTimescale, int64_t videoMediaTime, int64_t audioMediaTime,
+                                     std::vector<SampleSpec> const& video, size_t audioFrames,
+                                     size_t audioFramesPerFragment) {
     FragmentedFileBuilder b;
-    b.addVideoTrack(1, 1000).edits = {{0, 1280}};
-    b.addAudioTrack(2, 44100).edits = {{0, 52920}};
-    addFragments(b, 1, bFrameVideo(75, 40), 8, 0);
-    addFragments(b, 2, audioSamples(129, 1024), 20, 0);
+    b.addVideoTrack(1, videoTimescale).edits = {{0, videoMediaTime}};
+    b.addAudioTrack(2, 44100).edits = {{0, audioMediaTime}};
+    addFragments(b, 1, video, 8, 0);
+    addFragments(b, 2, audioSamples(audioFrames, 1024), audioFramesPerFragment, 0);
     return b;
 }
 
+// Edits that hide the first 1.2 s of both tracks and show the rest of the
+// media.
+FragmentedFileBuilder hiddenLeadIn() { return fromMediaTimes(1000, 1280, 52920, bFrameVideo(75, 40), 129, 20); }
+
 // As DASH packagers write them: media time 1024 on both tracks, the video's
 // two-frame delay at 12800 units a second and the audio's priming frame.
-FragmentedFileBuilder aacPriming() {
-    FragmentedFileBuilder b;
-    b.addVideoTrack(1, 12800).edits = {{0, 1024}};
-    b.addAudioTrack(2, 44100).edits = {{0, 1024}};
-    addFragments(b, 1, bFrameVideo(50, 512), 8, 0);
-    addFragments(b, 2, audioSamples(88, 1024), 22, 0);
-    return b;
-}
+FragmentedFileBuilder aacPriming() { return fromMediaTimes(12800, 1024, 1024, bFrameVideo(50, 512), 88, 22); }
 
 // A pause in both tracks that is longer than 2^32 units of the video's
 // timescale: 48240 s (13.4 h) at 90 kHz, 500 s at 10 MHz (the smooth-
