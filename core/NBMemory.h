@@ -46,7 +46,7 @@ public:
 private:
     void* m_data;
     unsigned m_size;
-    std::uint64_t m_reserved;
+    [[maybe_unused]] std::uint64_t m_reserved;
     NBPoolLink* m_pool;
     int m_reuse;
     NBMemory* m_next;

@@ -57,7 +57,7 @@ public:
 private:
     int m_semId;
     bool m_creator;
-    int m_poolIndex;
+    [[maybe_unused]] int m_poolIndex;
     NBString m_name;
     // The process whose object created the semaphore.
     orx::util::OwningProcess m_owner;

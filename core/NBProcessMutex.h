@@ -45,7 +45,7 @@ private:
     orx::util::OwningProcess m_owner;
     std::mutex m_forkLock;
     NBThreadOnlyMutex m_threadLock;
-    int m_poolIndex;
+    [[maybe_unused]] int m_poolIndex;
     // Nesting depth of the holding thread; guarded by m_threadLock.
     int m_depth;
 };

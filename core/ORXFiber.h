@@ -173,8 +173,8 @@ private:
     void const* m_callerStackBottom;
     size_t m_callerStackSize;
     // ThreadSanitizer's record of the fiber, and of whatever switched into it.
-    void* m_tsanFiber;
-    void* m_tsanCaller;
+    [[maybe_unused]] void* m_tsanFiber;
+    [[maybe_unused]] void* m_tsanCaller;
 };
 
 class ORXFiberPtr : public NBPtr<ORXFiber, NBObject> {

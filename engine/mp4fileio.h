@@ -62,7 +62,7 @@ public:
 private:
     NBString m_fileName;
     IOrxFileIo* m_io;
-    uint32_t m_value;
+    [[maybe_unused]] uint32_t m_value;
     int m_fd;
     orx::util::FilePos m_position;
     orx::util::FilePos m_size;

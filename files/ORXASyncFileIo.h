@@ -91,5 +91,5 @@ private:
 
     NBThreadPool* m_pool;
     SimpleOrxSyncFileIo m_io;
-    orx::util::VerboseLevel_ m_level;
+    [[maybe_unused]] orx::util::VerboseLevel_ m_level;
 };

@@ -45,7 +45,7 @@ public:
 
 private:
     int m_fd;
-    std::uint64_t m_reserved;
+    [[maybe_unused]] std::uint64_t m_reserved;
     unsigned m_len;
     struct stat64 m_stat;
     unsigned m_status;
