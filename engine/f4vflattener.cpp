@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "core/NBAssert.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/mp4fileio.h"
@@ -165,10 +164,16 @@ void F4VFlattener::performFirstPass() {
         auto listed = m_movieBoxSamples.find(track->m_tkhd.getTrackID());
         bool const onlyListed = listed != m_movieBoxSamples.end() && listed->second.totalDuration() == declared;
         bool const unknown = declared == 0 || declared == 0xFFFFFFFFull || declared == ~0ull || onlyListed;
-        if (!unknown && declared != timelineOf(track->m_tkhd.getTrackID()).decodeEnd()) {
-            orx::util::assertFailed(__FILE__, __LINE__);
-            logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        // Only a track that ends before its declared length lacks media; one
+        // that goes on past it is whole. A track the reading already found
+        // cut short was announced then.
+        if (unknown || declared <= timelineOf(trackId).decodeEnd() || m_cutTracks.count(trackId) != 0) {
+            continue;
         }
+        m_curTrack = track;
+        logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
+        m_curTrack.reset();
     }
 }
 

@@ -236,8 +236,9 @@ public:
     // Pass 1: one sample counted into its track.
     void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
     void checkRunsOutsideFragmentBoxes();
-    // Pass 2: whether the samples of a run are rewritten to length prefixes.
-    bool startCorrection(uint32_t descIndex);
+    // Pass 2: whether the samples of a run are rewritten to length prefixes
+    // (descIndex: the output's description, inputDescIndex: the input's).
+    bool startCorrection(uint32_t descIndex, uint32_t inputDescIndex);
     // Pass 2: one sample added to the tables of the output the splitting
     // picks, and copied there; newChunk is set while a chunk is to begin.
     void copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSample const& sample, bool hasOffsets,
@@ -248,13 +249,16 @@ public:
     // ---- H.264 correction ----
     bool CheckAvcDesc(std::shared_ptr<TrackBox> const& track, uint32_t descIndex);
     uint8_t FindNaluLengthSize(std::shared_ptr<TrackBox> const& track, uint32_t descIndex);
+    // Pass 1: keeps the prefix size of the current track's samples under
+    // the description just read; with --correct its record then declares
+    // the prefix size the correction writes.
+    void takeInputLengthSize(uint32_t descIndex);
     uint32_t FindFrameType(uint8_t const* bytes, uint32_t length);
     bool IsStartCode(uint8_t const* bytes, uint32_t length);
     uint32_t FindNextNaluLength(uint8_t const* bytes, uint32_t length);
     void WriteNaluLength(std::vector<uint8_t>& out, uint32_t length);
-    // Appends the units of a start-code buffer with length prefixes; false
-    // when a unit is too long for the prefix size (out is then incomplete).
-    bool CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out);
+    // Appends the units of a start-code buffer with length prefixes.
+    void CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out);
     // Rewrites the first length bytes of sample in place (the vector may be
     // resized); returns the new length.
     uint32_t CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t length);
@@ -342,7 +346,11 @@ public:
     std::shared_ptr<TrackExtendsBox> m_curTrex;
     std::shared_ptr<TrackFragmentBox> m_curTraf;
     uint64_t m_renameNumber = 0;
+    // The prefix size of the samples being corrected, as the input has them.
     uint8_t m_naluLengthSize = 4;
+    // The input's prefix size under each avc1 description, by track ID and
+    // the input's description index.
+    std::map<std::pair<uint32_t, uint32_t>, uint8_t> m_inputNaluLengthSizes;
     // With --split: every chunk begun (its index into m_pendingFiles), by
     // chunk number.
     std::map<int, size_t> m_playlistChunks;

@@ -1,5 +1,8 @@
 // Rewriting of H.264 samples that carry Annex-B start codes into the
-// length-prefixed form the track's avcC declares.
+// length-prefixed form the output's avcC declares: four-byte prefixes, which
+// hold a unit of any length. The input's avcC may declare shorter ones; the
+// output's record then says four bytes, and every sample under it is written
+// with four-byte prefixes, those that were already length-prefixed too.
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +16,7 @@ namespace mp4 {
 namespace {
 
 constexpr uint32_t kUnknownFrame = 6;
+constexpr uint8_t kWrittenLengthSize = 4;
 constexpr uint8_t kNalIdr = 5;
 constexpr uint8_t kNalSlice = 1;
 
@@ -76,6 +80,23 @@ uint8_t F4VFlattener::FindNaluLengthSize(std::shared_ptr<TrackBox> const& track,
     return static_cast<uint8_t>((avcC.getConfigBuffer()[4] & 3) + 1);
 }
 
+void F4VFlattener::takeInputLengthSize(uint32_t descIndex) {
+    uint8_t const size = FindNaluLengthSize(m_curTrack, descIndex);
+    m_inputNaluLengthSizes[{m_curTrack->m_tkhd.getTrackID(), descIndex}] = size;
+    if (!m_job.m_correct || size == 0 || size == kWrittenLengthSize) return;
+    AVCConfigurationBox& avcC = m_curTrack->m_mdia.m_minf.m_stbl.m_stsd.m_videoEntries[descIndex - 1].m_avcC;
+    avcC.m_record[4] = static_cast<uint8_t>(avcC.m_record[4] | (kWrittenLengthSize - 1));
+}
+
+bool F4VFlattener::startCorrection(uint32_t descIndex, uint32_t inputDescIndex) {
+    if (!m_job.m_correct || !CheckAvcDesc(m_curTrack, descIndex)) {
+        return false;
+    }
+    auto const found = m_inputNaluLengthSizes.find({m_curTrack->m_tkhd.getTrackID(), inputDescIndex});
+    m_naluLengthSize = found == m_inputNaluLengthSizes.end() ? 0 : found->second;
+    return true;
+}
+
 uint32_t F4VFlattener::FindFrameType(uint8_t const* bytes, uint32_t length) {
     uint64_t const n = m_naluLengthSize;
     if (n == 0 || bytes == nullptr) return kUnknownFrame;
@@ -108,17 +129,15 @@ uint32_t F4VFlattener::FindNextNaluLength(uint8_t const* bytes, uint32_t length)
 }
 
 void F4VFlattener::WriteNaluLength(std::vector<uint8_t>& out, uint32_t length) {
-    for (int shift = 8 * (m_naluLengthSize - 1); shift >= 0; shift -= 8)
+    for (int shift = 8 * (kWrittenLengthSize - 1); shift >= 0; shift -= 8)
         out.push_back(static_cast<uint8_t>(length >> shift));
 }
 
-bool F4VFlattener::CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out) {
-    uint64_t const largest = m_naluLengthSize >= 4 ? UINT32_MAX : (uint64_t(1) << (8 * m_naluLengthSize)) - 1;
+void F4VFlattener::CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out) {
     uint32_t position = 0;
     while (position < length) {
         position += startCodeLength(bytes + position, length - position);
         uint32_t const unit = nextStartCode(bytes + position, length - position);
-        if (unit > largest) return false;
         // Two codes in a row delimit no unit; the next turn steps over the
         // second, so every turn moves on.
         if (unit != 0) {
@@ -127,7 +146,6 @@ bool F4VFlattener::CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::
             position += unit;
         }
     }
-    return true;
 }
 
 uint32_t F4VFlattener::CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t length) {
@@ -137,27 +155,31 @@ uint32_t F4VFlattener::CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t le
 
     std::vector<uint8_t>& out = m_correctionBuffer;
     out.clear();
-    bool converted = false;
     if (tilesExactly(bytes, length, n)) {
-        // Clean length-prefixed data stays as it is unless it holds nothing
+        // Clean length-prefixed data keeps its units unless it holds nothing
         // recognisable, in which case start codes inside its units are split.
-        if (FindFrameType(bytes, length) != kUnknownFrame) return length;
-        converted = true;
+        bool const recognised = FindFrameType(bytes, length) != kUnknownFrame;
+        if (recognised && n == kWrittenLengthSize) return length;
         uint64_t position = 0;
-        while (converted && position < length) {
-            uint64_t const unit = readLength(bytes + position, n);
+        while (position < length) {
+            uint32_t const unit = static_cast<uint32_t>(readLength(bytes + position, n));
             position += n;
-            converted = CorrectAVCBuffer(bytes + position, static_cast<uint32_t>(unit), out);
+            if (recognised) {
+                WriteNaluLength(out, unit);
+                out.insert(out.end(), bytes + position, bytes + position + unit);
+            } else {
+                CorrectAVCBuffer(bytes + position, unit, out);
+            }
             position += unit;
         }
     } else if (IsStartCode(bytes, length)) {
         // Each four-byte code becomes a prefix of the same size; a sample
         // grows by one byte for each three-byte code.
-        converted = CorrectAVCBuffer(bytes, length, out);
+        CorrectAVCBuffer(bytes, length, out);
     }
     // Bytes that are neither form, or hold no unit at all, are copied as
     // they are rather than lost.
-    if (!converted || out.empty()) return length;
+    if (out.empty()) return length;
 
     if (out.size() == length && std::memcmp(out.data(), bytes, length) == 0) return length;
     sample.swap(out);

@@ -190,6 +190,7 @@ void F4VFlattener::parseVideoDescription(BoxHeader header) {
         if (length > 0) read(record.data(), length);
         if (entry.m_avcC.setConfigBuffer(record.data(), static_cast<uint32_t>(length)) == 0)
             throw F4VRecordingError(Quenda_New::RECORDING_BAD_AVC_CONFIG_LENGTH);
+        if (header.type == fourCC("avc1")) takeInputLengthSize(static_cast<uint32_t>(index) + 1);
         skipTo(payload);
 
         // version, profile, compatibility and level

@@ -430,20 +430,12 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
     bool const hasOffsets = (versionAndFlags & kCompositionOffsetPresent) != 0;
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
     uint32_t const descIndex = m_job.m_split ? 1 : m_curTraf->m_tfhd.getSampleDescIndex();
-    bool const correct = startCorrection(descIndex);
+    bool const correct = startCorrection(descIndex, m_curTraf->m_tfhd.getSampleDescIndex());
     bool newChunk = true;
     readRunSamples(versionAndFlags, count, [&](MovieBoxSample const& sample) {
         copySample(trackId, descIndex, sample, hasOffsets, signedOffsets, correct, newChunk);
     });
     endRun(descIndex);
-}
-
-bool F4VFlattener::startCorrection(uint32_t descIndex) {
-    if (!m_job.m_correct || !CheckAvcDesc(m_curTrack, descIndex)) {
-        return false;
-    }
-    m_naluLengthSize = FindNaluLengthSize(m_curTrack, descIndex);
-    return true;
 }
 
 void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSample const& sample, bool hasOffsets,

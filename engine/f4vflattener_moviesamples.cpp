@@ -71,13 +71,14 @@ std::vector<MovieBoxSamples::Run> readRuns(F4VFlattener& flattener, BoxHeader co
 void copyChunk(F4VFlattener& flattener, uint32_t trackId, MovieBoxSamples const& samples,
                MovieBoxSampleCursor& cursor) {
     uint32_t count = cursor.nextChunk();
-    uint32_t const descIndex = flattener.m_job.m_split ? 1 : cursor.chunkDescIndex();
+    uint32_t const inputDescIndex = cursor.chunkDescIndex();
+    uint32_t const descIndex = flattener.m_job.m_split ? 1 : inputDescIndex;
     flattener.setCurTrack(trackId);
     flattener.setCurTraf(trackId);
     if (!flattener.m_curTrack || !flattener.m_curTraf) fail(orx::streams::PARSE_UNKNOWN_ERROR);
     ++flattener.m_curTrack->m_runCount;
 
-    bool const correct = flattener.startCorrection(descIndex);
+    bool const correct = flattener.startCorrection(descIndex, inputDescIndex);
     bool const hasOffsets = !samples.compositionOffsets.empty();
     bool newChunk = true;
     for (; count != 0; --count) {

@@ -71,6 +71,11 @@ void F4VFlattener::parseMovie(BoxHeader header) {
     if (m_pass == 1 && m_movieSeen) fail(orx::streams::PARSE_DUPLICATE_BOX);
     m_movieSeen = true;
     parseBoxes(header);
+    // Edit lists and the output's durations count in the movie's timescale:
+    // a movie without its header has none, no better than a timescale of 0.
+    if (m_pass == 1 && currentModel().m_movieBox->m_mvhd.getDuration().m_timescale == 0) {
+        fail(orx::streams::PARSE_INVALID_MOVIE_TIMESCALE);
+    }
     validateMovie();
     if (m_pass == 2) copyMovieBoxSamples();
 }

@@ -2,10 +2,12 @@
 // ffmpeg's mp4-to-Annex-B filter: a four-byte start code before the first
 // unit of a sample, three-byte codes before the others) put into a
 // fragmented file: with --correct the flattened file decodes to exactly the
-// frames of the original. Skipped when ffmpeg or libx264 is missing.
+// frames of the original, also when the input's configuration declares
+// lengths of one byte. Skipped when ffmpeg or libx264 is missing.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -18,6 +20,9 @@
 #include "tests/engine/driver/OutputReader.h"
 #include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/MediaTools.h"
+#include "tests/support/Presentation.h"
+#include "tests/support/PresentationCheck.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using namespace testsupport;
@@ -113,13 +118,24 @@ int flatten(std::string const& input, std::string const& output) {
     return runConversion(job).status;
 }
 
-}  // namespace
+// One second of x264 video with three slices a frame, as an mp4 file and as
+// the Annex-B stream of its samples.
+struct Encoded {
+    std::string dir;
+    std::string original;
+    uint32_t timescale = 0;
+    std::vector<Packet> packets;
+    Bytes stream;
+    Bytes avcC;
+    ~Encoded() { testproc::removeTree(dir); }
+};
 
-TEST(SlicedAnnexB, CorrectedSamplesDecodeToTheOriginalFrames) {
-    if (!testproc::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string const dir = testproc::makeTempDir("unfrag-annexb");
-    ASSERT_FALSE(dir.empty());
-    std::string const original = dir + "/original.mp4";
+// Empty when made; otherwise why the test cannot run here.
+std::string encode(Encoded& e) {
+    if (!testproc::haveProgram("ffmpeg")) return "ffmpeg is not installed";
+    e.dir = testproc::makeTempDir("unfrag-annexb");
+    if (e.dir.empty()) return "no scratch directory";
+    e.original = e.dir + "/original.mp4";
     std::vector<std::string> const common{"ffmpeg", "-nostdin", "-v", "error", "-y"};
     auto ffmpeg = [&](std::vector<std::string> args) {
         args.insert(args.begin(), common.begin(), common.end());
@@ -127,29 +143,65 @@ TEST(SlicedAnnexB, CorrectedSamplesDecodeToTheOriginalFrames) {
     };
     testproc::Result made = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-c:v", "libx264",
                                     "-pix_fmt", "yuv420p", "-g", "10", "-bf", "0", "-x264-params", "slices=3",
-                                    "-flags", "+bitexact", "-fflags", "+bitexact", "-threads", "1", original});
-    if (made.status != 0) {
-        testproc::removeTree(dir);
-        GTEST_SKIP() << "no H.264 encoder: " << made.err;
-    }
-    std::vector<std::string> const toAnnexB{"-i", original, "-map", "0:v", "-c", "copy", "-bsf:v", "h264_mp4toannexb"};
+                                    "-flags", "+bitexact", "-fflags", "+bitexact", "-threads", "1", e.original});
+    if (made.status != 0) return "no H.264 encoder: " + made.err;
+    std::vector<std::string> const toAnnexB{"-i", e.original, "-map", "0:v", "-c", "copy", "-bsf:v", "h264_mp4toannexb"};
     std::vector<std::string> rawArgs = toAnnexB, crcArgs = toAnnexB;
-    rawArgs.insert(rawArgs.end(), {"-f", "h264", dir + "/annexb.h264"});
-    crcArgs.insert(crcArgs.end(), {"-f", "framecrc", dir + "/annexb.crc"});
-    ASSERT_EQ(0, ffmpeg(rawArgs).status);
-    ASSERT_EQ(0, ffmpeg(crcArgs).status);
+    rawArgs.insert(rawArgs.end(), {"-f", "h264", e.dir + "/annexb.h264"});
+    crcArgs.insert(crcArgs.end(), {"-f", "framecrc", e.dir + "/annexb.crc"});
+    EXPECT_EQ(0, ffmpeg(rawArgs).status);
+    EXPECT_EQ(0, ffmpeg(crcArgs).status);
+    e.packets = packetsOf(testproc::readFile(e.dir + "/annexb.crc"), e.timescale);
+    e.stream = readFile(e.dir + "/annexb.h264");
+    e.avcC = payloadOf(readFile(e.original), "avcC");
+    size_t total = 0;
+    for (Packet const& p : e.packets) total += p.size;
+    EXPECT_FALSE(e.packets.empty());
+    EXPECT_NE(0u, e.timescale);
+    EXPECT_FALSE(e.avcC.empty());
+    EXPECT_EQ(e.stream.size(), total);
+    return std::string();
+}
 
-    uint32_t timescale = 0;
-    std::vector<Packet> const packets = packetsOf(testproc::readFile(dir + "/annexb.crc"), timescale);
-    Bytes const stream = readFile(dir + "/annexb.h264");
-    ASSERT_FALSE(packets.empty());
-    ASSERT_NE(0u, timescale);
+// The units of an Annex-B sample, without their start codes.
+std::vector<Bytes> unitsOf(Bytes const& sample) {
+    std::vector<size_t> codes;  // where each unit begins
+    for (size_t i = 0; i + 2 < sample.size(); ++i) {
+        if (sample[i] == 0 && sample[i + 1] == 0 && sample[i + 2] == 1) codes.push_back(i + 3);
+    }
+    std::vector<Bytes> units;
+    for (size_t k = 0; k < codes.size(); ++k) {
+        size_t end = k + 1 < codes.size() ? codes[k + 1] - 3 : sample.size();
+        if (end > codes[k] && sample[end - 1] == 0 && k + 1 < codes.size()) --end;  // a four-byte code's zero
+        units.emplace_back(sample.begin() + long(codes[k]), sample.begin() + long(end));
+    }
+    return units;
+}
+
+// The avcC box's payload within a sample entry, for changing its fields.
+uint8_t* avcCPayload(Bytes& entry) {
+    for (size_t at = 8; at + 8 <= entry.size(); ++at) {
+        if (std::equal(entry.begin() + long(at) + 4, entry.begin() + long(at) + 8, "avcC")) return &entry[at + 8];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SlicedAnnexB, CorrectedSamplesDecodeToTheOriginalFrames) {
+    Encoded e;
+    std::string const missing = encode(e);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_FALSE(HasFailure());
+    std::string const& dir = e.dir;
+    std::string const& original = e.original;
+    std::vector<Packet> const& packets = e.packets;
+    Bytes const& stream = e.stream;
 
     FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, timescale);
+    TrackSpec& video = b.addVideoTrack(1, e.timescale);
     SampleEntrySpec entry;
-    entry.avcC = payloadOf(readFile(original), "avcC");
-    ASSERT_FALSE(entry.avcC->empty());
+    entry.avcC = e.avcC;
     video.descriptions = {entry};
     std::vector<SampleSpec> samples;
     std::vector<size_t> grows;
@@ -190,5 +242,77 @@ TEST(SlicedAnnexB, CorrectedSamplesDecodeToTheOriginalFrames) {
     std::vector<std::string> const expected = decodedFrames(original);
     ASSERT_EQ(packets.size(), expected.size());
     EXPECT_EQ(expected, decodedFrames(output));
-    testproc::removeTree(dir);
+}
+
+// A configuration may declare lengths of one byte, which cannot hold the
+// length of most slices of a frame. The corrected output declares four-byte
+// lengths and writes every sample with them: those that came with start
+// codes and those that came with one-byte lengths alike.
+TEST(SlicedAnnexB, OneByteLengthsAreWrittenAsFourByteLengths) {
+    Encoded e;
+    std::string const missing = encode(e);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_FALSE(HasFailure());
+
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, e.timescale);
+    SampleEntrySpec entry;
+    entry.avcC = e.avcC;
+    entry.avcC->at(4) &= 0xFC;  // lengthSizeMinusOne 0
+    video.descriptions = {entry};
+    std::vector<SampleSpec> samples;
+    std::vector<Bytes> corrected;
+    size_t offset = 0, longUnits = 0, lengthPrefixedSamples = 0;
+    for (size_t i = 0; i < e.packets.size(); ++i) {
+        Packet const& p = e.packets[i];
+        SampleSpec s;
+        s.data.assign(e.stream.begin() + long(offset), e.stream.begin() + long(offset + p.size));
+        offset += p.size;
+        s.duration = p.duration;
+        s.flags = p.key ? kSyncFlags : kNonSyncFlags;
+        std::vector<Bytes> const units = unitsOf(s.data);
+        bool const fitsOneByte =
+            std::all_of(units.begin(), units.end(), [](Bytes const& unit) { return unit.size() <= 255; });
+        longUnits += units.size() - size_t(std::count_if(units.begin(), units.end(),
+                                                           [](Bytes const& unit) { return unit.size() <= 255; }));
+        // Every other sample that can be written with one-byte lengths is.
+        if (fitsOneByte && i % 2 == 1) {
+            s.data = h264::lengthPrefixed(units, 1);
+            ++lengthPrefixedSamples;
+        }
+        corrected.push_back(h264::lengthPrefixed(units, 4));
+        samples.push_back(s);
+        if (samples.size() == 5) {
+            b.addFragment(1, samples);
+            samples.clear();
+        }
+    }
+    if (!samples.empty()) b.addFragment(1, samples);
+    ASSERT_GT(longUnits, 0u) << "no unit is too long for a one-byte length";
+    ASSERT_GT(lengthPrefixedSamples, 0u) << "no sample fits one-byte lengths";
+
+    std::string const input = e.dir + "/one_byte_lengths.mp4";
+    std::string const output = e.dir + "/flat.mp4";
+    b.writeTo(input);
+    ASSERT_EQ(0, flatten(input, output));
+
+    // The input as its own boxes present it, its samples with four-byte
+    // lengths and its configuration saying so.
+    Presentation want = readPresentationFile(input);
+    ASSERT_TRUE(want.errors.empty());
+    ASSERT_EQ(1u, want.tracks.size());
+    ASSERT_EQ(corrected.size(), want.tracks[0].samples.size());
+    for (size_t i = 0; i < corrected.size(); ++i) want.tracks[0].samples[i].bytes = corrected[i];
+    ASSERT_EQ(1u, want.tracks[0].descriptions.size());
+    uint8_t* config = avcCPayload(want.tracks[0].descriptions[0]);
+    ASSERT_NE(nullptr, config);
+    config[4] |= 3;
+    Findings const findings = compareFlat(want, readPresentationFile(output), "flat.mp4");
+    EXPECT_TRUE(findings.empty()) << findings.text();
+
+    EXPECT_EQ(decodedFrames(e.original), decodedFrames(output));
+    EXPECT_EQ("", mediatools::strictProbe(output));
+    if (mediatools::haveGStreamerDecoders()) {
+        EXPECT_EQ(mediatools::shownFrames(e.original, "video"), mediatools::shownFrames(output, "video"));
+    }
 }

@@ -135,22 +135,34 @@ TEST(Correction, OtherBytesStayAsTheyAre) {
     }
 }
 
-TEST(Correction, TwoBytePrefixesShortenEachUnitByTwo) {
-    F4VFlattener f;
-    f.m_naluLengthSize = 2;
-    std::vector<Bytes> units{h264::sps(), h264::pps(), h264::idrSlice(40)};
-    Bytes input = h264::annexB(units);
-    std::vector<uint8_t> out;
-    EXPECT_TRUE(f.CorrectAVCBuffer(input.data(), static_cast<uint32_t>(input.size()), out));
-    EXPECT_EQ(out.size(), input.size() - 2 * units.size());
-    EXPECT_EQ(out, h264::lengthPrefixed(units, 2));
-}
-
-TEST(Correction, UnitTooLongForItsPrefixLeavesTheSampleUnchanged) {
-    F4VFlattener f;
-    f.m_naluLengthSize = 1;
-    Bytes sample = h264::annexB({h264::idrSlice(300)});
-    EXPECT_EQ(correct(f, sample), sample);
+// Units of any length fit the four-byte prefixes the output's record
+// declares, whatever prefix size the input's record gave: samples read with
+// shorter prefixes are written with four-byte ones, clean ones too, so that
+// a track that mixes both forms is all of one form.
+TEST(Correction, SamplesUnderShortPrefixesAreWrittenWithFourByteOnes) {
+    std::vector<Bytes> const slices{h264::sei(2), h264::idrSlice(300)};
+    std::vector<Bytes> const parameterSets{h264::sps(), h264::pps()};
+    for (int size : {1, 2}) {
+        SCOPED_TRACE(size);
+        F4VFlattener f;
+        f.m_naluLengthSize = static_cast<uint8_t>(size);
+        struct Case {
+            char const* name;
+            Bytes sample;
+            std::vector<Bytes> units;
+        } const cases[] = {
+            {"start codes, a unit over 255 bytes", h264::annexB(slices), slices},
+            {"three-byte codes", Bytes{0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE}, {{0x67, 0x42}, {0x68, 0xCE}}},
+            {"clean, with a slice", h264::lengthPrefixed({h264::sei(2), h264::idrSlice(40)}, size),
+             {h264::sei(2), h264::idrSlice(40)}},
+            {"clean, no slice", h264::lengthPrefixed(parameterSets, size), parameterSets},
+            {"start codes inside a unit", h264::lengthPrefixed({h264::annexB(parameterSets)}, size), parameterSets},
+        };
+        for (Case const& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(correct(f, c.sample), h264::lengthPrefixed(c.units, 4));
+        }
+    }
 }
 
 TEST(Correction, LengthSizeZeroWritesTheSampleUnchanged) {
