@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/engine/enginer/ReadingSupport.h"
 
 using namespace testsupport;
@@ -66,6 +68,17 @@ TEST(Tracks, HeaderStatuses) {
         {"mvhd version 2", [](FragmentedFileBuilder& b) { b.mvhdVersion = 2; }, 123},
         {"movie timescale 0", [](FragmentedFileBuilder& b) { b.movieTimescale = 0; }, 21},
         {"media timescale 0", [](FragmentedFileBuilder& b) { b.tracks[0].timescale = 0; }, 21},
+        // Without its header the movie has no timescale at all.
+        {"no movie header",
+         [](FragmentedFileBuilder& b) {
+             b.postProcess = [](Bytes& file) {
+                 static char const header[] = "mvhd";
+                 auto const at = std::search(file.begin(), file.end(), header, header + 4);
+                 ASSERT_NE(at, file.end());
+                 std::copy_n("free", 4, at);
+             };
+         },
+         21},
         {"second movie box",
          [](FragmentedFileBuilder& b) {
              FragmentedFileBuilder other = videoMovie();
