@@ -109,12 +109,15 @@ std::vector<std::string> decodedFrames(std::string const& path) {
     return hashes;
 }
 
-int flatten(std::string const& input, std::string const& output) {
+// With split, the playlist is the output's name with ".smil" instead of ".mp4".
+int flatten(std::string const& input, std::string const& output, bool split = false) {
     orx::mp4::F4VFlattenJob job;
     job.m_inputFileName = NBString(input.c_str());
     job.m_outputFileName = NBString(output.c_str());
     job.m_correct = true;
     job.m_force = true;
+    job.m_split = split;
+    if (split) job.m_smilFileName = NBString((output.substr(0, output.size() - 4) + ".smil").c_str());
     return runConversion(job).status;
 }
 
@@ -246,73 +249,100 @@ TEST(SlicedAnnexB, CorrectedSamplesDecodeToTheOriginalFrames) {
 
 // A configuration may declare lengths of one byte, which cannot hold the
 // length of most slices of a frame. The corrected output declares four-byte
-// lengths and writes every sample with them: those that came with start
-// codes and those that came with one-byte lengths alike.
+// lengths under it and writes every sample with them: those that came with
+// start codes and those that came with one-byte lengths alike. A recording
+// whose configuration changes to one-byte lengths midway keeps its first
+// configuration as it is, flat and split at the change.
 TEST(SlicedAnnexB, OneByteLengthsAreWrittenAsFourByteLengths) {
     Encoded e;
     std::string const missing = encode(e);
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_FALSE(HasFailure());
 
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, e.timescale);
-    SampleEntrySpec entry;
-    entry.avcC = e.avcC;
-    entry.avcC->at(4) &= 0xFC;  // lengthSizeMinusOne 0
-    video.descriptions = {entry};
-    std::vector<SampleSpec> samples;
-    std::vector<Bytes> corrected;
-    size_t offset = 0, longUnits = 0, lengthPrefixedSamples = 0;
-    for (size_t i = 0; i < e.packets.size(); ++i) {
-        Packet const& p = e.packets[i];
-        SampleSpec s;
-        s.data.assign(e.stream.begin() + long(offset), e.stream.begin() + long(offset + p.size));
-        offset += p.size;
-        s.duration = p.duration;
-        s.flags = p.key ? kSyncFlags : kNonSyncFlags;
-        std::vector<Bytes> const units = unitsOf(s.data);
-        bool const fitsOneByte =
-            std::all_of(units.begin(), units.end(), [](Bytes const& unit) { return unit.size() <= 255; });
-        longUnits += units.size() - size_t(std::count_if(units.begin(), units.end(),
-                                                           [](Bytes const& unit) { return unit.size() <= 255; }));
-        // Every other sample that can be written with one-byte lengths is.
-        if (fitsOneByte && i % 2 == 1) {
-            s.data = h264::lengthPrefixed(units, 1);
-            ++lengthPrefixedSamples;
+    Bytes oneByte = e.avcC;
+    oneByte[4] &= 0xFC;  // lengthSizeMinusOne 0
+    for (size_t from : {size_t(0), size_t(10)}) {
+        SCOPED_TRACE("one-byte lengths from sample " + std::to_string(from));
+        ASSERT_LT(from, e.packets.size());
+        ASSERT_TRUE(e.packets[from].key);
+        FragmentedFileBuilder b;
+        TrackSpec& video = b.addVideoTrack(1, e.timescale);
+        SampleEntrySpec entry;
+        if (from > 0) {
+            entry.avcC = e.avcC;
+            video.descriptions.push_back(entry);
         }
-        corrected.push_back(h264::lengthPrefixed(units, 4));
-        samples.push_back(s);
-        if (samples.size() == 5) {
-            b.addFragment(1, samples);
-            samples.clear();
+        entry.avcC = oneByte;
+        video.descriptions.push_back(entry);
+        uint32_t const oneByteIndex = static_cast<uint32_t>(video.descriptions.size());
+
+        std::vector<SampleSpec> samples;
+        std::vector<Bytes> corrected;
+        size_t offset = 0, longUnits = 0, lengthPrefixedSamples = 0;
+        for (size_t i = 0; i < e.packets.size(); ++i) {
+            Packet const& p = e.packets[i];
+            SampleSpec s;
+            s.data.assign(e.stream.begin() + long(offset), e.stream.begin() + long(offset + p.size));
+            offset += p.size;
+            s.duration = p.duration;
+            s.flags = p.key ? kSyncFlags : kNonSyncFlags;
+            std::vector<Bytes> const units = unitsOf(s.data);
+            size_t const fitting =
+                size_t(std::count_if(units.begin(), units.end(), [](Bytes const& unit) { return unit.size() <= 255; }));
+            // Under one-byte lengths, every other sample that they can hold
+            // comes length-prefixed.
+            if (i >= from) {
+                longUnits += units.size() - fitting;
+                if (fitting == units.size() && i % 2 == 1) {
+                    s.data = h264::lengthPrefixed(units, 1);
+                    ++lengthPrefixedSamples;
+                }
+            }
+            corrected.push_back(h264::lengthPrefixed(units, 4));
+            samples.push_back(s);
+            if (samples.size() == 5) {
+                b.addFragment(1, samples, i < from ? 1 : oneByteIndex);
+                samples.clear();
+            }
         }
-    }
-    if (!samples.empty()) b.addFragment(1, samples);
-    ASSERT_GT(longUnits, 0u) << "no unit is too long for a one-byte length";
-    ASSERT_GT(lengthPrefixedSamples, 0u) << "no sample fits one-byte lengths";
+        if (!samples.empty()) b.addFragment(1, samples, oneByteIndex);
+        ASSERT_GT(longUnits, 0u) << "no unit is too long for a one-byte length";
+        ASSERT_GT(lengthPrefixedSamples, 0u) << "no sample fits one-byte lengths";
 
-    std::string const input = e.dir + "/one_byte_lengths.mp4";
-    std::string const output = e.dir + "/flat.mp4";
-    b.writeTo(input);
-    ASSERT_EQ(0, flatten(input, output));
+        std::string const stem = e.dir + "/one_byte_from_" + std::to_string(from);
+        std::string const input = stem + ".mp4";
+        std::string const output = stem + "_flat.mp4";
+        std::string const chunks = stem + "_split.mp4";
+        b.writeTo(input);
+        ASSERT_EQ(0, flatten(input, output));
+        ASSERT_EQ(0, flatten(input, chunks, true));
 
-    // The input as its own boxes present it, its samples with four-byte
-    // lengths and its configuration saying so.
-    Presentation want = readPresentationFile(input);
-    ASSERT_TRUE(want.errors.empty());
-    ASSERT_EQ(1u, want.tracks.size());
-    ASSERT_EQ(corrected.size(), want.tracks[0].samples.size());
-    for (size_t i = 0; i < corrected.size(); ++i) want.tracks[0].samples[i].bytes = corrected[i];
-    ASSERT_EQ(1u, want.tracks[0].descriptions.size());
-    uint8_t* config = avcCPayload(want.tracks[0].descriptions[0]);
-    ASSERT_NE(nullptr, config);
-    config[4] |= 3;
-    Findings const findings = compareFlat(want, readPresentationFile(output), "flat.mp4");
-    EXPECT_TRUE(findings.empty()) << findings.text();
+        // The input as its own boxes present it, its samples with four-byte
+        // lengths and its one-byte configuration saying four bytes.
+        Presentation want = readPresentationFile(input);
+        ASSERT_TRUE(want.errors.empty());
+        ASSERT_EQ(1u, want.tracks.size());
+        ASSERT_EQ(corrected.size(), want.tracks[0].samples.size());
+        for (size_t i = 0; i < corrected.size(); ++i) want.tracks[0].samples[i].bytes = corrected[i];
+        ASSERT_EQ(oneByteIndex, want.tracks[0].descriptions.size());
+        uint8_t* config = avcCPayload(want.tracks[0].descriptions.back());
+        ASSERT_NE(nullptr, config);
+        config[4] |= 3;
 
-    EXPECT_EQ(decodedFrames(e.original), decodedFrames(output));
-    EXPECT_EQ("", mediatools::strictProbe(output));
-    if (mediatools::haveGStreamerDecoders()) {
-        EXPECT_EQ(mediatools::shownFrames(e.original, "video"), mediatools::shownFrames(output, "video"));
+        Findings const flat = compareFlat(want, readPresentationFile(output), "flat");
+        EXPECT_TRUE(flat.empty()) << flat.text();
+        SplitRun split;
+        split.chunkPaths = chunkFilesOf(chunks);
+        EXPECT_EQ(from > 0 ? 2u : 1u, split.chunkPaths.size());
+        split.playlist = playlistSources(testproc::readFile(stem + "_split.smil"));
+        Findings const chunked = compareChunks(want, split);
+        EXPECT_TRUE(chunked.empty()) << chunked.text();
+
+        EXPECT_EQ("", mediatools::strictProbe(output));
+        for (std::string const& chunk : split.chunkPaths) EXPECT_EQ("", mediatools::strictProbe(chunk)) << chunk;
+        EXPECT_EQ(decodedFrames(e.original), decodedFrames(output));
+        if (mediatools::haveGStreamerDecoders()) {
+            EXPECT_EQ(mediatools::shownFrames(e.original, "video"), mediatools::shownFrames(output, "video"));
+        }
     }
 }
