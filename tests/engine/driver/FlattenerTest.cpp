@@ -312,8 +312,10 @@ TEST(Flattener, LongTracksGetVersionOneHeaders) {
     EXPECT_EQ(o.movieDuration, 3ull * 0xF0000000u);
 }
 
+// The fragments hold 160 units; only a declared duration beyond that says
+// media is missing.
 TEST(Flattener, WarnsOfTruncationOnlyAgainstADeclaredDuration) {
-    for (uint64_t declared : {0ull, 5ull}) {
+    for (uint64_t declared : {0ull, 5ull, 160ull, 500ull}) {
         FragmentedFileBuilder b;
         b.addVideoTrack(1, 1000).mdhdDuration = declared;
         b.addFragment(1, videoSamples(4, 40, 4));
@@ -321,7 +323,7 @@ TEST(Flattener, WarnsOfTruncationOnlyAgainstADeclaredDuration) {
         b.writeTo(in);
         Outcome run = convert(in, out);
         ASSERT_EQ(run.status, 0);
-        EXPECT_EQ(run.log.find("File is truncated") != std::string::npos, declared != 0) << run.log;
+        EXPECT_EQ(run.log.find("File is truncated") != std::string::npos, declared > 160) << declared << run.log;
     }
 }
 
