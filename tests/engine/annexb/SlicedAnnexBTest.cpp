@@ -148,7 +148,8 @@ std::string encode(Encoded& e) {
                                     "-pix_fmt", "yuv420p", "-g", "10", "-bf", "0", "-x264-params", "slices=3",
                                     "-flags", "+bitexact", "-fflags", "+bitexact", "-threads", "1", e.original});
     if (made.status != 0) return "no H.264 encoder: " + made.err;
-    std::vector<std::string> const toAnnexB{"-i", e.original, "-map", "0:v", "-c", "copy", "-bsf:v", "h264_mp4toannexb"};
+    std::vector<std::string> const toAnnexB{"-i",   e.original, "-map",  "0:v",
+                                            "-c",   "copy",     "-bsf:v", "h264_mp4toannexb"};
     std::vector<std::string> rawArgs = toAnnexB, crcArgs = toAnnexB;
     rawArgs.insert(rawArgs.end(), {"-f", "h264", e.dir + "/annexb.h264"});
     crcArgs.insert(crcArgs.end(), {"-f", "framecrc", e.dir + "/annexb.crc"});
