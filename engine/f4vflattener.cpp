@@ -185,6 +185,7 @@ void F4VFlattener::performFirstPassFollowUp() {
         m_splittingManager->setDescriptionHistory(static_cast<int32_t>(history.first), history.second);
     }
     m_splittingManager->init(&m_outputFiles, m_job.m_split, &m_timelines);
+    refuseUnusableChunkNames();
     m_curFile = m_splittingManager->getFile(1);
     if (m_curFile->m_begun) {
         return;

@@ -295,6 +295,12 @@ private:
     // Refuses, before any work, an output name that names a directory and,
     // with --force, an output that is the input or cannot be rewritten.
     void refuseUnusableOutputs();
+    // With --force, refuses a name that names a directory, is the input or
+    // cannot be rewritten: what the output would have to replace or write into.
+    void refuseUnusableForcedName(NBString const& path);
+    // With --force, refuses the names of the chunks, once pass 1 has decided
+    // them and before anything is written.
+    void refuseUnusableChunkNames();
     void commitOutput(PendingFile& file);
     // The first name from candidate on that is free and not chosen by
     // another output of this run.
