@@ -35,8 +35,10 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
     } catch (...) {
         // A failed run leaves nothing under the names the user gave: not
         // even the chunks that were complete, which without the rest and
-        // without their playlist would pass for the whole recording.
+        // without their playlist would pass for the whole recording; nor the
+        // directories made for them.
         discardOutputs(true);
+        m_madeDirectories.removeAll();
         throw;
     }
 }

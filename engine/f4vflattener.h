@@ -13,6 +13,7 @@
 #include "core/NBString.h"
 #include "engine/BoxHeader.h"
 #include "engine/F4VFlattenJob.h"
+#include "engine/MadeDirectories.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
 #include "engine/TrackTimeline.h"
@@ -354,6 +355,8 @@ public:
     std::map<int, size_t> m_playlistChunks;
     // Every file the run has created, in the order created.
     std::vector<PendingFile> m_pendingFiles;
+    // The directories the run made for its outputs, removed if it fails.
+    MadeDirectories m_madeDirectories;
     // Per track ID: the track's one timeline, built by pass 1.
     std::map<uint32_t, TrackTimeline> m_timelines;
     // Pass 2, per track ID: where the copying stands in the track's timeline.
