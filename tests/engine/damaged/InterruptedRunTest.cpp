@@ -160,6 +160,7 @@ std::string pidNamespaceMissing() {
     return "";
 }
 
+// Runs what follows as the first process of a new PID namespace.
 std::vector<std::string> const kAsFirstProcess{"unshare", "--user", "--map-root-user", "--pid", "--fork", "--"};
 
 // The lines of a trace of several processes (strace -f) that the one which

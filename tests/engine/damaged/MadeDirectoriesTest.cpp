@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DamagedInput.h"
+#include "engine/MadeDirectories.h"
 #include "tests/support/ScratchDir.h"
 
 using namespace damaged;
@@ -64,4 +65,19 @@ TEST(MadeDirectories, SucceededRunKeepsTheDirectoriesItMade) {
     EXPECT_EQ(0, r.exitCode) << r.out;
     EXPECT_EQ((std::vector<std::string>{"out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}),
               namesIn(dir.path() + "/a/b"));
+}
+
+// What someone else put in a directory the run made is not the run's to
+// remove, nor the directories above it.
+TEST(MadeDirectories, ADirectoryFilledMeanwhileStays) {
+    ScratchDir dir("unfrag-made-dirs");
+    ASSERT_FALSE(dir.path().empty());
+    std::string const top = dir.path() + "/top";
+    orx::mp4::MadeDirectories made;
+    made.make(top + "/filled/empty");
+    ASSERT_TRUE(isDirectory(top + "/filled/empty"));
+    ASSERT_EQ(0, ::mkdir((top + "/filled/theirs").c_str(), 0700));
+    made.removeAll();
+    EXPECT_EQ((std::vector<std::string>{"theirs"}), namesIn(top + "/filled"));
+    EXPECT_EQ((std::vector<std::string>{"filled"}), namesIn(top));
 }
