@@ -34,8 +34,10 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
     } catch (...) {
         // A failed run leaves nothing under the names the user gave: not
         // even the chunks that were complete, which without the rest and
-        // without their playlist would pass for the whole recording.
+        // without their playlist would pass for the whole recording; nor the
+        // directories made for them.
         discardOutputs(true);
+        m_madeDirectories.removeAll();
         throw;
     }
 }
@@ -190,6 +192,7 @@ void F4VFlattener::performFirstPassFollowUp() {
         m_splittingManager->setDescriptionHistory(static_cast<int32_t>(history.first), history.second);
     }
     m_splittingManager->init(&m_outputFiles, m_job.m_split, &m_timelines);
+    refuseUnusableChunkNames();
     m_curFile = m_splittingManager->getFile(1);
     if (m_curFile->m_begun) {
         return;

@@ -13,6 +13,7 @@
 #include "core/NBString.h"
 #include "engine/BoxHeader.h"
 #include "engine/F4VFlattenJob.h"
+#include "engine/MadeDirectories.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
 #include "engine/TrackTimeline.h"
@@ -299,6 +300,12 @@ private:
     // Refuses, before any work, an output name that names a directory and,
     // with --force, an output that is the input or cannot be rewritten.
     void refuseUnusableOutputs();
+    // With --force, refuses a name that names a directory, is the input or
+    // cannot be rewritten: what the output would have to replace or write into.
+    void refuseUnusableForcedName(NBString const& path);
+    // With --force, refuses the names of the chunks, once pass 1 has decided
+    // them and before anything is written.
+    void refuseUnusableChunkNames();
     void commitOutput(PendingFile& file);
     // The first name from candidate on that is free and not chosen by
     // another output of this run.
@@ -356,6 +363,8 @@ public:
     std::map<int, size_t> m_playlistChunks;
     // Every file the run has created, in the order created.
     std::vector<PendingFile> m_pendingFiles;
+    // The directories the run made for its outputs, removed if it fails.
+    MadeDirectories m_madeDirectories;
     // Per track ID: the track's one timeline, built by pass 1.
     std::map<uint32_t, TrackTimeline> m_timelines;
     // Pass 2, per track ID: where the copying stands in the track's timeline.

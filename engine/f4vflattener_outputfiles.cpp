@@ -226,7 +226,7 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
         int slash = path.lastIndexOf(L'/');
         if (slash > 0) {
             // A directory that cannot be made shows up as a file that cannot be created.
-            fileIo->createDir(path.substring(slash));
+            m_madeDirectories.make(NBSystemPath(path.substring(slash)).bytes());
         }
     }
 

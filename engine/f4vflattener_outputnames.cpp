@@ -8,6 +8,7 @@
 #include "engine/F4VRecordingError.h"
 #include "engine/OutputRefusals.h"
 #include "engine/f4vflattener.h"
+#include "engine/splittingmanager.h"
 #include "files/NBFileUtil.h"
 
 namespace orx {
@@ -61,20 +62,36 @@ void F4VFlattener::refuseUnrewritableOutput(NBString const& path) {
     }
 }
 
+void F4VFlattener::refuseUnusableForcedName(NBString const& path) {
+    if (namesDirectory(path)) {
+        refuse(kOutputNamesDirectory);
+    }
+    refuseToReplaceInput(path);
+    refuseUnrewritableOutput(path);
+}
+
 void F4VFlattener::refuseUnusableOutputs() {
     if (namesDirectory(m_job.m_outputFileName)) {
         refuse(kOutputNamesDirectory);
     }
     // Only --force writes into an existing file; without it an existing name
-    // makes the output take another.
+    // (whatever it holds) makes the output take another.
     if (!m_job.m_force) {
         return;
     }
     // With --split the output name itself is never written: its chunks are,
-    // and the playlist, whose name is known now.
-    NBString const& written = m_job.m_split ? m_job.m_smilFileName : m_job.m_outputFileName;
-    refuseToReplaceInput(written);
-    refuseUnrewritableOutput(written);
+    // whose names are known once pass 1 has decided the cuts, and the
+    // playlist, whose name is known now.
+    refuseUnusableForcedName(m_job.m_split ? m_job.m_smilFileName : m_job.m_outputFileName);
+}
+
+void F4VFlattener::refuseUnusableChunkNames() {
+    if (!m_job.m_force) {
+        return;
+    }
+    for (int32_t chunk = 1; chunk <= m_splittingManager->chunkCount(); ++chunk) {
+        refuseUnusableForcedName(m_splittingManager->chunkName(chunk));
+    }
 }
 
 }  // namespace mp4

@@ -578,9 +578,17 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int64_t placement, int3
     return cloneChunk(current ? *current : *m_files->front(), chunk);
 }
 
-void SplittingManager::appendIndexToFileName(std::shared_ptr<OutputF4VFile> const& output, int32_t chunkNumber) {
+int32_t SplittingManager::chunkCount() const {
+    return m_split ? static_cast<int32_t>(m_cutTimes.size() + 1) : 0;
+}
+
+NBString SplittingManager::chunkName(int32_t chunkNumber) const {
     NBString number = NBString::toString(static_cast<int>(chunkNumber));
-    output->m_name = insertBeforeExtension(m_files->front()->m_name, L"_" + number);
+    return insertBeforeExtension(m_files->front()->m_name, L"_" + number);
+}
+
+void SplittingManager::appendIndexToFileName(std::shared_ptr<OutputF4VFile> const& output, int32_t chunkNumber) {
+    output->m_name = chunkName(chunkNumber);
 }
 
 void SplittingManager::customizeFileStructure(OutputF4VFile& output, int32_t chunkNumber) {

@@ -92,6 +92,11 @@ public:
     void notifyEndOfTrack(int32_t chunkNumber, int32_t trackId);
     std::shared_ptr<TrackLevelInfo> getTrackLevelInfo(int32_t trackId);
 
+    // With --split, the chunks the run writes are numbered 1 to this.
+    int32_t chunkCount() const;
+    // A chunk's name: the output name with "_" and the chunk number before
+    // its extension.
+    NBString chunkName(int32_t chunkNumber) const;
     void appendIndexToFileName(std::shared_ptr<OutputF4VFile> const& output, int32_t chunkNumber);
     // A chunk's descriptions and edits: those of the flat output from the
     // chunk's start on.

@@ -131,7 +131,9 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
     m_target = NBSystemPath::toNBString(m_targetBytes.c_str(), m_targetBytes.size());
     struct stat existing;
     bool const exists = ::lstat(m_targetBytes.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
+    // Only a caller that replaces must not meet a directory: for one that
+    // moves elsewhere when the name is taken, it is one more taken name.
+    if (exists && S_ISDIR(existing.st_mode) && options.mayReplace) {
         errno = EISDIR;
         return -1;
     }

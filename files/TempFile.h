@@ -51,7 +51,8 @@ public:
         // The file may take the place of one under the final name, whose
         // owner, group and mode it then gets. Without it (a caller that moves
         // to another name when this one is taken) the file is the writer's
-        // own, with `mode`.
+        // own, with `mode`, and a directory under the final name is one more
+        // taken name, not a reason to refuse.
         bool mayReplace = true;
     };
 

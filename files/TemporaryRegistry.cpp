@@ -50,9 +50,17 @@ void endByPendingSignal() {
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     ::sigaction(signalNumber, &byDefault, nullptr);
-    // Blocked while a handler runs: delivered, with the default action, as
-    // soon as it returns; outside a handler, at once.
+    // Let through here, also inside the handler, which holds it back: the
+    // process ends in this call, by the signal's default action.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signalNumber);
+    // Still here: the first process of a PID namespace (a container's entry
+    // point) ignores a signal whose action is the default. The run ends all
+    // the same, with the status a shell gives a run the signal ended.
+    ::_exit(128 + signalNumber);
 }
 
 extern "C" void removeTemporariesAndEnd(int signalNumber) {

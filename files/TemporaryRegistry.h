@@ -42,8 +42,9 @@ public:
 
     // On SIGINT, SIGTERM and SIGHUP: remove the process's temporary files,
     // then end by the signal with its default action, so that the caller
-    // sees the status the signal gives. A signal ignored when this is
-    // called (a run under nohup) stays ignored.
+    // sees the status the signal gives; where that action does nothing (the
+    // first process of a PID namespace), exit with 128 + the signal number.
+    // A signal ignored when this is called (a run under nohup) stays ignored.
     static void removeTemporariesOnSignals();
 
     // Holds those signals back for a scope whose steps must not be cut in

@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
     // A file-size limit then fails the write (EFBIG), which ends the run
     // like a full disk, instead of killing it with a partial file left.
     ::signal(SIGXFSZ, SIG_IGN);
+    // A console that went away (a reader such as head that stopped early)
+    // must not end the run halfway with its temporary files left: the write
+    // fails instead (EPIPE), and what the console can no longer show is lost.
+    ::signal(SIGPIPE, SIG_IGN);
     orx::util::TemporaryRegistry::removeTemporariesOnSignals();
     int const result = runConversion(job);
     std::cout.flush();

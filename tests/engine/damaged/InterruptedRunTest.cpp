@@ -147,3 +147,104 @@ TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
         }
     }
 }
+
+namespace {
+
+// Why the tool cannot be made the first process of a PID namespace here, or
+// "" when it can.
+std::string pidNamespaceMissing() {
+    if (!testproc::haveProgram("unshare")) return "unshare is not installed";
+    if (std::system("unshare --user --map-root-user --pid --fork true >/dev/null 2>&1") != 0) {
+        return "no user and PID namespaces here";
+    }
+    return "";
+}
+
+// Runs what follows as the first process of a new PID namespace.
+std::vector<std::string> const kAsFirstProcess{"unshare", "--user", "--map-root-user", "--pid", "--fork", "--"};
+
+// The lines of a trace of several processes (strace -f) that the one which
+// started the tool made, without the process number that begins them.
+std::vector<std::string> linesOfTool(std::vector<std::string> const& trace) {
+    std::string pid;
+    for (auto const& line : trace) {
+        size_t const blank = line.find(' ');
+        if (blank != std::string::npos && line.find("execve(\"" + toolPath() + "\"") != std::string::npos) {
+            pid = line.substr(0, blank);
+        }
+    }
+    std::vector<std::string> lines;
+    for (auto const& line : trace) {
+        if (pid.empty() || line.compare(0, pid.size() + 1, pid + " ") != 0) continue;
+        size_t const call = line.find_first_not_of(' ', pid.size());
+        lines.push_back(line.substr(call));
+    }
+    return lines;
+}
+
+}  // namespace
+
+// As the first process of a PID namespace (a container's entry point) a
+// signal whose action is the default does nothing: the run must still end
+// at the signal, with the status a shell would show, and not go on writing
+// into the files the signal removed.
+TEST_F(InterruptedRun, EndsAtTheSignalAsTheFirstProcessOfANamespace) {
+    std::string const missing = pidNamespaceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    // Whatever this test was started with: the tool handles these signals
+    // unless it finds them ignored or blocked.
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        ::signal(s, SIG_DFL);
+        sigaddset(&terminating, s);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &terminating, nullptr);
+
+    std::vector<std::string> const toolArgs{"-s", "-i", "in.mp4", "-o", "out.mp4"};
+    // Only the tool writes and moves: the points found in its own lines are
+    // where strace, which counts each process's calls, stops it.
+    auto asFirstProcess = [&](std::vector<std::string> const& straceArgs) {
+        std::vector<std::string> strace{"-f", "-o", traceLog()};
+        strace.insert(strace.end(), straceArgs.begin(), straceArgs.end());
+        std::vector<std::string> args = underStrace(strace);
+        args.insert(args.end(), kAsFirstProcess.begin(), kAsFirstProcess.end());
+        args.push_back(toolPath());
+        args.insert(args.end(), toolArgs.begin(), toolArgs.end());
+        return testproc::run(args, m_dir);
+    };
+    testproc::Result const traceRun = asFirstProcess({"-e", "trace=execve,openat,lseek,renameat2"});
+    ASSERT_EQ(0, traceRun.status) << traceRun.out << traceRun.err;
+    std::vector<std::string> trace;
+    std::ifstream log(traceLog());
+    for (std::string line; std::getline(log, line);) trace.push_back(line);
+    Points const points = findPoints(linesOfTool(trace));
+    ASSERT_GT(points.writing.n, 0) << "nothing was written";
+    ASSERT_GT(points.moving.n, 0) << "nothing was moved into place";
+    clearOutputs();
+
+    struct Case {
+        char const* where;
+        Point point;
+        std::vector<std::string> left;
+    };
+    Case const cases[] = {
+        {"writing the last output", points.writing, {"in.mp4"}},
+        {"moving the first chunk", points.moving, {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}},
+    };
+    struct Signal {
+        char const* name;
+        int number;
+    };
+    Signal const signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (auto const& c : cases) {
+        for (auto const& s : signals) {
+            testproc::Result const r = asFirstProcess(
+                {"-e", "inject=" + c.point.call + ":signal=" + s.name + ":when=" + std::to_string(c.point.n)});
+            std::string const what = std::string(s.name) + " " + c.where;
+            EXPECT_EQ(128 + s.number, r.status) << what << "\n" << r.out << r.err;
+            EXPECT_EQ(c.left, testsupport::namesIn(m_dir)) << what;
+            clearOutputs();
+        }
+    }
+}

@@ -18,6 +18,7 @@
 
 #include "DamagedInput.h"
 #include "ToolRun.h"
+#include "engine/OutputRefusals.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/support/OtherUser.h"
 #include "tests/support/ScratchDir.h"
@@ -109,7 +110,8 @@ TEST(Placement, ForcedRunThatCannotWriteThePlaylistKeepsTheOldChunk) {
     ASSERT_EQ(0, ::mkdir((dir / "out.smil").c_str(), 0755));
     damaged::ToolRun run = damaged::runTool(splitArgs(dir, true));
     EXPECT_EQ(kCannotCreate, run.exitCode) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("Is a directory")) << run.out;
+    // Refused before any work: the directory cannot be replaced.
+    EXPECT_NE(std::string::npos, run.out.find(orx::mp4::kOutputNamesDirectory)) << run.out;
     EXPECT_EQ("old chunk 1", dir.read("out_1.mp4"));
     EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4"}), dir.names());
 }

@@ -1,0 +1,132 @@
+// A chunk or playlist name that something other than a file already holds
+// (a directory, a FIFO, a socket). Without --force it is a taken name like
+// any other: the output takes a new one. With --force, where the output
+// would have to replace it or be written into it, the run is refused before
+// any sample is copied, with the reason on the line after the status.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DamagedInput.h"
+#include "engine/OutputRefusals.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+using namespace damaged;
+using namespace testsupport;
+
+namespace {
+
+enum class Kind { Directory, Fifo, Socket };
+
+// Puts something that is not a file under path; true when it could.
+bool makeNode(std::string const& path, Kind kind) {
+    switch (kind) {
+    case Kind::Directory:
+        return ::mkdir(path.c_str(), 0700) == 0;
+    case Kind::Fifo:
+        return ::mkfifo(path.c_str(), 0600) == 0;
+    case Kind::Socket: {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        int const fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        bool const bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        return bound;
+    }
+    }
+    return false;
+}
+
+std::string const kStarts = "The conversion process starts... \n";
+std::string const kParsing = "\nParsing Begins...\n";
+std::string const kRefused = "Recording Exception:\t-202\tUnable to create the file\n";
+
+}  // namespace
+
+// Refused once the input has been read through and the chunks are known, or
+// (the playlist) before the input is read at all; nothing is made.
+TEST(TakenNames, ForcedOutputThatCannotReplaceTheNodeIsRefusedBeforeCopying) {
+    struct Case {
+        char const* name;
+        Kind kind;
+        char const* why;
+        std::string printed;  // with -v, before the refusal
+    };
+    Case const cases[] = {
+        {"out_2.mp4", Kind::Directory, orx::mp4::kOutputNamesDirectory, kStarts + kParsing},
+        {"out_3.mp4", Kind::Fifo, orx::mp4::kOutputNotRewritable, kStarts + kParsing},
+        {"out_1.mp4", Kind::Socket, orx::mp4::kOutputNotRewritable, kStarts + kParsing},
+        {"out.smil", Kind::Directory, orx::mp4::kOutputNamesDirectory, kStarts},
+    };
+    for (auto const& c : cases) {
+        ScratchDir dir("unfrag-taken");
+        ASSERT_FALSE(dir.path().empty());
+        threeChunkInput().writeTo(dir.path() + "/in.mp4");
+        ASSERT_TRUE(makeNode(dir.path() + "/" + c.name, c.kind)) << c.name;
+        std::vector<std::string> const before = dir.names();
+        ToolRun const r = runTool({"-v", "-f", "-s", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"});
+        EXPECT_EQ(54, r.exitCode) << c.name << "\n" << r.out;
+        EXPECT_EQ(c.printed + kRefused + c.why + "\n", r.out) << c.name;
+        EXPECT_EQ(before, dir.names()) << c.name;
+    }
+}
+
+// Without --force the node keeps its name and the output takes a new one,
+// which the playlist names.
+TEST(TakenNames, OutputWithoutForceTakesANewNameBesideTheNode) {
+    struct Case {
+        char const* name;
+        Kind kind;
+    };
+    Case const cases[] = {
+        {"out_2.mp4", Kind::Directory},
+        {"out_3.mp4", Kind::Fifo},
+        {"out_1.mp4", Kind::Socket},
+        {"out.smil", Kind::Directory},
+    };
+    for (auto const& c : cases) {
+        ScratchDir dir("unfrag-taken");
+        ASSERT_FALSE(dir.path().empty());
+        threeChunkInput().writeTo(dir.path() + "/in.mp4");
+        ASSERT_TRUE(makeNode(dir.path() + "/" + c.name, c.kind)) << c.name;
+        ToolRun const r = runTool({"-s", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"});
+        EXPECT_EQ(0, r.exitCode) << c.name << "\n" << r.out;
+        std::string const taken = c.name;
+        size_t const dot = taken.rfind('.');
+        std::string const stem = taken.substr(0, dot) + ".", extension = taken.substr(dot);
+        std::string renamed;
+        std::vector<std::string> expected{"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"};
+        for (auto const& name : dir.names()) {
+            bool const numbered = name.size() > stem.size() + extension.size() && name.rfind(stem, 0) == 0 &&
+                                  name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+            if (numbered) {
+                renamed = name;
+                expected.push_back(name);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, dir.names()) << c.name;
+        ASSERT_FALSE(renamed.empty()) << c.name << " took no new name";
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((dir.path() + "/" + c.name).c_str(), &st)) << c.name;
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name << " was replaced";
+        if (c.kind == Kind::Directory) {
+            EXPECT_TRUE(namesIn(dir.path() + "/" + c.name).empty()) << c.name;
+        }
+        // The playlist names the chunk by its new name.
+        std::string const playlist = testproc::readFile(dir.path() + "/" + (extension == ".smil" ? renamed : "out.smil"));
+        if (extension == ".mp4") {
+            EXPECT_NE(std::string::npos, playlist.find("mp4:" + renamed + "\"")) << c.name;
+        }
+    }
+}
