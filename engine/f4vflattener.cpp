@@ -37,8 +37,10 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
         // even the chunks that were complete, which without the rest and
         // without their playlist would pass for the whole recording.
         discardOutputs(true);
+        m_outputNamesLock.unlock();
         throw;
     }
+    m_outputNamesLock.unlock();
 }
 
 void F4VFlattener::runConversion() {
@@ -72,6 +74,7 @@ void F4VFlattener::runConversion() {
     }
     finishCurrentFile();
     closeCurrentFile();
+    lockOutputNames();
     if (!m_job.m_split) {
         commitOutputs();
         return;

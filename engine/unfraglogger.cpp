@@ -5,3 +5,5 @@
 void UNFRAGLogger::logMessage(char const* text) {
     if (text) std::fputs(text, stdout);
 }
+
+void UNFRAGLogger::flush() { std::fflush(stdout); }
