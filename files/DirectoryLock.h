@@ -12,7 +12,9 @@ namespace util {
 // in the same directory (a run putting its files under their names). The
 // lock is on the directory itself, so nothing is made for it and nothing is
 // left behind, and it needs only the right to read the directory; the
-// system lets go of it when its holder ends, however it ends.
+// system lets go of it when its holder ends, however it ends. Its descriptor
+// is closed on exec; a forked process that does not exec shares the lock
+// until it unlocks its copy, which only closes that copy.
 class DirectoryLock {
 public:
     DirectoryLock() = default;
