@@ -469,13 +469,16 @@ int TempFile::undoKeepingErrno() {
         int const rc = ours ? ::renameat2(AT_FDCWD, m_tempBytes.c_str(), AT_FDCWD, m_placedBytes.c_str(),
                                           RENAME_EXCHANGE)
                             : renameNoReplaceBytes(m_tempBytes.c_str(), m_placedBytes.c_str());
-        if (rc != 0 || !ours) {
-            int const error = errno;
-            // Either the replaced file is back, or it stays under the
-            // temporary name, never removed.
+        if (rc != 0) {
+            // The replaced file stays under the temporary name, which the
+            // caller may name: as after a placement, nothing there is this
+            // object's to remove any more.
+            m_placed = true;
+            return -1;
+        }
+        if (!ours) {
             m_tempBytes.clear();
-            errno = error;
-            return rc;
+            return 0;
         }
     } else if (m_placed && !m_inPlace) {
         if (holdsPlacedFile()) {

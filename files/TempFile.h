@@ -79,7 +79,8 @@ public:
     // The caller closes the descriptor from now on (a stream that adopts it).
     int releaseDescriptor();
     bool inPlace() const { return m_inPlace; }
-    // The final name with its links followed, and the name written to.
+    // The final name with its links followed, and the name written to (after
+    // a finish() or undo() that failed, the name that holds the replaced file).
     NBString const& targetPath() const { return m_target; }
     NBString temporaryPath() const;
 

@@ -124,7 +124,6 @@ TEST(TempFile, TakeBackLeavesANameThatAnotherFileTookMeanwhile) {
         TempFile file;
         ASSERT_EQ(0, openWith(file, dir.wide("a"), "new")) << c.name;
         ASSERT_EQ(0, file.place(c.existing)) << c.name;
-        std::string const temporary = NBSystemPath(file.temporaryPath()).bytes();
         if (c.meanwhile == Meanwhile::Replaced) {
             writeFile(dir / "other", "other");
             ASSERT_EQ(0, ::rename((dir / "other").c_str(), (dir / "a").c_str())) << c.name;
@@ -138,7 +137,8 @@ TEST(TempFile, TakeBackLeavesANameThatAnotherFileTookMeanwhile) {
         }
         EXPECT_EQ(c.left, readFile(dir / "a")) << c.name;
         if (*c.leftAsTemporary) {
-            EXPECT_EQ(c.leftAsTemporary, readFile(temporary)) << c.name << ": never removed";
+            std::string const temporary = NBSystemPath(file.temporaryPath()).bytes();
+            EXPECT_EQ(c.leftAsTemporary, readFile(temporary)) << c.name << ": named, and never removed";
             EXPECT_EQ(2u, dir.names().size()) << c.name;
         } else {
             EXPECT_EQ(std::vector<std::string>{"a"}, dir.names()) << c.name;
