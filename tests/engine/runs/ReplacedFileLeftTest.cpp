@@ -53,7 +53,7 @@ TEST(ReplacedFileLeft, IsNamedWithTheReasonAndTheRunSucceeds) {
         std::vector<std::string> args{"-f", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"};
         if (c.split) args.insert(args.begin(), "-s");
         damaged::ToolRun const run = damaged::runToolUnder(
-            damaged::underStrace({"-f", "-o", "/dev/null", "-e", "inject=unlink:error=EACCES:when=1+"}), args);
+            damaged::underStrace({"-f", "-o", "/dev/null", "-e", "inject=unlink,unlinkat:error=EACCES:when=1+"}), args);
         EXPECT_EQ(0, run.exitCode) << run.out;
 
         std::map<std::string, std::string> left;
