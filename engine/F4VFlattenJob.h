@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/NBString.h"
@@ -20,6 +21,10 @@ struct F4VFlattenJob : Mp4Config {
     bool m_verbose = false;
     std::shared_ptr<ILogger> m_logger;
     bool m_force = false;
+    // Called before each output moves to its name, with that name; a
+    // non-zero return fails the move with that error number. Lets a test
+    // hold a run in its moves while another runs.
+    std::function<int(NBString const& name)> m_beforeMove;
 };
 
 }  // namespace mp4

@@ -6,6 +6,9 @@
 class ILogger {
 public:
     virtual void logMessage(char const* text) = 0;
+    // Hands on every text logged so far, before the run waits on something
+    // outside it (a reader of a pipe would not see them otherwise).
+    virtual void flush() {}
 
 protected:
     ILogger() = default;

@@ -38,8 +38,10 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
         // directories made for them.
         discardOutputs(true);
         m_madeDirectories.removeAll();
+        m_outputNamesLock.unlock();
         throw;
     }
+    m_outputNamesLock.unlock();
 }
 
 void F4VFlattener::runConversion() {
@@ -73,6 +75,7 @@ void F4VFlattener::runConversion() {
     }
     finishCurrentFile();
     closeCurrentFile();
+    lockOutputNames();
     if (!m_job.m_split) {
         commitOutputs();
         return;

@@ -18,6 +18,7 @@
 #include "engine/ParseStatus.h"
 #include "engine/TrackTimeline.h"
 #include "engine/f4vfile.h"
+#include "files/DirectoryLock.h"
 #include "files/FilePos.h"
 #include "files/TempFile.h"
 #include "mp4/f4vboxes.h"
@@ -109,6 +110,14 @@ public:
     // Removes the temporary files; with committedToo also takes back every
     // move of this run (a replaced file gets its name back).
     void discardOutputs(bool committedToo);
+    // Waits until no other run is choosing names for, moving or taking back
+    // outputs in the output directory, and keeps the others waiting until
+    // convertFile ends: two runs' outputs go in place one whole set after
+    // the other, and a take-back never meets another run's files.
+    void lockOutputNames();
+    // Says, even without verbose output, that a file the user had before
+    // stays under the temporary name of the output `file`, and why.
+    void reportLeftFile(PendingFile const& file, char const* what, int error);
 
     // ---- playlist ----
     void initSMILFile();
@@ -365,6 +374,8 @@ public:
     std::vector<PendingFile> m_pendingFiles;
     // The directories the run made for its outputs, removed if it fails.
     MadeDirectories m_madeDirectories;
+    // Held from the choice of the output names until the run ends.
+    orx::util::DirectoryLock m_outputNamesLock;
     // Per track ID: the track's one timeline, built by pass 1.
     std::map<uint32_t, TrackTimeline> m_timelines;
     // Pass 2, per track ID: where the copying stands in the track's timeline.

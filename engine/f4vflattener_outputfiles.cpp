@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/NBSystemPath.h"
 #include "core/NBTime.h"
@@ -158,6 +160,11 @@ void F4VFlattener::commitOutput(PendingFile& file) {
     uint64_t number = 0;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         refuseToReplaceInput(file.finalName);
+        if (m_job.m_beforeMove) {
+            if (int const error = m_job.m_beforeMove(file.finalName)) {
+                raiseCannotCreate(error);
+            }
+        }
         int const placed = m_job.m_force ? file.temp->place(TempFile::Existing::HoldBack)
                                          : file.temp->placeAs(file.finalName, TempFile::Existing::Keep);
         if (placed == 0) {
@@ -193,12 +200,38 @@ void F4VFlattener::commitOutputs() {
         discardOutputs(true);
         throw;
     }
-    // Only now that every output has its name are the files they replaced let go.
+    // Only now that every output has its name are the files they replaced
+    // let go. One that cannot be removed is not worth failing a complete run
+    // for, but is named: its temporary name would pass for a run that did
+    // not end.
     for (auto& file : m_pendingFiles) {
-        if (file.temp) {
-            file.temp->finish();
+        if (file.temp && file.temp->finish() != 0) {
+            reportLeftFile(file, "could not be removed", errno);
         }
     }
+}
+
+void F4VFlattener::lockOutputNames() {
+    auto const waiting = [this] {
+        logVerbose("Waiting for another run to finish putting its outputs in place in this directory.\n");
+        if (m_job.m_verbose && m_job.m_logger) {
+            m_job.m_logger->flush();
+        }
+    };
+    // Where the directory cannot be locked (it cannot be read, or its file
+    // system has no such locks) the run goes on alone, as before: each
+    // take-back still touches only what this run put there.
+    m_outputNamesLock.lock(m_job.m_outputFileName, waiting);
+}
+
+void F4VFlattener::reportLeftFile(PendingFile const& file, char const* what, int error) {
+    if (!m_job.m_logger) {
+        return;
+    }
+    std::string const text = std::string("Warning:\tThe file that ") + NBSystemPath(file.temp->targetPath()).c_str() +
+                             " replaced " + what + " (" + std::strerror(error) + "); it is left as " +
+                             NBSystemPath(file.temp->temporaryPath()).c_str() + "\n";
+    m_job.m_logger->logMessage(text.c_str());
 }
 
 void F4VFlattener::discardOutputs(bool committedToo) {
@@ -208,7 +241,9 @@ void F4VFlattener::discardOutputs(bool committedToo) {
             continue;
         }
         if (committedToo) {
-            file->temp->undo();
+            if (file->temp->undo() != 0) {
+                reportLeftFile(*file, "could not be given back", errno);
+            }
         } else {
             file->temp->discard();
         }

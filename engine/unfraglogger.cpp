@@ -8,3 +8,5 @@ void UNFRAGLogger::logMessage(char const* text) {
     // dropped and the next one tried again.
     if (text && std::fputs(text, stdout) == EOF) std::clearerr(stdout);
 }
+
+void UNFRAGLogger::flush() { std::fflush(stdout); }

@@ -7,4 +7,5 @@
 class UNFRAGLogger : public ILogger {
 public:
     void logMessage(char const* text) override;
+    void flush() override;
 };

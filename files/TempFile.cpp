@@ -194,8 +194,20 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
             return -1;
         }
         int const fd = ::open(m_tempBytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
+        struct stat created;
+        if (fd >= 0 && ::fstat(fd, &created) == 0) {
+            m_device = created.st_dev;
+            m_inode = created.st_ino;
             return fd;
+        }
+        if (fd >= 0) {
+            int const error = errno;
+            ::close(fd);
+            ::unlink(m_tempBytes.c_str());
+            unlistTemporary();
+            m_tempBytes.clear();
+            errno = error;
+            return -1;
         }
         int const error = errno;
         unlistTemporary();
@@ -420,36 +432,66 @@ void TempFile::removeTemporary() {
     }
 }
 
-void TempFile::finish() {
-    if (m_holdsReplaced) {
-        m_holdsReplaced = false;
-        removeTemporary();
+int TempFile::finish() {
+    if (!m_holdsReplaced) {
+        return 0;
     }
+    m_holdsReplaced = false;
+    if (::unlink(m_tempBytes.c_str()) != 0) {
+        // The replaced file stays where it is: the caller names it.
+        return -1;
+    }
+    m_tempBytes.clear();
+    return 0;
 }
 
-void TempFile::undo() {
+int TempFile::undo() {
     int const saved = errno;
-    undoKeepingErrno();
+    if (undoKeepingErrno() != 0) {
+        return -1;
+    }
     errno = saved;
+    return 0;
 }
 
-void TempFile::undoKeepingErrno() {
+bool TempFile::holdsPlacedFile() const {
+    struct stat st;
+    return ::lstat(m_placedBytes.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode;
+}
+
+int TempFile::undoKeepingErrno() {
     if (m_holdsReplaced) {
         m_holdsReplaced = false;
         m_placed = false;
-        // The new file goes back under the temporary name, which is then removed.
-        if (::renameat2(AT_FDCWD, m_tempBytes.c_str(), AT_FDCWD, m_placedBytes.c_str(), RENAME_EXCHANGE) != 0) {
-            // The replaced file stays under the temporary name, never removed.
+        // The new file goes back under the temporary name, which is then
+        // removed. A name that another file took meanwhile is not this
+        // object's to give back: the replaced file goes back only to a
+        // name that is free.
+        bool const ours = holdsPlacedFile();
+        int const rc = ours ? ::renameat2(AT_FDCWD, m_tempBytes.c_str(), AT_FDCWD, m_placedBytes.c_str(),
+                                          RENAME_EXCHANGE)
+                            : renameNoReplaceBytes(m_tempBytes.c_str(), m_placedBytes.c_str());
+        if (rc != 0) {
+            // The replaced file stays under the temporary name, which the
+            // caller may name: as after a placement, nothing there is this
+            // object's to remove any more.
+            m_placed = true;
+            return -1;
+        }
+        if (!ours) {
             m_tempBytes.clear();
-            return;
+            return 0;
         }
     } else if (m_placed && !m_inPlace) {
-        ::unlink(m_placedBytes.c_str());
+        if (holdsPlacedFile()) {
+            ::unlink(m_placedBytes.c_str());
+        }
         m_placed = false;
         m_tempBytes.clear();
-        return;
+        return 0;
     }
     discard();
+    return 0;
 }
 
 void TempFile::discard() {

@@ -80,7 +80,8 @@ public:
     // The caller closes the descriptor from now on (a stream that adopts it).
     int releaseDescriptor();
     bool inPlace() const { return m_inPlace; }
-    // The final name with its links followed, and the name written to.
+    // The final name with its links followed, and the name written to (after
+    // a finish() or undo() that failed, the name that holds the replaced file).
     NBString const& targetPath() const { return m_target; }
     NBString temporaryPath() const;
 
@@ -90,10 +91,17 @@ public:
     int place(Existing existing);
     int placeAs(NBString const& finalPath, Existing existing);
     // After a HoldBack placement: removes the replaced file it holds back.
-    void finish();
+    // 0, or -1 with errno set: the replaced file then stays under
+    // temporaryPath().
+    int finish();
     // Takes back what this object did: the temporary file goes; a placed
-    // file leaves its name, which gets back the file it held back.
-    void undo();
+    // file leaves its name, which gets back the file it held back. A name
+    // that no longer holds the file this object put there is another's and
+    // is left alone: a file it held back then goes back only to a free name.
+    // 0 with errno kept, or -1 with errno set when a held-back file could not
+    // go back (EEXIST when another file holds its name): it then stays under
+    // temporaryPath().
+    int undo();
     // Removes the temporary file unless placed.
     void discard();
 
@@ -115,7 +123,9 @@ private:
     int keepOwnerAndMode(struct stat const& existing);
     int keepAccessList();
     void removeTemporary();
-    void undoKeepingErrno();
+    int undoKeepingErrno();
+    // Whether the placed name still holds the file this object put there.
+    bool holdsPlacedFile() const;
     // Lists the temporary name with the process's TemporaryRegistry, which
     // a terminating signal's clean-up walks; 0, or -1 with errno ENOMEM.
     int listTemporary();
@@ -132,6 +142,10 @@ private:
     bool m_placed = false;
     bool m_holdsReplaced = false;
     std::string m_placedBytes;
+    // The file this object made, by device and inode: what a take-back
+    // checks the placed name still holds.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 }  // namespace util

@@ -99,6 +99,53 @@ TEST(TempFile, HeldBackFileComesBackOnUndoAndGoesOnFinish) {
     }
 }
 
+// Another process may take a placed name before the take-back: the name then
+// holds that process's file, which the take-back leaves alone; a replaced
+// file goes back only to a free name.
+TEST(TempFile, TakeBackLeavesANameThatAnotherFileTookMeanwhile) {
+    enum class Meanwhile { Replaced, Removed };
+    struct Case {
+        char const* name;
+        Existing existing;
+        bool oldFile;
+        Meanwhile meanwhile;
+        int undone;                // what undo() returns
+        char const* left;          // under the name afterwards ("" for nothing)
+        char const* leftAsTemporary;  // under the temporary name ("" for nothing)
+    };
+    Case const cases[] = {
+        {"new file, replaced", Existing::Keep, false, Meanwhile::Replaced, 0, "other", ""},
+        {"held back, replaced", Existing::HoldBack, true, Meanwhile::Replaced, -1, "other", "old"},
+        {"held back, removed", Existing::HoldBack, true, Meanwhile::Removed, 0, "old", ""},
+    };
+    for (Case const& c : cases) {
+        TempDir dir;
+        if (c.oldFile) writeFile(dir / "a", "old");
+        TempFile file;
+        ASSERT_EQ(0, openWith(file, dir.wide("a"), "new")) << c.name;
+        ASSERT_EQ(0, file.place(c.existing)) << c.name;
+        if (c.meanwhile == Meanwhile::Replaced) {
+            writeFile(dir / "other", "other");
+            ASSERT_EQ(0, ::rename((dir / "other").c_str(), (dir / "a").c_str())) << c.name;
+        } else {
+            ASSERT_EQ(0, ::unlink((dir / "a").c_str())) << c.name;
+        }
+        errno = 0;
+        EXPECT_EQ(c.undone, file.undo()) << c.name;
+        if (c.undone != 0) {
+            EXPECT_EQ(EEXIST, errno) << c.name;
+        }
+        EXPECT_EQ(c.left, readFile(dir / "a")) << c.name;
+        if (*c.leftAsTemporary) {
+            std::string const temporary = NBSystemPath(file.temporaryPath()).bytes();
+            EXPECT_EQ(c.leftAsTemporary, readFile(temporary)) << c.name << ": named, and never removed";
+            EXPECT_EQ(2u, dir.names().size()) << c.name;
+        } else {
+            EXPECT_EQ(std::vector<std::string>{"a"}, dir.names()) << c.name;
+        }
+    }
+}
+
 TEST(TempFile, StaleTemporaryNamesOfAnEarlierProcessArePassedOver) {
     TempDir dir;
     // What a process that had this one's id left behind, under every name

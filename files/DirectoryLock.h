@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+#include "core/NBString.h"
+
+namespace orx {
+namespace util {
+
+// An exclusive advisory lock (flock) on a directory, held by one process at
+// a time, for steps that must not interleave with another process's steps
+// in the same directory (a run putting its files under their names). The
+// lock is on the directory itself, so nothing is made for it and nothing is
+// left behind, and it needs only the right to read the directory; the
+// system lets go of it when its holder ends, however it ends. Its descriptor
+// is closed on exec; a forked process that does not exec shares the lock
+// until it unlocks its copy, which only closes that copy.
+class DirectoryLock {
+public:
+    DirectoryLock() = default;
+    ~DirectoryLock();
+    DirectoryLock(DirectoryLock const&) = delete;
+    DirectoryLock& operator=(DirectoryLock const&) = delete;
+
+    // Waits for the lock on the directory that holds `path` (the working
+    // directory for a bare name). onWait, when given, is called once before
+    // waiting on another holder. 0, or -1 with errno set (the directory
+    // cannot be opened, or its file system has no such locks): nothing is
+    // held then.
+    int lock(NBString const& path, std::function<void()> const& onWait);
+    void unlock();
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace util
+}  // namespace orx
