@@ -165,7 +165,7 @@ void F4VFlattener::performFirstPass() {
         auto listed = m_movieBoxSamples.find(track->m_tkhd.getTrackID());
         bool const onlyListed = listed != m_movieBoxSamples.end() && listed->second.totalDuration() == declared;
         bool const unknown = declared == 0 || declared == 0xFFFFFFFFull || declared == ~0ull || onlyListed;
-        if (!unknown && declared != timelineOf(track->m_tkhd.getTrackID()).decodeEnd()) {
+        if (!unknown && declared != timelineOf(track->m_tkhd.getTrackID()).samplesEnd()) {
             orx::util::assertFailed(__FILE__, __LINE__);
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
         }
@@ -175,7 +175,8 @@ void F4VFlattener::performFirstPass() {
 void F4VFlattener::performFirstPassFollowUp() {
     resolveInputEdits();
     addStartOffsetEdits();
-    carryLongGaps();
+    fitEditsToBreaks();
+    refuseTimesOutOfReach();
     // Header versions fix the sizes of the movie box, so they are chosen
     // before any output (and any chunk clone) exists.
     chooseHeaderVersions();
