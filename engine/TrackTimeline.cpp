@@ -76,20 +76,21 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
     int64_t const delay = placement - bounded(decode);
     int64_t const composition = bounded(decode) + compositionOffset;
     int64_t const compositionEnd = composition + int64_t(duration);
-    // A key frame of a video track opens a stretch: cuts fall on key frames,
-    // so a chunk's latest composition is that of its stretches.
-    bool const opensGroup = keepKeyFrames && sync;
     bool extends = false;
-    if (!m_stretches.empty() && !m_runPending && !opensGroup) {
+    if (!m_stretches.empty() && !m_runPending) {
         Stretch const& last = m_stretches.back();
+        // A key frame of a video track whose frames are shown out of their
+        // order opens a stretch: cuts fall on key frames, so a chunk's
+        // latest composition is that of its stretches.
+        bool const reordered = compositionOffset != 0 || last.compositionEnd != bounded(last.end());
         extends = last.duration == duration && last.delay == delay && last.count != UINT32_MAX &&
-                  last.end() == decode;
+                  last.end() == decode && !(keepKeyFrames && sync && reordered);
     }
     if (extends) {
         ++m_stretches.back().count;
         m_stretches.back().compositionEnd = std::max(m_stretches.back().compositionEnd, compositionEnd);
     } else {
-        m_stretches.push_back(Stretch{decode, duration, 1, delay, m_runPending, compositionEnd, opensGroup});
+        m_stretches.push_back(Stretch{decode, duration, 1, delay, m_runPending, compositionEnd});
     }
     m_samplesEnd = m_cursor.decode;
     m_runPending = false;

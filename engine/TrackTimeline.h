@@ -35,7 +35,6 @@ public:
         // The latest end of a composition of its samples (before the shift):
         // B-frames are shown after samples decoded later.
         int64_t compositionEnd;
-        bool opensWithKeyFrame;  // a key frame of a video track
 
         uint64_t decodeTime(uint32_t i) const { return start + uint64_t(duration) * i; }
         uint64_t end() const { return decodeTime(count); }

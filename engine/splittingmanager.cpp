@@ -337,12 +337,17 @@ void SplittingManager::findChunksWithoutKeyFrame() {
     }
     // Edits that show media out of its order may give a chunk video that
     // begins between key frames wherever it is cut.
-    if (m_referenceTrackId == 0) {
+    TrackTimeline const* timeline = timelineOf(uint32_t(m_referenceTrackId));
+    if (timeline == nullptr || timeline->showsMediaInOrder()) {
         return;
     }
     std::vector<ChunkShare> const& shares = getTrackLevelInfo(m_referenceTrackId)->m_shares;
     for (size_t chunk = 1; chunk < shares.size(); ++chunk) {
-        if (shares[chunk].samples != 0 && !shares[chunk].opensWithKeyFrame && !isFileWithoutKF(int32_t(chunk))) {
+        // Placements rise in decode order: a chunk's first sample placed where
+        // a key frame is is that key frame.
+        bool const key = std::binary_search(timeline->keyFrames().begin(), timeline->keyFrames().end(),
+                                            shares[chunk].firstPlacement);
+        if (shares[chunk].samples != 0 && !key && !isFileWithoutKF(int32_t(chunk))) {
             m_filesWithoutKF.push_back(int32_t(chunk));
         }
     }
@@ -501,7 +506,7 @@ void SplittingManager::countChunkShares(int32_t trackId, TrackTimeline const& ti
         ChunkShare& share = shares[static_cast<size_t>(chunk)];
         if (share.samples == 0) {
             share.mediaStart = stretch.decodeTime(from);
-            share.opensWithKeyFrame = from == 0 && stretch.opensWithKeyFrame;
+            share.firstPlacement = stretch.placement(from);
         }
         share.samples += to - from;
         share.mediaEnd = std::max(share.mediaEnd, stretch.decodeTime(to));

@@ -36,7 +36,7 @@ struct ChunkShare {
     uint64_t mediaStart = 0;
     uint64_t mediaEnd = 0;
     uint64_t shownEnd = 0;
-    bool opensWithKeyFrame = false;  // its first sample is a key frame of a video track
+    int64_t firstPlacement = 0;  // of its first sample (see TrackTimeline::place)
     // The output's media duration of the track.
     uint64_t duration() const { return shownEnd > mediaStart ? shownEnd - mediaStart : 0; }
 };
