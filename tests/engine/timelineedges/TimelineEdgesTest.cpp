@@ -176,7 +176,8 @@ Headers headersOf(std::string const& path) {
     uint8_t const* d = file.data();
     Headers h;
     auto field = [&](size_t at, bool wide) { return bigEndianAt(d, at, wide ? 8 : 4); };
-    ChildBox const* moov = findBox(childBoxes(d, 0, file.size()).boxes, "moov");
+    ChildBoxes const top = childBoxes(d, 0, file.size());
+    ChildBox const* moov = findBox(top.boxes, "moov");
     if (!moov) return h;
     uint32_t movieScale = 1;
     for (ChildBox const& box : childBoxes(d, moov->payload, moov->end).boxes) {
@@ -217,7 +218,8 @@ Headers headersOf(std::string const& path) {
                     if (m.type != "minf") continue;
                     for (ChildBox const& n : childBoxes(d, m.payload, m.end).boxes) {
                         if (n.type != "stbl") continue;
-                        ChildBox const* stts = findBox(childBoxes(d, n.payload, n.end).boxes, "stts");
+                        ChildBoxes const tables = childBoxes(d, n.payload, n.end);
+                        ChildBox const* stts = findBox(tables.boxes, "stts");
                         if (!stts) continue;
                         uint32_t const count = uint32_t(field(stts->payload + 4, false));
                         for (uint32_t i = 0; i < count; ++i)
