@@ -480,7 +480,7 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
         uint64_t const reached = mediaStart + track.m_trackLength;
         if (track.m_sampleCount != 0 && decodeTime > reached && !stbl.m_stts.m_entries.empty()) {
             uint32_t& before = stbl.m_stts.m_entries.back().sample_delta;
-            uint64_t const longer = std::min<uint64_t>(uint64_t(before) + (decodeTime - reached), UINT32_MAX);
+            uint64_t const longer = std::min<uint64_t>(uint64_t(before) + (decodeTime - reached), 0xFFFFFFFFull);
             track.m_trackLength += longer - before;
             before = static_cast<uint32_t>(longer);
         }
