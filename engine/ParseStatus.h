@@ -4,7 +4,7 @@ namespace orx {
 namespace streams {
 
 // Reading-side statuses. The values index the message tables of
-// StreamParseError: 0-39 errors, 100-127 warnings, 200-201 further texts.
+// StreamParseError: 0-40 errors, 100-128 warnings, 200-201 further texts.
 enum ParseStatus {
     PARSE_SUCCESS = 0,
     PARSE_UNKNOWN_ERROR = 1,
@@ -46,6 +46,7 @@ enum ParseStatus {
     PARSE_SEGMENT_INVALID_FOOTER = 37,
     PARSE_SEGMENT_INDEX_MISMATCH = 38,
     PARSE_NO_FRAGMENTS = 39,
+    PARSE_TIMES_OUT_OF_REACH = 40,
 
     PARSE_WARN_METADATA_DURATION = 100,
     PARSE_WARN_CAN_SEEK_TO_END = 101,
@@ -75,6 +76,7 @@ enum ParseStatus {
     PARSE_WARN_INVALID_SAMPLE_DURATION = 125,
     PARSE_WARN_SEGMENT_BACKWARD_TIMESTAMP = 126,
     PARSE_WARN_NEGATIVE_CTTS_OFFSET = 127,
+    PARSE_WARN_DECODE_TIME_STEPS_BACK = 128,
 
     PARSE_INDEX_WRITE_FAILED = 200,
     PARSE_SEGMENT_WRITE_FAILED = 201

@@ -5,7 +5,7 @@
 namespace orx {
 namespace streams {
 
-wchar_t const* const errMsg[40] = {
+wchar_t const* const errMsg[41] = {
     L"0\tSuccess.",
     L"-1\tUnknown Error.",
     L"-2\tInvalid file system path specified.",
@@ -46,9 +46,10 @@ wchar_t const* const errMsg[40] = {
     L"-37\tInvalid message footer in segment file %s.",
     L"-38\tSegment file %s does not match index file.",
     L"-39\tFile does not contain fragments.",
+    L"-40\tTrack times reach further than players count.",
 };
 
-wchar_t const* const warnMsg[28] = {
+wchar_t const* const warnMsg[29] = {
     L"-100\tMetadata duration is either missing or incorrect",
     L"-101\tMetadata field 'canSeekToEnd' is either missing or set to false",
     L"-102\tUnrecognized box: %s",
@@ -77,6 +78,7 @@ wchar_t const* const warnMsg[28] = {
     L"-125\tFound sample with invalid duration!  Treating as duration 0...",
     L"-126\tFound backward timestamp in segment file %s.",
     L"-127\tFound negative CTTS Offset.",
+    L"-128\tDecode time steps back.  Samples it shows again are hidden.",
 };
 
 wchar_t const* const otherMsg[2] = {
@@ -143,6 +145,7 @@ bool leavesContentOut(ParseStatus status) {
         case PARSE_WARN_UNSUPPORTED_METADATA:
         case PARSE_WARN_FILE_TRUNCATED:
         case PARSE_WARN_UNSUPPORTED_EDIT_LIST:
+        case PARSE_WARN_DECODE_TIME_STEPS_BACK:
             return true;
         default:
             return false;

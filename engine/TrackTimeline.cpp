@@ -14,37 +14,45 @@ const uint64_t kTimeLimit = uint64_t(1) << 62;
 
 int64_t bounded(uint64_t time) { return int64_t(std::min(time, kTimeLimit)); }
 
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 }  // namespace
 
-void TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
+bool TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
     if (!m_originKnown) {
         m_origin = inputDecodeTime;
         m_originKnown = true;
-        return;
+        return false;
     }
-    uint64_t const dropped = m_cursor.dropped;
+    uint64_t const before = m_cursor.inputAt;
     reach(m_cursor, inputDecodeTime);
-    if (m_cursor.dropped != dropped) {
-        if (!m_longGaps.empty() && m_longGaps.back().at == m_cursor.decode) {
-            m_longGaps.back().excess += m_cursor.dropped - dropped;
+    // Where the input's clock would stand had it run with the media.
+    Break const last = m_breaks.empty() ? Break{0, 0} : m_breaks.back();
+    uint64_t const running = saturatingAdd(last.inputTime, m_cursor.decode - last.at);
+    if (m_cursor.inputAt != running) {
+        if (!m_breaks.empty() && m_breaks.back().at == m_cursor.decode) {
+            m_breaks.back().inputTime = m_cursor.inputAt;
         } else {
-            m_longGaps.push_back(LongGap{m_cursor.decode, m_cursor.dropped - dropped});
+            m_breaks.push_back(Break{m_cursor.decode, m_cursor.inputAt});
         }
     }
+    return m_cursor.started && m_cursor.inputAt < before;
 }
 
 uint64_t TrackTimeline::reach(Cursor& cursor, uint64_t inputDecodeTime) const {
-    // A decode time behind the samples cannot shorten what is written.
-    uint64_t const reached = cursor.decode + cursor.dropped;
-    if (inputDecodeTime < m_origin || inputDecodeTime - m_origin <= reached) {
+    // A time before the origin is taken as the origin.
+    uint64_t const reached = inputDecodeTime > m_origin ? inputDecodeTime - m_origin : 0;
+    if (reached < cursor.inputAt) {
+        // A step back lengthens nothing: the samples after it keep their times.
+        cursor.inputAt = reached;
         return 0;
     }
-    uint64_t const gap = inputDecodeTime - m_origin - reached;
-    uint64_t const room = cursor.started ? UINT32_MAX - std::min<uint64_t>(cursor.lastDelta, UINT32_MAX) : 0;
+    uint64_t const gap = reached - cursor.inputAt;
+    uint64_t const room = cursor.started ? kLongestCarry - std::min(cursor.lastDelta, kLongestCarry) : 0;
     uint64_t const carried = std::min(gap, room);
     cursor.decode += carried;
     cursor.lastDelta += carried;
-    cursor.dropped += gap - carried;
+    cursor.inputAt = reached;
     return carried;
 }
 
@@ -55,6 +63,7 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
     int64_t const placement = std::max(bounded(cursor.decode) + cursor.anchorOffset, cursor.lastPlacement);
     cursor.lastPlacement = placement;
     cursor.decode += duration;
+    cursor.inputAt = saturatingAdd(cursor.inputAt, duration);
     cursor.lastDelta = duration;
     cursor.started = true;
     return placement;
@@ -65,17 +74,25 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
     uint64_t const decode = m_cursor.decode;
     int64_t const placement = place(m_cursor, duration, compositionOffset, sync);
     int64_t const delay = placement - bounded(decode);
+    int64_t const composition = bounded(decode) + compositionOffset;
+    int64_t const compositionEnd = composition + int64_t(duration);
     bool extends = false;
     if (!m_stretches.empty() && !m_runPending) {
         Stretch const& last = m_stretches.back();
+        // A key frame of a video track whose frames are shown out of their
+        // order opens a stretch: cuts fall on key frames, so a chunk's
+        // latest composition is that of its stretches.
+        bool const reordered = compositionOffset != 0 || last.compositionEnd != bounded(last.end());
         extends = last.duration == duration && last.delay == delay && last.count != UINT32_MAX &&
-                  last.decodeTime(last.count) == decode;
+                  last.end() == decode && !(keepKeyFrames && sync && reordered);
     }
     if (extends) {
         ++m_stretches.back().count;
+        m_stretches.back().compositionEnd = std::max(m_stretches.back().compositionEnd, compositionEnd);
     } else {
-        m_stretches.push_back(Stretch{decode, duration, 1, delay, m_runPending});
+        m_stretches.push_back(Stretch{decode, duration, 1, delay, m_runPending, compositionEnd});
     }
+    m_samplesEnd = m_cursor.decode;
     m_runPending = false;
     if (m_switchPending) {
         m_descriptionStarts.push_back(placement);
@@ -84,7 +101,6 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
     if (keepKeyFrames && sync) {
         m_keyFrames.push_back(placement);
     }
-    int64_t const composition = bounded(decode) + compositionOffset;
     if (!m_hasComposition) {
         m_firstComposition = composition;
         m_compositionEnd = composition + duration;
@@ -105,41 +121,56 @@ uint64_t TrackTimeline::firstShown() const { return m_hasComposition ? mediaTime
 
 uint64_t TrackTimeline::shownEnd() const {
     uint64_t const end = m_hasComposition ? mediaTimeOf(m_compositionEnd) : 0;
-    return std::max(end, m_cursor.decode);
+    return std::max(end, m_samplesEnd);
 }
 
-std::vector<EditListEntry> TrackTimeline::carryLongGaps(std::vector<EditListEntry> const& edits,
-                                                        uint32_t movieTimescale, uint32_t mediaTimescale) const {
-    if (m_longGaps.empty()) {
+uint64_t TrackTimeline::shownEndOf(Stretch const& stretch, uint32_t count) const {
+    uint64_t const decodeEnd = stretch.decodeTime(count);
+    uint64_t const shown = mediaTimeOf(stretch.compositionEnd);
+    if (count >= stretch.count) {
+        return std::max(shown, decodeEnd);
+    }
+    return decodeEnd + (shown > stretch.end() ? shown - stretch.end() : 0);
+}
+
+uint64_t TrackTimeline::inputEnd() const {
+    Break const last = m_breaks.empty() ? Break{0, 0} : m_breaks.back();
+    uint64_t const end = std::max(shownEnd(), last.at);
+    return saturatingAdd(last.inputTime, end - last.at);
+}
+
+std::vector<EditListEntry> TrackTimeline::mediaEdits(std::vector<EditListEntry> const& edits,
+                                                     uint32_t movieTimescale, uint32_t mediaTimescale) const {
+    if (m_breaks.empty()) {
         return edits;
     }
     std::vector<EditListEntry> whole = edits;
     if (whole.empty()) {
         whole.push_back(EditListEntry{0, 0, 1, 0});
     }
-    // Each long gap in the time the edits count: [from, from + excess).
-    struct Hole {
+    // The media between two breaks, and the input time it is shown at: up
+    // to where the media ends, or where a later break steps back to.
+    struct Piece {
+        uint64_t media;
         uint64_t from;
-        uint64_t excess;
+        uint64_t until;
     };
-    std::vector<Hole> holes;
-    uint64_t before = 0;
-    for (LongGap const& gap : m_longGaps) {
-        holes.push_back(Hole{gap.at + before, gap.excess});
-        before += gap.excess;
+    std::vector<Piece> pieces;
+    std::vector<Break> starts = m_breaks;
+    if (starts.front().at != 0) {
+        starts.insert(starts.begin(), Break{0, 0});
     }
-    auto inMedia = [&](uint64_t time) {
-        uint64_t left = 0;
-        for (Hole const& hole : holes) {
-            if (time >= hole.from + hole.excess) {
-                left += hole.excess;
-            } else if (time > hole.from) {
-                left += time - hole.from;
-            }
+    for (size_t i = 0; i < starts.size(); ++i) {
+        uint64_t until = UINT64_MAX;
+        if (i + 1 < starts.size()) {
+            until = saturatingAdd(starts[i].inputTime, starts[i + 1].at - starts[i].at);
+            for (size_t j = i + 1; j < starts.size(); ++j) until = std::min(until, starts[j].inputTime);
         }
-        return time - left;
-    };
-    auto toMovie = [&](uint64_t media) { return rescaleTime(media, mediaTimescale, movieTimescale); };
+        if (until > starts[i].inputTime) {
+            pieces.push_back(Piece{starts[i].at, starts[i].inputTime, until});
+        }
+    }
+    std::stable_sort(pieces.begin(), pieces.end(), [](Piece const& a, Piece const& b) { return a.from < b.from; });
     std::vector<EditListEntry> out;
     for (size_t i = 0; i < whole.size(); ++i) {
         EditListEntry const& edit = whole[i];
@@ -150,25 +181,32 @@ std::vector<EditListEntry> TrackTimeline::carryLongGaps(std::vector<EditListEntr
         }
         uint64_t const start = uint64_t(edit.media_time);
         uint64_t const end =
-            open ? UINT64_MAX : start + rescaleTime(edit.segment_duration, movieTimescale, mediaTimescale);
+            open ? UINT64_MAX : saturatingAdd(start, rescaleTime(edit.segment_duration, movieTimescale, mediaTimescale));
+        // Where an input time falls in the edit's own time, rounded down, so
+        // that what comes before a boundary never shows a sample after it.
+        auto position = [&](uint64_t time) {
+            return uint64_t((unsigned __int128)(time - start) * movieTimescale / std::max(mediaTimescale, 1u));
+        };
         uint64_t at = start;
-        for (Hole const& hole : holes) {
-            if (hole.from + hole.excess <= at || hole.from >= end) {
+        for (Piece const& piece : pieces) {
+            uint64_t const from = std::max(at, piece.from);
+            uint64_t const until = std::min(end, piece.until);
+            if (from >= until) {
                 continue;
             }
-            // The media before the hole is rounded down, so that it never
-            // shows the first sample after the hole; the hole makes up for it.
-            uint64_t shown = 0;
-            if (hole.from > at) {
-                shown = uint64_t((unsigned __int128)(hole.from - at) * movieTimescale / std::max(mediaTimescale, 1u));
-                out.push_back(EditListEntry{shown, int64_t(inMedia(at)), 1, 0});
+            if (from > at) {
+                out.push_back(EditListEntry{position(from) - position(at), -1, 1, 0});
             }
-            uint64_t const holeEnd = std::min(end, hole.from + hole.excess);
-            out.push_back(EditListEntry{toMovie(holeEnd - std::min(at, hole.from)) - shown, -1, 1, 0});
-            at = hole.from + hole.excess;
+            bool const last = until == end;
+            uint64_t const duration = !last ? position(until) - position(from)
+                                      : open ? 0
+                                             : edit.segment_duration - std::min(edit.segment_duration, position(from));
+            out.push_back(EditListEntry{duration, int64_t(piece.media + (from - piece.from)), 1, 0});
+            at = until;
         }
-        if (at < end) {
-            out.push_back(EditListEntry{open ? 0 : toMovie(end - at), int64_t(inMedia(at)), 1, 0});
+        // The edit ends in a gap.
+        if (!open && at < end) {
+            out.push_back(EditListEntry{edit.segment_duration - std::min(edit.segment_duration, position(at)), -1, 1, 0});
         }
     }
     return out;
@@ -195,25 +233,49 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
     if (m_edits.empty()) {
         return rescaleTime(mediaTime, m_mediaTimescale, timescale);
     }
+    // The first edit that shows the media time; edits may show media out of
+    // its order, so every edit is asked.
+    Span const* next = nullptr;
     for (size_t i = 0; i < m_edits.size(); ++i) {
         Span const& span = m_edits[i];
         if (span.mediaTime < 0) {
             continue;
         }
         uint64_t const mediaStart = uint64_t(span.mediaTime);
-        uint64_t const startThere = rescaleTime(span.start, m_movieTimescale, timescale);
         if (mediaTime < mediaStart) {
-            return startThere;
+            if (next == nullptr || mediaStart < uint64_t(next->mediaTime)) {
+                next = &span;
+            }
+            continue;
         }
-        bool const last = i + 1 == m_edits.size();
-        bool const open = last && span.duration == 0;
+        bool const open = i + 1 == m_edits.size() && span.duration == 0;
         uint64_t const length = rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
         if (open || mediaTime - mediaStart < length) {
-            return startThere + rescaleTime(mediaTime - mediaStart, m_mediaTimescale, timescale);
+            return rescaleTime(span.start, m_movieTimescale, timescale) +
+                   rescaleTime(mediaTime - mediaStart, m_mediaTimescale, timescale);
         }
     }
-    // Media beyond the edits is not shown: it is placed where the edits end.
+    // A media time no edit shows is placed where the edit that shows the
+    // media after it begins, or where the edits end.
+    if (next != nullptr) {
+        return rescaleTime(next->start, m_movieTimescale, timescale);
+    }
     return rescaleTime(m_edits.back().start + m_edits.back().duration, m_movieTimescale, timescale);
+}
+
+bool TrackTimeline::showsMediaInOrder() const {
+    uint64_t shownUntil = 0;
+    for (size_t i = 0; i < m_edits.size(); ++i) {
+        Span const& span = m_edits[i];
+        if (span.mediaTime < 0) {
+            continue;
+        }
+        if (uint64_t(span.mediaTime) < shownUntil) {
+            return false;
+        }
+        shownUntil = uint64_t(span.mediaTime) + rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
+    }
+    return true;
 }
 
 std::vector<uint64_t> TrackTimeline::pauseEnds(uint32_t timescale) const {
@@ -231,9 +293,10 @@ std::vector<uint64_t> TrackTimeline::pauseEnds(uint32_t timescale) const {
 }
 
 std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t until, uint64_t mediaStart,
-                                                       uint32_t timescale) const {
+                                                       uint32_t timescale, uint64_t mediaEnd) const {
     std::vector<EditListEntry> out;
     auto add = [&](uint64_t duration, int64_t mediaTime) { out.push_back(EditListEntry{duration, mediaTime, 1, 0}); };
+    bool const inOrder = showsMediaInOrder();
     for (size_t i = 0; i < m_edits.size(); ++i) {
         Span const& span = m_edits[i];
         uint64_t const start = rescaleTime(span.start, m_movieTimescale, timescale);
@@ -255,12 +318,15 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
                 : span.mediaTime < 0 ||
                       m_edits[i + 1].mediaTime !=
                           span.mediaTime + int64_t(rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale));
-        bool const open = end > until || (end == until && !hidesWhatFollows);
+        // Media shown out of its order may lie in the output after the
+        // edit's media: there the edit ends at the output's end.
+        bool const reaches = end > until || (end == until && !hidesWhatFollows);
+        bool const open = reaches && (inOrder || until == UINT64_MAX);
         if (!open && end <= from) {
             continue;
         }
         uint64_t const clipped = std::max(start, from);
-        uint64_t const duration = open ? 0 : rescaleTime(end - clipped, timescale, m_movieTimescale);
+        uint64_t const duration = open ? 0 : rescaleTime(std::min(end, until) - clipped, timescale, m_movieTimescale);
         if (!open && duration == 0) {
             continue;
         }
@@ -271,8 +337,15 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
             continue;
         }
         uint64_t const shownFrom = uint64_t(span.mediaTime) + rescaleTime(clipped - start, timescale, m_mediaTimescale);
+        if (!open && shownFrom >= mediaEnd) {
+            add(duration, -1);
+            continue;
+        }
+        uint64_t const held = open || mediaEnd == UINT64_MAX
+                                  ? duration
+                                  : std::min(duration, rescaleTime(mediaEnd - shownFrom, m_mediaTimescale, m_movieTimescale));
         if (shownFrom >= mediaStart) {
-            add(duration, int64_t(shownFrom - mediaStart));
+            add(held, int64_t(shownFrom - mediaStart));
             continue;
         }
         // The output's media begins after this point: nothing is shown until
@@ -285,7 +358,7 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
         if (blank != 0) {
             add(blank, -1);
         }
-        add(open ? 0 : duration - blank, 0);
+        add(open ? 0 : std::min(duration - blank, held), 0);
     }
     // A trailing pause shows nothing of this output.
     while (!out.empty() && out.back().media_time < 0) {

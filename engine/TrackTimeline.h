@@ -32,8 +32,12 @@ public:
         uint32_t count;
         int64_t delay;  // placement - decode time, of every sample
         bool opensRun;  // its first sample begins a run of the input
+        // The latest end of a composition of its samples (before the shift):
+        // B-frames are shown after samples decoded later.
+        int64_t compositionEnd;
 
         uint64_t decodeTime(uint32_t i) const { return start + uint64_t(duration) * i; }
+        uint64_t end() const { return decodeTime(count); }
         int64_t placement(uint32_t i) const { return int64_t(decodeTime(i)) + delay; }
     };
 
@@ -42,24 +46,32 @@ public:
     // counted it.
     struct Cursor {
         uint64_t decode = 0;       // media time the next sample is decoded at
+        uint64_t inputAt = 0;      // the input's decode time there, less the origin
         int64_t anchorOffset = 0;  // composition offset of the last key frame
         int64_t lastPlacement = INT64_MIN;
         uint64_t lastDelta = 0;  // of the last sample, with the gaps after it
         bool started = false;    // a sample was met
-        uint64_t dropped = 0;    // gap time not in the media (see LongGap)
     };
-    // A gap the sample before it cannot carry (a sample's duration holds 32
-    // bits): the media goes on at media time at, and the excess is shown as
-    // an empty edit there. Media time leaves the excess out.
-    struct LongGap {
+    // Where the input's clock stops running with the media: from media time
+    // at on, the input's decode time (less the origin) goes on from
+    // inputTime. A gap the sample before it cannot carry leaves input time
+    // out of the media (shown as an empty edit); a decode time that steps
+    // back makes the samples after it shown at the times they state, over
+    // the media before it, which an edit then hides.
+    struct Break {
         uint64_t at;
-        uint64_t excess;
+        uint64_t inputTime;
     };
+    // The most a sample's duration carries of a gap after it: readers take
+    // a duration of 2^31 or more as negative.
+    static constexpr uint64_t kLongestCarry = INT32_MAX;
 
     // ---- pass 1 ----
     // A track fragment's decode time; the first one (before any sample)
-    // fixes the origin. A later one beyond the samples opens a gap.
-    void reachDecodeTime(uint64_t inputDecodeTime);
+    // fixes the origin. A later one beyond the samples opens a gap. True
+    // when it steps back behind samples already met: the media they show
+    // from there is hidden.
+    bool reachDecodeTime(uint64_t inputDecodeTime);
     // The next sample begins a run (a chunk entry of the output tables).
     void startRun() { m_runPending = true; }
     // The next sample is the first of another sample description.
@@ -69,7 +81,8 @@ public:
     // ---- both passes ----
     // Moves the cursor to a fragment's decode time; the part of the gap it
     // opens that the sample before it carries, in media units (0 when the
-    // time is not beyond the cursor). The rest is a long gap.
+    // time is not beyond the cursor): the lengthening of that sample. The
+    // rest, and a step back, is a break.
     uint64_t reach(Cursor& cursor, uint64_t inputDecodeTime) const;
     // The time a sample is placed at among the cuts (a composition time
     // before the shift, see mediaTimeOf): its composition time when it is a
@@ -85,29 +98,38 @@ public:
     // ---- what pass 1 saw ----
     uint64_t origin() const { return m_origin; }
     bool hasSamples() const { return !m_stretches.empty(); }
-    // The media time the track's samples end at (gaps included).
+    // The media time the next sample is decoded at (gaps included).
     uint64_t decodeEnd() const { return m_cursor.decode; }
+    // The media time the track's last sample ends at (gaps included): where
+    // the output's media of the track ends, as no sample follows to carry a
+    // gap after it.
+    uint64_t samplesEnd() const { return m_samplesEnd; }
     // The size of the largest negative composition offset.
     uint32_t compositionShift() const { return m_shift; }
     // The earliest composition time, in media time (shift included).
     uint64_t firstShown() const;
     // The end of the media: of its last composition or of its last sample.
+    // The output's media duration.
     uint64_t shownEnd() const;
-    // The end of the media counted with long gaps in full, as the input's
-    // edits count it.
-    uint64_t inputEnd() const { return shownEnd() + droppedTime(); }
-    // Gap time kept out of the media by long gaps, in media units.
-    uint64_t droppedTime() const { return m_cursor.dropped; }
-    std::vector<LongGap> const& longGaps() const { return m_longGaps; }
-    // Edits whose media times count the gaps in full (the input's, moved to
-    // the flattened media) as edits of the media, which leaves long gaps out:
-    // each long gap becomes an empty edit. Without edits the media is shown
-    // from 0 to its end (a last edit of duration 0 runs to the end).
-    std::vector<EditListEntry> carryLongGaps(std::vector<EditListEntry> const& edits, uint32_t movieTimescale,
-                                             uint32_t mediaTimescale) const;
+    // Where the input's clock stands at the end of the media, as the
+    // input's edits count it (less the origin).
+    uint64_t inputEnd() const;
+    std::vector<Break> const& breaks() const { return m_breaks; }
+    // Edits whose media times are the input's decode times (less the
+    // origin, shift included: the input's edits, moved to the flattened
+    // media) as edits of the media: input time a long gap leaves out of the
+    // media becomes an empty edit, and media a step back shows again is
+    // hidden. Without edits the media is shown from 0 to its end (a last
+    // edit of duration 0 runs to the end).
+    std::vector<EditListEntry> mediaEdits(std::vector<EditListEntry> const& edits, uint32_t movieTimescale,
+                                          uint32_t mediaTimescale) const;
     // The earliest composition time before the shift (relative to origin).
     int64_t firstComposition() const { return m_hasComposition ? m_firstComposition : 0; }
     std::vector<Stretch> const& stretches() const { return m_stretches; }
+    // Where the first count samples of a stretch end being shown, in media
+    // time: its latest composition when they are all of it; for fewer, their
+    // decode end with the stretch's lag of composition behind decoding.
+    uint64_t shownEndOf(Stretch const& stretch, uint32_t count) const;
     // Placements of the key frames (video tracks) and of the first sample of
     // every later description.
     std::vector<int64_t> const& keyFrames() const { return m_keyFrames; }
@@ -118,9 +140,13 @@ public:
     // last edit of duration 0 shows the rest of the media, however long.
     // Without edits the media is shown from media time 0.
     void setEdits(std::vector<EditListEntry> const& edits, uint32_t movieTimescale, uint32_t mediaTimescale);
-    // Where a media time is shown, in units of 1/timescale. A time an edit
-    // hides is shown where the next edit begins, or where the edits end.
+    // Where a media time is shown (by the first edit that shows it), in
+    // units of 1/timescale. A time the edits hide is placed where the edit
+    // that shows the media after it begins, or where the edits end.
     uint64_t presentationOf(uint64_t mediaTime, uint32_t timescale) const;
+    // Whether presentation time rises with media time: no edit shows media
+    // before what an earlier edit showed.
+    bool showsMediaInOrder() const;
     // Presentation times where an empty edit that follows shown media ends
     // (a pause), in units of 1/timescale. A leading empty edit (a late
     // start) is not one, nor a trailing one (nothing is shown after it).
@@ -130,10 +156,14 @@ public:
     // 1/timescale) at its own 0 up to until: media times count from
     // mediaStart. An edit that ends before until keeps its end; one that
     // reaches until shows the rest of the media the output holds, and has
-    // duration 0 here (its duration is given when the output is finished).
+    // duration 0 here (its duration is given when the output is finished),
+    // unless the edits show media out of its order: the output may hold
+    // media after the edit's that other edits show, and the edit ends at until.
+    // Media the output does not hold (up to mediaEnd) is not shown: an edit
+    // ends where the output's media does (its last sample carries no gap).
     // Empty when the output shows all its media from its 0 as it stands.
-    std::vector<EditListEntry> editsBetween(uint64_t from, uint64_t until, uint64_t mediaStart,
-                                            uint32_t timescale) const;
+    std::vector<EditListEntry> editsBetween(uint64_t from, uint64_t until, uint64_t mediaStart, uint32_t timescale,
+                                            uint64_t mediaEnd = UINT64_MAX) const;
 
 private:
     struct Span {           // one edit, in presentation order
@@ -148,8 +178,9 @@ private:
     std::vector<Stretch> m_stretches;
     std::vector<int64_t> m_keyFrames;
     std::vector<int64_t> m_descriptionStarts;
-    std::vector<LongGap> m_longGaps;
+    std::vector<Break> m_breaks;
     Cursor m_cursor;
+    uint64_t m_samplesEnd = 0;
     uint64_t m_origin = 0;
     bool m_originKnown = false;
     bool m_runPending = true;

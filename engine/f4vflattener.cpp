@@ -173,7 +173,7 @@ void F4VFlattener::performFirstPass() {
         // Only a track that ends before its declared length lacks media; one
         // that goes on past it is whole. A track the reading already found
         // cut short was announced then.
-        if (unknown || declared <= timelineOf(trackId).decodeEnd() || m_cutTracks.count(trackId) != 0) {
+        if (unknown || declared <= timelineOf(trackId).samplesEnd() || m_cutTracks.count(trackId) != 0) {
             continue;
         }
         m_curTrack = track;
@@ -185,7 +185,8 @@ void F4VFlattener::performFirstPass() {
 void F4VFlattener::performFirstPassFollowUp() {
     resolveInputEdits();
     addStartOffsetEdits();
-    carryLongGaps();
+    fitEditsToBreaks();
+    refuseTimesOutOfReach();
     // Header versions fix the sizes of the movie box, so they are chosen
     // before any output (and any chunk clone) exists.
     chooseHeaderVersions();

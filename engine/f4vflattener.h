@@ -286,8 +286,13 @@ private:
     // their relative start in the output.
     void addStartOffsetEdits();
     // After the edits above: a gap too long for the sample before it to
-    // carry is shown as an empty edit (see TrackTimeline::LongGap).
-    void carryLongGaps();
+    // carry is shown as an empty edit, and media that a decode time
+    // stepping back shows again is hidden (see TrackTimeline::Break).
+    void fitEditsToBreaks();
+    // Refuses (status 40) a recording whose tracks would be shown, or whose
+    // media would last, beyond what players count: a decode time near the
+    // end of its field puts a track or a gap ages away.
+    void refuseTimesOutOfReach();
     // Once the flat output's edits are final, every timeline maps media
     // time to presentation time through them.
     void mapTimelinesThroughEdits();

@@ -271,7 +271,9 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
     // Pass 2 places the gap when it copies the next sample (copySample).
     if (m_pass == 1) {
-        m_timelines[trackId].reachDecodeTime(decodeTime);
+        if (m_timelines[trackId].reachDecodeTime(decodeTime)) {
+            logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DECODE_TIME_STEPS_BACK));
+        }
     } else if (m_pass == 2) {
         timelineOf(trackId).reach(m_cursors[trackId], decodeTime);
     }
@@ -461,9 +463,10 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
             stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos() + m_queuedLength);
             newChunk = false;
         }
-        // The output's media of the track starts at mediaStart: a sample
-        // decoded later than the samples before it reach (a gap in the
-        // recording) lengthens the one before it.
+        // The output's media of the track starts at mediaStart, and has
+        // reached its samples' end: a sample the timeline decodes later than
+        // that (a gap in the recording, or samples of other chunks between)
+        // lengthens the one before it in this output.
         uint64_t const mediaStart =
             m_splittingManager->chunkMediaStart(static_cast<int32_t>(trackId), m_curFile->m_chunkNumber);
         uint64_t const reached = mediaStart + track.m_trackLength;
@@ -497,12 +500,6 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
             stbl.m_ctts.addSample(1, offset);
             if (signedOffsets && static_cast<int32_t>(offset) < 0) {
                 stbl.m_ctts.m_version = 1;
-            }
-            // The length already counts this sample's duration.
-            int64_t const shownEnd = int64_t(std::min<uint64_t>(track.m_trackLength, uint64_t(1) << 62)) +
-                                     int64_t(shift) + compositionOffset;
-            if (shownEnd > 0 && uint64_t(shownEnd) > track.m_presentationEnd) {
-                track.m_presentationEnd = uint64_t(shownEnd);
             }
         }
         stbl.m_stsc.AddFrame();

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
+#include "engine/splittingmanager.h"
 #include "engine/timescale.h"
 
 namespace orx {
@@ -137,16 +139,20 @@ void F4VFlattener::resolveInputEdits() {
 void F4VFlattener::addStartOffsetEdits() {
     MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    // In 128 bits: a start near the end of its field, rescaled, would
+    // saturate and lose its distance to the others.
     auto startOf = [&](TrackBox const& track) {
         uint32_t const mediaTimescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
-        return rescaleTime(timelineOf(track.m_tkhd.getTrackID()).origin(), mediaTimescale, movieTimescale);
+        unsigned __int128 const origin = timelineOf(track.m_tkhd.getTrackID()).origin();
+        if (mediaTimescale == 0 || mediaTimescale == movieTimescale) return origin;
+        return (origin * movieTimescale + mediaTimescale / 2) / mediaTimescale;
     };
     // Tracks that end up without samples (none read, or hidden as unusable)
     // place nothing.
     auto placed = [](TrackBox const& track) { return track.m_sampleCount != 0 && track.isValid(); };
     // Only the offsets between the tracks matter: a recording whose tracks
     // all start at the same late time starts at once.
-    uint64_t earliest = UINT64_MAX;
+    unsigned __int128 earliest = ~(unsigned __int128)0;
     for (auto const& track : movie.m_tracks) {
         if (placed(*track)) {
             earliest = std::min(earliest, startOf(*track));
@@ -167,7 +173,8 @@ void F4VFlattener::addStartOffsetEdits() {
         // shows nothing and has no key frame; the empty edit before it is as
         // long as the wait for that frame. Lifted offsets move the media
         // edit, not the frames.
-        uint64_t const late = startOf(*track) - std::min(earliest, startOf(*track));
+        unsigned __int128 const lateBy = startOf(*track) - std::min(earliest, startOf(*track));
+        uint64_t const late = lateBy > UINT64_MAX ? UINT64_MAX : uint64_t(lateBy);
         int64_t const first = timeline.firstComposition();
         uint64_t const firstMagnitude =
             rescaleTime(uint64_t(first < 0 ? -first : first), mediaTimescale, movieTimescale);
@@ -192,13 +199,13 @@ void F4VFlattener::addStartOffsetEdits() {
     }
 }
 
-void F4VFlattener::carryLongGaps() {
+void F4VFlattener::fitEditsToBreaks() {
     MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     for (auto const& track : movie.m_tracks) {
         uint32_t const trackId = track->m_tkhd.getTrackID();
         TrackTimeline const& timeline = timelineOf(trackId);
-        if (timeline.longGaps().empty() || track->m_sampleCount == 0) {
+        if (timeline.breaks().empty() || track->m_sampleCount == 0) {
             continue;
         }
         EditListBox& elst = track->m_edts.m_elst;
@@ -207,7 +214,32 @@ void F4VFlattener::carryLongGaps() {
             m_outputFiles.front()->m_openEndedEdits.insert(trackId);
         }
         elst.replaceEdits(
-            timeline.carryLongGaps(elst.m_entries, movieTimescale, track->m_mdia.m_mdhd.getDuration().m_timescale));
+            timeline.mediaEdits(elst.m_entries, movieTimescale, track->m_mdia.m_mdhd.getDuration().m_timescale));
+    }
+}
+
+void F4VFlattener::refuseTimesOutOfReach() {
+    // Players count time in nanoseconds in 63 bits (292 years), and sum
+    // durations in their timescales: 2^32 seconds leaves room for both.
+    uint64_t const kLongestSeconds = uint64_t(1) << 32;
+    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
+    uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    for (auto const& track : movie.m_tracks) {
+        if (track->m_sampleCount == 0) {
+            continue;
+        }
+        uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
+        TrackTimeline const& timeline = timelineOf(track->m_tkhd.getTrackID());
+        // Summed here without wrapping: the edits may be ages long.
+        uint64_t edited = 0;
+        for (EditListEntry const& edit : track->m_edts.m_elst.m_entries) {
+            edited = saturatingAdd(edited, edit.segment_duration);
+        }
+        uint64_t const presented = std::max(edited, presentedDuration(*track, timeline.shownEnd(), movieTimescale));
+        if (rescaleTime(movieSpan(*track, presented, movieTimescale), movieTimescale, 1) > kLongestSeconds ||
+            rescaleTime(timeline.inputEnd(), mediaTimescale, 1) > kLongestSeconds) {
+            orx::streams::fail(orx::streams::PARSE_TIMES_OUT_OF_REACH);
+        }
     }
 }
 
@@ -218,8 +250,13 @@ void F4VFlattener::updateDuration() {
     for (auto const& track : movie.m_tracks) {
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
         // Readers end a track at its media duration: it covers the frames
-        // shown after their decode end (B-frames) as well.
-        uint64_t const mediaDuration = std::max(track->m_trackLength, track->m_presentationEnd);
+        // shown after their decode end (B-frames) as well. The timeline
+        // knows it for every output, whatever part of the track it holds.
+        uint64_t const mediaDuration =
+            track->m_sampleCount == 0
+                ? 0
+                : m_splittingManager->chunkShare(int32_t(track->m_tkhd.getTrackID()), m_curFile->m_chunkNumber)
+                      .duration();
         track->m_mdia.m_mdhd.setDuration(Mp4Duration(mediaDuration, mediaTimescale));
         EditListBox& elst = track->m_edts.m_elst;
         // An edit that shows the rest of the media lasts as long as what this

@@ -172,11 +172,13 @@ void SplittingManager::adjustSplitPointsUsingKFInfo() {
     }
     m_keyTimes.clear();
     m_cutsWithoutKF.clear();
+    m_referenceTrackId = 0;
     TrackTimeline const* timeline = reference ? timelineOf(trackIdOf(*reference)) : nullptr;
     if (timeline == nullptr) {
         return;
     }
     int32_t const referenceId = static_cast<int32_t>(trackIdOf(*reference));
+    m_referenceTrackId = referenceId;
     for (int64_t placement : timeline->keyFrames()) {
         m_keyTimes.push_back(presentationOf(referenceId, placement));
     }
@@ -333,6 +335,23 @@ void SplittingManager::findChunksWithoutKeyFrame() {
             m_filesWithoutKF.push_back(static_cast<int32_t>(i) + 2);
         }
     }
+    // Edits that show media out of its order may give a chunk video that
+    // begins between key frames wherever it is cut.
+    TrackTimeline const* timeline = timelineOf(uint32_t(m_referenceTrackId));
+    if (timeline == nullptr || timeline->showsMediaInOrder()) {
+        return;
+    }
+    std::vector<ChunkShare> const& shares = getTrackLevelInfo(m_referenceTrackId)->m_shares;
+    for (size_t chunk = 1; chunk < shares.size(); ++chunk) {
+        // Placements rise in decode order: a chunk's first sample placed where
+        // a key frame is is that key frame.
+        bool const key = std::binary_search(timeline->keyFrames().begin(), timeline->keyFrames().end(),
+                                            shares[chunk].firstPlacement);
+        if (shares[chunk].samples != 0 && !key && !isFileWithoutKF(int32_t(chunk))) {
+            m_filesWithoutKF.push_back(int32_t(chunk));
+        }
+    }
+    std::sort(m_filesWithoutKF.begin(), m_filesWithoutKF.end());
 }
 
 void SplittingManager::prepareMapOfFileIndexToSTSD() {
@@ -482,17 +501,22 @@ void SplittingManager::countChunkShares(int32_t trackId, TrackTimeline const& ti
     // The chunk in which the current run has been counted last: a run
     // counts once in every chunk it reaches.
     int32_t runChunk = 0;
-    auto add = [&](int32_t chunk, uint32_t samples, uint64_t firstDecode) {
+    // Samples [from, to) of a stretch go to chunk.
+    auto add = [&](int32_t chunk, TrackTimeline::Stretch const& stretch, uint32_t from, uint32_t to) {
         ChunkShare& share = shares[static_cast<size_t>(chunk)];
         if (share.samples == 0) {
-            share.mediaStart = firstDecode;
+            share.mediaStart = stretch.decodeTime(from);
+            share.firstPlacement = stretch.placement(from);
         }
-        share.samples += samples;
+        share.samples += to - from;
+        share.mediaEnd = std::max(share.mediaEnd, stretch.decodeTime(to));
+        share.shownEnd = std::max(share.shownEnd, timeline.shownEndOf(stretch, to));
         if (chunk != runChunk) {
             ++share.runs;
             runChunk = chunk;
         }
     };
+    bool const inOrder = timeline.showsMediaInOrder();
     for (TrackTimeline::Stretch const& stretch : timeline.stretches()) {
         if (stretch.opensRun) {
             runChunk = 0;
@@ -500,6 +524,20 @@ void SplittingManager::countChunkShares(int32_t trackId, TrackTimeline const& ti
         auto chunkOf = [&](uint32_t i) { return chunkOfSample(trackId, stretch.placement(i)); };
         uint32_t done = 0;
         int32_t chunk = chunkOf(0);
+        if (!inOrder) {
+            // Edits that show media out of its order: a later sample may
+            // belong to an earlier chunk.
+            for (uint32_t i = 1; i < stretch.count; ++i) {
+                int32_t const next = chunkOf(i);
+                if (next != chunk) {
+                    add(chunk, stretch, done, i);
+                    done = i;
+                    chunk = next;
+                }
+            }
+            add(chunk, stretch, done, stretch.count);
+            continue;
+        }
         int32_t const last = chunkOf(stretch.count - 1);
         // Chunk numbers grow with time: the samples of each chunk are found
         // by bisection, not one by one.
@@ -514,15 +552,23 @@ void SplittingManager::countChunkShares(int32_t trackId, TrackTimeline const& ti
                     low = mid + 1;
                 }
             }
-            add(chunk, low - done, stretch.decodeTime(done));
+            add(chunk, stretch, done, low);
             done = low;
             chunk = chunkOf(done);
         }
-        add(chunk, stretch.count - done, stretch.decodeTime(done));
+        add(chunk, stretch, done, stretch.count);
     }
 }
 
 ChunkShare SplittingManager::chunkShare(int32_t trackId, int32_t chunkNumber) {
+    if (!m_split) {
+        ChunkShare whole;
+        if (TrackTimeline const* timeline = timelineOf(static_cast<uint32_t>(trackId))) {
+            whole.mediaEnd = timeline->samplesEnd();
+            whole.shownEnd = timeline->shownEnd();
+        }
+        return whole;
+    }
     std::vector<ChunkShare> const& shares = getTrackLevelInfo(trackId)->m_shares;
     if (chunkNumber < 0 || static_cast<size_t>(chunkNumber) >= shares.size()) {
         return ChunkShare();
@@ -618,7 +664,7 @@ void SplittingManager::customizeFileStructure(OutputF4VFile& output, int32_t chu
                 static_cast<size_t>(chunkNumber) <= m_cutTimes.size() ? chunkStart(chunkNumber + 1) : UINT64_MAX;
             EditListBox& elst = track->m_edts.m_elst;
             std::vector<EditListEntry> const edits =
-                timeline->editsBetween(chunkStart(chunkNumber), until, share.mediaStart, m_refTimescale);
+                timeline->editsBetween(chunkStart(chunkNumber), until, share.mediaStart, m_refTimescale, share.shownEnd);
             for (EditListEntry const& edit : edits) {
                 if (edit.segment_duration > 0xFFFFFFFFull || edit.media_time > INT32_MAX) {
                     elst.SetVersion(1);

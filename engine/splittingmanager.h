@@ -26,12 +26,19 @@ public:
 };
 
 // What one chunk file receives of one track: its samples, the runs of the
-// input that reach into it (each a chunk entry of the file's tables), and
-// the media time its first sample is decoded at.
+// input that reach into it (each a chunk entry of the file's tables), the
+// media time its first sample is decoded at, where its last sample ends
+// and where the last of its compositions ends (media time of the flat
+// track). A chunk's last sample carries no gap: the next chunk begins there.
 struct ChunkShare {
     uint32_t samples = 0;
     uint32_t runs = 0;
     uint64_t mediaStart = 0;
+    uint64_t mediaEnd = 0;
+    uint64_t shownEnd = 0;
+    int64_t firstPlacement = 0;  // of its first sample (see TrackTimeline::place)
+    // The output's media duration of the track.
+    uint64_t duration() const { return shownEnd > mediaStart ? shownEnd - mediaStart : 0; }
 };
 
 // What the manager keeps per track.
@@ -74,6 +81,7 @@ public:
     // TrackTimeline::place).
     std::shared_ptr<OutputF4VFile> getFile(int64_t placement, int32_t trackId, int32_t curChunkNumber);
 
+    // What a chunk holds of a track; without split, the whole track.
     ChunkShare chunkShare(int32_t trackId, int32_t chunkNumber);
     // The media time of the flat track at which a chunk's media of the track
     // starts (0 without --split).
@@ -151,6 +159,7 @@ private:
     // Where chunks begin that hold no key frame at their start and end at
     // the next key frame.
     std::vector<uint64_t> m_cutsWithoutKF;
+    int32_t m_referenceTrackId = 0;  // the video track whose key frames cuts fall on
     // Where chunk 1 starts: 0, or later when what came before held nothing.
     uint64_t m_firstChunkStart = 0;
     // Tracks whose description changed before chunk 1 (at a cut that went

@@ -19,8 +19,7 @@ TrackBox::TrackBox(TrackBox const* other)
       m_tkhd(other->m_tkhd),
       m_mdia(other->m_mdia),
       m_edts(other->m_edts),
-      m_trackLength(other->m_trackLength),
-      m_presentationEnd(other->m_presentationEnd) {}
+      m_trackLength(other->m_trackLength) {}
 
 TrackBox& TrackBox::operator=(TrackBox const& other) {
     if (this != &other) {
@@ -38,7 +37,6 @@ TrackBox& TrackBox::operator=(TrackBox const& other) {
         m_mdia = other.m_mdia;
         m_edts = other.m_edts;
         m_trackLength = other.m_trackLength;
-        m_presentationEnd = other.m_presentationEnd;
     }
     return *this;
 }

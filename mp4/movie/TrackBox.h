@@ -41,7 +41,6 @@ public:
     void resetCounters() {
         m_sampleCount = 0;
         m_trackLength = 0;
-        m_presentationEnd = 0;
     }
     void notifyEndOfTrack() { m_endOfTrack = true; }
     bool isEndOfTrackReached() const { return m_endOfTrack; }
@@ -59,10 +58,9 @@ public:
     TrackHeaderBox m_tkhd;
     MediaBox m_mdia;
     EditBox m_edts;
+    // Where the output's media of the track has reached while samples are
+    // copied (media units): a later sample lengthens the one before it.
     uint64_t m_trackLength = 0;
-    // The latest end of a sample's composition time (media units): frames
-    // shown after later ones are decoded (B-frames) end beyond the length.
-    uint64_t m_presentationEnd = 0;
 };
 
 }  // namespace mp4

@@ -83,26 +83,83 @@ TEST(TrackTimeline, AnEditEndingAtTheChunksEndKeepsItUnlessTheMediaGoesOn) {
     EXPECT_EQ(trailing.pauseEnds(1000), std::vector<uint64_t>{});
 }
 
-// The sample before a gap carries what 32 bits allow; the rest leaves media
-// time and becomes an empty edit, in both passes alike.
+// The sample before a gap carries what a duration read as signed allows;
+// the rest leaves media time and becomes an empty edit, in both passes alike.
 TEST(TrackTimeline, GapsBeyondASamplesDurationBecomeEmptyEdits) {
     TrackTimeline timeline;
     timeline.reachDecodeTime(7);
     timeline.addSample(1000, 0, true, false);
     uint64_t const gap = uint64_t(UINT32_MAX) + 5000;
-    timeline.reachDecodeTime(7 + 1000 + gap);
+    EXPECT_FALSE(timeline.reachDecodeTime(7 + 1000 + gap));
     timeline.addSample(1000, 0, true, false);
-    ASSERT_EQ(timeline.longGaps().size(), 1u);
-    EXPECT_EQ(timeline.longGaps()[0].at, uint64_t(UINT32_MAX));
-    EXPECT_EQ(timeline.longGaps()[0].excess, 6000u);
-    EXPECT_EQ(timeline.decodeEnd(), uint64_t(UINT32_MAX) + 1000);
-    EXPECT_EQ(plain(timeline.carryLongGaps({}, 1000, 1000)),
-              (std::vector<Edit>{{UINT32_MAX, 0}, {6000, -1}, {0, int64_t(UINT32_MAX)}}));
+    ASSERT_EQ(timeline.breaks().size(), 1u);
+    EXPECT_EQ(timeline.breaks()[0].at, uint64_t(INT32_MAX));
+    EXPECT_EQ(timeline.breaks()[0].inputTime, 1000 + gap);
+    EXPECT_EQ(timeline.samplesEnd(), uint64_t(INT32_MAX) + 1000);
+    uint64_t const excess = 1000 + gap - INT32_MAX;
+    EXPECT_EQ(plain(timeline.mediaEdits({}, 1000, 1000)),
+              (std::vector<Edit>{{INT32_MAX, 0}, {excess, -1}, {0, int64_t(INT32_MAX)}}));
 
     // Pass 2 walks the same way.
     TrackTimeline::Cursor cursor;
     EXPECT_EQ(timeline.reach(cursor, 7), 0u);
     timeline.place(cursor, 1000, 0, true);
-    EXPECT_EQ(timeline.reach(cursor, 7 + 1000 + gap), uint64_t(UINT32_MAX) - 1000);
-    EXPECT_EQ(cursor.decode, uint64_t(UINT32_MAX));
+    EXPECT_EQ(timeline.reach(cursor, 7 + 1000 + gap), uint64_t(INT32_MAX) - 1000);
+    EXPECT_EQ(cursor.decode, uint64_t(INT32_MAX));
+}
+
+// A decode time that steps back: the samples after it keep the times they
+// state, and an edit hides the media before it that they show again.
+TEST(TrackTimeline, ADecodeTimeSteppingBackHidesWhatItShowsAgain) {
+    TrackTimeline timeline;
+    timeline.reachDecodeTime(5000);
+    for (int i = 0; i < 10; ++i) timeline.addSample(100, 0, true, false);
+    EXPECT_TRUE(timeline.reachDecodeTime(5800));
+    for (int i = 0; i < 5; ++i) timeline.addSample(100, 0, true, false);
+    ASSERT_EQ(timeline.breaks().size(), 1u);
+    EXPECT_EQ(timeline.breaks()[0].at, 1000u);
+    EXPECT_EQ(timeline.breaks()[0].inputTime, 800u);
+    EXPECT_EQ(timeline.inputEnd(), 1300u);
+    std::vector<EditListEntry> const edits = timeline.mediaEdits({}, 1000, 1000);
+    EXPECT_EQ(plain(edits), (std::vector<Edit>{{800, 0}, {0, 1000}}));
+    // An edit of the input over the step shows each side where it stands.
+    EXPECT_EQ(plain(timeline.mediaEdits({{1000, 100, 1, 0}}, 1000, 1000)),
+              (std::vector<Edit>{{700, 100}, {300, 1000}}));
+    timeline.setEdits(edits, 1000, 1000);
+    EXPECT_EQ(timeline.presentationOf(1000, 1000), 800u);
+    EXPECT_EQ(timeline.presentationOf(850, 1000), 800u);  // hidden
+    EXPECT_EQ(timeline.presentationOf(1200, 1000), 1000u);
+
+    // Pass 2: the step lengthens nothing.
+    TrackTimeline::Cursor cursor;
+    timeline.reach(cursor, 5000);
+    for (int i = 0; i < 10; ++i) timeline.place(cursor, 100, 0, true);
+    EXPECT_EQ(timeline.reach(cursor, 5800), 0u);
+    EXPECT_EQ(cursor.decode, 1000u);
+}
+
+// Edits that show media out of its order: a media time is shown where the
+// edit that shows it puts it, and a chunk's edit that reaches the chunk's
+// end stops there (the chunk may hold media after it that it does not
+// show). No chunk shows media past what it holds.
+TEST(TrackTimeline, EditsOutOfOrderAndChunksThatHoldLessThanTheirEdits) {
+    TrackTimeline reordered;
+    reordered.setEdits({{600, 600, 1, 0}, {600, 0, 1, 0}, {0, 1200, 1, 0}}, 1000, 1000);
+    EXPECT_FALSE(reordered.showsMediaInOrder());
+    EXPECT_EQ(reordered.presentationOf(100, 1000), 700u);
+    EXPECT_EQ(reordered.presentationOf(700, 1000), 100u);
+    EXPECT_EQ(reordered.presentationOf(1500, 1000), 1500u);
+    EXPECT_EQ(plain(reordered.editsBetween(0, 600, 600, 1000)), (std::vector<Edit>{{600, 0}}));
+    EXPECT_EQ(plain(reordered.editsBetween(0, 700, 0, 1000)), (std::vector<Edit>{{600, 600}, {100, 0}}));
+    EXPECT_EQ(plain(reordered.editsBetween(600, UINT64_MAX, 0, 1000)), (std::vector<Edit>{{600, 0}, {0, 1200}}));
+    TrackTimeline inOrder;
+    inOrder.setEdits({{600, 0, 1, 0}, {0, 600, 1, 0}}, 1000, 1000);
+    EXPECT_TRUE(inOrder.showsMediaInOrder());
+
+    // A chunk whose media ends at 600, before the gap its last sample carries
+    // in the flat output, ends there.
+    TrackTimeline paused;
+    paused.setEdits({{5000, 0, 1, 0}, {3000, -1, 1, 0}, {0, 5000, 1, 0}}, 1000, 1000);
+    EXPECT_EQ(plain(paused.editsBetween(0, 8000, 0, 1000, 600)), (std::vector<Edit>{{600, 0}}));
+    EXPECT_EQ(plain(paused.editsBetween(0, 8000, 0, 1000)), (std::vector<Edit>{{5000, 0}}));
 }

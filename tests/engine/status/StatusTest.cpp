@@ -26,11 +26,11 @@ std::string narrow(wchar_t const* text) { return narrow(NBString(text)); }
 // Every numbered text begins with the negated status and a tab, so a text
 // filed under the wrong status shows up here.
 TEST(StatusTables, EveryNumberedTextStartsWithItsNegatedStatus) {
-    for (int status = 1; status < 40; ++status) {
+    for (int status = 1; status < 41; ++status) {
         EXPECT_EQ(0u, narrow(orx::streams::errMsg[status]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
-    for (int status = 100; status < 128; ++status) {
+    for (int status = 100; status < 129; ++status) {
         EXPECT_EQ(0u, narrow(orx::streams::warnMsg[status - 100]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
@@ -54,9 +54,11 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
              {4, "-4\tCannot open file."},
              {15, "-15\tToo many tracks.  Max is 64"},
              {39, "-39\tFile does not contain fragments."},
+             {40, "-40\tTrack times reach further than players count."},
              {100, "-100\tMetadata duration is either missing or incorrect"},
              {117, "-117\tFile is truncated.  Will only be partially playable."},
              {127, "-127\tFound negative CTTS Offset."},
+             {128, "-128\tDecode time steps back.  Samples it shows again are hidden."},
              {200, "Couldn't write Index or Contexts file."},
              {201, "Couldn't write segment file %s."},
          }) {
@@ -67,7 +69,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
 
 // A status that no table holds must not read past a table.
 TEST(StatusTables, UnknownStatusesGiveTheUnknownErrorText) {
-    for (int status : {-1, 40, 99, 128, 199, 202, 1000}) {
+    for (int status : {-1, 41, 99, 129, 199, 202, 1000}) {
         EXPECT_EQ("-1\tUnknown Error.", narrow(StreamParseError::getMsgBody(static_cast<ParseStatus>(status))))
             << status;
     }
