@@ -81,15 +81,31 @@ KRSLogger& logger() {
     return *instance;
 }
 
+// Made before a thread is held, so that its first allocation is the one
+// under the lock.
+NBThreadPtr& heldThread() {
+    static NBThreadPtr* const thread = new NBThreadPtr();
+    return *thread;
+}
+
+NBString const& heldText() {
+    static NBString const* const text = new NBString(L"held");
+    return *text;
+}
+
+int g_group;
+
 std::vector<LockedOperation> const kOperations = {
     {"ThreadSetUp",
-     [] { std::thread([] {
-              nbInitThread(NBThreadPtr(new NBThread()));
-              nbTermThread();
-          }).join(); },
      [] {
-         NBThreadPtr const thread(new NBThread());
-         nbInitThread(thread);
+         heldThread() = NBThreadPtr(new NBThread());
+         std::thread([] {
+             nbInitThread(NBThreadPtr(new NBThread()));
+             nbTermThread();
+         }).join();
+     },
+     [] {
+         nbInitThread(heldThread());
          nbTermThread();
      },
      [] {
@@ -98,19 +114,20 @@ std::vector<LockedOperation> const kOperations = {
          nbTermThread();
          return done;
      }},
-    {"ThreadRegistration", [] { nbGetThreadCount(); },
+    {"ThreadRegistration",
      [] {
-         NBThreadPtr const thread(new NBThread());
-         static int group;
-         nbRegisterThread(thread, &group);
-         nbUnregisterThread(thread);
+         heldThread() = NBThreadPtr(new NBThread());
+         nbGetThreadCount();
+     },
+     [] {
+         nbRegisterThread(heldThread(), &g_group);
+         nbUnregisterThread(heldThread());
      },
      [] {
          NBThreadPtr const thread(new NBThread());
-         static int group;
-         nbRegisterThread(thread, &group);
+         nbRegisterThread(thread, &g_group);
          std::set<NBThreadPtr> threads;
-         nbGetAllThreads(threads, &group);
+         nbGetAllThreads(threads, &g_group);
          nbUnregisterThread(thread);
          return threads.size() == 1 && *threads.begin() == thread;
      }},
@@ -144,21 +161,22 @@ std::vector<LockedOperation> const kOperations = {
          internedPool().release(text);
          return same;
      }},
-    {"ConfigurationSymbol", [] { NBConfig::setSymbol(NBString(L"PARENT"), NBString(L"1")); },
+    {"ConfigurationSymbol",
      [] {
-         NBString const name(L"HELD");
-         NBString const value(L"2");
-         NBConfig::setSymbol(name, value);
+         heldText();
+         NBConfig::setSymbol(NBString(L"PARENT"), NBString(L"1"));
      },
+     [] { NBConfig::setSymbol(heldText(), heldText()); },
      [] {
          NBConfig::setSymbol(NBString(L"CHILD"), NBString(L"3"));
          return NBConfig::doSubstitution(NBString(L"${CHILD}")) == NBString(L"3");
      }},
-    {"ServerLogger", [] { logger(); },
+    {"ServerLogger",
      [] {
-         NBString const terminator(L"\n");
-         logger().setTerminatingCharacters(terminator);
+         heldText();
+         logger();
      },
+     [] { logger().setTerminatingCharacters(heldText()); },
      [] {
          logger().logDiagnostic(NBString(L"from the child"), 1, 0, 0);
          logger().setTerminatingCharacters(NBString(L"\r\n"));
