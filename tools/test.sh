@@ -14,9 +14,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # The test binaries of threads, the thread pool, fibers, process locks,
-# process-wide locks across a fork, asynchronous and plug-in file I/O, the server-log writer and log server,
-# server logs reconfigured while in use, logging at exit, the name cache and
-# the temporary-file registry. Every case
+# process-wide locks across a fork, asynchronous and plug-in file I/O, the
+# server-log writer and log server, server logs reconfigured while in use,
+# logging at exit, the name cache and the temporary-file registry. Every case
 # of these binaries runs under ThreadSanitizer, new ones included.
 tsan_binaries=(
   core_tls_tests core_runtime_tests core_memory_tests core_pool_tests
