@@ -11,7 +11,7 @@
 #include "config/NBConfigLookup.h"
 #include "config/NBConfigNode.h"
 #include "core/NBString.h"
-#include "core/ORXThreadUtils.h"
+#include "core/ForkSafeMutex.h"
 
 class NBConfig {
 public:
@@ -76,5 +76,7 @@ public:
     static NBConfigNode* getNodeFromPath(NBConfigNodePtr const& result, NodeVector const& path);
 
     static std::map<NBString, NBString> m_symbols;
-    static NBThreadOnlyMutex m_mutex;
+    // A forked child whose parent's thread was changing the symbols at the
+    // fork starts without symbols (the old table may be half changed).
+    static ForkSafeMutex m_mutex;
 };

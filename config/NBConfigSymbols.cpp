@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "config/NBConfig.h"
@@ -11,9 +12,11 @@
 using orx::util::NBFileUtil;
 
 std::map<NBString, NBString> NBConfig::m_symbols;
-NBThreadOnlyMutex NBConfig::m_mutex(true);
 
 namespace {
+
+// The old table is left unread and never freed.
+void forgetSymbolsInForkedChild(void*) { new (&NBConfig::m_symbols) std::map<NBString, NBString>(); }
 
 NBString lookupSymbol(NBString const& name) {
     NBAutoLock lock(NBConfig::m_mutex);
@@ -89,6 +92,8 @@ NBString resolveInConfigDir(NBString const& configDir, NBString const& name) {
 }
 
 }  // namespace
+
+ForkSafeMutex NBConfig::m_mutex(true, &forgetSymbolsInForkedChild);
 
 void NBConfig::setSymbol(NBString const& name, NBString const& value) {
     NBAutoLock lock(m_mutex);

@@ -60,26 +60,20 @@ NBProcessMutex::~NBProcessMutex() {
 }
 
 void NBProcessMutex::takeOverInForkedChild() {
-    if (m_owner.isCurrent()) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(m_forkLock);
-    if (m_owner.isCurrent()) {
-        return;
-    }
-    m_threadLock.resetInForkedChild();
-    m_depth = 0;
-    // Closing the inherited descriptor leaves the parent's lock alone: the
-    // parent's own descriptor still holds the description open.
-    if (m_fd != -1) {
-        ::close(m_fd);
-    }
-    NBString path;
-    m_fd = orx::util::openProcessFile(m_name, path);
-    if (m_fd < 0) {
-        m_fd = -1;
-    }
-    m_owner.claim();
+    m_owner.takeOver([this] {
+        m_threadLock.resetInForkedChild();
+        m_depth = 0;
+        // Closing the inherited descriptor leaves the parent's lock alone: the
+        // parent's own descriptor still holds the description open.
+        if (m_fd != -1) {
+            ::close(m_fd);
+        }
+        NBString path;
+        m_fd = orx::util::openProcessFile(m_name, path);
+        if (m_fd < 0) {
+            m_fd = -1;
+        }
+    });
 }
 
 bool NBProcessMutex::lockMutex() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 
 #include "core/NBString.h"
 #include "core/ORXThreadUtils.h"
@@ -40,10 +39,8 @@ private:
 
     NBString m_name;
     int m_fd;
-    // The process that opened m_fd; a forked child takes the object over
-    // under m_forkLock.
+    // The process that opened m_fd; a forked child takes the object over.
     orx::util::OwningProcess m_owner;
-    std::mutex m_forkLock;
     NBThreadOnlyMutex m_threadLock;
     [[maybe_unused]] int m_poolIndex;
     // Nesting depth of the holding thread; guarded by m_threadLock.

@@ -10,23 +10,14 @@
 
 #include "core/NBAssert.h"
 #include "core/NBStringPool.h"
+#include "core/OwningProcess.h"
 
 std::atomic<NBStringPool*> NBStrUtil::m_gStringPool{nullptr};
 bool NBStrUtil::m_ConsoleOutputEnabled = true;
 
 NBStringPool* NBStrUtil::poolInstance() {
-    for (;;) {
-        NBStringPool* pool = m_gStringPool.load(std::memory_order_acquire);
-        if (pool != nullptr) {
-            return pool;
-        }
-        static NBInterlockedCounter election;
-        if (election.first()) {
-            m_gStringPool.store(new NBStringPool(), std::memory_order_release);
-        } else {
-            orx::util::schedulerYield();
-        }
-    }
+    static orx::util::OwningProcess maker{orx::util::OwningProcess::Nobody()};
+    return &orx::util::madeOnce(m_gStringPool, maker, [] { return new NBStringPool(); });
 }
 
 int NBStrUtil::collectGarbage() {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ForkSafeMutex.h"
 #include "core/NBAutoLock.h"
 
 namespace {
@@ -113,19 +114,44 @@ using InternMap = std::map<T const*, std::uint32_t, FixedLess<T>>;
 
 }  // namespace
 
-// Per character type: one bucket, one map and one list of forgotten buffers
-// per text length, all guarded by that length's bucket lock.
+// The texts of one length: their map and the buffers forgotten, guarded by
+// the bucket's lock.
 template <class T>
-struct NBInternTable {
-    explicit NBInternTable(int limit)
-        : buckets(new NBStringPoolCtx[limit + 1]), maps(limit + 1), orphans(limit + 1) {}
+struct NBInternBucket {
+    NBInternBucket() { lock.setForget(&forgetInForkedChild, this); }
 
-    std::unique_ptr<NBStringPoolCtx[]> buckets;
-    std::vector<std::unique_ptr<InternMap<T>>> maps;
+    // A forked child whose parent's thread was changing the bucket at the
+    // fork gets an empty one. The old map and list are left unread and never
+    // freed: the buffers they hold stay valid for the strings that hold
+    // them, and their releases find nothing to count down. A text may then
+    // be interned twice, so interned buffers are no longer compared by
+    // address.
+    static void forgetInForkedChild(void* bucket) {
+        NBInternBucket* const self = static_cast<NBInternBucket*>(bucket);
+        self->map.release();
+        self->orphans.release();
+        self->pool->m_forgotten.store(true, std::memory_order_release);
+    }
+
+    ForkSafeMutex lock;
+    std::unique_ptr<InternMap<T>> map;
     // Buffers that term() removed while strings still held them, keyed by
     // address: they are counted down and freed by identity, never confused
     // with a newer buffer of the same text.
-    std::vector<std::unique_ptr<std::unordered_map<T const*, std::uint32_t>>> orphans;
+    std::unique_ptr<std::unordered_map<T const*, std::uint32_t>> orphans;
+    NBStringPool* pool = nullptr;
+};
+
+// Per character type: one bucket per text length.
+template <class T>
+struct NBInternTable {
+    NBInternTable(int limit, NBStringPool* pool) : buckets(new NBInternBucket<T>[limit + 1]) {
+        for (int length = 0; length <= limit; ++length) {
+            buckets[length].pool = pool;
+        }
+    }
+
+    std::unique_ptr<NBInternBucket<T>[]> buckets;
 };
 
 NBStringPool::NullChars const NBStringPool::g_chNull = {{0}};
@@ -152,8 +178,8 @@ int limitFromEnvironment() {
 
 NBStringPool::NBStringPool() : m_limit(limitFromEnvironment()), m_wide(nullptr), m_narrow(nullptr), m_forgotten(false) {
     s_maxPoolStringSize = m_limit;
-    m_wide = new NBInternTable<wchar_t>(m_limit);
-    m_narrow = new NBInternTable<char>(m_limit);
+    m_wide = new NBInternTable<wchar_t>(m_limit, this);
+    m_narrow = new NBInternTable<char>(m_limit, this);
 }
 
 NBStringPool::~NBStringPool() {
@@ -174,9 +200,9 @@ NBInternTable<char>& NBStringPool::table<char>() {
 
 template <class T>
 T* NBStringPool::internString(T const* text, int length) {
-    NBInternTable<T>& t = table<T>();
-    NBAutoLock lock(t.buckets[length].m_lock);
-    std::unique_ptr<InternMap<T>>& map = t.maps[length];
+    NBInternBucket<T>& bucket = table<T>().buckets[length];
+    NBAutoLock lock(bucket.lock);
+    std::unique_ptr<InternMap<T>>& map = bucket.map;
     if (!map) {
         map.reset(new InternMap<T>(FixedLess<T>{length}));
     }
@@ -276,9 +302,9 @@ void NBStringPool::releaseString(T const* buffer) {
     if (length <= 0 || length > m_limit) {
         return;
     }
-    NBInternTable<T>& t = table<T>();
-    NBAutoLock lock(t.buckets[length].m_lock);
-    if (InternMap<T>* map = t.maps[length].get()) {
+    NBInternBucket<T>& bucket = table<T>().buckets[length];
+    NBAutoLock lock(bucket.lock);
+    if (InternMap<T>* map = bucket.map.get()) {
         auto found = map->find(buffer);
         if (found != map->end() && found->first == buffer) {
             if (found->second > 0) {
@@ -287,7 +313,7 @@ void NBStringPool::releaseString(T const* buffer) {
             return;
         }
     }
-    if (auto* orphans = t.orphans[length].get()) {
+    if (auto* orphans = bucket.orphans.get()) {
         auto found = orphans->find(buffer);
         if (found != orphans->end() && --found->second == 0) {
             freeString(found->first);
@@ -301,8 +327,8 @@ int NBStringPool::collectBuckets() {
     NBInternTable<T>& t = table<T>();
     int freed = 0;
     for (int length = 0; length <= m_limit; ++length) {
-        NBAutoLock lock(t.buckets[length].m_lock);
-        InternMap<T>* map = t.maps[length].get();
+        NBAutoLock lock(t.buckets[length].lock);
+        InternMap<T>* map = t.buckets[length].map.get();
         if (map == nullptr) {
             continue;
         }
@@ -323,8 +349,8 @@ template <class T>
 void NBStringPool::termBuckets() {
     NBInternTable<T>& t = table<T>();
     for (int length = 0; length <= m_limit; ++length) {
-        NBAutoLock lock(t.buckets[length].m_lock);
-        std::unique_ptr<InternMap<T>>& map = t.maps[length];
+        NBAutoLock lock(t.buckets[length].lock);
+        std::unique_ptr<InternMap<T>>& map = t.buckets[length].map;
         if (!map) {
             continue;
         }
@@ -333,7 +359,7 @@ void NBStringPool::termBuckets() {
                 freeString(entry.first);
                 continue;
             }
-            std::unique_ptr<std::unordered_map<T const*, std::uint32_t>>& orphans = t.orphans[length];
+            std::unique_ptr<std::unordered_map<T const*, std::uint32_t>>& orphans = t.buckets[length].orphans;
             if (!orphans) {
                 orphans.reset(new std::unordered_map<T const*, std::uint32_t>());
             }
@@ -350,15 +376,15 @@ long NBStringPool::internCountOf(T const* buffer) {
     if (typeOf(buffer) != TYPE_INTERNED || length <= 0 || length > m_limit) {
         return -1;
     }
-    NBInternTable<T>& t = table<T>();
-    NBAutoLock lock(t.buckets[length].m_lock);
-    if (InternMap<T>* map = t.maps[length].get()) {
+    NBInternBucket<T>& bucket = table<T>().buckets[length];
+    NBAutoLock lock(bucket.lock);
+    if (InternMap<T>* map = bucket.map.get()) {
         auto found = map->find(buffer);
         if (found != map->end() && found->first == buffer) {
             return found->second;
         }
     }
-    if (auto* orphans = t.orphans[length].get()) {
+    if (auto* orphans = bucket.orphans.get()) {
         auto found = orphans->find(buffer);
         if (found != orphans->end()) {
             return found->second;

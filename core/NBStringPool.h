@@ -21,14 +21,6 @@
 #include <atomic>
 
 #include "core/NBInterlockedCounter.h"
-#include "core/ORXThreadUtils.h"
-
-// One interning bucket: the lock that guards the map of one text length.
-class NBStringPoolCtx {
-public:
-    NBStringPoolCtx() : m_lock(true) { m_lock.SetSpinCount(1000); }
-    NBThreadOnlyMutex m_lock;
-};
 
 template <class T>
 struct NBInternTable;
@@ -91,7 +83,9 @@ public:
     long internCount(wchar_t const* buffer);
     long internCount(char const* buffer);
     // False once term() has left interned buffers behind that are still
-    // held: from then on two interned buffers may hold the same text.
+    // held, or a forked child started a bucket afresh that its parent's
+    // thread was changing at the fork: from then on two interned buffers may
+    // hold the same text.
     bool internedAreUnique() const { return !m_forgotten.load(std::memory_order_acquire); }
 
 private:
@@ -115,6 +109,8 @@ private:
     void termBuckets();
     template <class T>
     long internCountOf(T const* buffer);
+    template <class T>
+    friend struct NBInternBucket;
 
     int m_limit;
     NBInternTable<wchar_t>* m_wide;

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
@@ -104,6 +102,9 @@ public:
     NBConditionSignal m_threadLeft;
     NBQueue<NBThreadPoolHandler*> m_queue;
     std::map<unsigned long, unsigned long> m_threads;
+    // The parent's state this one replaced in a forked child; kept
+    // reachable through it.
+    NBThreadPoolCore* m_forkedFrom = nullptr;
 
 private:
     void threadLoop(bool dynamic);
@@ -353,16 +354,12 @@ bool NBThreadPoolCore::destroy(bool waitForQueue, unsigned timeoutMs) {
 
 // This state's threads, and the jobs queued for them, are the parent's: it is
 // kept as it is, never deleted (that would run or answer those jobs), and
-// stays reachable for leak checkers. Its lock is not taken: a thread of the
-// parent may have held it at the fork, and none of them is here to let it go.
+// stays reachable for leak checkers from the copy. Its lock is not taken: a
+// thread of the parent may have held it at the fork, and none of them is
+// here to let it go.
 NBThreadPoolCore* NBThreadPoolCore::forkedCopy() {
-    static std::mutex abandonedLock;
-    static auto* const abandoned = new std::vector<NBThreadPoolCore*>();
-    {
-        std::lock_guard<std::mutex> lock(abandonedLock);
-        abandoned->push_back(this);
-    }
     auto* const copy = new NBThreadPoolCore(m_staticThreads, m_maxThreads, m_idleTimeoutMs, m_blockWhenFull, m_fiberize);
+    copy->m_forkedFrom = this;
     copy->_use();
     copy->m_maxQueueSize = m_maxQueueSize;
     copy->m_shuttingDown = m_shuttingDown || m_shutDown;
@@ -388,13 +385,7 @@ NBThreadPool::~NBThreadPool() {
 }
 
 NBThreadPoolCore* NBThreadPool::core() const {
-    if (!m_owner.isCurrent()) {
-        std::lock_guard<std::mutex> lock(m_forkLock);
-        if (!m_owner.isCurrent()) {
-            m_core = m_core.load()->forkedCopy();
-            m_owner.claim();
-        }
-    }
+    m_owner.takeOver([this] { m_core = m_core.load()->forkedCopy(); });
     return m_core;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "core/NBObject.h"
 #include "core/OwningProcess.h"
@@ -87,8 +86,6 @@ private:
     NBThreadPoolCore* core() const;
 
     mutable std::atomic<NBThreadPoolCore*> m_core;
-    // The process m_core belongs to, and the lock under which a forked
-    // child replaces it.
+    // The process m_core belongs to; a forked child replaces it.
     mutable orx::util::OwningProcess m_owner;
-    mutable std::mutex m_forkLock;
 };

@@ -7,12 +7,9 @@
 #include <map>
 #include <memory>
 
-#include <boost/thread/once.hpp>
-
-#include "core/IOnce.h"
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
-#include "core/NBStopAssert.h"
+#include "core/OwningProcess.h"
 #include "core/TLS.h"
 #include "core/ORXFiber.h"
 
@@ -21,18 +18,63 @@ namespace {
 TLSID_t const kThreadWorkerSlot = 7;
 TLSID_t const kLockCountSlot = 8;
 
-// The registry lives for the whole process and is never destroyed: detached
-// threads may still register or leave while static destructors run at exit.
-struct ThreadRegistry {
-    NBInterlockedCounter m_threadCount;
-    NBThreadOnlyMutex m_groupMutex{true};
+// The started thread that runs on the calling thread, and the group it is
+// registered in; none on other threads.
+struct StartedThread {
+    NBThreadPtr const& thread;
+    void* group;
+};
+thread_local StartedThread const* t_started = nullptr;
+
+// The thread that forked, as the child's handler found it: in the child it is
+// the only thread, and the only one to stay registered there.
+StartedThread const* g_forkingThread = nullptr;
+
+extern "C" void rememberTheForkingThread() { g_forkingThread = t_started; }
+
+int const g_forkHandled = ::pthread_atfork(nullptr, nullptr, &rememberTheForkingThread);
+
+struct ThreadGroups {
     std::map<NBThreadPtr, void*> m_threadToGroup;
     std::map<void*, std::map<unsigned long, NBThreadPtr>> m_groupToThreads;
 };
 
+// The registry lives for the whole process and is never destroyed: detached
+// threads may still register or leave while static destructors run at exit.
+struct ThreadRegistry {
+    orx::util::OwningProcess m_owner;
+    NBThreadOnlyMutex m_groupMutex{true};
+    // Guarded by m_groupMutex, like the groups.
+    int m_threadCount = 0;
+    ThreadGroups* m_groups = new ThreadGroups();
+};
+
+void registerIn(ThreadGroups& groups, NBThreadPtr const& thread, void* group) {
+    groups.m_threadToGroup[thread] = group;
+    groups.m_groupToThreads[group][thread->getThreadID()] = thread;
+}
+
+std::atomic<ThreadRegistry*> g_registry{nullptr};
+orx::util::OwningProcess g_registryMaker{orx::util::OwningProcess::Nobody()};
+
+// In a forked child the parent's threads are not there: the child starts
+// with new groups that hold only the thread that forked, if it is a started
+// one, since it goes on running (and leaves) there. The parent's groups are
+// left as they are, unread and never freed: a thread may have been changing
+// them at the fork.
 ThreadRegistry& registry() {
-    static ThreadRegistry* const instance = new ThreadRegistry();
-    return *instance;
+    (void)g_forkHandled;
+    ThreadRegistry& reg = orx::util::madeOnce(g_registry, g_registryMaker, [] { return new ThreadRegistry(); });
+    reg.m_owner.takeOver([&reg] {
+        reg.m_groupMutex.resetInForkedChild();
+        reg.m_groups = new ThreadGroups();
+        reg.m_threadCount = 0;
+        if (StartedThread const* forking = g_forkingThread) {
+            registerIn(*reg.m_groups, forking->thread, forking->group);
+            reg.m_threadCount = 1;
+        }
+    });
+    return reg;
 }
 
 // Runs the start function; its result is kept only while the record is
@@ -77,21 +119,29 @@ void runStartFunction(NBThreadData* record) {
 // ends the thread itself (nbEndThread unwinds the stack).
 class ThreadEntryScope {
 public:
-    ThreadEntryScope(NBThreadPtr const& thread, void* group) : m_thread(thread) {
-        nbInitThread(m_thread);
-        nbRegisterThread(m_thread, group);
-        registry().m_threadCount.increment();
+    ThreadEntryScope(NBThreadPtr const& thread, void* group) : m_started{thread, group} {
+        nbInitThread(thread);
+        ThreadRegistry& reg = registry();
+        NBAutoLock lock(reg.m_groupMutex);
+        registerIn(*reg.m_groups, thread, group);
+        ++reg.m_threadCount;
+        t_started = &m_started;
     }
     ~ThreadEntryScope() {
-        registry().m_threadCount.decrement();
-        nbUnregisterThread(m_thread);
+        {
+            ThreadRegistry& reg = registry();
+            NBAutoLock lock(reg.m_groupMutex);
+            t_started = nullptr;
+            --reg.m_threadCount;
+        }
+        nbUnregisterThread(m_started.thread);
         nbTermThread();
     }
     ThreadEntryScope(ThreadEntryScope const&) = delete;
     ThreadEntryScope& operator=(ThreadEntryScope const&) = delete;
 
 private:
-    NBThreadPtr const& m_thread;
+    StartedThread const m_started;
 };
 
 void* threadEntry(void* data) {
@@ -122,35 +172,6 @@ unsigned long nbCreateThread(int, NBThreadFunc fn, void* arg, unsigned flags) {
 }
 
 bool nbInitThread(NBThreadPtr const& thread) {
-    // The guard is made once, by whichever thread comes first, and never
-    // destroyed: detached threads may still start while the process exits.
-    class LocalOnce : public orx::util::hidden::IOnce {
-    public:
-        LocalOnce(NBThreadOnlyMutex*& mutex, std::atomic<bool>& done) : m_mutex(mutex), m_done(done) {}
-        void operator()() override {
-            static NBThreadOnlyMutex* const guard = new NBThreadOnlyMutex(true);
-            m_mutex = guard;
-            m_done = true;
-        }
-
-    private:
-        NBThreadOnlyMutex*& m_mutex;
-        std::atomic<bool>& m_done;
-    };
-
-    static boost::once_flag once = BOOST_ONCE_INIT;
-    static NBThreadOnlyMutex* mutex = nullptr;
-    static std::atomic<bool> done(false);
-
-    LocalOnce creator(mutex, done);
-    boost::call_once(once, [&creator] { creator(); });
-    for (int i = 0; !done; ++i) {
-        orx::util::schedulerYield();
-        NB_STOP_ASSERT(i < orx::util::hidden::kMaxSpinWaits);
-    }
-    NB_STOP_ASSERT(mutex);
-
-    NBAutoLock lock(*mutex);
     nbInitThreadSpecific();
     nbSetThreadSpecific(kThreadWorkerSlot, static_cast<ORXThreadMutexDelegate*>(thread.Ptr()), nullptr);
     return true;
@@ -174,31 +195,31 @@ void nbEndThread(int) {
 void nbRegisterThread(NBThreadPtr const& thread, void* group) {
     ThreadRegistry& reg = registry();
     NBAutoLock lock(reg.m_groupMutex);
-    reg.m_threadToGroup[thread] = group;
-    reg.m_groupToThreads[group][thread->getThreadID()] = thread;
+    registerIn(*reg.m_groups, thread, group);
 }
 
 void nbUnregisterThread(NBThreadPtr const& thread) {
     ThreadRegistry& reg = registry();
     NBAutoLock lock(reg.m_groupMutex);
-    auto const entry = reg.m_threadToGroup.find(thread);
-    if (entry == reg.m_threadToGroup.end()) {
+    ThreadGroups& groups = *reg.m_groups;
+    auto const entry = groups.m_threadToGroup.find(thread);
+    if (entry == groups.m_threadToGroup.end()) {
         return;
     }
-    auto const group = reg.m_groupToThreads.find(entry->second);
-    if (group != reg.m_groupToThreads.end()) {
+    auto const group = groups.m_groupToThreads.find(entry->second);
+    if (group != groups.m_groupToThreads.end()) {
         group->second.erase(thread->getThreadID());
         if (group->second.empty()) {
-            reg.m_groupToThreads.erase(group);
+            groups.m_groupToThreads.erase(group);
         }
     }
-    reg.m_threadToGroup.erase(entry);
+    groups.m_threadToGroup.erase(entry);
 }
 
 void nbGetAllThreads(std::set<NBThreadPtr>& threads, void* group) {
     ThreadRegistry& reg = registry();
     NBAutoLock lock(reg.m_groupMutex);
-    for (auto const& entry : reg.m_groupToThreads) {
+    for (auto const& entry : reg.m_groups->m_groupToThreads) {
         if (group != nullptr && entry.first != group) {
             continue;
         }
@@ -211,7 +232,7 @@ void nbGetAllThreads(std::set<NBThreadPtr>& threads, void* group) {
 void nbUpdateThreadCPU(unsigned long threadID, long cpu) {
     ThreadRegistry& reg = registry();
     NBAutoLock lock(reg.m_groupMutex);
-    for (auto& entry : reg.m_groupToThreads) {
+    for (auto& entry : reg.m_groups->m_groupToThreads) {
         auto const thread = entry.second.find(threadID);
         if (thread != entry.second.end()) {
             thread->second->setLastCPU(cpu);
@@ -221,7 +242,9 @@ void nbUpdateThreadCPU(unsigned long threadID, long cpu) {
 }
 
 int nbGetThreadCount() {
-    return registry().m_threadCount.get();
+    ThreadRegistry& reg = registry();
+    NBAutoLock lock(reg.m_groupMutex);
+    return reg.m_threadCount;
 }
 
 int nbGetThreadLockCount() {

@@ -1,31 +1,94 @@
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
 
 namespace orx {
 namespace util {
 
-// The process an object belongs to. An object that holds a process-wide
-// resource (a lock file's open description, a semaphore) is copied into every
-// forked child, but the resource stays the process's that made it: a child's
-// copy may use it and must neither take it over nor remove it.
+// The process an object belongs to, and the library's one rule for what a
+// forked child does with an object its parent made. The child is a copy of
+// the parent with one thread, the one that forked: a lock another thread
+// held at the fork stays held in the child, with nobody there to let it go,
+// and a structure such a thread was changing stays half changed. So an
+// object that holds a process-wide lock keeps its owning process, and the
+// first use in any other process takes the object over (takeOver): it makes
+// the lock afresh, and the state the lock guarded is kept or started anew,
+// as each owner says, before any thread of that process goes on. An object
+// that holds a resource of its maker's (a lock file's open description, a
+// semaphore) uses the same test to leave the resource to its maker.
+//
+// Processes are told apart by how far down the chain of forks from the
+// first process they are, which a handler bumps in every child: a descendant
+// always differs from each of its ancestors, even where a process number is
+// used again.
 class OwningProcess {
 public:
-    OwningProcess() : m_pid(::getpid()) {}
+    // No process yet: the first takeOver makes the object (a constant
+    // initialiser, for objects made on first use by any thread).
+    struct Nobody {};
 
-    // True in the process that made (or last claimed) the object. Threads
-    // of a child may ask while one of them claims.
-    bool isCurrent() const { return m_pid.load() == ::getpid(); }
+    OwningProcess() : m_state(ownedBy(current())) {}
+    constexpr explicit OwningProcess(Nobody) : m_state(0) {}
+    OwningProcess(OwningProcess const&) = delete;
+    OwningProcess& operator=(OwningProcess const&) = delete;
+
+    // True in the process that made (or last claimed or took over) the
+    // object. Threads of a child may ask while one of them takes it over.
+    bool isCurrent() const { return m_state.load(std::memory_order_acquire) == ownedBy(current()); }
     // The calling process now owns the object (one that made its own
     // resource anew after a fork).
-    void claim() { m_pid.store(::getpid()); }
+    void claim() { m_state.store(ownedBy(current()), std::memory_order_release); }
+
+    // Unless the calling process owns the object, one of its threads runs
+    // remake() and the others wait until it has; then the process owns it.
+    // A child forked while a thread of its parent was inside remake() takes
+    // the object over itself rather than wait for a thread it does not have.
+    template <class Remake>
+    void takeOver(Remake&& remake) {
+        unsigned long const process = current();
+        unsigned long state = m_state.load(std::memory_order_acquire);
+        while (state != ownedBy(process)) {
+            if (state == remakingIn(process)) {
+                waitForRemake();
+            } else if (m_state.compare_exchange_weak(state, remakingIn(process), std::memory_order_acq_rel)) {
+                remake();
+                m_state.store(ownedBy(process), std::memory_order_release);
+                return;
+            }
+            state = m_state.load(std::memory_order_acquire);
+        }
+    }
+
+    // The calling process's place in the chain of forks.
+    static unsigned long current();
 
 private:
-    std::atomic<pid_t> m_pid;
+    static constexpr unsigned long ownedBy(unsigned long process) { return 2 * process + 2; }
+    static constexpr unsigned long remakingIn(unsigned long process) { return 2 * process + 3; }
+    static void waitForRemake();
+
+    std::atomic<unsigned long> m_state;
 };
+
+// The object of slot, made by make() on first use by any thread of any
+// process; a child whose parent was still making it makes its own. The
+// slot and the maker must be constant-initialised statics (a
+// std::atomic<T*>{nullptr} and an OwningProcess{Nobody}): those take no
+// one-time guard of the language, which a thread that did not come along
+// to the child could leave held for good.
+template <class T, class Make>
+T& madeOnce(std::atomic<T*>& slot, OwningProcess& maker, Make&& make) {
+    T* made = slot.load(std::memory_order_acquire);
+    if (made == nullptr) {
+        maker.takeOver([&] {
+            if (slot.load(std::memory_order_acquire) == nullptr) {
+                slot.store(make(), std::memory_order_release);
+            }
+        });
+        made = slot.load(std::memory_order_acquire);
+    }
+    return *made;
+}
 
 }  // namespace util
 }  // namespace orx

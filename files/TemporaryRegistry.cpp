@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace orx {
 namespace util {
@@ -35,7 +36,15 @@ std::atomic<int> g_pending{0};
 // The scopes of this thread: after a fork, the only ones still open.
 thread_local int t_holding = 0;
 
-extern "C" void countOnlyTheForkingThreadsScopes() { g_holding.store(t_holding); }
+// A forked child has one thread: the scopes of the others never end there.
+// A signal that came to the parent is not the child's: a child starts with
+// no signal pending.
+extern "C" void startTheChildsScopes() {
+    g_holding.store(t_holding);
+    g_pending.store(0);
+}
+
+int const g_forkHandled = ::pthread_atfork(nullptr, nullptr, startTheChildsScopes);
 
 // Acts on the signal that came, if any and not yet acted on.
 void endByPendingSignal() {
@@ -105,21 +114,22 @@ TemporaryRegistry::~TemporaryRegistry() {
 }
 
 TemporaryRegistry& TemporaryRegistry::process() {
+    static std::atomic<TemporaryRegistry*> registry{nullptr};
+    static OwningProcess maker{OwningProcess::Nobody()};
     // Never destroyed: a signal may come while the process exits.
-    static TemporaryRegistry* const registry = [] {
+    return madeOnce(registry, maker, [] {
         TemporaryRegistry* made = new TemporaryRegistry;
         // A file another thread was still making when the process ended is
         // nobody's to finish.
         std::atexit(removeProcessTemporaries);
         return made;
-    }();
-    return *registry;
+    });
 }
 
 void TemporaryRegistry::add(std::string const& path) {
     std::size_t const length = path.size() + 1;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<ForkSafeMutex> lock(m_mutex);
     Entry* entry = m_head.load(std::memory_order_relaxed);
     while (entry != nullptr && entry->state.load(std::memory_order_relaxed) != kFree) {
         entry = entry->next;
@@ -143,7 +153,7 @@ void TemporaryRegistry::add(std::string const& path) {
 }
 
 void TemporaryRegistry::forget(std::string const& path) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<ForkSafeMutex> lock(m_mutex);
     for (Entry* entry = m_head.load(std::memory_order_relaxed); entry != nullptr; entry = entry->next) {
         int live = kLive;
         if (entry->state.load(std::memory_order_relaxed) == kLive &&
@@ -187,9 +197,7 @@ void TemporaryRegistry::removeTemporariesOnSignals() {
 }
 
 TemporaryRegistry::SignalsHeld::SignalsHeld() {
-    // A forked child has one thread: the scopes of the others never end there.
-    static int const forkHandled = ::pthread_atfork(nullptr, nullptr, countOnlyTheForkingThreadsScopes);
-    (void)forkHandled;
+    (void)g_forkHandled;
     sigset_t const held = terminatingSignals();
     ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
     ++t_holding;

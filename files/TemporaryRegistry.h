@@ -3,8 +3,9 @@
 #include <atomic>
 #include <signal.h>
 #include <cstddef>
-#include <mutex>
 #include <string>
+
+#include "core/ForkSafeMutex.h"
 
 namespace orx {
 namespace util {
@@ -69,7 +70,9 @@ private:
     // registry lives, so a handler can walk it at any moment.
     std::atomic<Entry*> m_head{nullptr};
     // Serialises add and forget between threads; never taken by removeAll.
-    mutable std::mutex m_mutex;
+    // The list it guards is whole at every moment (a handler may walk it),
+    // so a forked child keeps it even when a thread held the lock at the fork.
+    mutable ForkSafeMutex m_mutex{false};
 };
 
 }  // namespace util

@@ -1,13 +1,13 @@
 #include "logging/DiagnosticLogger.h"
 
 #include <cerrno>
-#include <mutex>
+#include <new>
 
 #include "core/NBAutoLock.h"
 #include "core/NBStrUtil.h"
 #include "logging/UnixEventLogger.h"
 
-DiagnosticLogger* DiagnosticLogger::m_instance = nullptr;
+std::atomic<DiagnosticLogger*> DiagnosticLogger::m_instance{nullptr};
 std::atomic<bool> DiagnosticLogger::m_boolConsole{false};
 NBString DiagnosticLogger::m_strFile;
 DiagnoticLoggerVerboseInfo_ DiagnosticLogger::m_verboseInfo = {orx::util::VERBOSE_DEBUG, {}};
@@ -19,20 +19,29 @@ wchar_t const kAppLogSinkSuffix[] = L"logs/application/?";
 
 }  // namespace
 
-NBThreadOnlyMutex& DiagnosticLogger::mutex() {
-    static NBThreadOnlyMutex* const instance = new NBThreadOnlyMutex(true);
-    return *instance;
+ForkSafeMutex& DiagnosticLogger::mutex() {
+    static std::atomic<ForkSafeMutex*> instance{nullptr};
+    static orx::util::OwningProcess maker{orx::util::OwningProcess::Nobody()};
+    return orx::util::madeOnce(instance, maker, [] { return new ForkSafeMutex(true, &forgetSinksInForkedChild); });
+}
+
+void DiagnosticLogger::forgetSinksInForkedChild(void*) {
+    DiagnosticLogger* const logger = m_instance.load(std::memory_order_acquire);
+    if (logger == nullptr) {
+        return;
+    }
+    // The old ones are left unread and never freed: they may be half changed.
+    if (logger->m_sinkMap != nullptr) {
+        logger->m_sinkMap = new SinkMap();
+    }
+    new (&logger->m_systemSinks) std::vector<DiagnosticLoggerSinkPtr>();
 }
 
 DiagnosticLogger& DiagnosticLogger::Instance() {
+    static orx::util::OwningProcess maker{orx::util::OwningProcess::Nobody()};
     // The logger lives until the process ends: code running at exit may
     // still report through it.
-    static DiagnosticLogger* const instance = [] {
-        NBAutoLock lock(mutex());
-        m_instance = new UnixEventLogger();
-        return m_instance;
-    }();
-    return *instance;
+    return orx::util::madeOnce(m_instance, maker, [] { return new UnixEventLogger(); });
 }
 
 DiagnosticLogger::DiagnosticLogger() : m_sinkMap(new SinkMap()), m_systemLogging(true) {}

@@ -13,7 +13,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "core/NBString.h"
-#include "core/ORXThreadUtils.h"
+#include "core/ForkSafeMutex.h"
 #include "logging/DiagnosticLoggerSink.h"
 #include "logging/DiagnosticMessage.h"
 #include "logging/KRSLogConstants.h"
@@ -137,9 +137,9 @@ protected:
     // to this length.
     static constexpr int kMaxEchoLength = 4095;
 
-    // Guards the instance's creation, the sink map and the system sinks; made
-    // on first use so that start-up code of any file may log.
-    static NBThreadOnlyMutex& mutex();
+    // Guards the sink map and the system sinks; made on first use so that
+    // start-up code of any file may log.
+    static ForkSafeMutex& mutex();
     // Read by every logging thread while any thread may switch it.
     static std::atomic<bool> m_boolConsole;
     static NBString m_strFile;
@@ -150,7 +150,11 @@ private:
 
     void echo(NBString const& text, int maxLength);
 
-    static DiagnosticLogger* m_instance;
+    // A forked child whose parent's thread was changing the sinks at the
+    // fork starts with none.
+    static void forgetSinksInForkedChild(void* unused);
+
+    static std::atomic<DiagnosticLogger*> m_instance;
     static DiagnoticLoggerVerboseInfo_ m_verboseInfo;
     static wchar_t const* const m_verboseTypesDesc[5];
 

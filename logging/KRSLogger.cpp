@@ -1,6 +1,7 @@
 #include "logging/KRSLogger.h"
 
 #include <chrono>
+#include <new>
 #include <vector>
 
 #include "core/NBAutoLock.h"
@@ -16,7 +17,7 @@
 #include "net/URL.h"
 
 KRSLogger::KRSLogger()
-    : m_mutex(true),
+    : m_mutex(true, &forgetLogsInForkedChild, this),
       m_authEventEnabled(true),
       m_authMessageEnabled(true),
       m_fileEnabled(true),
@@ -36,6 +37,18 @@ KRSLogger::KRSLogger()
       m_retrySleep(100),
       m_recordsNumber(-1),
       m_allowLeaksHack(false) {}
+
+// The old map and sets are left unread and never freed.
+void KRSLogger::forgetLogsInForkedChild(void* logger) {
+    KRSLogger* const self = static_cast<KRSLogger*>(logger);
+    new (&self->m_configs) ConfigMap();
+    new (&self->m_setA) ConfigSet();
+    new (&self->m_setB) ConfigSet();
+    self->m_pending = &self->m_setA;
+    self->m_writing = &self->m_setB;
+    self->m_wakeRequested = false;
+    new (&self->m_terminatingCharacters) NBString(L"\r\n");
+}
 
 // A running writer would outlive the logger it writes for. Off the exit's
 // list first: an exit under way is done with this logger before it goes.

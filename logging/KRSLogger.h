@@ -12,6 +12,7 @@
 #include "core/NBConditionSignal.h"
 #include "core/NBString.h"
 #include "core/ORXThreadUtils.h"
+#include "core/ForkSafeMutex.h"
 #include "core/OwningProcess.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogConstants.h"
@@ -113,8 +114,12 @@ private:
     // stop() with its own bound; stop() and the exit share it.
     void stopBy(std::chrono::steady_clock::time_point deadline);
 
+    // A forked child whose parent's thread held m_mutex at the fork starts
+    // with no logs and nothing queued: the old ones may be half changed.
+    static void forgetLogsInForkedChild(void* logger);
+
     // Last in the lock order of the server logs (logging/KRSLogConfig.h).
-    NBThreadOnlyMutex m_mutex;
+    ForkSafeMutex m_mutex;
     // The switches and tuning are read by logging threads and the writer
     // while a configuring thread may change them.
     std::atomic<bool> m_authEventEnabled;

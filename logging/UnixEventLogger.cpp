@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "core/ForkSafeMutex.h"
 #include "core/NBLocaleString.h"
 #include "core/NBStrUtil.h"
 #include "files/NBFileUtil.h"
@@ -28,10 +29,12 @@ void UnixEventLogger::writeToSystemLog(char const* identity, int option, int fac
                                        char const* text) {
     // openlog keeps the identity pointer for later messages, so the identity
     // lives in one process-wide buffer; the lock keeps one thread from
-    // rewriting it while another writes under it.
-    static std::mutex s_mutex;
+    // rewriting it while another writes under it. Each message writes it
+    // afresh, so a forked child needs nothing of what the lock guarded.
+    static std::atomic<ForkSafeMutex*> s_mutex{nullptr};
+    static orx::util::OwningProcess s_mutexMaker{orx::util::OwningProcess::Nobody()};
     static char s_identity[kMaxIdentityLength + 1];
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<ForkSafeMutex> lock(orx::util::madeOnce(s_mutex, s_mutexMaker, [] { return new ForkSafeMutex(false); }));
     std::strncpy(s_identity, identity, kMaxIdentityLength);
     s_identity[kMaxIdentityLength] = '\0';
     ::openlog(s_identity, option, facility);

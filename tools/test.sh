@@ -14,14 +14,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # The test binaries of threads, the thread pool, fibers, process locks,
-# asynchronous and plug-in file I/O, the server-log writer and log server,
-# server logs reconfigured while in use, logging at exit, the name cache and
-# the temporary-file registry. Every case
+# process-wide locks across a fork, asynchronous and plug-in file I/O, the
+# server-log writer and log server, server logs reconfigured while in use,
+# logging at exit, the name cache and the temporary-file registry. Every case
 # of these binaries runs under ThreadSanitizer, new ones included.
 tsan_binaries=(
   core_tls_tests core_runtime_tests core_memory_tests core_pool_tests
   core_threads_conditions_tests core_threads_fibers_tests core_threads_pool_tests
-  core_threads_threads_tests core_process_tests
+  core_threads_threads_tests core_process_tests core_fork_tests
   files_async_tests files_filesystem_tests files_plugin_tests files_temporaries_tests
   logging_writer_tests logging_files_tests logging_logger_tests logging_teardown_tests
   logging_reconfigure_tests

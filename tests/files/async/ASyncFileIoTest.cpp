@@ -21,6 +21,7 @@
 #include "core/ORXFiber.h"
 #include "files/NBFileUtil.h"
 #include "files/ORXASyncFileIo.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/Patience.h"
 #include "tests/support/Sanitizers.h"
 
@@ -30,7 +31,7 @@ using orx::util::NBFileUtil;
 
 int const kWorkerSlot = 7;
 
-using testsupport::kThreadSanitizer;
+using testsupport::exitCodeOfChild;
 
 std::string stdoutOf(std::function<void()> const& action) {
     testing::internal::CaptureStdout();
@@ -278,29 +279,12 @@ TEST_F(ASyncFileIoTest, UnwaitedCloseAndRemoveDroppedByAShutDownAreStillDone) {
     ::close(readEnd);
 }
 
-// Runs body in a forked child and returns its exit code; -1 when it did not
-// exit within the patience (it is then killed) or not normally.
-int exitCodeOfChild(std::function<int()> const& body) {
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    bool const ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A forked child has its parent's pool object but none of its threads: the
 // child's calls still run, and its shutdown does not wait for threads it
 // never had.
 TEST_F(ASyncFileIoTest, ForkedChildsCallsRun) {
-    if (kThreadSanitizer) {
-        GTEST_SKIP() << "ThreadSanitizer ends a child of several threads that starts a thread";
+    if (testsupport::kNoThreadInForkedChild != nullptr) {
+        GTEST_SKIP() << testsupport::kNoThreadInForkedChild;
     }
     ASSERT_EQ(0, m_io->createDir(wide("before")));
     int const code = exitCodeOfChild([this] {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "files/TempFile.h"
 #include "files/TemporaryRegistry.h"
 #include "tests/files/filesystem/TempDir.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/Sanitizers.h"
 
 using orx::util::TempFile;
@@ -373,4 +375,30 @@ TEST(TemporaryRegistry, AForkedProcessIsNotHeldByAnotherThreadsScope) {
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_TRUE(dir.names().empty());
+}
+
+// A signal that came to a process while a scope held it back is that
+// process's: a child forked meanwhile starts with none pending, and ends
+// its own scope without ending by its parent's signal.
+TEST(TemporaryRegistry, AForkedProcessDoesNotActOnItsParentsHeldSignal) {
+    int const code = testsupport::exitCodeOfChild([]() -> int {
+        TemporaryRegistry::removeTemporariesOnSignals();
+        std::promise<void> go;
+        // Made before the scope, so that its signals are not held back.
+        std::thread signalled([&] {
+            go.get_future().wait();
+            ::raise(SIGTERM);
+        });
+        std::optional<TemporaryRegistry::SignalsHeld> held;
+        held.emplace();
+        go.set_value();
+        signalled.join();
+        int const childCode = testsupport::exitCodeOfChild([&] {
+            held.reset();
+            return 0;
+        });
+        // Never leaves the scope: this process would end by the signal.
+        ::_exit(childCode);
+    });
+    EXPECT_EQ(0, code) << "-1: the child ended by the signal its parent held back";
 }

@@ -221,7 +221,8 @@ TEST_F(ExitWithoutStop, AForkedChildsStopDoesNotWaitForItsParentsWriter) {
 
 // Forks, from a report the writer makes during the exit (while the exit
 // holds its list of running writers), a child that starts and stops a
-// logger of its own; sends the child's pid, and the child a 'd' once done.
+// logger of its own; sends the child's pid, and the child a 'd' once done,
+// never before the pid.
 class ForkingSink : public DiagnosticLoggerSink {
 public:
     explicit ForkingSink(int fd) : m_fd(fd) {}
@@ -229,16 +230,25 @@ public:
         if (m_forked.exchange(true)) {
             return;
         }
+        int pidSent[2];
+        if (::pipe(pidSent) != 0) {
+            return;
+        }
         pid_t const child = ::fork();
         if (child == 0) {
+            ::close(pidSent[1]);
             KRSLogger* const own = new KRSLogger();
             own->start();
             own->stop();
+            char sent = 0;
+            (void)!::read(pidSent[0], &sent, 1);
             char const done = 'd';
             (void)!::write(m_fd, &done, 1);
             ::_exit(0);
         }
+        ::close(pidSent[0]);
         (void)!::write(m_fd, &child, sizeof child);
+        ::close(pidSent[1]);
     }
 
 private:
