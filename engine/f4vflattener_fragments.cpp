@@ -269,7 +269,7 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     skip(3);
     uint64_t const decodeTime = version == 1 ? read<uint64_t>() : read<uint32_t>();
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
-    // Pass 2 places the gap when it copies the next sample (copySample).
+    // Pass 2 only follows the timeline: the gap is in the durations it gives (copySample).
     if (m_pass == 1) {
         if (m_timelines[trackId].reachDecodeTime(decodeTime)) {
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DECODE_TIME_STEPS_BACK));
