@@ -39,13 +39,13 @@ bool TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
     return m_cursor.started && m_cursor.inputAt < before;
 }
 
-uint64_t TrackTimeline::reach(Cursor& cursor, uint64_t inputDecodeTime) const {
+void TrackTimeline::reach(Cursor& cursor, uint64_t inputDecodeTime) const {
     // A time before the origin is taken as the origin.
     uint64_t const reached = inputDecodeTime > m_origin ? inputDecodeTime - m_origin : 0;
     if (reached < cursor.inputAt) {
         // A step back lengthens nothing: the samples after it keep their times.
         cursor.inputAt = reached;
-        return 0;
+        return;
     }
     uint64_t const gap = reached - cursor.inputAt;
     uint64_t const room = cursor.started ? kLongestCarry - std::min(cursor.lastDelta, kLongestCarry) : 0;
@@ -53,7 +53,6 @@ uint64_t TrackTimeline::reach(Cursor& cursor, uint64_t inputDecodeTime) const {
     cursor.decode += carried;
     cursor.lastDelta += carried;
     cursor.inputAt = reached;
-    return carried;
 }
 
 int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t compositionOffset, bool sync) const {
@@ -65,6 +64,7 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
     cursor.decode += duration;
     cursor.inputAt = saturatingAdd(cursor.inputAt, duration);
     cursor.lastDelta = duration;
+    ++cursor.samples;
     cursor.started = true;
     return placement;
 }
@@ -72,6 +72,7 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
 void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames) {
     m_originKnown = true;
     uint64_t const decode = m_cursor.decode;
+    uint64_t const index = m_cursor.samples;
     int64_t const placement = place(m_cursor, duration, compositionOffset, sync);
     int64_t const delay = placement - bounded(decode);
     int64_t const composition = bounded(decode) + compositionOffset;
@@ -90,7 +91,7 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
         ++m_stretches.back().count;
         m_stretches.back().compositionEnd = std::max(m_stretches.back().compositionEnd, compositionEnd);
     } else {
-        m_stretches.push_back(Stretch{decode, duration, 1, delay, m_runPending, compositionEnd});
+        m_stretches.push_back(Stretch{decode, duration, 1, delay, m_runPending, compositionEnd, index});
     }
     m_samplesEnd = m_cursor.decode;
     m_runPending = false;
@@ -111,6 +112,26 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
     if (compositionOffset < 0) {
         m_shift = std::max(m_shift, uint32_t(std::min<int64_t>(-compositionOffset, UINT32_MAX)));
     }
+}
+
+TrackTimeline::Stretch const& TrackTimeline::stretchOf(uint64_t sample) const {
+    static Stretch const none{0, 0, 0, 0, false, 0, 0};
+    auto const after = std::upper_bound(m_stretches.begin(), m_stretches.end(), sample,
+                                        [](uint64_t index, Stretch const& stretch) { return index < stretch.first; });
+    return after == m_stretches.begin() ? none : *(after - 1);
+}
+
+uint64_t TrackTimeline::decodeTimeOf(uint64_t sample) const {
+    Stretch const& stretch = stretchOf(sample);
+    return stretch.start + uint64_t(stretch.duration) * (sample - stretch.first);
+}
+
+uint32_t TrackTimeline::writtenDuration(uint64_t sample) const { return stretchOf(sample).duration; }
+
+uint32_t TrackTimeline::writtenDuration(uint64_t sample, uint64_t next) const {
+    uint64_t const from = decodeTimeOf(sample);
+    uint64_t const until = decodeTimeOf(next);
+    return uint32_t(std::min<uint64_t>(until > from ? until - from : 0, UINT32_MAX));
 }
 
 uint64_t TrackTimeline::mediaTimeOf(int64_t composition) const {

@@ -35,6 +35,7 @@ public:
         // The latest end of a composition of its samples (before the shift):
         // B-frames are shown after samples decoded later.
         int64_t compositionEnd;
+        uint64_t first;  // index of its first sample (see writtenDuration)
 
         uint64_t decodeTime(uint32_t i) const { return start + uint64_t(duration) * i; }
         uint64_t end() const { return decodeTime(count); }
@@ -50,6 +51,7 @@ public:
         int64_t anchorOffset = 0;  // composition offset of the last key frame
         int64_t lastPlacement = INT64_MIN;
         uint64_t lastDelta = 0;  // of the last sample, with the gaps after it
+        uint64_t samples = 0;    // samples met: the index of the next one
         bool started = false;    // a sample was met
     };
     // Where the input's clock stops running with the media: from media time
@@ -79,11 +81,10 @@ public:
     void addSample(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames);
 
     // ---- both passes ----
-    // Moves the cursor to a fragment's decode time; the part of the gap it
-    // opens that the sample before it carries, in media units (0 when the
-    // time is not beyond the cursor): the lengthening of that sample. The
-    // rest, and a step back, is a break.
-    uint64_t reach(Cursor& cursor, uint64_t inputDecodeTime) const;
+    // Moves the cursor to a fragment's decode time. The sample before it
+    // carries the gap it opens up to kLongestCarry: media time goes on by
+    // that much. The rest, and a step back, is a break.
+    void reach(Cursor& cursor, uint64_t inputDecodeTime) const;
     // The time a sample is placed at among the cuts (a composition time
     // before the shift, see mediaTimeOf): its composition time when it is a
     // key frame, else its decode time plus the offset of the last key frame,
@@ -94,6 +95,20 @@ public:
     // A composition time before the shift (decode time + offset) as a media
     // time of the output, whose offsets carry the shift.
     uint64_t mediaTimeOf(int64_t composition) const;
+
+    // ---- the durations pass 2 writes ----
+    // A sample is named by its index: the track's samples in decode order,
+    // from 0 (Cursor::samples before it is placed). An output's samples of
+    // the track cover its media without a hole: each lasts until the next
+    // one the output holds is decoded.
+    // The duration of a sample no later sample of its output follows: its
+    // own. An output's last sample carries no gap: its media ends there.
+    uint32_t writtenDuration(uint64_t sample) const;
+    // The duration of a sample when next is the next sample its output
+    // holds: up to where next is decoded. It carries the part of a gap after
+    // it that reach gave it, and the samples between that other outputs
+    // hold; a table entry holds at most 2^32-1.
+    uint32_t writtenDuration(uint64_t sample, uint64_t next) const;
 
     // ---- what pass 1 saw ----
     uint64_t origin() const { return m_origin; }
@@ -166,6 +181,9 @@ public:
                                             uint64_t mediaEnd = UINT64_MAX) const;
 
 private:
+    Stretch const& stretchOf(uint64_t sample) const;
+    uint64_t decodeTimeOf(uint64_t sample) const;
+
     struct Span {           // one edit, in presentation order
         uint64_t start;     // presentation, movie timescale
         uint64_t duration;  // movie timescale

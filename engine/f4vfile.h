@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <set>
 
 #include "core/NBString.h"
@@ -89,6 +90,9 @@ public:
     // Track IDs whose last edit shows the rest of the media: it is given the
     // length of what this output holds when the output is finished.
     std::set<uint32_t> m_openEndedEdits;
+    // Per track ID: the index in its track (see TrackTimeline::writtenDuration)
+    // of the last sample copied into this output.
+    std::map<uint32_t, uint64_t> m_lastSamples;
 };
 
 // Raises recording status 201, with the system's reason, when a write of the

@@ -269,7 +269,7 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     skip(3);
     uint64_t const decodeTime = version == 1 ? read<uint64_t>() : read<uint32_t>();
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
-    // Pass 2 places the gap when it copies the next sample (copySample).
+    // Pass 2 only follows the timeline: the gap is in the durations it gives (copySample).
     if (m_pass == 1) {
         if (m_timelines[trackId].reachDecodeTime(decodeTime)) {
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DECODE_TIME_STEPS_BACK));
@@ -444,7 +444,7 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
                               bool signedOffsets, bool correct, bool& newChunk) {
     TrackTimeline const& timeline = timelineOf(trackId);
     TrackTimeline::Cursor& cursor = m_cursors[trackId];
-    uint64_t const decodeTime = cursor.decode;
+    uint64_t const index = cursor.samples;
     int64_t const compositionOffset = compositionOffsetOf(sample, signedOffsets);
     int64_t const placement = timeline.place(cursor, sample.duration, compositionOffset, sample.sync);
     if (setCurFile(trackId, placement)) {
@@ -463,23 +463,17 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
             stbl.m_co64.addChunckOff(m_curFile->m_model->GetWritePos() + m_queuedLength);
             newChunk = false;
         }
-        // The output's media of the track starts at mediaStart, and has
-        // reached its samples' end: a sample the timeline decodes later than
-        // that (a gap in the recording, or samples of other chunks between)
-        // lengthens the one before it in this output.
-        uint64_t const mediaStart =
-            m_splittingManager->chunkMediaStart(static_cast<int32_t>(trackId), m_curFile->m_chunkNumber);
-        uint64_t const reached = mediaStart + track.m_trackLength;
-        if (track.m_sampleCount != 0 && decodeTime > reached && !stbl.m_stts.m_entries.empty()) {
-            uint32_t& before = stbl.m_stts.m_entries.back().sample_delta;
-            uint64_t const longer = std::min<uint64_t>(uint64_t(before) + (decodeTime - reached), 0xFFFFFFFFull);
-            track.m_trackLength += longer - before;
-            before = static_cast<uint32_t>(longer);
+        // The timeline gives every duration: a sample is written as the
+        // last of this output, and lasts until this one once it is followed
+        // here (over a gap, or samples of other chunks between).
+        auto const before = m_curFile->m_lastSamples.find(trackId);
+        if (before != m_curFile->m_lastSamples.end() && !stbl.m_stts.m_entries.empty()) {
+            stbl.m_stts.m_entries.back().sample_delta = timeline.writtenDuration(before->second, index);
         }
+        m_curFile->m_lastSamples[trackId] = index;
         ++track.m_sampleCount;
         requireRoom(stbl.m_stts, 8);
-        stbl.m_stts.addSample(1, sample.duration);
-        track.m_trackLength += sample.duration;
+        stbl.m_stts.addSample(1, timeline.writtenDuration(index));
         if (sample.sync) {
             requireRoom(stbl.m_stss, 4);
             stbl.m_stss.addSyncSample(track.m_sampleCount);

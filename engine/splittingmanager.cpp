@@ -422,13 +422,6 @@ uint64_t SplittingManager::presentationEnd() const {
     return end;
 }
 
-uint64_t SplittingManager::chunkMediaStart(int32_t trackId, int32_t chunkNumber) {
-    if (!m_split) {
-        return 0;
-    }
-    return chunkShare(trackId, chunkNumber).mediaStart;
-}
-
 std::shared_ptr<TrackLevelInfo> SplittingManager::getTrackLevelInfo(int32_t trackId) {
     if (trackId == 0) {
         failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);

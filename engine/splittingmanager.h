@@ -83,9 +83,6 @@ public:
 
     // What a chunk holds of a track; without split, the whole track.
     ChunkShare chunkShare(int32_t trackId, int32_t chunkNumber);
-    // The media time of the flat track at which a chunk's media of the track
-    // starts (0 without --split).
-    uint64_t chunkMediaStart(int32_t trackId, int32_t chunkNumber);
     // The presentation times (in seconds) a chunk spans; the last chunk ends
     // where the last sample shown ends.
     std::pair<double, double> chunkSpan(int32_t chunkNumber) const;

@@ -18,8 +18,7 @@ TrackBox::TrackBox(TrackBox const* other)
       m_runCount(other->m_runCount),
       m_tkhd(other->m_tkhd),
       m_mdia(other->m_mdia),
-      m_edts(other->m_edts),
-      m_trackLength(other->m_trackLength) {}
+      m_edts(other->m_edts) {}
 
 TrackBox& TrackBox::operator=(TrackBox const& other) {
     if (this != &other) {
@@ -36,7 +35,6 @@ TrackBox& TrackBox::operator=(TrackBox const& other) {
         m_tkhd = other.m_tkhd;
         m_mdia = other.m_mdia;
         m_edts = other.m_edts;
-        m_trackLength = other.m_trackLength;
     }
     return *this;
 }

@@ -40,7 +40,6 @@ public:
     // is begun, and when samples of the track move to another output.
     void resetCounters() {
         m_sampleCount = 0;
-        m_trackLength = 0;
     }
     void notifyEndOfTrack() { m_endOfTrack = true; }
     bool isEndOfTrackReached() const { return m_endOfTrack; }
@@ -58,9 +57,6 @@ public:
     TrackHeaderBox m_tkhd;
     MediaBox m_mdia;
     EditBox m_edts;
-    // Where the output's media of the track has reached while samples are
-    // copied (media units): a later sample lengthens the one before it.
-    uint64_t m_trackLength = 0;
 };
 
 }  // namespace mp4

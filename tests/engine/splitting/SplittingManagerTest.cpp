@@ -149,7 +149,7 @@ TEST(SplittingManager, MergesCutsOfTracksInTheVideoTimescale) {
     EXPECT_EQ(std::wstring(second->m_name.c_str()), L"dir/out_2.f4v");
     EXPECT_EQ(manager.getFile(25599, 1, 1)->m_chunkNumber, 1);
     EXPECT_EQ(manager.getFile(25600, 1, 1), second);
-    EXPECT_EQ(manager.chunkMediaStart(2, 2), 88200u);
+    EXPECT_EQ(manager.chunkShare(2, 2).mediaStart, 88200u);
 }
 
 // A pause (an empty edit after shown media) cuts where the media is shown

@@ -100,12 +100,16 @@ TEST(TrackTimeline, GapsBeyondASamplesDurationBecomeEmptyEdits) {
     EXPECT_EQ(plain(timeline.mediaEdits({}, 1000, 1000)),
               (std::vector<Edit>{{INT32_MAX, 0}, {excess, -1}, {0, int64_t(INT32_MAX)}}));
 
-    // Pass 2 walks the same way.
+    // Pass 2 walks the same way, and writes the sample before the gap
+    // lengthened when the next one follows it in its output.
     TrackTimeline::Cursor cursor;
-    EXPECT_EQ(timeline.reach(cursor, 7), 0u);
+    timeline.reach(cursor, 7);
+    EXPECT_EQ(cursor.decode, 0u);
     timeline.place(cursor, 1000, 0, true);
-    EXPECT_EQ(timeline.reach(cursor, 7 + 1000 + gap), uint64_t(INT32_MAX) - 1000);
+    timeline.reach(cursor, 7 + 1000 + gap);
     EXPECT_EQ(cursor.decode, uint64_t(INT32_MAX));
+    EXPECT_EQ(timeline.writtenDuration(0, 1), uint32_t(INT32_MAX));
+    EXPECT_EQ(timeline.writtenDuration(0), 1000u);
 }
 
 // A decode time that steps back: the samples after it keep the times they
@@ -134,8 +138,49 @@ TEST(TrackTimeline, ADecodeTimeSteppingBackHidesWhatItShowsAgain) {
     TrackTimeline::Cursor cursor;
     timeline.reach(cursor, 5000);
     for (int i = 0; i < 10; ++i) timeline.place(cursor, 100, 0, true);
-    EXPECT_EQ(timeline.reach(cursor, 5800), 0u);
+    timeline.reach(cursor, 5800);
     EXPECT_EQ(cursor.decode, 1000u);
+    EXPECT_EQ(timeline.writtenDuration(9, 10), 100u);
+}
+
+// Every duration pass 2 writes is the timeline's: a sample lasts until the
+// next sample its output holds is decoded (over a gap it carries, and over
+// samples other outputs hold), and for its own duration when it is the last
+// of its output.
+TEST(TrackTimeline, WrittenDurationsCoverTheOutputsMedia) {
+    TrackTimeline timeline;
+    timeline.reachDecodeTime(100);
+    for (int i = 0; i < 3; ++i) timeline.addSample(10, 0, true, false);
+    timeline.reachDecodeTime(100 + 35);
+    for (int i = 0; i < 2; ++i) timeline.addSample(20, 0, true, false);
+    // Three samples INT32_MAX apart (each as far as a sample carries): two
+    // of their spans together leave 32 bits.
+    uint64_t const far = INT32_MAX;
+    for (uint64_t i = 1; i <= 3; ++i) {
+        timeline.reachDecodeTime(100 + 75 + far * i);
+        timeline.addSample(1, 0, true, false);
+    }
+    struct Case {
+        char const* name;
+        uint64_t sample;
+        uint64_t next;  // UINT64_MAX: the last of its output
+        uint32_t duration;
+    };
+    Case const cases[] = {
+        {"the next sample in its output", 0, 1, 10},
+        {"before a gap it carries", 2, 3, 15},
+        {"over samples of other outputs and a gap", 1, 4, 45},
+        {"last of its output before a gap", 2, UINT64_MAX, 10},
+        {"last of a later stretch", 4, UINT64_MAX, 20},
+        {"up to the longest carry", 4, 5, uint32_t(far)},
+        {"within 32 bits", 5, 7, uint32_t(2 * far)},
+        {"beyond 32 bits", 4, 7, UINT32_MAX},
+    };
+    for (Case const& c : cases) {
+        uint32_t const got =
+            c.next == UINT64_MAX ? timeline.writtenDuration(c.sample) : timeline.writtenDuration(c.sample, c.next);
+        EXPECT_EQ(got, c.duration) << c.name;
+    }
 }
 
 // Edits that show media out of its order: a media time is shown where the

@@ -202,7 +202,6 @@ TEST(MovieBoxes, Clones) {
     track.notifyEndOfTrack();
     track.m_sampleCount = 7;
     track.m_runCount = 2;
-    track.m_trackLength = 900;
     track.m_videoDescRead = true;
     track.m_usable = true;
     track.m_tkhd.setTrackID(9);
@@ -218,7 +217,6 @@ TEST(MovieBoxes, Clones) {
     EXPECT_EQ(0u, clone.getFileWritePos());
     EXPECT_EQ(7u, clone.m_sampleCount);
     EXPECT_EQ(2u, clone.m_runCount);
-    EXPECT_EQ(900u, clone.m_trackLength);
     EXPECT_TRUE(clone.m_videoDescRead);
     EXPECT_TRUE(clone.m_usable);
     EXPECT_EQ(9u, clone.m_tkhd.getTrackID());
