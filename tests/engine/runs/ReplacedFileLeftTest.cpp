@@ -30,6 +30,16 @@ void writeText(std::string const& path, std::string const& text) {
     writeFile(path, Bytes(text.begin(), text.end()));
 }
 
+// Two descriptions, so a split run writes two chunks.
+void writeTwoChunkInput(std::string const& path) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
+    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
+    b.writeTo(path);
+}
+
 }  // namespace
 
 TEST(ReplacedFileLeft, IsNamedWithTheReasonAndTheRunSucceeds) {
@@ -42,12 +52,7 @@ TEST(ReplacedFileLeft, IsNamedWithTheReasonAndTheRunSucceeds) {
     for (Case const& c : {Case{false, {"out.mp4"}}, Case{true, {"out_1.mp4", "out_2.mp4", "out.smil"}}}) {
         ScratchDir dir("unfrag-replacedleft");
         ASSERT_FALSE(dir.path().empty());
-        FragmentedFileBuilder b;
-        TrackSpec& video = b.addVideoTrack(1, 1000);
-        video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-        b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
-        b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
-        b.writeTo(dir.path() + "/in.mp4");
+        writeTwoChunkInput(dir.path() + "/in.mp4");
         for (auto const& name : c.replaced) writeText(dir.path() + "/" + name, "old " + name);
 
         std::vector<std::string> args{"-f", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"};
@@ -82,12 +87,7 @@ TEST(ReplacedFileLeft, IsNamedWithTheReasonAndTheRunSucceeds) {
 TEST(ReplacedFileLeft, FailedRunNamesTheFileItCannotGiveBack) {
     ScratchDir dir("unfrag-replacedleft");
     ASSERT_FALSE(dir.path().empty());
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
-    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
-    b.writeTo(dir.path() + "/in.mp4");
+    writeTwoChunkInput(dir.path() + "/in.mp4");
     std::string const chunk = dir.path() + "/out_1.mp4";
     writeText(chunk, "old chunk");
 
