@@ -18,6 +18,7 @@
 #include "files/TemporaryRegistry.h"
 #include "tests/files/filesystem/TempDir.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/StopSignals.h"
 
 using orx::util::TempFile;
 using orx::util::TemporaryRegistry;
@@ -25,6 +26,7 @@ using orx::util::TemporaryRegistry;
 namespace {
 
 using testsupport::kThreadSanitizer;
+using testsupport::restoreStopSignals;
 
 bool exists(std::string const& path) {
     struct stat st;
@@ -197,6 +199,7 @@ TEST(TemporaryRegistry, ASignalRemovesTheFilesAndEndsTheProcessByIt) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            restoreStopSignals();
             if (c.ignoredBefore) ::signal(c.signalNumber, SIG_IGN);
             TemporaryRegistry::removeTemporariesOnSignals();
             TempFile out;
@@ -227,6 +230,7 @@ TEST(TemporaryRegistry, ASignalNeverRemovesAHeldBackFile) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        restoreStopSignals();
         TemporaryRegistry::removeTemporariesOnSignals();
         TempFile c, other;
         if (c.open(dir.wide("c"), TempFile::Options{}) < 0 || ::write(c.descriptor(), "new", 3) != 3) ::_exit(3);
@@ -260,6 +264,7 @@ TEST(TemporaryRegistry, AForkedProcessRemovesOnlyItsOwnFiles) {
             TempFile childs;
             if (childs.open(dir.wide("child"), TempFile::Options{}) < 0) ::_exit(3);
             if (bySignal) {
+                restoreStopSignals();
                 TemporaryRegistry::removeTemporariesOnSignals();
                 ::raise(SIGTERM);
             }
@@ -319,6 +324,7 @@ TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        restoreStopSignals();
         TemporaryRegistry::removeTemporariesOnSignals();
         TempFile out;
         if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
@@ -360,6 +366,7 @@ TEST(TemporaryRegistry, AForkedProcessIsNotHeldByAnotherThreadsScope) {
     holding.get_future().wait();
     pid_t pid = ::fork();
     if (pid == 0) {
+        restoreStopSignals();
         TemporaryRegistry::removeTemporariesOnSignals();
         TempFile out;
         if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
