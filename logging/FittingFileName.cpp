@@ -1,4 +1,4 @@
-#include "logging/LockFileName.h"
+#include "logging/FittingFileName.h"
 
 #include <climits>
 #include <cstdint>
@@ -25,7 +25,7 @@ uint64_t hashOf(std::string const& bytes) {
 
 }  // namespace
 
-NBString lockFileName(NBString const& name) {
+NBString fittingFileName(NBString const& name) {
     NBSystemPath const system(name);
     std::string const& bytes = system.bytes();
     if (!system.isValid() || bytes.size() <= NAME_MAX) {
