@@ -13,7 +13,7 @@ namespace {
 std::size_t const kPrefixBytes = 200;
 
 // 64-bit FNV-1a: the same name gives the same hash in every process and
-// every build, which the processes sharing a lock depend on.
+// every build, which the processes sharing a lock or a folder depend on.
 uint64_t hashOf(std::string const& bytes) {
     uint64_t hash = 14695981039346656037ULL;
     for (unsigned char byte : bytes) {

@@ -366,7 +366,8 @@ TEST(TempFile, AFifoIsRefusedInPlaceWithoutWaitingForAReader) {
         int const readEnd = reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         ASSERT_EQ(reader, readEnd >= 0);
         NBString const wide = dir.wide("state");
-        std::optional<int> const refusal = testsupport::childWithin([&] { return replace(wide, "new") == 0 ? 0 : errno; });
+        std::optional<int> const refusal =
+            testsupport::childWithin([&] { return replace(wide, "new") == 0 ? 0 : errno; });
         std::string const label = reader ? "with a reader" : "without a reader";
         ASSERT_TRUE(refusal.has_value()) << "the write waited, " << label;
         EXPECT_EQ(EINVAL, *refusal) << label;

@@ -173,6 +173,7 @@ extern "C" void countHangup(int) { g_hangups = g_hangups + 1; }
 }  // namespace
 
 TEST(TemporaryRegistry, HeldSignalsWaitForTheEndOfTheScope) {
+    restoreStopSignals();
     struct sigaction counting {}, previous {};
     counting.sa_handler = countHangup;
     sigemptyset(&counting.sa_mask);

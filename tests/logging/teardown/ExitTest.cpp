@@ -20,6 +20,7 @@
 #include "logging/KRSLogger.h"
 #include "logging/KRSLoggerExitWrite.h"
 #include "tests/support/Patience.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -253,6 +254,9 @@ private:
 // own to start and stop: the list of running writers it inherited, locked
 // by the parent's exit, is not the child's.
 TEST_F(ExitWithoutStop, AChildForkedDuringTheExitStartsAndStopsItsOwnWriter) {
+    if (testsupport::kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer ends a child forked from the writer thread once it starts its own";
+    }
     int reported[2];
     int done[2];
     ASSERT_EQ(0, ::pipe(reported));
