@@ -55,8 +55,11 @@ int exitStatusOf(pid_t pid) {
 class ExitWithoutStop : public ::testing::Test {
 protected:
     void SetUp() override {
-        logtest::writeFile(confDir.file("Logger.xml"),
-                           "<Logger><Diagnostic><Directory>" + logs.path() + "</Directory></Diagnostic></Logger>");
+        // Busy threads on a loaded machine may fill several files: none of
+        // them is dropped.
+        logtest::writeFile(confDir.file("Logger.xml"), "<Logger><Diagnostic><Directory>" + logs.path() +
+                                                           "</Directory><Rotation><History>400</History></Rotation>"
+                                                           "</Diagnostic></Logger>");
     }
 
     // In a fresh child: the process-wide writer, started for the diagnostic
@@ -107,7 +110,17 @@ protected:
         logger.start();
     }
 
-    std::string written() { return logtest::readFile(logs.file("core.00.log")); }
+    // Every file of the diagnostic log: the lines of earlier runs go on in
+    // the files a full one rotates to.
+    std::string written() {
+        std::string content;
+        for (std::string const& name : logs.names()) {
+            if (name.compare(0, 5, "core.") == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+                content += logtest::readFile(logs.file(name));
+            }
+        }
+        return content;
+    }
 
     logtest::ScratchDir programDir;
     logtest::ScratchDir confDir;
