@@ -85,6 +85,10 @@ int syncDirectoryOf(std::string const& path) {
     return rc;
 }
 
+// A FIFO or a socket takes bytes but holds none: neither a new file nor the
+// file's own bytes can be put in its place. Refused, not waited on.
+bool isStream(struct stat const& st) { return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode); }
+
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
 // renameat2 with RENAME_NOREPLACE where the file system has it; elsewhere a
@@ -138,8 +142,8 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
         return -1;
     }
     bool const regular = exists && S_ISREG(existing.st_mode);
-    // A device or a pipe is written into: a rename would replace the node,
-    // and every other name of a file would keep the old bytes.
+    // A device is written into: a rename would replace the node, and every
+    // other name of a file would keep the old bytes.
     if (options.inPlaceAllowed && exists && (!regular || existing.st_nlink > 1)) {
         return openInPlace(expectedSize);
     }
@@ -267,12 +271,34 @@ int TempFile::keepAccessList() {
 }
 
 int TempFile::openInPlace(long long expectedSize) {
-    int const fd = ::open(m_targetBytes.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st;
+    if (::stat(m_targetBytes.c_str(), &st) == 0 && isStream(st)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Without O_NONBLOCK the open of a FIFO that took the file's place since
+    // it was looked at would wait for a reader for ever.
+    int const fd = ::open(m_targetBytes.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
-    bool const regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (isStream(st)) {
+        error = EINVAL;
+    } else {
+        int const flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    bool const regular = S_ISREG(st.st_mode);
     if (regular) {
         // One in-place writer at a time, threads and processes alike: two
         // at once would leave the shorter text with the longer one's tail.

@@ -24,6 +24,8 @@ namespace util {
 // has further hard links, its owner cannot be kept, or no temporary file can
 // be made in its directory) is written in place instead, with room for the
 // new bytes made before anything is overwritten, so it is never cut short.
+// A FIFO or a socket under the final name is then refused (EINVAL), never
+// waited on.
 //
 // A taken temporary name (a leftover of an earlier process that had the same
 // id) is passed over, and the temporary name of a final name near the length

@@ -10,5 +10,7 @@
 // stand there (a separator, one that some file systems refuse, a control
 // character) and '%' itself become '%' and two upper-case hex digits, as
 // do the dots of a name that is all "." or "..". The empty name is "%".
-// Nothing else contains a lone '%', so the escape is reversible.
+// Nothing else contains a lone '%', so the escape is reversible. The folder
+// and the lock file take the form of it that fits (fittingFileName), which a
+// name too long for the file system gives up.
 NBString hostFileName(NBString const& host);

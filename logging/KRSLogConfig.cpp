@@ -14,7 +14,7 @@
 #include "core/NBStrUtil.h"
 #include "files/NBFileUtil.h"
 #include "logging/KRSLogServer.h"
-#include "logging/LockFileName.h"
+#include "logging/FittingFileName.h"
 #include "net/SockAddrStore.h"
 
 using orx::util::NBFileUtil;
@@ -362,7 +362,7 @@ void KRSLogConfig::setMaxQueueSize(NBConfigNodePtr const& section) {
 
 void KRSLogConfig::setProcessMutex(NBString const& name) {
     delete m_processMutex;
-    m_processMutexName = lockFileName(name);
+    m_processMutexName = fittingFileName(name);
     m_processMutex = new NBProcessMutex(m_processMutexName);
     m_processLockFailed = false;
 }

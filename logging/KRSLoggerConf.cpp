@@ -8,6 +8,7 @@
 #include "core/NBStrUtil.h"
 #include "files/NBFileUtil.h"
 #include "logging/DiagnosticLogger.h"
+#include "logging/FittingFileName.h"
 #include "logging/HostFileName.h"
 #include "logging/KRSLogger.h"
 
@@ -137,7 +138,8 @@ void KRSLogger::setAccessConf(NBString const& configDir) {
 
 void KRSLogger::setAccessConf(NBString const& hostName, NBString const& configDir) {
     NBString const hostFile = hostFileName(hostName);
-    registerKeyedLog(hostName, configDir, KIND_ACCESS, hostFile + L"_log_mtx", NBString(), hostFile);
+    // The lock's name is made to fit where the lock is made.
+    registerKeyedLog(hostName, configDir, KIND_ACCESS, hostFile + L"_log_mtx", NBString(), fittingFileName(hostFile));
 }
 
 void KRSLogger::setAuthEventConf(NBString const& configDir) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SymbolsTestSupport.h"
+#include "tests/support/ChildWithin.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/OtherUser.h"
 
@@ -114,6 +115,19 @@ TEST(Write, EmptyPathGoesToStandardError) {
 TEST(Write, UncreatableFileIsReported) {
     NBConfigNodePtr root = NBConfig::processString(NBString(L"<r/>"));
     EXPECT_FALSE(root->writeToFile(NBString(L"/nonexistent-dir/x.xml")));
+}
+
+// A FIFO under the configuration's name, read by nobody, is reported at
+// once instead of holding the write-back for good.
+TEST(Write, FifoIsReportedAtOnce) {
+    TempDir dir;
+    std::string const path = dir.path() + "/app.xml";
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    NBConfigNodePtr root = NBConfig::processString(NBString(L"<r/>"));
+    std::optional<int> const written =
+        testsupport::childWithin([&] { return root->writeToFile(NBString(path.c_str())) ? 1 : 0; });
+    ASSERT_TRUE(written.has_value()) << "the write-back waited for a reader";
+    EXPECT_EQ(0, *written);
 }
 
 TEST(Write, FullDeviceIsReported) {

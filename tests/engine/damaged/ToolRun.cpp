@@ -1,5 +1,6 @@
 #include "ToolRun.h"
 
+#include "tests/support/StopSignals.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 #include <fcntl.h>
@@ -34,6 +35,7 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
         ::dup2(fds[1], 2);
         ::close(fds[0]);
         ::signal(SIGXFSZ, SIG_IGN);
+        testsupport::restoreStopSignals();
         if (fileSizeLimit != RLIM_INFINITY) {
             rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);

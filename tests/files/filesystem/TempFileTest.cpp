@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "files/NBFileUtil.h"
 #include "files/TempFile.h"
 #include "tests/files/filesystem/TempDir.h"
+#include "tests/support/ChildWithin.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/OtherUser.h"
 
@@ -398,6 +400,34 @@ TEST(TempFile, WritableFileInADirectoryTheWriterMayNotWriteIsRewrittenInPlace) {
     }
     EXPECT_EQ("new", readFile(path));
     EXPECT_EQ(std::vector<std::string>{"app.xml"}, testsupport::namesIn(dir / "etc"));
+}
+
+// A FIFO under the name of a file written in place (a configuration, a
+// rotation state) holds no bytes to replace: it is refused at once, whether
+// or not a reader has it open, and nobody reads a word.
+TEST(TempFile, AFifoIsRefusedInPlaceWithoutWaitingForAReader) {
+    for (bool reader : {false, true}) {
+        TempDir dir;
+        std::string const path = dir / "state";
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        int const readEnd = reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(reader, readEnd >= 0);
+        NBString const wide = dir.wide("state");
+        std::optional<int> const refusal =
+            testsupport::childWithin([&] { return replace(wide, "new") == 0 ? 0 : errno; });
+        std::string const label = reader ? "with a reader" : "without a reader";
+        ASSERT_TRUE(refusal.has_value()) << "the write waited, " << label;
+        EXPECT_EQ(EINVAL, *refusal) << label;
+        if (reader) {
+            char byte = 0;
+            EXPECT_EQ(0, read(readEnd, &byte, 1));
+            close(readEnd);
+        }
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << label;
+        EXPECT_EQ(std::vector<std::string>{"state"}, dir.names()) << label;
+    }
 }
 
 TEST(TempFile, NoReplaceRenameRefusesAnExistingName) {

@@ -20,6 +20,7 @@
 #include "tests/files/filesystem/TempDir.h"
 #include "tests/support/ForkedChild.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/StopSignals.h"
 
 using orx::util::TempFile;
 using orx::util::TemporaryRegistry;
@@ -27,6 +28,7 @@ using orx::util::TemporaryRegistry;
 namespace {
 
 using testsupport::kThreadSanitizer;
+using testsupport::restoreStopSignals;
 
 bool exists(std::string const& path) {
     struct stat st;
@@ -173,6 +175,7 @@ extern "C" void countHangup(int) { g_hangups = g_hangups + 1; }
 }  // namespace
 
 TEST(TemporaryRegistry, HeldSignalsWaitForTheEndOfTheScope) {
+    restoreStopSignals();
     struct sigaction counting {}, previous {};
     counting.sa_handler = countHangup;
     sigemptyset(&counting.sa_mask);
@@ -199,6 +202,7 @@ TEST(TemporaryRegistry, ASignalRemovesTheFilesAndEndsTheProcessByIt) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            restoreStopSignals();
             if (c.ignoredBefore) ::signal(c.signalNumber, SIG_IGN);
             TemporaryRegistry::removeTemporariesOnSignals();
             TempFile out;
@@ -229,6 +233,7 @@ TEST(TemporaryRegistry, ASignalNeverRemovesAHeldBackFile) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        restoreStopSignals();
         TemporaryRegistry::removeTemporariesOnSignals();
         TempFile c, other;
         if (c.open(dir.wide("c"), TempFile::Options{}) < 0 || ::write(c.descriptor(), "new", 3) != 3) ::_exit(3);
@@ -262,6 +267,7 @@ TEST(TemporaryRegistry, AForkedProcessRemovesOnlyItsOwnFiles) {
             TempFile childs;
             if (childs.open(dir.wide("child"), TempFile::Options{}) < 0) ::_exit(3);
             if (bySignal) {
+                restoreStopSignals();
                 TemporaryRegistry::removeTemporariesOnSignals();
                 ::raise(SIGTERM);
             }
@@ -321,6 +327,7 @@ TEST(TemporaryRegistry, HeldSignalsWaitWhicheverThreadTheyComeTo) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        restoreStopSignals();
         TemporaryRegistry::removeTemporariesOnSignals();
         TempFile out;
         if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);
@@ -362,6 +369,7 @@ TEST(TemporaryRegistry, AForkedProcessIsNotHeldByAnotherThreadsScope) {
     holding.get_future().wait();
     pid_t pid = ::fork();
     if (pid == 0) {
+        restoreStopSignals();
         TemporaryRegistry::removeTemporariesOnSignals();
         TempFile out;
         if (out.open(dir.wide("out"), TempFile::Options{}) < 0) ::_exit(3);

@@ -11,7 +11,7 @@
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogServer.h"
 #include "logging/KRSLogger.h"
-#include "logging/LockFileName.h"
+#include "logging/FittingFileName.h"
 #include "logging/UnixEventLogger.h"
 
 namespace {
@@ -229,19 +229,58 @@ TEST_F(Registration, LongHostNameHasALockFile) {
     EXPECT_TRUE(messages().empty()) << messages()[0];
 }
 
-TEST(LockFileName, LongNamesGetAShortUniqueForm) {
+// A host name whose escaped form is too long for one folder name (each ':'
+// takes three bytes) gets the short unique form, as its lock file does: its
+// own folder, which holds its records.
+TEST_F(Registration, HostWhoseEscapedNameIsTooLongHasItsOwnFolder) {
+    writeLoggerXml("<Access><Directory>" + logs + "</Directory></Access>");
+    logger.setAccessConf(confDir.wide());
+    std::string colons;
+    for (int i = 0; i < 120; ++i) {
+        colons += "a:";
+    }
+    std::string const hosts[] = {colons + "a", colons + "b"};
+    std::set<std::string> folders;
+    for (std::string const& hostName : hosts) {
+        ASSERT_EQ(241u, hostName.size());
+        NBString const host(hostName.c_str());
+        logger.setAccessConf(host, confDir.wide());
+        KRSLogConfigPtr config = logger.getConfig(host);
+        ASSERT_TRUE(config);
+        std::string const dir = narrow(config->m_logDir);
+        ASSERT_EQ(logs + "/", dir.substr(0, logs.size() + 1));
+        std::string const folder = dir.substr(logs.size() + 1);
+        EXPECT_LE(folder.size(), 255u);
+        EXPECT_EQ(narrow(hostFileName(host)).substr(0, 200), folder.substr(0, 200));
+        folders.insert(folder);
+        config->m_incoming->push_back(host + L"\r\n");
+        EXPECT_TRUE(config->writeLog(0, 0, -1)) << hostName;
+        std::string lines;
+        for (std::string const& name : testsupport::namesIn(dir)) {
+            if (name.compare(0, 7, "access.") == 0 && name != "access.rot") {
+                lines += logtest::readFile(dir + "/" + name);
+            }
+        }
+        EXPECT_NE(std::string::npos, lines.find(hostName + "\r\n")) << "no record in " << folder;
+    }
+    EXPECT_EQ(2u, folders.size());
+    std::vector<std::string> const made = testsupport::namesIn(logs);
+    EXPECT_EQ(folders, std::set<std::string>(made.begin(), made.end()));
+}
+
+TEST(FittingFileName, LongNamesGetAShortUniqueForm) {
     NBString const fits(std::wstring(255, L'x').c_str());
-    EXPECT_EQ(fits, lockFileName(fits));
+    EXPECT_EQ(fits, fittingFileName(fits));
     NBString const tooLong(std::wstring(256, L'x').c_str());
     NBString const other((std::wstring(255, L'x') + L"y").c_str());
-    std::string const shortened = narrow(lockFileName(tooLong));
+    std::string const shortened = narrow(fittingFileName(tooLong));
     EXPECT_LE(shortened.size(), 255u);
     EXPECT_EQ(std::string(200, 'x') + "~", shortened.substr(0, 201));
-    EXPECT_NE(shortened, narrow(lockFileName(other)));
-    EXPECT_EQ(shortened, narrow(lockFileName(tooLong))) << "the same in every process";
+    EXPECT_NE(shortened, narrow(fittingFileName(other)));
+    EXPECT_EQ(shortened, narrow(fittingFileName(tooLong))) << "the same in every process";
     // Two-byte characters: the start is cut between characters.
     NBString const accented(std::wstring(130, L'\u00e9').c_str());
-    std::string const cut = narrow(lockFileName(accented));
+    std::string const cut = narrow(fittingFileName(accented));
     EXPECT_EQ(narrow(NBString(std::wstring(100, L'\u00e9').c_str())) + "~", cut.substr(0, 201));
 }
 

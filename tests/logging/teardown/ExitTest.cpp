@@ -20,6 +20,7 @@
 #include "logging/KRSLogger.h"
 #include "logging/KRSLoggerExitWrite.h"
 #include "tests/support/Patience.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -54,8 +55,11 @@ int exitStatusOf(pid_t pid) {
 class ExitWithoutStop : public ::testing::Test {
 protected:
     void SetUp() override {
-        logtest::writeFile(confDir.file("Logger.xml"),
-                           "<Logger><Diagnostic><Directory>" + logs.path() + "</Directory></Diagnostic></Logger>");
+        // Busy threads on a loaded machine may fill several files: none of
+        // them is dropped.
+        logtest::writeFile(confDir.file("Logger.xml"), "<Logger><Diagnostic><Directory>" + logs.path() +
+                                                           "</Directory><Rotation><History>400</History></Rotation>"
+                                                           "</Diagnostic></Logger>");
     }
 
     // In a fresh child: the process-wide writer, started for the diagnostic
@@ -106,7 +110,17 @@ protected:
         logger.start();
     }
 
-    std::string written() { return logtest::readFile(logs.file("core.00.log")); }
+    // Every file of the diagnostic log: the lines of earlier runs go on in
+    // the files a full one rotates to.
+    std::string written() {
+        std::string content;
+        for (std::string const& name : logs.names()) {
+            if (name.compare(0, 5, "core.") == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+                content += logtest::readFile(logs.file(name));
+            }
+        }
+        return content;
+    }
 
     logtest::ScratchDir programDir;
     logtest::ScratchDir confDir;
@@ -221,38 +235,31 @@ TEST_F(ExitWithoutStop, AForkedChildsStopDoesNotWaitForItsParentsWriter) {
 
 // Forks, from a report the writer makes during the exit (while the exit
 // holds its list of running writers), a child that starts and stops a
-// logger of its own; sends the child's pid, and the child a 'd' once done,
-// never before the pid.
+// logger of its own. The forking process sends the child's pid down one
+// pipe, the child a 'd' down another once done: the two write at once, and
+// on one pipe the 'd' could come first.
 class ForkingSink : public DiagnosticLoggerSink {
 public:
-    explicit ForkingSink(int fd) : m_fd(fd) {}
+    ForkingSink(int pidFd, int doneFd) : m_pidFd(pidFd), m_doneFd(doneFd) {}
     void trace(NBString const&, wchar_t const*, short) override {
         if (m_forked.exchange(true)) {
             return;
         }
-        int pidSent[2];
-        if (::pipe(pidSent) != 0) {
-            return;
-        }
         pid_t const child = ::fork();
         if (child == 0) {
-            ::close(pidSent[1]);
             KRSLogger* const own = new KRSLogger();
             own->start();
             own->stop();
-            char sent = 0;
-            (void)!::read(pidSent[0], &sent, 1);
             char const done = 'd';
-            (void)!::write(m_fd, &done, 1);
+            (void)!::write(m_doneFd, &done, 1);
             ::_exit(0);
         }
-        ::close(pidSent[0]);
-        (void)!::write(m_fd, &child, sizeof child);
-        ::close(pidSent[1]);
+        (void)!::write(m_pidFd, &child, sizeof child);
     }
 
 private:
-    int const m_fd;
+    int const m_pidFd;
+    int const m_doneFd;
     std::atomic<bool> m_forked{false};
 };
 
@@ -260,18 +267,25 @@ private:
 // own to start and stop: the list of running writers it inherited, locked
 // by the parent's exit, is not the child's.
 TEST_F(ExitWithoutStop, AChildForkedDuringTheExitStartsAndStopsItsOwnWriter) {
+    if (testsupport::kThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer ends a child forked from the writer thread once it starts its own";
+    }
+    int reported[2];
     int done[2];
+    ASSERT_EQ(0, ::pipe(reported));
     ASSERT_EQ(0, ::pipe(done));
     pid_t const pid = ::fork();
     if (pid == 0) {
         g_forkedFromThreads = true;
+        ::close(reported[0]);
         ::close(done[0]);
         useScratchDirs();
         // Nothing fits: the writer's last batch at the exit fails and says so.
         std::signal(SIGXFSZ, SIG_IGN);
         logtest::setFileSizeLimit(1);
         DiagnosticLogger::Instance().setEnableSystemLogging(false);
-        DiagnosticLogger::Instance().registerSystemSink(DiagnosticLoggerSinkPtr(new ForkingSink(done[1])));
+        DiagnosticLogger::Instance().registerSystemSink(
+            DiagnosticLoggerSinkPtr(new ForkingSink(reported[1], done[1])));
         KRSLogger* const logger = new KRSLogger();
         logger->setUpdateInterval(60000);
         logger->setDiagnosticConf(NBString(L"worker"), confDir.wide());
@@ -279,12 +293,16 @@ TEST_F(ExitWithoutStop, AChildForkedDuringTheExitStartsAndStopsItsOwnWriter) {
         logger->logDiagnostic(NBString(L"line 0"), 2, 1, 1);
         std::exit(0);
     }
+    ::close(reported[1]);
     ::close(done[1]);
     pid_t child = -1;
-    ASSERT_EQ(static_cast<ssize_t>(sizeof child), ::read(done[0], &child, sizeof child)) << "no report at the exit";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof child), ::read(reported[0], &child, sizeof child)) << "no report at the exit";
+    ::close(reported[0]);
     // Far beyond the time a child takes to start and stop a writer.
     pollfd ready = {done[0], POLLIN, 0};
-    bool const finished = ::poll(&ready, 1, 2 * KRSLoggerExitWrite::kExitWaitSeconds * 1000) == 1;
+    char mark = 0;
+    bool const finished = ::poll(&ready, 1, 2 * KRSLoggerExitWrite::kExitWaitSeconds * 1000) == 1 &&
+                          ::read(done[0], &mark, 1) == 1 && mark == 'd';
     EXPECT_TRUE(finished) << "the child did not start and stop its writer";
     if (!finished) {
         ::kill(child, SIGKILL);

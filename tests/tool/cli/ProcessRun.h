@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StopSignals.h"
 
 extern char** environ;
 
@@ -51,7 +52,9 @@ inline void removeTree(std::string const& dir) {
     if (std::system(command.c_str()) != 0) return;
 }
 
-// Runs argv[0] (searched in PATH) with standard input from /dev/null.
+// Runs argv[0] (searched in PATH) with standard input from /dev/null, and
+// the stop signals with their default action and let through, whatever this
+// process inherited.
 inline Result run(std::vector<std::string> const& args, std::string const& workDir = std::string()) {
     Result result;
     std::string const scratch = makeTempDir("unfrag-run");
@@ -64,6 +67,16 @@ inline Result run(std::vector<std::string> const& args, std::string const& workD
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t const stopSignals = testsupport::stopSignals();
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (int signalNumber : testsupport::kStopSignals) sigdelset(&mask, signalNumber);
+    posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
     for (auto const& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -78,8 +91,9 @@ inline Result run(std::vector<std::string> const& args, std::string const& workD
         if (::chdir(workDir.c_str()) != 0) oldDir.clear();
     }
     pid_t pid = 0;
-    int const spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int const spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     if (!oldDir.empty()) (void)!::chdir(oldDir.c_str());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 
     if (spawned == 0) {

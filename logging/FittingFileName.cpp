@@ -1,4 +1,4 @@
-#include "logging/LockFileName.h"
+#include "logging/FittingFileName.h"
 
 #include <climits>
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace {
 std::size_t const kPrefixBytes = 200;
 
 // 64-bit FNV-1a: the same name gives the same hash in every process and
-// every build, which the processes sharing a lock depend on.
+// every build, which the processes sharing a lock or a folder depend on.
 uint64_t hashOf(std::string const& bytes) {
     uint64_t hash = 14695981039346656037ULL;
     for (unsigned char byte : bytes) {
@@ -25,7 +25,7 @@ uint64_t hashOf(std::string const& bytes) {
 
 }  // namespace
 
-NBString lockFileName(NBString const& name) {
+NBString fittingFileName(NBString const& name) {
     NBSystemPath const system(name);
     std::string const& bytes = system.bytes();
     if (!system.isValid() || bytes.size() <= NAME_MAX) {
