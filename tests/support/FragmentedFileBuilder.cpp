@@ -43,7 +43,22 @@ size_t ByteWriter::beginFullBox(const char* type, uint8_t version, uint32_t flag
     return start;
 }
 
-void ByteWriter::endBox(size_t start) { patchU32(start, static_cast<uint32_t>(m_data.size() - start)); }
+size_t ByteWriter::beginLargeBox(const char* type) {
+    size_t start = m_data.size();
+    u32(1);
+    fourcc(type);
+    u64(0);
+    return start;
+}
+
+void ByteWriter::endBox(size_t start) {
+    // The placeholder tells the two forms apart: 1 opens a 64-bit size.
+    bool const large = m_data.at(start + 3) == 1;
+    if (large)
+        patchU64(start + 8, m_data.size() - start);
+    else
+        patchU32(start, static_cast<uint32_t>(m_data.size() - start));
+}
 
 void ByteWriter::patchU32(size_t offset, uint32_t v) {
     for (int i = 0; i < 4; ++i) m_data.at(offset + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -574,12 +589,14 @@ void FragmentedFileBuilder::writeFragment(ByteWriter& w, const FragmentSpec& f, 
     std::vector<size_t> trafDataStart;
     std::vector<size_t> trafDataEnd;
 
+    for (const Bytes& box : f.boxesBefore) w.bytes(box);
     size_t moofStart = w.size();
     moofOffsets.push_back(moofStart);
-    size_t moof = w.beginBox("moof");
+    size_t moof = f.largeSizes ? w.beginLargeBox("moof") : w.beginBox("moof");
     size_t mfhd = w.beginFullBox("mfhd", 0, 0);
     w.u32(f.sequenceNumber ? *f.sequenceNumber : sequence);
     w.endBox(mfhd);
+    for (const Bytes& box : f.moofBoxes) w.bytes(box);
 
     size_t dataPos = 0;
     for (size_t ti = 0; ti < f.trafs.size(); ++ti) {
@@ -602,10 +619,11 @@ void FragmentedFileBuilder::writeFragment(ByteWriter& w, const FragmentSpec& f, 
             w.u64(t.baseMediaDecodeTime ? *t.baseMediaDecodeTime : m_trackTimes[t.trackId]);
             w.endBox(tfdt);
         }
+        for (const Bytes& box : t.boxesBeforeRuns) w.bytes(box);
         for (const RunSpec& r : t.runs) {
             bool negative = false;
             for (const SampleSpec& s : r.samples) negative |= s.compositionOffset < 0;
-            size_t trun = w.beginFullBox("trun", negative ? 1 : 0, r.flags);
+            size_t trun = w.beginFullBox("trun", r.versionOverride ? *r.versionOverride : negative ? 1 : 0, r.flags);
             w.u32(r.sampleCountOverride ? *r.sampleCountOverride : static_cast<uint32_t>(r.samples.size()));
             if (r.flags & kTrunDataOffset) {
                 if (r.dataOffsetOverride)
@@ -627,6 +645,7 @@ void FragmentedFileBuilder::writeFragment(ByteWriter& w, const FragmentSpec& f, 
             }
             w.endBox(trun);
         }
+        for (const Bytes& box : t.boxesAfterRuns) w.bytes(box);
         w.endBox(traf);
         trafDataEnd.push_back(dataPos);
     }
@@ -634,7 +653,7 @@ void FragmentedFileBuilder::writeFragment(ByteWriter& w, const FragmentSpec& f, 
 
     size_t mdatStart = w.size();
     mdatOffsets.push_back(mdatStart);
-    size_t payloadStart = mdatStart + 8;
+    size_t payloadStart = mdatStart + (f.largeSizes ? 16 : 8);
 
     // The base each traf's data offsets are relative to, as a reader derives it.
     auto baseOf = [&](size_t ti) -> uint64_t {
@@ -649,7 +668,7 @@ void FragmentedFileBuilder::writeFragment(ByteWriter& w, const FragmentSpec& f, 
         w.patchU32(p.at, static_cast<uint32_t>(static_cast<int64_t>(payloadStart + p.dataPos) -
                                                static_cast<int64_t>(baseOf(p.trafIndex))));
 
-    size_t mdat = w.beginBox("mdat");
+    size_t mdat = f.largeSizes ? w.beginLargeBox("mdat") : w.beginBox("mdat");
     for (const TrafSpec& t : f.trafs)
         for (const RunSpec& r : t.runs)
             for (const SampleSpec& s : r.samples) w.bytes(s.data);
@@ -707,6 +726,7 @@ Bytes FragmentedFileBuilder::build() const {
 
         if (writeMvex) {
             size_t mvex = w.beginBox("mvex");
+            for (const Bytes& box : extraMvexBoxes) w.bytes(box);
             for (const TrackSpec& t : tracks) {
                 if (!t.writeTrex) continue;
                 size_t trex = w.beginFullBox("trex", 0, 0);

@@ -29,6 +29,8 @@ public:
     // Opens a box (32-bit size patched by endBox); returns its start offset.
     size_t beginBox(const char* type);
     size_t beginFullBox(const char* type, uint8_t version, uint32_t flags);
+    // Opens a box with a 64-bit size (size field 1), patched by endBox too.
+    size_t beginLargeBox(const char* type);
     void endBox(size_t start);
 
     void patchU32(size_t offset, uint32_t v);
@@ -190,6 +192,7 @@ struct RunSpec {
     std::vector<SampleSpec> samples;
     std::optional<uint32_t> sampleCountOverride;  // written instead of samples.size()
     std::optional<int32_t> dataOffsetOverride;    // written instead of the computed offset
+    std::optional<uint8_t> versionOverride;       // default: 1 when an offset is negative, else 0
 };
 
 struct TrafSpec {
@@ -203,11 +206,17 @@ struct TrafSpec {
     std::optional<uint64_t> baseMediaDecodeTime;  // default: the track's time so far
     std::vector<RunSpec> runs;
     std::optional<uint64_t> baseDataOffsetOverride;
+    // Whole boxes after the tfdt (or tfhd) and after the runs.
+    std::vector<Bytes> boxesBeforeRuns;
+    std::vector<Bytes> boxesAfterRuns;
 };
 
 struct FragmentSpec {
     std::optional<uint32_t> sequenceNumber;  // default: 1, 2, 3, ...
     std::vector<TrafSpec> trafs;
+    std::vector<Bytes> boxesBefore;   // top-level boxes before the moof (styp, sidx, ...)
+    std::vector<Bytes> moofBoxes;     // inside the moof, after the mfhd
+    bool largeSizes = false;          // 64-bit box sizes for the moof and its mdat
 };
 
 struct MetadataItem {
@@ -232,6 +241,7 @@ public:
     bool movieMetaHandler = true;            // an hdlr inside that meta box
     std::optional<Bytes> xmp;                // XMP uuid box after moov
     std::vector<Bytes> extraMoovBoxes;       // raw boxes at the end of moov
+    std::vector<Bytes> extraMvexBoxes;       // raw boxes at the start of mvex
     std::vector<Bytes> extraTopLevelBoxes;   // raw boxes at the end of the file
     std::vector<Bytes> leadingTopLevelBoxes; // raw boxes right after ftyp
     // Called on the finished bytes (e.g. to corrupt a size) before returning.

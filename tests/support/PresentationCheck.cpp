@@ -269,7 +269,8 @@ Findings compareFlat(Presentation const& input, Presentation const& output, std:
     for (PresentedTrack const& in : input.tracks) {
         PresentedTrack const* out = output.track(in.trackId);
         if (!out) {
-            f.summary.push_back(outputName + ": " + trackName(in) + " is missing");
+            // A track without samples shows nothing: leaving it out loses nothing.
+            if (!in.samples.empty()) f.summary.push_back(outputName + ": " + trackName(in) + " is missing");
             continue;
         }
         if (out->samples.size() != in.samples.size())

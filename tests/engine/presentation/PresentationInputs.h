@@ -34,6 +34,8 @@ std::vector<InputMaker> ffmpegInputs();
 std::vector<InputMaker> craftedInputs();
 std::vector<InputMaker> gstreamerInputs();
 std::vector<InputMaker> bundledFixtures();
+// Crafted recordings in the box layouts of segmenters and packagers.
+std::vector<InputMaker> packagerLayoutInputs();
 // Small recordings (a few fragments) to cut at every point of their
 // fragments: one by ffmpeg with AAC, one crafted with two descriptions.
 std::vector<InputMaker> cutSweepInputs();

@@ -38,7 +38,7 @@ void PrintTo(Case const& c, std::ostream* out) {
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
-    for (auto const& inputs : {ffmpegInputs(), gstreamerInputs(), craftedInputs(), bundledFixtures()}) {
+    for (auto const& inputs : {ffmpegInputs(), gstreamerInputs(), craftedInputs(), packagerLayoutInputs(), bundledFixtures()}) {
         for (InputMaker const& input : inputs) {
             cases.push_back({input, false});
             cases.push_back({input, true});
