@@ -322,6 +322,33 @@ FragmentedFileBuilder emptySamplesUnderTrackExtendsDescription() {
     return b;
 }
 
+// Version 0 runs whose composition offsets have their top bit set, as
+// writers that mean them negative put them: unsigned, they show the
+// frames long after their decode times.
+FragmentedFileBuilder version0OffsetsWithTopBitSet() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 44100);
+    std::vector<SampleSpec> const video = negativeOffsetVideo(30, 40, 10);
+    std::vector<SampleSpec> const audio = audioSamples(51, 1024);
+    for (size_t f = 0; f < 3; ++f) {
+        FragmentSpec fragment;
+        for (uint32_t track : {1u, 2u}) {
+            TrafSpec t;
+            t.trackId = track;
+            t.tfhdFlags = kTfhdDefaultBaseIsMoof;
+            RunSpec r;
+            if (track == 1) r.flags |= kTrunCompositionOffset;
+            r.versionOverride = 0;
+            r.samples = track == 1 ? slice(video, 10 * f, 10) : slice(audio, 17 * f, 17);
+            t.runs = {r};
+            fragment.trafs.push_back(t);
+        }
+        b.fragments.push_back(fragment);
+    }
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> packagerLayoutInputs() {
@@ -332,6 +359,7 @@ std::vector<InputMaker> packagerLayoutInputs() {
         crafted("layout_large_and_open_ended_sizes", largeAndOpenEndedSizes),
         crafted("layout_empty_runs_and_split_track_fragments", emptyRunsAndSplitTrackFragments),
         crafted("layout_without_file_type", withoutFileType),
+        crafted("layout_version_0_offsets_with_top_bit_set", version0OffsetsWithTopBitSet),
         correctedTooLayout(crafted("layout_empty_samples_under_track_extends_description",
                                    emptySamplesUnderTrackExtendsDescription)),
     };
