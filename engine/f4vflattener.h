@@ -359,6 +359,7 @@ public:
     int32_t m_fragmentCount = 0;
     uint32_t m_lastSequenceNumber = 0;  // of the last movie fragment accepted in pass 1
     bool m_movieSeen = false;
+    bool m_inMovieBox = false;  // the walk is inside the movie box
     bool m_videoTrackSeen = false;
     bool m_audioTrackSeen = false;
     bool m_dataTrackSeen = false;

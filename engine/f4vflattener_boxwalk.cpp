@@ -40,6 +40,21 @@ bool isSilentlySkipped(uint32_t type) {
     return false;
 }
 
+// The boxes of the movie box's tree that describe the tracks and their
+// defaults (a handler describes a track only inside its media box, and
+// metadata boxes have handlers of their own anywhere).
+bool belongsInMovieBox(uint32_t type) {
+    static uint32_t const kMovieTree[] = {
+        fourCC("mvhd"), fourCC("trak"), fourCC("tkhd"), fourCC("edts"), fourCC("elst"), fourCC("mdia"),
+        fourCC("mdhd"), fourCC("minf"), fourCC("stbl"), fourCC("stsd"), fourCC("stts"), fourCC("ctts"),
+        fourCC("stsc"), fourCC("stsz"), fourCC("stss"), fourCC("stco"), fourCC("co64"), fourCC("mvex"),
+        fourCC("trex")};
+    for (uint32_t member : kMovieTree) {
+        if (member == type) return true;
+    }
+    return false;
+}
+
 NBString nameOf(uint32_t type) {
     NBString name;
     for (int shift = 24; shift >= 0; shift -= 8) name += static_cast<wchar_t>((type >> shift) & 0xFF);
@@ -61,6 +76,7 @@ F4VFile& F4VFlattener::currentModel() {
 
 void F4VFlattener::parse(int64_t offset) {
     currentModel();
+    m_inMovieBox = false;
     if (offset == 0) checkForFLV();
 
     BoxHeader root;
@@ -91,7 +107,13 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
         }
         uint32_t const t = child.type;
 
-        if (t == fourCC("moov")) {
+        if (!m_inMovieBox && belongsInMovieBox(t)) {
+            // Between or inside fragments (damage) such a box describes
+            // nothing: read, it would change the tracks or their defaults
+            // there, and pass 2 would read the fragments before it by the
+            // changed ones too.
+            logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
+        } else if (t == fourCC("moov")) {
             parseMovie(child);
         } else if (t == fourCC("mvhd")) {
             parseMovieHeader(child);

@@ -70,7 +70,9 @@ void F4VFlattener::setCurTrex(uint32_t trackId) {
 void F4VFlattener::parseMovie(BoxHeader header) {
     if (m_pass == 1 && m_movieSeen) fail(orx::streams::PARSE_DUPLICATE_BOX);
     m_movieSeen = true;
+    m_inMovieBox = true;
     parseBoxes(header);
+    m_inMovieBox = false;
     // Edit lists and the output's durations count in the movie's timescale:
     // a movie without its header has none, no better than a timescale of 0.
     if (m_pass == 1 && currentModel().m_movieBox->m_mvhd.getDuration().m_timescale == 0) {

@@ -349,6 +349,20 @@ FragmentedFileBuilder version0OffsetsWithTopBitSet() {
     return b;
 }
 
+// Boxes of the movie box's tree met outside it, as damage leaves them: a
+// movie-extends box with other defaults inside a movie fragment, a track
+// with another picture size between fragments. They describe nothing.
+FragmentedFileBuilder movieBoxesOutsideTheMovie() {
+    FragmentedFileBuilder b = defaultsFromTrackExtends();
+    Bytes const trex = makeFullBox("trex", 0, 0, u32s({2, 1, 512, 7, kNonSync}));
+    b.fragments[1].moofBoxes = {makeBox("mvex", trex), trex};
+    Bytes tkhd = u32s({0, 0, 1, 0, 400, 0, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000, 640 << 16,
+                       480 << 16});
+    b.fragments[2].boxesBefore = {makeBox("trak", makeFullBox("tkhd", 0, 3, tkhd)), makeFullBox("tkhd", 0, 3, tkhd),
+                                  trex};
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> packagerLayoutInputs() {
@@ -359,6 +373,7 @@ std::vector<InputMaker> packagerLayoutInputs() {
         crafted("layout_large_and_open_ended_sizes", largeAndOpenEndedSizes),
         crafted("layout_empty_runs_and_split_track_fragments", emptyRunsAndSplitTrackFragments),
         crafted("layout_without_file_type", withoutFileType),
+        crafted("layout_movie_boxes_outside_the_movie", movieBoxesOutsideTheMovie),
         crafted("layout_version_0_offsets_with_top_bit_set", version0OffsetsWithTopBitSet),
         correctedTooLayout(crafted("layout_empty_samples_under_track_extends_description",
                                    emptySamplesUnderTrackExtendsDescription)),
