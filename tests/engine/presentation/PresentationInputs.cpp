@@ -958,6 +958,11 @@ std::vector<InputMaker> ffmpegInputs() {
               plus({"-streamid", "0:100", "-streamid", "1:7", "-use_stream_ids_as_track_ids", "1"}, kFragmented)),
         {"ffmpeg_mpegts_copy_paused", mpegtsPause},
         muxed("ffmpeg_omit_tfhd_offset", 2, {"-movflags", "+frag_keyframe+empty_moov+omit_tfhd_offset"}),
+        // Runs of the two tracks by turns inside each fragment, three
+        // samples each, and a producer reference time before every one.
+        muxed("ffmpeg_interleaved_runs_prft", 2,
+              {"-frag_interleave", "3", "-write_prft", "pts", "-movflags",
+               "+frag_keyframe+empty_moov+default_base_moof+delay_moov"}),
         muxed("ffmpeg_absolute_base_offsets", 2, {"-movflags", "+frag_keyframe+empty_moov"}),
         muxed("ffmpeg_first_fragment_in_moov", 2, {"-movflags", "+frag_keyframe"}),
         muxed("ffmpeg_dash_global_sidx", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+dash+global_sidx"}),
