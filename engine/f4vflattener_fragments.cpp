@@ -152,15 +152,21 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     parseTrackFragmentHeader();
     skipTo(first.end);
     int64_t end = header.end.toINT64();
-    while (curPos().toINT64() + 8 <= end) {
-        BoxHeader child = parseBoxHeader(header);
-        if (child.type == fourCC("trun")) {
-            m_trunEnd = child.end.toINT64();
-            parseTrackFragmentRun();
-        } else if (child.type == fourCC("tfdt")) {
-            parseTrackFragmentDecodeTime();
+    orx::util::FilePos const children = curPos();
+    // The decode time is that of the fragment's first sample wherever a
+    // writer put it among the runs: it is read before all of them.
+    for (uint32_t const wanted : {fourCC("tfdt"), fourCC("trun")}) {
+        skipTo(children);
+        while (curPos().toINT64() + 8 <= end) {
+            BoxHeader child = parseBoxHeader(header);
+            if (child.type == wanted && wanted == fourCC("trun")) {
+                m_trunEnd = child.end.toINT64();
+                parseTrackFragmentRun();
+            } else if (child.type == wanted) {
+                parseTrackFragmentDecodeTime();
+            }
+            skipTo(child.end);
         }
-        skipTo(child.end);
     }
     skipTo(header.end);
     m_trafDataEnd = m_runDataEnd;

@@ -363,6 +363,28 @@ FragmentedFileBuilder movieBoxesOutsideTheMovie() {
     return b;
 }
 
+// Each track fragment's decode time after its runs instead of before
+// them; it still gives the time of the fragment's first sample, and the
+// second fragment of each track starts 0.2 s after the first one ends.
+FragmentedFileBuilder decodeTimesAfterTheRuns() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 48000);
+    uint64_t const videoStarts[] = {0, 600, 1000};
+    uint64_t const audioStarts[] = {0, 28800, 48000};
+    for (size_t f = 0; f < 3; ++f) {
+        for (uint32_t track : {1u, 2u}) {
+            FragmentSpec& fragment =
+                b.addFragment(track, track == 1 ? videoSamples(10, 40, 10) : audioSamples(19, 1024));
+            TrafSpec& t = fragment.trafs[0];
+            t.writeTfdt = false;
+            uint64_t const start = track == 1 ? videoStarts[f] : audioStarts[f];
+            t.boxesAfterRuns = {makeFullBox("tfdt", 1, 0, u32s({uint32_t(start >> 32), uint32_t(start)}))};
+        }
+    }
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> packagerLayoutInputs() {
@@ -374,6 +396,7 @@ std::vector<InputMaker> packagerLayoutInputs() {
         crafted("layout_empty_runs_and_split_track_fragments", emptyRunsAndSplitTrackFragments),
         crafted("layout_without_file_type", withoutFileType),
         crafted("layout_movie_boxes_outside_the_movie", movieBoxesOutsideTheMovie),
+        crafted("layout_decode_times_after_the_runs", decodeTimesAfterTheRuns),
         crafted("layout_version_0_offsets_with_top_bit_set", version0OffsetsWithTopBitSet),
         correctedTooLayout(crafted("layout_empty_samples_under_track_extends_description",
                                    emptySamplesUnderTrackExtendsDescription)),
