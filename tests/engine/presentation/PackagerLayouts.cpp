@@ -385,6 +385,41 @@ FragmentedFileBuilder decodeTimesAfterTheRuns() {
     return b;
 }
 
+uint32_t be32(Bytes const& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Each movie fragment's media data before it, as recorders that write the
+// samples first and their tables once the fragment is complete do: the
+// runs' offsets from the movie fragment's start are negative.
+FragmentedFileBuilder mediaDataBeforeItsFragment() {
+    FragmentedFileBuilder b = defaultsFromTrackExtends();
+    b.postProcess = [](Bytes& file) {
+        Bytes out;
+        std::vector<ChildBox> const top = childBoxes(file.data(), 0, file.size()).boxes;
+        for (size_t i = 0; i < top.size(); ++i) {
+            Bytes box(file.begin() + long(top[i].start), file.begin() + long(top[i].end));
+            if (top[i].type != "moof" || i + 1 == top.size() || top[i + 1].type != "mdat") {
+                out.insert(out.end(), box.begin(), box.end());
+                continue;
+            }
+            uint32_t const moved = uint32_t(top[i + 1].end - top[i].start);
+            for (ChildBox const& traf : childBoxes(box.data(), 8, box.size()).boxes) {
+                for (ChildBox const& run : childBoxes(box.data(), traf.payload, traf.end).boxes) {
+                    if (run.type != "trun" || (be32(box, run.payload) & kTrunDataOffset) == 0) continue;
+                    uint32_t const offset = be32(box, run.payload + 8) - moved;
+                    for (int k = 0; k < 4; ++k) box[run.payload + 8 + size_t(k)] = uint8_t(offset >> (24 - 8 * k));
+                }
+            }
+            out.insert(out.end(), file.begin() + long(top[i + 1].start), file.begin() + long(top[i + 1].end));
+            out.insert(out.end(), box.begin(), box.end());
+            ++i;
+        }
+        file = out;
+    };
+    return b;
+}
+
 }  // namespace
 
 std::vector<InputMaker> packagerLayoutInputs() {
@@ -397,6 +432,7 @@ std::vector<InputMaker> packagerLayoutInputs() {
         crafted("layout_without_file_type", withoutFileType),
         crafted("layout_movie_boxes_outside_the_movie", movieBoxesOutsideTheMovie),
         crafted("layout_decode_times_after_the_runs", decodeTimesAfterTheRuns),
+        crafted("layout_media_data_before_its_fragment", mediaDataBeforeItsFragment),
         crafted("layout_version_0_offsets_with_top_bit_set", version0OffsetsWithTopBitSet),
         correctedTooLayout(crafted("layout_empty_samples_under_track_extends_description",
                                    emptySamplesUnderTrackExtendsDescription)),
