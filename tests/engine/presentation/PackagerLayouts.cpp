@@ -1,15 +1,17 @@
 // Box layouts that segmenters, streaming packagers and recorders write and
 // the crafted recordings elsewhere do not: where a run's data is found
-// (continuing runs and track fragments, bases of every kind), defaults
-// from the movie-extends box alone, boxes of no use to the conversion
-// anywhere in the tree, 64-bit and open-ended box sizes.
+// (continuing runs and track fragments, bases of every kind, media data
+// before its fragment), defaults from the movie-extends box alone, boxes
+// of no use to the conversion anywhere in the tree, 64-bit and open-ended
+// box sizes, decode times after the runs, offsets of version 0 runs with
+// their top bit set, and boxes of the movie box met outside it.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/engine/presentation/PresentationInputs.h"
-#include "tests/support/FragmentedFileBuilder.h"
 #include "tests/support/BoxWalk.h"
+#include "tests/support/FragmentedFileBuilder.h"
 
 namespace presentationtest {
 
@@ -46,7 +48,12 @@ Bytes u32s(std::vector<uint32_t> const& values) {
 
 Bytes fourcc(char const* type) { return Bytes(type, type + 4); }
 
-Bytes text(std::string const& s) { return Bytes(s.begin(), s.end() + 1); }
+// The characters and their terminating zero.
+Bytes text(std::string const& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
 
 Bytes uuidBox(uint8_t tag) { return makeBox("uuid", concat({Bytes(16, tag), Bytes{1, 2, 3, 4}})); }
 
