@@ -63,8 +63,8 @@ std::vector<std::string> encode(Encoding const& e) {
                            "sine=frequency=440:sample_rate=" + std::to_string(e.audioRate) + ":duration=" + length});
     }
     if (e.video) {
-        args = plus(args, {"-map", "0:v", "-c:v", e.videoCodec, "-pix_fmt", "yuv420p", "-g", std::to_string(e.gop), "-bf",
-                           std::to_string(e.bframes), "-flags:v", "+bitexact"});
+        args = plus(args, {"-map", "0:v", "-c:v", e.videoCodec, "-pix_fmt", "yuv420p", "-g", std::to_string(e.gop),
+                           "-bf", std::to_string(e.bframes), "-flags:v", "+bitexact"});
     }
     if (e.audio) {
         args = plus(args, {"-map", e.video ? "1:a" : "0:a", "-c:a", e.audioCodec, "-flags:a", "+bitexact", "-b:a", "64k"});
@@ -1091,7 +1091,8 @@ std::vector<InputMaker> ffmpegInputs() {
         muxed("ffmpeg_dash_skip_sidx", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+dash+skip_sidx"}),
         muxed("ffmpeg_rotated", 2, plus({"-metadata:s:v", "rotate=90"}, kFragmented)),
         muxed("ffmpeg_tags", 2,
-              plus({"-metadata", "title=Hello", "-metadata", "artist=Me", "-metadata:s:a", "language=deu"}, kFragmented)),
+              plus({"-metadata", "title=Hello", "-metadata", "artist=Me", "-metadata:s:a", "language=deu"},
+                   kFragmented)),
         muxed("ffmpeg_f4v", 2, plus({"-f", "f4v"}, kFragmented)),
         muxed("ffmpeg_3gp", 2, plus({"-f", "3gp"}, kFragmented)),
         // Decode times past 32 bits from the first fragment on.
@@ -1121,6 +1122,8 @@ std::vector<InputMaker> ffmpegInputs() {
         muxedWith("ffmpeg_aac_main", withAudio("aac"), plus({"-profile:a", "aac_main"}, kFragmented)),
         muxedWith("ffmpeg_mp3_22khz", withAudio("libmp3lame", 22050), kFragmented),
         muxedWith("ffmpeg_mov_mp3", withAudio("libmp3lame"), plus({"-f", "mov"}, kFragmented)),
+        // A rate past 16 bits: a version 2 sound description.
+        muxedWith("ffmpeg_mov_aac_96khz", withAudio("aac", 96000), plus({"-f", "mov"}, kFragmented)),
         correctedToo(muxedWith("ffmpeg_mov_h263_nellymoser", [] {
             Encoding e = withAudio("nellymoser", 22050);
             e.videoCodec = "h263";
