@@ -106,19 +106,24 @@ std::vector<std::string> packets(std::string const& path, char const* stream) {
 
 namespace {
 
-// GStreamer's parser and decoder of the file's first audio stream: MP3
-// where ffprobe names it, AAC otherwise.
-std::string audioDecoder(std::string const& path) {
-    testproc::Result const r = testproc::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                              "stream=codec_name", "-of", "csv=p=0", path});
-    return r.out.compare(0, 3, "mp3") == 0 ? "mpegaudioparse ! avdec_mp3" : "aacparse ! avdec_aac";
+// GStreamer's parser and decoder of the file's first stream of a kind, by
+// the codec ffprobe names (AAC for audio it does not name, H.264 for video);
+// empty for a codec that GStreamer's demuxer hands to no decoder.
+std::string decoderOf(std::string const& path, char const* kind) {
+    bool const video = std::string(kind) == "video";
+    testproc::Result const r = testproc::run({"ffprobe", "-v", "error", "-select_streams", video ? "v:0" : "a:0",
+                                              "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
+    std::string const codec = r.out.substr(0, r.out.find_first_of("\r\n"));
+    if (video) return codec == "h263" ? "avdec_h263" : "avdec_h264";
+    if (codec == "mp3") return "mpegaudioparse ! avdec_mp3";
+    if (codec == "nellymoser") return "";
+    return "aacparse ! avdec_aac";
 }
 
 }  // namespace
 
 std::vector<std::string> shownFrames(std::string const& path, char const* kind) {
-    bool const video = std::string(kind) == "video";
-    std::string const decode = video ? "avdec_h264" : audioDecoder(path);
+    std::string const decode = decoderOf(path, kind);
     testproc::Result r = testproc::runReader({"sh", "-c",
                                               "exec gst-launch-1.0 -v filesrc location='" + path + "' ! qtdemux name=d d." +
                                                   kind + "_0 ! queue ! " + decode + " ! fakesink silent=false"});
@@ -130,6 +135,13 @@ std::vector<std::string> shownFrames(std::string const& path, char const* kind) 
         times.push_back(line.substr(pts + 5, line.find(',', pts) - pts - 5));
     }
     return times;
+}
+
+bool gstreamerDecodes(std::string const& path, char const* kind) {
+    std::string const decode = decoderOf(path, kind);
+    if (decode.empty()) return false;
+    std::string const decoder = decode.substr(decode.rfind(' ') + 1);
+    return testproc::run({"gst-inspect-1.0", decoder}).status == 0;
 }
 
 bool haveGStreamerDecoders() {

@@ -38,6 +38,11 @@ std::vector<std::string> packets(std::string const& path, char const* stream);
 // first video or first audio stream ("video", "audio").
 std::vector<std::string> shownFrames(std::string const& path, char const* kind);
 
+// Whether GStreamer can decode the codec of that stream as this file holds
+// it: its decoder is installed, and its demuxer links one to the codec (it
+// links none to some codecs of QuickTime files).
+bool gstreamerDecodes(std::string const& path, char const* kind);
+
 bool haveGStreamerDecoders();
 
 // ffprobe's strictest reading of the file: empty when it has nothing to say.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/support/MediaTools.h"
@@ -44,6 +45,7 @@ struct Encoding {
     std::string size = "160x120";
     int gop = 25;             // frames from one key frame to the next
     int audioRate = 44100;
+    std::string videoCodec = "libx264";
     std::string audioCodec = "aac";
     bool video = true;
     bool audio = true;
@@ -61,8 +63,8 @@ std::vector<std::string> encode(Encoding const& e) {
                            "sine=frequency=440:sample_rate=" + std::to_string(e.audioRate) + ":duration=" + length});
     }
     if (e.video) {
-        args = plus(args, {"-map", "0:v", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", std::to_string(e.gop), "-bf",
-                           std::to_string(e.bframes), "-flags:v", "+bitexact"});
+        args = plus(args, {"-map", "0:v", "-c:v", e.videoCodec, "-pix_fmt", "yuv420p", "-g", std::to_string(e.gop),
+                           "-bf", std::to_string(e.bframes), "-flags:v", "+bitexact"});
     }
     if (e.audio) {
         args = plus(args, {"-map", e.video ? "1:a" : "0:a", "-c:a", e.audioCodec, "-flags:a", "+bitexact", "-b:a", "64k"});
@@ -79,8 +81,29 @@ std::vector<std::string> encode(int bframes, double seconds = 2) {
     return encode(e);
 }
 
+// Whether this ffmpeg has an encoder ("libx265", "aac", ...).
+bool haveEncoder(std::string const& name) {
+    static std::set<std::string> const encoders = [] {
+        std::set<std::string> names;
+        for (std::string const& line : testproc::lines(testproc::run({"ffmpeg", "-hide_banner", "-encoders"}).out)) {
+            // " V....D libx264   description": the flags, then the name.
+            size_t const flags = line.find_first_not_of(' ');
+            size_t const name = line.find(' ', flags);
+            if (name == std::string::npos) continue;
+            names.insert(line.substr(name + 1, line.find(' ', name + 1) - name - 1));
+        }
+        return names;
+    }();
+    return encoders.count(name) != 0;
+}
+
 MadeInput runFfmpeg(std::vector<std::string> args, std::string const& path) {
     if (!haveFfmpeg()) return failed("ffmpeg is not installed");
+    // Every encoder a codec option names ("-c:v", "-c:a:1", ...) must be built in.
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i].compare(0, 3, "-c:") == 0 && args[i + 1] != "copy" && !haveEncoder(args[i + 1]))
+            return failed("ffmpeg's encoder " + args[i + 1] + " is not installed");
+    }
     args.push_back(path);
     testproc::Result const r = testproc::run(args);
     if (r.status != 0) return failed("ffmpeg failed: " + r.err);
@@ -96,6 +119,18 @@ InputMaker muxed(std::string const& name, int bframes, std::vector<std::string> 
 }
 
 std::vector<std::string> const kFragmented = {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"};
+
+InputMaker leavingOut(std::vector<uint32_t> trackIds, InputMaker input) {
+    input.leftOut = std::move(trackIds);
+    return input;
+}
+
+Encoding withAudio(std::string const& codec, int rate = 44100) {
+    Encoding e;
+    e.audioCodec = codec;
+    e.audioRate = rate;
+    return e;
+}
 
 InputMaker muxedWith(std::string const& name, Encoding const& e, std::vector<std::string> muxer) {
     return {name, [=](std::string const& dir) { return runFfmpeg(plus(encode(e), muxer), dir + "/" + name + ".mp4"); }};
@@ -183,6 +218,41 @@ MadeInput mpegtsPause(std::string const& dir) {
     return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", both.path, "-c", "copy",
                       "-movflags", "+frag_keyframe+empty_moov+default_base_moof"},
                      dir + "/mpegts_pause.mp4");
+}
+
+// Subtitles (mov_text) beside the picture and the tone.
+MadeInput movText(std::string const& dir) {
+    std::string const srt = dir + "/subtitles.srt";
+    std::string const text = "1\n00:00:00,200 --> 00:00:00,900\nOne\n\n2\n00:00:01,100 --> 00:00:01,800\nTwo\n";
+    writeFile(srt, Bytes(text.begin(), text.end()));
+    std::vector<std::string> args = encode(2);
+    auto const firstMap = std::find(args.begin(), args.end(), "-map");
+    args.insert(firstMap, {"-i", srt});
+    return runFfmpeg(plus(plus(args, {"-map", "2:s", "-c:s", "mov_text"}), kFragmented), dir + "/mov_text.mp4");
+}
+
+// A fragmented recording copied by ffmpeg into another fragmented file.
+MadeInput fragmentedRemuxed(std::string const& dir) {
+    MadeInput const source = runFfmpeg(plus(encode(2), kFragmented), dir + "/source.mp4");
+    if (source.path.empty()) return source;
+    return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source.path, "-c", "copy",
+                      "-movflags", "+frag_keyframe+empty_moov+default_base_moof"},
+                     dir + "/remuxed.mp4");
+}
+
+// An MPEG-TS recording copied into fragments from `seek` seconds on, as a
+// recorder's transport stream is remuxed: the stream's start offset and the
+// cut become edits. The movie box waits for the first packets, which give
+// the AAC configuration that ADTS headers carry.
+MadeInput mpegtsCopied(std::string const& dir, std::string const& seek) {
+    Encoding e;
+    e.audioRate = 48000;
+    MadeInput const ts = runFfmpeg(plus(encode(e), {"-f", "mpegts"}), dir + "/recording.ts");
+    if (ts.path.empty()) return ts;
+    return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", seek, "-i", ts.path,
+                      "-c", "copy", "-bsf:a", "aac_adtstoasc", "-movflags",
+                      "+frag_keyframe+empty_moov+default_base_moof+delay_moov"},
+                     dir + "/mpegts_copied.mp4");
 }
 
 // ---- two recordings joined ---------------------------------------------------
@@ -393,40 +463,59 @@ bool haveGstElements(std::vector<std::string> const& elements, std::string& miss
 }
 
 // Two seconds of a test pattern (x264, a key frame every 30 frames,
-// `bframes` B-frames) and of a tone (AAC), in fragments of half a second
-// as the muxer cuts them.
-MadeInput gstRecording(std::string const& path, bool video, bool audio, int bframes,
-                       std::vector<std::string> const& muxer) {
-    std::vector<std::string> elements = {"mp4mux"};
-    if (video) elements = plus(elements, {"videotestsrc", "x264enc"});
-    if (audio) elements = plus(elements, {"audiotestsrc", "avenc_aac"});
+// `bframes` B-frames) and of a tone (`audioEncoder` at `audioRate`, AAC by
+// default), in fragments of half a second as the muxer (`muxerElement`) cuts
+// them.
+struct GstRecipe {
+    bool video = true;
+    bool audio = true;
+    int bframes = 2;
+    std::vector<std::string> muxer;  // the muxer's own settings
+    std::string muxerElement = "mp4mux";
+    std::string audioEncoder = "avenc_aac";
+    int audioRate = 44100;
+};
+
+MadeInput gstRecording(std::string const& path, GstRecipe const& r) {
+    std::vector<std::string> elements = {r.muxerElement};
+    if (r.video) elements = plus(elements, {"videotestsrc", "x264enc"});
+    if (r.audio) elements = plus(elements, {"audiotestsrc", r.audioEncoder});
     std::string missing;
     if (!haveGstElements(elements, missing)) return failed(missing);
-    std::vector<std::string> args = plus(plus({"gst-launch-1.0", "-q", "mp4mux", "fragment-duration=500"}, muxer),
-                                         {"name=m", "!", "filesink", "location=" + path});
-    if (video) {
+    std::vector<std::string> args =
+        plus(plus({"gst-launch-1.0", "-q", r.muxerElement, "fragment-duration=500"}, r.muxer),
+             {"name=m", "!", "filesink", "location=" + path});
+    if (r.video) {
         args = plus(args, {"videotestsrc", "num-buffers=50", "!", "video/x-raw,width=160,height=120,framerate=25/1",
-                           "!", "x264enc", "bframes=" + std::to_string(bframes), "key-int-max=30", "!", "m."});
+                           "!", "x264enc", "bframes=" + std::to_string(r.bframes), "key-int-max=30", "!", "m."});
     }
-    if (audio) {
-        args = plus(args,
-                    {"audiotestsrc", "num-buffers=86", "!", "audio/x-raw,rate=44100", "!", "avenc_aac", "!", "m."});
+    if (r.audio) {
+        int const buffers = 2 * r.audioRate / 1024;
+        args = plus(args, {"audiotestsrc", "num-buffers=" + std::to_string(buffers), "!",
+                           "audio/x-raw,rate=" + std::to_string(r.audioRate), "!", r.audioEncoder, "!", "m."});
     }
-    testproc::Result const r = testproc::runReader(args);
-    if (r.status != 0) return failed("gst-launch-1.0 failed: " + r.err);
+    testproc::Result const run = testproc::runReader(args);
+    if (run.status != 0) return failed("gst-launch-1.0 failed: " + run.err);
     return {path, ""};
+}
+
+InputMaker gstMuxed(std::string const& name, GstRecipe const& recipe) {
+    return {name, [=](std::string const& dir) { return gstRecording(dir + "/" + name + ".mp4", recipe); }};
 }
 
 InputMaker gstMuxed(std::string const& name, bool video, bool audio, int bframes,
                     std::vector<std::string> const& muxer = {}) {
-    return {name, [=](std::string const& dir) {
-                return gstRecording(dir + "/" + name + ".mp4", video, audio, bframes, muxer);
-            }};
+    GstRecipe r;
+    r.video = video;
+    r.audio = audio;
+    r.bframes = bframes;
+    r.muxer = muxer;
+    return gstMuxed(name, r);
 }
 
 InputMaker gstCut(std::string const& name, CutPoint where) {
     return {name, [=](std::string const& dir) {
-                return cutShort(gstRecording(dir + "/" + name + ".mp4", true, true, 2, {}), where);
+                return cutShort(gstRecording(dir + "/" + name + ".mp4", GstRecipe()), where);
             }};
 }
 
@@ -997,6 +1086,81 @@ std::vector<InputMaker> ffmpegInputs() {
          }},
         {"ffmpeg_hls_fmp4_joined_cut_in_last_mdat",
          [](std::string const& dir) { return cutShort(hlsJoined(dir), {"mdat", 0.5}); }},
+        // Muxer options that change how fragments and boxes are laid out.
+        muxed("ffmpeg_frag_discont", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+frag_discont"}),
+        muxed("ffmpeg_delay_moov", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+delay_moov"}),
+        muxed("ffmpeg_frag_size_4000", 2, {"-frag_size", "4000", "-movflags", "+empty_moov+default_base_moof"}),
+        muxed("ffmpeg_frag_interleave", 2, plus({"-frag_interleave", "2"}, kFragmented)),
+        muxed("ffmpeg_skip_trailer", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+skip_trailer"}),
+        muxed("ffmpeg_prft", 2, plus({"-write_prft", "wallclock"}, kFragmented)),
+        muxed("ffmpeg_dash_skip_sidx", 2, {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+dash+skip_sidx"}),
+        muxed("ffmpeg_rotated", 2, plus({"-metadata:s:v", "rotate=90"}, kFragmented)),
+        muxed("ffmpeg_tags", 2,
+              plus({"-metadata", "title=Hello", "-metadata", "artist=Me", "-metadata:s:a", "language=deu"},
+                   kFragmented)),
+        muxed("ffmpeg_f4v", 2, plus({"-f", "f4v"}, kFragmented)),
+        muxed("ffmpeg_3gp", 2, plus({"-f", "3gp"}, kFragmented)),
+        // Decode times past 32 bits from the first fragment on.
+        muxed("ffmpeg_tfdt_past_32_bits", 2,
+              plus({"-video_track_timescale", "90000", "-output_ts_offset", "50000"}, kFragmented)),
+        {"ffmpeg_fragmented_remuxed", fragmentedRemuxed},
+        {"ffmpeg_mpegts_copied", [](std::string const& dir) { return mpegtsCopied(dir, "0"); }},
+        {"ffmpeg_mpegts_copied_from_0_7s", [](std::string const& dir) { return mpegtsCopied(dir, "0.7"); }},
+        muxedWith("ffmpeg_one_frame", [] {
+            Encoding e;
+            e.audio = false;
+            e.seconds = 0.04;
+            return e;
+        }(), kFragmented),
+        muxedWith("ffmpeg_one_audio_packet", [] {
+            Encoding e;
+            e.video = false;
+            e.seconds = 0.02;
+            return e;
+        }(), kFragmented),
+        // Audio configurations: rates, channels, object types, a program
+        // config element, and the sample entries of QuickTime files.
+        muxedWith("ffmpeg_aac_96khz", withAudio("aac", 96000), kFragmented),
+        muxedWith("ffmpeg_aac_5_1", withAudio("aac", 48000), plus({"-ac", "6"}, kFragmented)),
+        muxedWith("ffmpeg_aac_7_1_wide_program_config", withAudio("aac", 48000),
+                  plus({"-af", "pan=7.1(wide)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0"}, kFragmented)),
+        muxedWith("ffmpeg_aac_main", withAudio("aac"), plus({"-profile:a", "aac_main"}, kFragmented)),
+        muxedWith("ffmpeg_mp3_22khz", withAudio("libmp3lame", 22050), kFragmented),
+        muxedWith("ffmpeg_mov_mp3", withAudio("libmp3lame"), plus({"-f", "mov"}, kFragmented)),
+        // A rate past 16 bits: a version 2 sound description.
+        muxedWith("ffmpeg_mov_aac_96khz", withAudio("aac", 96000), plus({"-f", "mov"}, kFragmented)),
+        correctedToo(muxedWith("ffmpeg_mov_h263_nellymoser", [] {
+            Encoding e = withAudio("nellymoser", 22050);
+            e.videoCodec = "h263";
+            e.size = "176x144";
+            e.bframes = 0;
+            return e;
+        }(), plus({"-f", "mov"}, kFragmented))),
+        // Tracks the tool does not carry: other codecs, subtitles, timecode,
+        // a second track of a kind (after one it leaves out, the next of the
+        // kind is carried).
+        leavingOut({1}, muxedWith("ffmpeg_hevc", [] {
+            Encoding e;
+            e.videoCodec = "libx265";
+            return e;
+        }(), plus({"-x265-params", "log-level=error", "-tag:v", "hvc1"}, kFragmented))),
+        leavingOut({1}, muxedWith("ffmpeg_hevc_then_h264", [] {
+            Encoding e;
+            e.videoCodec = "libx265";
+            return e;
+        }(), plus({"-x265-params", "log-level=error", "-map", "0:v", "-c:v:1", "libx264"}, kFragmented))),
+        leavingOut({2}, muxedWith("ffmpeg_opus_then_aac", withAudio("libopus", 48000),
+                                  plus({"-map", "1:a", "-c:a:1", "aac"}, kFragmented))),
+        leavingOut({2}, muxedWith("ffmpeg_flac", withAudio("flac"), plus({"-strict", "-2"}, kFragmented))),
+        leavingOut({2}, muxedWith("ffmpeg_ac3", withAudio("ac3", 48000),
+                                  {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+delay_moov"})),
+        leavingOut({2}, muxedWith("ffmpeg_alac", withAudio("alac"), kFragmented)),
+        leavingOut({2}, muxedWith("ffmpeg_mov_pcm", withAudio("pcm_s16le"), plus({"-f", "mov"}, kFragmented))),
+        leavingOut({3}, {"ffmpeg_mov_text", movText}),
+        leavingOut({3}, muxed("ffmpeg_mov_timecode", 2,
+                              plus({"-timecode", "01:00:00:00", "-write_tmcd", "1", "-f", "mov"}, kFragmented))),
+        leavingOut({3}, muxed("ffmpeg_two_audio_tracks", 2, plus({"-map", "1:a"}, kFragmented))),
+        leavingOut({3}, muxed("ffmpeg_two_video_tracks", 2, plus({"-map", "0:v"}, kFragmented))),
         {"ffmpeg_frag_200ms_cut_in_last_mdat",
          [](std::string const& dir) {
              return cutShort(runFfmpeg(plus(encode(2), {"-frag_duration", "200000", "-movflags", "+empty_moov"}),
@@ -1045,6 +1209,17 @@ std::vector<InputMaker> gstreamerInputs() {
         gstMuxed("gst_streamable", true, true, 2, {"streamable=true"}),
         gstMuxed("gst_fragments_40ms_streamable", true, true, 2, {"fragment-duration=40", "streamable=true"}),
         gstMuxed("gst_trak_timescale_90000", true, true, 2, {"trak-timescale=90000"}),
+        gstMuxed("gst_qtmux", [] {
+            GstRecipe r;
+            r.muxerElement = "qtmux";
+            return r;
+        }()),
+        gstMuxed("gst_mp3", [] {
+            GstRecipe r;
+            r.audioEncoder = "lamemp3enc";
+            return r;
+        }()),
+        gstMuxed("gst_movie_timescale_1000", true, true, 2, {"movie-timescale=1000"}),
         correctedToo(gstCut("gst_cut_in_last_mdat", {"mdat", 0.5})),
         gstCut("gst_cut_in_last_moof", {"moof", 0.5}),
     };

@@ -3,6 +3,7 @@
 // ffmpeg from synthetic sources (each muxer's own way of timing a track)
 // and by the crafted-file builder (recordings with pauses, late tracks,
 // long gaps and description changes).
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct InputMaker {
     // (cut short, or written by another muxer) must come out the same, as
     // none of its samples needs rewriting.
     bool correctToo = false;
+    // Tracks the tool does not carry (a codec or a second track of a kind):
+    // each must be left out of every output, and the console must name it.
+    std::vector<uint32_t> leftOut = {};
 };
 
 std::vector<InputMaker> ffmpegInputs();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,22 +68,30 @@ size_t samplesOf(Presentation const& p, char const* handler, bool shownOnly) {
 // What readers other than ours make of a flat output: ffprobe's strictest
 // reading has nothing to say, and GStreamer decodes one frame per video
 // sample the output shows, and between the shown and all audio samples (it
-// may decode a hidden priming frame and drop it later).
+// may decode a hidden priming frame and drop it later), of every codec it
+// decodes in such a file.
 void expectReadersAgree(std::string const& path, Presentation const& output) {
     if (testproc::haveProgram("ffprobe")) {
         EXPECT_EQ("", mediatools::strictProbe(path));
     }
     if (!mediatools::haveGStreamerDecoders()) return;
     size_t const video = samplesOf(output, "vide", true);
-    if (video > 0) {
+    if (video > 0 && mediatools::gstreamerDecodes(path, "video")) {
         EXPECT_EQ(video, mediatools::shownFrames(path, "video").size()) << "GStreamer's decoded video frames";
     }
     size_t const audio = samplesOf(output, "soun", true);
-    if (audio > 0) {
+    if (audio > 0 && mediatools::gstreamerDecodes(path, "audio")) {
         size_t const decoded = mediatools::shownFrames(path, "audio").size();
         EXPECT_LE(audio, decoded) << "GStreamer's decoded audio frames";
         EXPECT_LE(decoded, samplesOf(output, "soun", false)) << "GStreamer's decoded audio frames";
     }
+}
+
+// What the outputs should show of an input whose track the tool leaves out.
+void leaveOut(Presentation& input, uint32_t trackId) {
+    auto const left = std::remove_if(input.tracks.begin(), input.tracks.end(),
+                                     [&](PresentedTrack const& t) { return t.trackId == trackId; });
+    input.tracks.erase(left, input.tracks.end());
 }
 
 class Presents : public testing::TestWithParam<Case> {};
@@ -96,13 +105,20 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
         GTEST_SKIP() << made.skipReason;
     ASSERT_FALSE(made.path.empty()) << made.skipReason;
 
-    Presentation const input = made.cutShort ? readCutPresentation(readFile(made.path)) : readPresentationFile(made.path);
+    Presentation input = made.cutShort ? readCutPresentation(readFile(made.path)) : readPresentationFile(made.path);
     ASSERT_TRUE(input.errors.empty()) << input.errors.front();
     ASSERT_FALSE(input.tracks.empty());
 
     std::string const output = dir.path() + "/out.mp4";
     ConversionRun const run = convert(made.path, output, c.split, c.correct);
     ASSERT_EQ(0, run.result.status) << run.result.reason << "\n" << run.console;
+    for (uint32_t id : c.input.leftOut) {
+        ASSERT_NE(nullptr, input.track(id)) << "the input has no track " << id;
+        EXPECT_NE(std::string::npos, run.console.find("(track ID " + std::to_string(id) + ")"))
+            << "track " << id << " is left out without a word:\n"
+            << run.console;
+        leaveOut(input, id);
+    }
 
     if (!c.split) {
         Presentation const flat = readPresentationFile(output);
