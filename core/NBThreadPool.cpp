@@ -331,8 +331,11 @@ bool NBThreadPoolCore::destroy(bool waitForQueue, unsigned timeoutMs) {
         return false;
     }
     m_shuttingDown = true;
+    // A job may shut down its own pool: its thread stays in the pool until
+    // the job returns, so it can neither drain the queue nor leave meanwhile.
+    int const caller = isPoolThread() ? 1 : 0;
     if (waitForQueue) {
-        while (!m_queue.empty() && m_poolSize.get() > 0) {
+        while (!m_queue.empty() && m_poolSize.get() > caller) {
             m_empty.waitForCondition(m_queueLock);
         }
     }
@@ -344,7 +347,7 @@ bool NBThreadPoolCore::destroy(bool waitForQueue, unsigned timeoutMs) {
     unsigned const budgetSeconds = timeoutMs / kMillisPerSecond + (timeoutMs % kMillisPerSecond != 0 ? 1 : 0);
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budgetSeconds);
     lockQueue();
-    m_threadLeft.waitWhile(m_queueLock, deadline, [this] { return m_poolSize.get() > 0; });
+    m_threadLeft.waitWhile(m_queueLock, deadline, [this, caller] { return m_poolSize.get() > caller; });
     unlockQueue();
     // Deleted outside the lock: a job's destructor may do real work (an
     // unrun fiber resume starts a thread).
