@@ -128,6 +128,8 @@ public:
     // utf8: one UTF-8 sequence as one character; a byte that starts no valid
     // sequence comes back as a signed 8-bit value.
     static wint_t fgetwc(FILE* file, bool utf8);
+    // Skips a UTF-8 byte-order mark at the start of a stream just opened,
+    // and otherwise leaves the stream at its start (a pipe's included).
     static void skipUTF8Header(FILE* file);
     static void skipUTF8Header(unsigned char const*& bytes, long& length);
     // Appends one formatted line to a file.

@@ -316,10 +316,16 @@ wint_t NBFileUtil::fgetwc(FILE* file, bool utf8) {
 
 void NBFileUtil::skipUTF8Header(FILE* file) {
     unsigned char bom[3];
-    if (::fread(bom, 1, 3, file) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) {
+    size_t const count = ::fread(bom, 1, 3, file);
+    if (count == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) {
         return;
     }
-    ::fseeko64(file, 0, SEEK_SET);
+    // A pipe cannot seek back: the bytes go back into the stream, last first.
+    if (::fseeko64(file, 0, SEEK_SET) != 0) {
+        for (size_t i = count; i > 0; --i) {
+            ::ungetc(bom[i - 1], file);
+        }
+    }
 }
 
 void NBFileUtil::skipUTF8Header(unsigned char const*& bytes, long& length) {

@@ -1,0 +1,33 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SymbolsTestSupport.h"
+#include "tests/support/Patience.h"
+
+using configtest::symbol;
+using configtest::SymbolTest;
+using configtest::TempDir;
+
+namespace {
+
+// A key-value file that is a pipe is read from its first byte, as a file is.
+TEST_F(SymbolTest, KeyValuePipeWhoseWriterHasGoneIsRead) {
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    std::string const lines = "NAME = piped\n";
+    ASSERT_EQ(static_cast<ssize_t>(lines.size()), ::write(fds[1], lines.data(), lines.size()));
+    ::close(fds[1]);
+    std::string const path = "/proc/self/fd/" + std::to_string(fds[0]);
+    {
+        testsupport::Watchdog watchdog("reading a pipe whose writer has gone");
+        EXPECT_TRUE(NBConfig::processKeyValueFile(NBString(path.c_str())));
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(L"piped", symbol(L"NAME"));
+}
+
+}  // namespace
