@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/NBConfig.h"
+#include "config/NBConfigSource.h"
 #include "core/NBException.h"
 #include "core/NBStrUtil.h"
 #include "files/NBFileUtil.h"
@@ -277,7 +278,7 @@ NBConfigNodePtr NBConfig::processFile(NBString const& path, bool allowDotDot) {
     if (!parser.created()) {
         return NBConfigNodePtr();
     }
-    FILE* file = NBFileUtil::fopen(native, "r");
+    FILE* file = openConfigSource(native);
     if (file == nullptr) {
         return NBConfigNodePtr();
     }

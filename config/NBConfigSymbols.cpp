@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/NBConfig.h"
+#include "config/NBConfigSource.h"
 #include "core/NBAutoLock.h"
 #include "core/NBLocaleString.h"
 #include "files/NBFileUtil.h"
@@ -158,7 +159,7 @@ void NBConfig::parseKey(NBString const& key, NBString& tag, NBString& name) {
 }
 
 bool NBConfig::processKeyValueFile(NBString const& path) {
-    FILE* file = NBFileUtil::fopen(path, "r");
+    FILE* file = openConfigSource(path);
     if (file == nullptr) {
         return false;
     }

@@ -14,7 +14,18 @@ using configtest::TempDir;
 
 namespace {
 
-// A key-value file that is a pipe is read from its first byte, as a file is.
+// A key-value file that is a pipe gives what it holds; one that nobody
+// writes holds nothing, and is never waited on: the symbols' lock is held
+// while such a file is read.
+TEST_F(SymbolTest, KeyValueFifoWithoutAWriterIsNotWaitedFor) {
+    TempDir dir;
+    std::string const fifo = dir.path() + "/zul.ini";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    testsupport::Watchdog watchdog("reading a FIFO nobody writes");
+    NBConfig::processKeyValueFile(NBString(fifo.c_str()));
+    EXPECT_TRUE(NBConfig::m_symbols.empty());
+}
+
 TEST_F(SymbolTest, KeyValuePipeWhoseWriterHasGoneIsRead) {
     int fds[2];
     ASSERT_EQ(0, ::pipe(fds));

@@ -13,8 +13,16 @@ using configtest::TempDir;
 
 namespace {
 
-// A configuration path may name a pipe (a FIFO, or a shell's /dev/fd/N): it
-// is read from its first byte, as a file is.
+// A configuration path may name a pipe (a FIFO, or a shell's /dev/fd/N): the
+// reader takes what it holds and never waits for a writer to appear.
+TEST(PipeSource, FifoWithoutAWriterGivesNullAtOnce) {
+    TempDir dir;
+    std::string const fifo = dir.path() + "/config.xml";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    testsupport::Watchdog watchdog("reading a FIFO nobody writes");
+    EXPECT_FALSE(NBConfig::processFile(NBString(fifo.c_str()), true));
+}
+
 TEST(PipeSource, PipeWhoseWriterHasGoneIsReadWhole) {
     int fds[2];
     ASSERT_EQ(0, ::pipe(fds));
