@@ -206,6 +206,39 @@ TEST_F(ProcessMutexTest, ForkedWhileAnotherThreadHoldsItTheChildHasItAfterThePar
     ::close(toParent[1]);
 }
 
+// A holder that is killed never lets go itself: the system does, so the
+// next process gets the lock without anybody cleaning up.
+TEST_F(ProcessMutexTest, HolderKilledLeavesTheLockToTheNextProcess) {
+    std::string const name = fileName("killed", "mtx", ::getpid());
+    int held[2];
+    ASSERT_EQ(0, ::pipe(held));
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(held[0]);
+        NBProcessMutex own(NBString(name.c_str()));
+        if (!own.lockMutex()) {
+            ::_exit(2);
+        }
+        (void)!::write(held[1], "h", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(held[1]);
+    char byte = 0;
+    ASSERT_EQ(1, ::read(held[0], &byte, 1)) << "the child never held the lock";
+    ::close(held[0]);
+    EXPECT_FALSE(fileLockFree(name));
+    ASSERT_EQ(0, ::kill(child, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    NBProcessMutex mutex(NBString(name.c_str()));
+    testsupport::Watchdog watchdog("the lock of a killed holder");
+    EXPECT_TRUE(mutex.lockMutex());
+    EXPECT_TRUE(mutex.unlockMutex());
+}
+
 TEST_F(ProcessMutexTest, ThreadsOfOneProcessTakeTurns) {
     std::string const name = fileName("threads", "mtx", ::getpid());
     NBProcessMutex mutex(NBString(name.c_str()));
