@@ -41,6 +41,28 @@ double localToSeconds(tm fields) {
     return static_cast<double>(mktime(&fields));
 }
 
+bool sameWallClock(tm const& a, tm const& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+           a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// A wall-clock time of the hour repeated when daylight saving ends is there
+// twice, and the system's choice between the two depends on its earlier
+// conversions: the occurrence with the given daylight-saving flag is taken
+// when it is one of them.
+double localToSecondsKeeping(tm fields, int isdst) {
+    fields.tm_isdst = -1;
+    time_t const any = mktime(&fields);
+    if (any == static_cast<time_t>(-1) || isdst < 0) {
+        return static_cast<double>(any);
+    }
+    tm kept = fields;
+    kept.tm_isdst = isdst;
+    time_t const chosen = mktime(&kept);
+    bool const isThere = chosen != static_cast<time_t>(-1) && kept.tm_isdst == isdst && sameWallClock(kept, fields);
+    return static_cast<double>(isThere ? chosen : any);
+}
+
 tm localFields(int year, int month, int day, int hour, int minute, int second) {
     tm fields{};
     fields.tm_year = year - 1900;
@@ -318,7 +340,7 @@ void NBTime::set(int field, int value) {
     default:
         break;
     }
-    m_seconds = localToSeconds(local);
+    m_seconds = localToSecondsKeeping(local, local.tm_isdst);
 }
 
 NBString NBTime::format(wchar_t const* format, bool utc) const {

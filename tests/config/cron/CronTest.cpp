@@ -224,6 +224,28 @@ TEST_F(CronTest, TimeOverloadsAgree) {
     EXPECT_TRUE(entry.matches(out));
 }
 
+// Through the hour that is repeated when daylight saving ends, an hourly
+// schedule matches each real hour once: 02:00 summer time, 02:00 winter time,
+// then 03:00, an hour apart each, forwards and backwards.
+TEST_F(CronTest, HourlyScheduleStepsThroughTheRepeatedHour) {
+    NBCronEntry entry{NBString(L"0 * * * *")};
+    double const firstTwoOClock = at("2026-10-25 01:00:00").getTime() + 3600;
+    NBTime from = at("2026-10-25 01:30:00");
+    for (int step = 0; step < 4; ++step) {
+        NBTime out;
+        ASSERT_TRUE(entry.getNextMatchingDate(from, out)) << "after " << show(from);
+        EXPECT_EQ(static_cast<long long>(firstTwoOClock) + step * 3600, static_cast<long long>(out.getTime()));
+        from = out;
+    }
+    from = NBTime(firstTwoOClock + 3 * 3600 + 1800);
+    for (int step = 3; step >= 0; --step) {
+        NBTime out;
+        ASSERT_TRUE(entry.getLastMatchingDate(from, out)) << "before " << show(from);
+        EXPECT_EQ(static_cast<long long>(firstTwoOClock) + step * 3600, static_cast<long long>(out.getTime()));
+        from = out;
+    }
+}
+
 TEST_F(CronTest, FractionOfTheStartStaysWhenNothingMoved) {
     NBCronEntry entry{NBString(L"* * * * *")};
     NBTime out;

@@ -194,6 +194,37 @@ TEST(NBTime, SetKeepsTheLocalHourAcrossDaylightSaving) {
     expectLocal(time, {2024, 2, 31, 12, 0, 0}, "after the change");
 }
 
+// The hour that is repeated when daylight saving ends (02:00 to 03:00 on
+// 25 October 2026 in Central Europe) holds each wall-clock time twice. A
+// field set there keeps the occurrence the time was in; a step that takes
+// the time out of that hour lands where the wall clock says.
+TEST(NBTime, SetKeepsTheOccurrenceOfARepeatedHour) {
+    ScopedTimeZone zone(kCentralEurope);
+    double const firstTwoOClock = static_cast<double>(utcSeconds(2026, 10, 25, 0, 0, 0));
+    double const secondTwoOClock = firstTwoOClock + 3600;
+    struct Case {
+        char const* name;
+        double start;
+        int field;
+        int value;
+        double expected;
+    };
+    Case const cases[] = {
+        {"second of the first", firstTwoOClock + 61, NBTime::SECOND, 0, firstTwoOClock + 60},
+        {"second of the second", secondTwoOClock + 61, NBTime::SECOND, 0, secondTwoOClock + 60},
+        {"minute of the second", secondTwoOClock + 61, NBTime::MINUTE, 59, secondTwoOClock + 59 * 60 + 1},
+        {"hour into the repeated hour from after it", secondTwoOClock + 3600, NBTime::HOUR, 2,
+         secondTwoOClock},
+        {"hour out of the second", secondTwoOClock + 60, NBTime::HOUR, 4, secondTwoOClock + 2 * 3600 + 60},
+        {"day away from the second", secondTwoOClock, NBTime::DAY_OF_MONTH, 26, secondTwoOClock + 86400},
+    };
+    for (Case const& c : cases) {
+        NBTime time(c.start);
+        time.set(c.field, c.value);
+        EXPECT_EQ(static_cast<long long>(c.expected), static_cast<long long>(time.getTime())) << c.name;
+    }
+}
+
 TEST(NBTime, FormatLimits) {
     ScopedTimeZone zone(kUtc);
     NBTime const time(static_cast<double>(kNov1994));
