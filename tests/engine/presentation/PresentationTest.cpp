@@ -65,12 +65,15 @@ size_t samplesOf(Presentation const& p, char const* handler, bool shownOnly) {
     return count;
 }
 
-// What readers other than ours make of a flat output: ffprobe's strictest
+// What readers other than ours make of an output: ffprobe's strictest
 // reading has nothing to say, and GStreamer decodes one frame per video
 // sample the output shows, and between the shown and all audio samples (it
 // may decode a hidden priming frame and drop it later), of every codec it
-// decodes in such a file.
-void expectReadersAgree(std::string const& path, Presentation const& output) {
+// decodes in such a file. A chunk may show only a sliver of one audio frame
+// where a description changes, which a decoder is free to trim away: its
+// audio frames are not counted.
+enum class AudioCount { Checked, Skipped };
+void expectReadersAgree(std::string const& path, Presentation const& output, AudioCount audioCount) {
     if (testproc::haveProgram("ffprobe")) {
         EXPECT_EQ("", mediatools::strictProbe(path));
     }
@@ -80,7 +83,7 @@ void expectReadersAgree(std::string const& path, Presentation const& output) {
         EXPECT_EQ(video, mediatools::shownFrames(path, "video").size()) << "GStreamer's decoded video frames";
     }
     size_t const audio = samplesOf(output, "soun", true);
-    if (audio > 0 && mediatools::gstreamerDecodes(path, "audio")) {
+    if (audioCount == AudioCount::Checked && audio > 0 && mediatools::gstreamerDecodes(path, "audio")) {
         size_t const decoded = mediatools::shownFrames(path, "audio").size();
         EXPECT_LE(audio, decoded) << "GStreamer's decoded audio frames";
         EXPECT_LE(decoded, samplesOf(output, "soun", false)) << "GStreamer's decoded audio frames";
@@ -124,7 +127,7 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
         Presentation const flat = readPresentationFile(output);
         Findings const f = compareFlat(input, flat, "out.mp4");
         EXPECT_TRUE(f.empty()) << f.text();
-        if (c.input.realMedia) expectReadersAgree(output, flat);
+        if (c.input.realMedia) expectReadersAgree(output, flat, AudioCount::Checked);
         return;
     }
     SplitRun split;
@@ -132,6 +135,17 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
     split.playlist = playlistSources(testproc::readFile(dir.path() + "/out.smil"));
     split.console = run.console;
     ASSERT_FALSE(split.chunkPaths.empty()) << "no chunk was written";
+    // A chunk the playlist leaves out holds no key frame, which a reader
+    // rightly finds no way into.
+    for (std::string const& chunk : split.chunkPaths) {
+        std::string const name = chunk.substr(chunk.rfind('/') + 1);
+        bool const played = std::any_of(split.playlist.begin(), split.playlist.end(), [&](std::string const& entry) {
+            return entry.size() >= name.size() && entry.compare(entry.size() - name.size(), name.size(), name) == 0;
+        });
+        if (!c.input.realMedia || !played) continue;
+        SCOPED_TRACE(name);
+        expectReadersAgree(chunk, readPresentationFile(chunk), AudioCount::Skipped);
+    }
     Findings const f = compareChunks(input, split);
     std::string written, named;
     for (std::string const& path : split.chunkPaths) written += " " + path.substr(path.rfind('/') + 1);
