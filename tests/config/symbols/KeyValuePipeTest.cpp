@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SymbolsTestSupport.h"
+#include "tests/support/FilledPipe.h"
 #include "tests/support/Patience.h"
 
 using configtest::symbol;
@@ -27,17 +28,11 @@ TEST_F(SymbolTest, KeyValueFifoWithoutAWriterIsNotWaitedFor) {
 }
 
 TEST_F(SymbolTest, KeyValuePipeWhoseWriterHasGoneIsRead) {
-    int fds[2];
-    ASSERT_EQ(0, ::pipe(fds));
-    std::string const lines = "NAME = piped\n";
-    ASSERT_EQ(static_cast<ssize_t>(lines.size()), ::write(fds[1], lines.data(), lines.size()));
-    ::close(fds[1]);
-    std::string const path = "/proc/self/fd/" + std::to_string(fds[0]);
+    testsupport::FilledPipe const pipe("NAME = piped\n");
     {
         testsupport::Watchdog watchdog("reading a pipe whose writer has gone");
-        EXPECT_TRUE(NBConfig::processKeyValueFile(NBString(path.c_str())));
+        EXPECT_TRUE(NBConfig::processKeyValueFile(NBString(pipe.path().c_str())));
     }
-    ::close(fds[0]);
     EXPECT_EQ(L"piped", symbol(L"NAME"));
 }
 

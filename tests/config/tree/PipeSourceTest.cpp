@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../ConfigTestSupport.h"
+#include "tests/support/FilledPipe.h"
 #include "tests/support/Patience.h"
 
 using configtest::compact;
@@ -24,17 +25,9 @@ TEST(PipeSource, FifoWithoutAWriterGivesNullAtOnce) {
 }
 
 TEST(PipeSource, PipeWhoseWriterHasGoneIsReadWhole) {
-    int fds[2];
-    ASSERT_EQ(0, ::pipe(fds));
-    std::string const xml = "<root><a>1</a></root>";
-    ASSERT_EQ(static_cast<ssize_t>(xml.size()), ::write(fds[1], xml.data(), xml.size()));
-    ::close(fds[1]);
-    std::string const path = "/proc/self/fd/" + std::to_string(fds[0]);
-    {
-        testsupport::Watchdog watchdog("reading a pipe whose writer has gone");
-        EXPECT_EQ("<root><a>1</a></root>", compact(NBConfig::processFile(NBString(path.c_str()), true)));
-    }
-    ::close(fds[0]);
+    testsupport::FilledPipe const pipe("<root><a>1</a></root>");
+    testsupport::Watchdog watchdog("reading a pipe whose writer has gone");
+    EXPECT_EQ("<root><a>1</a></root>", compact(NBConfig::processFile(NBString(pipe.path().c_str()), true)));
 }
 
 }  // namespace
