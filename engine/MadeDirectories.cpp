@@ -43,7 +43,7 @@ void MadeDirectories::make(std::string const& directory) {
             return;
         }
         if (::lstat(level.c_str(), &st) == 0) {
-            m_made.push_back(Made{level, st.st_dev, st.st_ino});
+            m_made.push_back(Made{level, orx::util::FileIdentity::of(st)});
         }
     }
 }
@@ -53,8 +53,7 @@ void MadeDirectories::removeAll() {
     for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
         struct stat st;
         // rmdir itself leaves a directory that is not empty.
-        if (::lstat(made->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == made->device &&
-            st.st_ino == made->inode) {
+        if (made->identity.isAt(made->path.c_str(), &st) && S_ISDIR(st.st_mode)) {
             ::rmdir(made->path.c_str());
         }
     }

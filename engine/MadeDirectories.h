@@ -1,9 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "files/FileIdentity.h"
 
 namespace orx {
 namespace mp4 {
@@ -25,8 +25,7 @@ public:
 private:
     struct Made {
         std::string path;
-        dev_t device;
-        ino_t inode;
+        orx::util::FileIdentity identity;
     };
     std::vector<Made> m_made;
 };

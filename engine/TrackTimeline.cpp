@@ -14,8 +14,6 @@ const uint64_t kTimeLimit = uint64_t(1) << 62;
 
 int64_t bounded(uint64_t time) { return int64_t(std::min(time, kTimeLimit)); }
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 }  // namespace
 
 bool TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
@@ -27,7 +25,7 @@ bool TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
     uint64_t const before = m_cursor.inputAt;
     reach(m_cursor, inputDecodeTime);
     // Where the input's clock would stand had it run with the media.
-    Break const last = m_breaks.empty() ? Break{0, 0} : m_breaks.back();
+    Break const last = lastBreak();
     uint64_t const running = saturatingAdd(last.inputTime, m_cursor.decode - last.at);
     if (m_cursor.inputAt != running) {
         if (!m_breaks.empty() && m_breaks.back().at == m_cursor.decode) {
@@ -155,7 +153,7 @@ uint64_t TrackTimeline::shownEndOf(Stretch const& stretch, uint32_t count) const
 }
 
 uint64_t TrackTimeline::inputEnd() const {
-    Break const last = m_breaks.empty() ? Break{0, 0} : m_breaks.back();
+    Break const last = lastBreak();
     uint64_t const end = std::max(shownEnd(), last.at);
     return saturatingAdd(last.inputTime, end - last.at);
 }

@@ -182,6 +182,8 @@ public:
 
 private:
     Stretch const& stretchOf(uint64_t sample) const;
+    // The latest break; before any, the input's clock runs with the media.
+    Break lastBreak() const { return m_breaks.empty() ? Break{0, 0} : m_breaks.back(); }
     uint64_t decodeTimeOf(uint64_t sample) const;
 
     struct Span {           // one edit, in presentation order

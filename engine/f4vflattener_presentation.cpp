@@ -17,8 +17,6 @@ namespace {
 
 const uint64_t kMax32 = 0xFFFFFFFFull;
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 // The track header's duration: the sum of the edits when there are any,
 // else the media's duration in the movie timescale.
 uint64_t presentedDuration(TrackBox const& track, uint64_t mediaDuration, uint32_t movieTimescale) {
@@ -143,9 +141,7 @@ void F4VFlattener::addStartOffsetEdits() {
     // saturate and lose its distance to the others.
     auto startOf = [&](TrackBox const& track) {
         uint32_t const mediaTimescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
-        unsigned __int128 const origin = timelineOf(track.m_tkhd.getTrackID()).origin();
-        if (mediaTimescale == 0 || mediaTimescale == movieTimescale) return origin;
-        return (origin * movieTimescale + mediaTimescale / 2) / mediaTimescale;
+        return rescaleTimeWide(timelineOf(track.m_tkhd.getTrackID()).origin(), mediaTimescale, movieTimescale);
     };
     // Tracks that end up without samples (none read, or hidden as unusable)
     // place nothing.

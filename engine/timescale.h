@@ -6,18 +6,27 @@ namespace orx {
 namespace mp4 {
 
 // time in units of 1/from seconds expressed in units of 1/to seconds, rounded
-// to the nearest unit. Equal timescales, or an unknown one (0), leave the time
-// unchanged; results beyond 64 bits saturate.
-inline uint64_t rescaleTime(uint64_t time, uint32_t from, uint32_t to) {
+// to the nearest unit, in 128 bits: nothing saturates. Equal timescales, or
+// an unknown one (0), leave the time unchanged.
+inline unsigned __int128 rescaleTimeWide(uint64_t time, uint32_t from, uint32_t to) {
     if (from == to || from == 0 || to == 0) {
         return time;
     }
-    unsigned __int128 scaled = (static_cast<unsigned __int128>(time) * to + from / 2) / from;
+    return (static_cast<unsigned __int128>(time) * to + from / 2) / from;
+}
+
+// As rescaleTimeWide; results beyond 64 bits saturate.
+inline uint64_t rescaleTime(uint64_t time, uint32_t from, uint32_t to) {
+    unsigned __int128 const scaled = rescaleTimeWide(time, from, to);
     if (scaled > UINT64_MAX) {
         return UINT64_MAX;
     }
     return static_cast<uint64_t>(scaled);
 }
+
+// Media times sum without wrapping: an input may state times at the end of
+// their field.
+inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace mp4
 }  // namespace orx

@@ -75,6 +75,12 @@ public:
     // The permission bits are mapped (owner-write: 0666, else owner-read:
     // 0444, else as given) and passed only together with O_CREAT.
     static int open(NBString const& path, int flags, int mode);
+    // Opens without waiting for the other end of a FIFO (a blocking open
+    // waits for good when none comes), then makes the descriptor blocking,
+    // so that an other end that is there is read or written to the end; st
+    // gets what was opened. systemPath is the name's own bytes. -1 with errno
+    // set.
+    static int openWithoutWaiting(char const* systemPath, int flags, struct ::stat* st);
     static int close(int fd);
     static int read(int fd, void* buffer, unsigned int n);
     static int write(int fd, void const* buffer, unsigned int n);

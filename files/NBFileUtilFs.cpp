@@ -87,6 +87,21 @@ int NBFileUtil::open(NBString const& path, int flags, int mode) {
     });
 }
 
+int NBFileUtil::openWithoutWaiting(char const* systemPath, int flags, struct ::stat* st) {
+    int const fd = ::open(systemPath, flags | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    int const status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, st) != 0 || status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        int const error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 int NBFileUtil::close(int fd) { return ::close(fd); }
 
 int NBFileUtil::read(int fd, void* buffer, unsigned int n) { return static_cast<int>(::read(fd, buffer, n)); }

@@ -200,8 +200,7 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
         int const fd = ::open(m_tempBytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         struct stat created;
         if (fd >= 0 && ::fstat(fd, &created) == 0) {
-            m_device = created.st_dev;
-            m_inode = created.st_ino;
+            m_made = FileIdentity::of(created);
             return fd;
         }
         if (fd >= 0) {
@@ -276,26 +275,15 @@ int TempFile::openInPlace(long long expectedSize) {
         errno = EINVAL;
         return -1;
     }
-    // Without O_NONBLOCK the open of a FIFO that took the file's place since
-    // it was looked at would wait for a reader for ever.
-    int const fd = ::open(m_targetBytes.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A FIFO that took the file's place since it was looked at is not
+    // waited on for a reader either.
+    int const fd = NBFileUtil::openWithoutWaiting(m_targetBytes.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, &st);
     if (fd < 0) {
         return -1;
     }
-    int error = 0;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if (isStream(st)) {
-        error = EINVAL;
-    } else {
-        int const flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            error = errno;
-        }
-    }
-    if (error != 0) {
+    if (isStream(st)) {
         ::close(fd);
-        errno = error;
+        errno = EINVAL;
         return -1;
     }
     bool const regular = S_ISREG(st.st_mode);
@@ -482,7 +470,7 @@ int TempFile::undo() {
 
 bool TempFile::holdsPlacedFile() const {
     struct stat st;
-    return ::lstat(m_placedBytes.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode;
+    return m_made.isAt(m_placedBytes.c_str(), &st);
 }
 
 int TempFile::undoKeepingErrno() {

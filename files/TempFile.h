@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/NBString.h"
+#include "files/FileIdentity.h"
 
 namespace orx {
 namespace util {
@@ -146,8 +147,7 @@ private:
     std::string m_placedBytes;
     // The file this object made, by device and inode: what a take-back
     // checks the placed name still holds.
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    FileIdentity m_made;
 };
 
 }  // namespace util
