@@ -129,11 +129,16 @@ public:
     NBString toString() const;
     void toString(NBString& out) const;
     // Indented XML with comments; an empty path writes to standard error.
-    // False when the file cannot be created.
+    // False when the file cannot be created, or when the tree holds what
+    // the reader would not take back unchanged (NBXmlText): then nothing is
+    // written and the file keeps what it held.
     bool writeToFile(NBString const& path) const;
+    // False, with the buffer written only in part, for what the reader
+    // would not take back unchanged.
     bool writeToFile(NBConfigBuffer* buffer, int level) const;
     static void indent(NBConfigBuffer* buffer, int level);
-    static void printComments(NBConfigBuffer* buffer, CommentVector const& comments, int level, bool lineEnd);
+    // False for a comment longer than the reader reads as one.
+    static bool printComments(NBConfigBuffer* buffer, CommentVector const& comments, int level, bool lineEnd);
     static void writeConfig(NBConfigBuffer* buffer, NBString const& text);
 
     static NBString escape(NBString const& text);

@@ -3,11 +3,43 @@
 #include <string>
 
 #include "config/NBConfig.h"
+#include "config/NBXmlText.h"
 #include "files/TempFile.h"
 
 using orx::util::TempFile;
+using NBXmlText::Kind;
 
 namespace {
+
+bool carriesAll(NBConfigNode::CommentVector const& comments) {
+    for (NBString const& comment : comments) {
+        if (!NBXmlText::carries(comment, Kind::Comment)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every text that writing this element (without its children) emits.
+bool carriesOwnTexts(NBConfigNode const& node) {
+    if (!NBXmlText::carries(node.getName(), Kind::Name) || !carriesAll(node.getOpeningComments()) ||
+        !carriesAll(node.getClosingComments())) {
+        return false;
+    }
+    for (NBConfigNode::AttrMap::value_type const& attr : node.getAttributes()) {
+        if (!NBXmlText::carries(attr.first, Kind::Name) ||
+            !NBXmlText::carries(attr.second.getRawData(), Kind::Content)) {
+            return false;
+        }
+    }
+    return !node.isLeaf() || NBXmlText::carries(node.getRawData(), Kind::Content);
+}
+
+// The reader refuses a document that runs longer than this without a tag,
+// a comment or a piece of text ending: so must the writer, for each of them.
+bool fitsOneToken(NBConfigBuffer const* buffer, int start) {
+    return static_cast<unsigned long>(buffer->length() - start) <= NBConfig::kMaxTokenBytes;
+}
 
 // Attribute values also keep their line ends and tabs, which a reader would
 // otherwise turn into spaces.
@@ -45,18 +77,23 @@ void NBConfigNode::indent(NBConfigBuffer* buffer, int level) {
     }
 }
 
-void NBConfigNode::printComments(NBConfigBuffer* buffer, CommentVector const& comments, int level, bool lineEnd) {
+bool NBConfigNode::printComments(NBConfigBuffer* buffer, CommentVector const& comments, int level, bool lineEnd) {
     for (NBString const& comment : comments) {
+        int const start = buffer->length();
         if (lineEnd) {
             indent(buffer, level);
         }
         buffer->write("<!--", 4);
         writeConfig(buffer, comment);
         buffer->write("-->", 3);
+        if (!fitsOneToken(buffer, start)) {
+            return false;
+        }
         if (lineEnd) {
             buffer->write("\n", 1);
         }
     }
+    return true;
 }
 
 void NBConfigNode::writeConfig(NBConfigBuffer* buffer, NBString const& text) {
@@ -64,8 +101,15 @@ void NBConfigNode::writeConfig(NBConfigBuffer* buffer, NBString const& text) {
     buffer->write(utf8.c_str(), utf8.size());
 }
 
+// An element the reader would refuse or read as another (a text XML cannot
+// hold, a tag or comment longer than it reads, nesting deeper than it goes)
+// fails the write.
 bool NBConfigNode::writeToFile(NBConfigBuffer* buffer, int level) const {
-    printComments(buffer, m_openingComments, level, true);
+    if (level >= NBConfig::kMaxDepth || !carriesOwnTexts(*this) ||
+        !printComments(buffer, m_openingComments, level, true)) {
+        return false;
+    }
+    int const tagStart = buffer->length();
     indent(buffer, level);
     buffer->write("<", 1);
     writeConfig(buffer, m_name);
@@ -77,24 +121,36 @@ bool NBConfigNode::writeToFile(NBConfigBuffer* buffer, int level) const {
         buffer->write("\"", 1);
     }
     buffer->write(">", 1);
+    if (!fitsOneToken(buffer, tagStart)) {
+        return false;
+    }
+    int endStart = 0;
     if (!isLeaf()) {
         buffer->write("\n", 1);
         for (NBConfigNode const* child : m_children) {
-            child->writeToFile(buffer, level + 1);
+            if (!child->writeToFile(buffer, level + 1)) {
+                return false;
+            }
         }
         if (!m_closingComments.empty()) {
             buffer->write("\n", 1);
-            printComments(buffer, m_closingComments, level + 1, true);
+            if (!printComments(buffer, m_closingComments, level + 1, true)) {
+                return false;
+            }
         }
+        endStart = buffer->length();
         indent(buffer, level);
     } else {
         writeConfig(buffer, toXmlText(m_data.m_rawData, m_data.m_bCDATA));
-        printComments(buffer, m_closingComments, 0, false);
+        if (!printComments(buffer, m_closingComments, 0, false)) {
+            return false;
+        }
+        endStart = buffer->length();
     }
     buffer->write("</", 2);
     writeConfig(buffer, m_name);
     buffer->write(">\n", 2);
-    return true;
+    return fitsOneToken(buffer, endStart);
 }
 
 // The file is replaced whole, synced to the disk: a full disk or a crash
@@ -104,7 +160,9 @@ bool NBConfigNode::writeToFile(NBConfigBuffer* buffer, int level) const {
 bool NBConfigNode::writeToFile(NBString const& path) const {
     NBConfigBuffer buffer(16384);
     try {
-        writeToFile(&buffer, 0);
+        if (!writeToFile(&buffer, 0)) {
+            return false;
+        }
     } catch (std::length_error const&) {
         // A text that grows past the longest string once escaped or
         // converted cannot be written; the file stays as it was.

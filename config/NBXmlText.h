@@ -1,0 +1,24 @@
+#pragma once
+
+// What a configuration file can hold so that the configuration reader takes
+// it back unchanged. The writer asks here about every text it emits, so that
+// a write-back never leaves a file that the reader refuses or reads as
+// another tree.
+
+#include "core/NBString.h"
+
+namespace NBXmlText {
+
+enum class Kind {
+    // An element's tag or an attribute's name.
+    Name,
+    // An element's text or an attribute's value, written escaped.
+    Content,
+    // The text between "<!--" and "-->".
+    Comment,
+};
+
+// Whether the text, written as that kind, reads back as the same text.
+bool carries(NBString const& text, Kind kind);
+
+}  // namespace NBXmlText
