@@ -39,13 +39,35 @@ std::wstring quoted(std::wstring const& text) {
     return field;
 }
 
+// Some reader of a log ends a line at each C0 control (vertical tab, form
+// feed, the separators), at NEL or at the Unicode line and paragraph
+// separators; a terminal that shows the log obeys ESC and CSI. A wide value
+// that is no character has no agreed bytes: a negative one is written as its
+// low byte, which may be any of these.
+bool isUnsafe(wchar_t ch) {
+    long const code = static_cast<long>(ch);
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 || code > 0x10FFFF;
+}
+
 }  // namespace
 
 NBString KRSRecordField::oneLine(NBString value) {
-    value.replace(L'\r', L' ');
-    value.replace(L'\n', L' ');
-    value.replace(L'\t', L' ');
-    return value;
+    int const length = value.length();
+    wchar_t const* chars = value.c_str();
+    int first = 0;
+    while (first < length && !isUnsafe(chars[first])) {
+        ++first;
+    }
+    if (first == length) {
+        return value;
+    }
+    std::wstring text = wide(value);
+    for (size_t i = static_cast<size_t>(first); i < text.size(); ++i) {
+        if (isUnsafe(text[i])) {
+            text[i] = L' ';
+        }
+    }
+    return toNBString(text);
 }
 
 // Most values go into the record as they are; only one that needs quotes or

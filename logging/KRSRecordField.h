@@ -10,7 +10,11 @@ namespace KRSRecordField {
 // The character that stands for the delimiter in a field that is not quoted.
 wchar_t const kDelimiterStandIn = L'_';
 
-// The value with its CR, LF and tab made spaces: one call gives one line.
+// The value with every character made a space that may end a line for some
+// reader of the log or drive a terminal that shows it: the controls (C0,
+// DEL, C1), the Unicode line and paragraph separators, and wide values that
+// are no character. One call gives one line; every field of every record
+// form passes through it.
 NBString oneLine(NBString value);
 
 // One field of an event record. After oneLine, a value that holds the

@@ -18,7 +18,7 @@ using logtest::narrow;
 // Gives the stream name and the client address; nothing else.
 class StreamSource : public KRSLogSource {
 public:
-    explicit StreamSource(wchar_t const* stream) : m_stream(stream) {}
+    explicit StreamSource(NBString const& stream) : m_stream(stream) {}
     bool getEventData(EventType, Field field, NBString& value, int) override {
         if (field == FIELD_X_SNAME) {
             value = m_stream;
@@ -153,6 +153,102 @@ TEST(RecordFields, AuthEventValuesKeepTheirFieldsForAReader) {
         StreamSource source(c.value);
         config.logAuthEvent(0, KRSLogConstants::EVENT_AUTH_PLAY, source, 0, nullptr, NBString(), nullptr);
         expectFields(c, lastRecord(config), "auth-play");
+    }
+}
+
+// Characters that some reader of a log takes for the end of a line (the C0
+// controls, NEL, the Unicode line and paragraph separators), that a terminal
+// takes for the start of a command (ESC, CSI), or that are written as a byte
+// that may be either (a negative wide value is written as its low byte).
+wchar_t const kUnsafe[] = {L'\r', L'\n', L'\t', L'\v', L'\f', L'\0', 0x07, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x7F,
+                           0x80, 0x85, 0x9B, 0x9F, 0x2028, 0x2029, static_cast<wchar_t>(-246)};
+
+std::string codeOf(wchar_t ch) { return std::to_string(static_cast<long>(ch)); }
+
+enum class Form { Access, AuthEvent, LineLog };
+
+struct FieldForm {
+    Form form;
+    wchar_t const* delimiter;
+    bool quoting;
+};
+
+// Every form a value takes in a record: three builders, the tab and space
+// formats, quoted or not.
+std::vector<FieldForm> everyFieldForm() {
+    std::vector<FieldForm> forms;
+    for (Form form : {Form::Access, Form::AuthEvent, Form::LineLog}) {
+        for (wchar_t const* delimiter : {L"\t", L" "}) {
+            for (bool quoting : {false, true}) {
+                forms.push_back({form, delimiter, quoting});
+            }
+        }
+    }
+    return forms;
+}
+
+std::string describe(FieldForm const& f) {
+    char const* const names[] = {"access", "auth event", "line log"};
+    return std::string(names[static_cast<int>(f.form)]) + (f.delimiter[0] == L'\t' ? ", tab" : ", space") +
+           (f.quoting ? ", quoted" : ", not quoted");
+}
+
+// The one line a value was logged in, as queued, terminator included.
+NBString queuedLine(FieldForm const& f, NBString const& value) {
+    KRSLogConfig config;
+    config.m_delimiter = f.delimiter;
+    config.m_quoteFields = f.quoting;
+    config.m_writeDateDirective = false;
+    config.m_writeFieldsHeader = false;
+    config.m_events.insert(KRSLogConstants::EVENT_AUTH_PLAY);
+    config.m_fields = {KRSLogConstants::FIELD_X_EVENT, KRSLogConstants::FIELD_X_SNAME, KRSLogConstants::FIELD_C_IP};
+    StreamSource source(value);
+    switch (f.form) {
+    case Form::Access:
+        config.logEx(0, KRSLogConstants::EVENT_PLAY, source, 0);
+        break;
+    case Form::AuthEvent:
+        config.logAuthEvent(0, KRSLogConstants::EVENT_AUTH_PLAY, source, 0, nullptr, NBString(), nullptr);
+        break;
+    case Form::LineLog:
+        config.logEvent(value, 3, 1, 1);
+        break;
+    }
+    return config.m_incoming->back();
+}
+
+TEST(RecordFields, LineBreaksAndControlsNeverReachTheLine) {
+    for (FieldForm const& f : everyFieldForm()) {
+        for (wchar_t const unsafe : kUnsafe) {
+            std::wstring value = L"before";
+            value += unsafe;
+            value += L"after";
+            std::string const label = describe(f) + ", character " + codeOf(unsafe);
+            NBString const line = queuedLine(f, NBString(value.c_str(), static_cast<long>(value.size())));
+            ASSERT_GE(line.length(), 2) << label;
+            int const body = line.length() - 2;
+            EXPECT_EQ(L"\r\n", std::wstring(line.c_str() + body, 2)) << label;
+            for (int i = 0; i < body; ++i) {
+                wchar_t const ch = line.c_str()[i];
+                bool const control = ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x2028 || ch == 0x2029;
+                EXPECT_FALSE(control && ch != f.delimiter[0]) << label << ": character " << codeOf(ch) << " at " << i;
+            }
+            // Made a space, as a carriage return is: in place, in its field.
+            std::string const record = narrow(NBString(line.c_str(), body));
+            std::string const delimiter = narrow(NBString(f.delimiter));
+            bool const standIn = delimiter == " " && !f.quoting && f.form != Form::LineLog;
+            std::string const shown = standIn ? "before_after" : "before after";
+            if (f.form == Form::LineLog) {
+                EXPECT_NE(std::string::npos, record.find(delimiter + shown + delimiter + "-"))
+                    << label << " record [" << record << "]";
+                continue;
+            }
+            std::vector<std::string> fields;
+            ASSERT_TRUE(splitRecord(record, delimiter[0], f.quoting, fields)) << label << " record [" << record << "]";
+            std::vector<std::string> const expected = {f.form == Form::Access ? "play" : "auth-play", shown,
+                                                       "192.0.2.7"};
+            EXPECT_EQ(expected, fields) << label << " record [" << record << "]";
+        }
     }
 }
 
