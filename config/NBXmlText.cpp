@@ -59,12 +59,12 @@ bool isName(NBString const& text) {
     XML_SetUserData(parser, &probe);
     XML_SetStartElementHandler(parser, onProbeStart);
     NBMBString const utf8 = text.toMultiByte();
-    std::string const document = "<" + std::string(utf8.c_str(), static_cast<size_t>(utf8.size())) + "/>";
+    std::string const name(utf8.c_str(), static_cast<size_t>(utf8.size()));
+    std::string const document = "<" + name + "/>";
     bool const read = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) ==
                       XML_STATUS_OK;
     XML_ParserFree(parser);
-    return read && probe.elements == 1 && !probe.attributes &&
-           probe.name == std::string(utf8.c_str(), static_cast<size_t>(utf8.size()));
+    return read && probe.elements == 1 && !probe.attributes && probe.name == name;
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ enum class Kind {
     Comment,
 };
 
-// Whether the text, written as that kind, reads back as the same text.
+// Whether the reader takes the text, written as that kind, back unchanged;
+// apart from the line ends inside an element's text outside a CDATA
+// section, which the reader drops on purpose (a text wrapped over lines
+// reads as one line).
 bool carries(NBString const& text, Kind kind);
 
 }  // namespace NBXmlText
