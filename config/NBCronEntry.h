@@ -52,10 +52,11 @@ private:
     bool isAny(int field) const;
 
     class SearchBudget;
-    // Steps out by days until month, day of week and day of month match;
-    // shifted tells whether it moved. False when a day of month is asked for
-    // together with "*" as day of week, which no search can satisfy.
-    bool shiftToMatchingDay(NBTime& out, int days, SearchBudget& budget, bool& shifted) const;
+    // Steps out by days (direction +1 or -1) until month, day of week and day
+    // of month match; a step lands on the first second of the next day or the
+    // last second of the one before. False when both the day of month and the
+    // day of week are restricted, which no search can satisfy.
+    bool shiftToMatchingDay(NBTime& out, int direction, SearchBudget& budget) const;
 
     // One list per field read; null means "*".
     std::vector<ValueList*> m_fields;

@@ -9,6 +9,7 @@
 
 #include "config/NBCronEntry.h"
 #include "core/time_cast.h"
+#include "tests/support/TimeZone.h"
 
 namespace {
 
@@ -17,28 +18,8 @@ namespace {
 // 02:00 to the last Sunday of October 03:00. In 2026 those are 29 March and
 // 25 October.
 class CronTest : public testing::Test {
-protected:
-    void SetUp() override {
-        char const* old = getenv("TZ");
-        m_hadTz = old != nullptr;
-        if (m_hadTz) {
-            m_oldTz = old;
-        }
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_hadTz) {
-            setenv("TZ", m_oldTz.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool m_hadTz = false;
-    std::string m_oldTz;
+    ScopedTimeZone m_zone{kCentralEurope};
 };
 
 // "YYYY-MM-DD HH:MM:SS" in local time.
