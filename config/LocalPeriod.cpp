@@ -7,8 +7,9 @@ namespace {
 
 struct Local {
     tm fields;
+    bool known;
 
-    explicit Local(time_t at) : fields() { localtime_r(&at, &fields); }
+    explicit Local(time_t at) : fields(), known(localtime_r(&at, &fields) != nullptr) {}
 
     bool samePeriod(LocalPeriod period, Local const& other) const {
         return fields.tm_year == other.fields.tm_year && fields.tm_yday == other.fields.tm_yday &&
@@ -45,6 +46,9 @@ time_t changeBetween(time_t before, time_t after) {
 // the period followed across it for as long as it lasts.
 time_t firstSecondOf(LocalPeriod period, time_t at) {
     Local const of(at);
+    if (!of.known) {
+        return at;
+    }
     for (;;) {
         Local const here(at);
         time_t const guess = at - here.elapsed(period);
@@ -65,6 +69,9 @@ time_t firstSecondOf(LocalPeriod period, time_t at) {
 
 time_t lastSecondOf(LocalPeriod period, time_t at) {
     Local const of(at);
+    if (!of.known) {
+        return at;
+    }
     for (;;) {
         Local const here(at);
         time_t const guess = at + clockLength(period) - 1 - here.elapsed(period);

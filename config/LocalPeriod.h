@@ -15,7 +15,8 @@ namespace util {
 
 enum class LocalPeriod { Hour, Day };
 
-// The first and the last second of the stretch that holds the instant.
+// The first and the last second of the stretch that holds the instant; the
+// instant itself when the calendar cannot hold it.
 time_t firstSecondOf(LocalPeriod period, time_t at);
 time_t lastSecondOf(LocalPeriod period, time_t at);
 

@@ -1,5 +1,6 @@
 #include "config/NBCronEntry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 
@@ -46,7 +47,22 @@ bool sameMinute(NBTime const& lhs, NBTime const& rhs) {
     return lhs.getMinute() == rhs.getMinute() && sameHour(lhs, rhs);
 }
 
-time_t wholeSeconds(NBTime const& time) { return static_cast<time_t>(std::floor(time.getTime())); }
+// Far beyond any calendar the system converts; keeps the conversion defined.
+double const kSecondsBound = 1e17;
+
+time_t wholeSeconds(NBTime const& time) {
+    return static_cast<time_t>(std::floor(std::max(-kSecondsBound, std::min(kSecondsBound, time.getTime()))));
+}
+
+// A time the system's calendar has local fields for.
+bool onCalendar(NBTime const& time) {
+    if (!(std::fabs(time.getTime()) < kSecondsBound)) {
+        return false;
+    }
+    time_t const seconds = wholeSeconds(time);
+    tm fields;
+    return localtime_r(&seconds, &fields) != nullptr;
+}
 
 NBTime firstSecondOf(orx::util::LocalPeriod period, NBTime const& time) {
     return NBTime(static_cast<double>(orx::util::firstSecondOf(period, wholeSeconds(time))));
@@ -245,7 +261,7 @@ bool NBCronEntry::shiftToMatchingDay(NBTime& out, int direction, SearchBudget& b
 
 bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
     using orx::util::LocalPeriod;
-    if (!m_valid) {
+    if (!m_valid || !onCalendar(from)) {
         return false;
     }
     SearchBudget budget(from);
@@ -300,7 +316,7 @@ bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
 
 bool NBCronEntry::getLastMatchingDate(NBTime const& from, NBTime& out) const {
     using orx::util::LocalPeriod;
-    if (!m_valid) {
+    if (!m_valid || !onCalendar(from)) {
         return false;
     }
     SearchBudget budget(from);

@@ -30,11 +30,11 @@ public:
     bool matches(int field, int value) const;
 
     // The first matching time after from. False when the schedule is not
-    // valid or can never match.
+    // valid or can never match, or the calendar has no local fields for from.
     bool getNextMatchingDate(NBTime const& from, NBTime& out) const;
     bool getNextMatchingDate(orx::util::Time const& from, orx::util::Time& out) const;
     // A matching time before from. False when the schedule is not valid or
-    // can never match.
+    // can never match, or the calendar has no local fields for from.
     bool getLastMatchingDate(NBTime const& from, NBTime& out) const;
     bool getLastMatchingDate(orx::util::Time const& from, orx::util::Time& out) const;
 

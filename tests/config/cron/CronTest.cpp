@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -182,6 +183,17 @@ TEST_F(CronTest, ImpossibleScheduleGivesUp) {
         NBTime out;
         EXPECT_FALSE(entry.getNextMatchingDate(at("2026-01-01 00:00:00"), out)) << text;
         EXPECT_FALSE(entry.getLastMatchingDate(at("2026-01-01 00:00:00"), out)) << text;
+    }
+}
+
+// A start that is no time or lies beyond every calendar ends the search
+// within its bounds.
+TEST_F(CronTest, StartBeyondTheCalendarEndsTheSearch) {
+    NBCronEntry entry{NBString(L"0 3 * * *")};
+    for (double from : {std::nan(""), 1e300, -1e300, 1e17, -1e17, HUGE_VAL}) {
+        NBTime out;
+        EXPECT_FALSE(entry.getNextMatchingDate(NBTime(from), out)) << from;
+        EXPECT_FALSE(entry.getLastMatchingDate(NBTime(from), out)) << from;
     }
 }
 
