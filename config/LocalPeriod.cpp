@@ -22,9 +22,8 @@ struct Local {
     }
 };
 
-time_t const kClockLength[] = {3600, 86400};
-
-time_t clockLength(LocalPeriod period) { return kClockLength[period == LocalPeriod::Hour ? 0 : 1]; }
+// Seconds the clock shows in a period when no change of offset falls in it.
+time_t clockLength(LocalPeriod period) { return period == LocalPeriod::Hour ? 3600 : 86400; }
 
 long offsetAt(time_t at) { return Local(at).fields.tm_gmtoff; }
 
