@@ -121,8 +121,9 @@ void PrintTo(Zone const& zone, std::ostream* out) { *out << zone.name; }
 class CronAroundDaylightSaving : public testing::TestWithParam<Zone> {
 protected:
     // Searches from starts every few minutes (whole, and with seconds and a
-    // fraction) within five hours of each change of 2026, and compares the
-    // minute each finds with the reference's.
+    // fraction) within five hours of each change of 2026 and from the seconds
+    // around the change itself, and compares the minute each finds with the
+    // reference's.
     void compare(bool backward) {
         std::vector<long long> const changes = changesOf2026();
         ASSERT_EQ(2u, changes.size()) << "a zone with daylight saving changes twice a year";
@@ -133,19 +134,22 @@ protected:
             std::ostringstream firstWrong;
             for (long long change : changes) {
                 MinuteReference reference(entry, change - kAround, change + kAround + 2 * kMinute);
+                std::vector<double> starts = {change - 1.0, static_cast<double>(change), change + 1.0};
                 for (long long start = change - kAround; start <= change + kAround; start += 7 * kMinute) {
-                    for (double from : {static_cast<double>(start), start + 97.25}) {
-                        NBTime out;
-                        bool const found = backward ? entry.getLastMatchingDate(NBTime(from), out)
-                                                    : entry.getNextMatchingDate(NBTime(from), out);
-                        long long const expected = backward ? reference.last(from) : reference.next(from);
-                        bool const agrees = found && minuteOf(out.getTime()) == expected && entry.matches(out) &&
-                                            (backward ? out.getTime() < from : out.getTime() > from);
-                        if (!agrees && wrong++ < 3) {
-                            firstWrong << "\n  from " << show(from) << ": found "
-                                       << (found ? show(out.getTime()) : std::string("nothing")) << ", reference "
-                                       << show(static_cast<double>(expected * kMinute));
-                        }
+                    starts.push_back(static_cast<double>(start));
+                    starts.push_back(start + 97.25);
+                }
+                for (double from : starts) {
+                    NBTime out;
+                    bool const found = backward ? entry.getLastMatchingDate(NBTime(from), out)
+                                                : entry.getNextMatchingDate(NBTime(from), out);
+                    long long const expected = backward ? reference.last(from) : reference.next(from);
+                    bool const agrees = found && minuteOf(out.getTime()) == expected && entry.matches(out) &&
+                                        (backward ? out.getTime() < from : out.getTime() > from);
+                    if (!agrees && wrong++ < 3) {
+                        firstWrong << "\n  from " << show(from) << ": found "
+                                   << (found ? show(out.getTime()) : std::string("nothing")) << ", reference "
+                                   << show(static_cast<double>(expected * kMinute));
                     }
                 }
             }
