@@ -218,8 +218,10 @@ bool configureSockAddrStore(char const* text, boost::optional<int> port, SockAdd
         bool const bracketed = SockAddrStore::RemoveSquareBrackets(address);
         NBMBString const host = address.toMultiByte();
         // Brackets hold an IPv6 address and nothing else; without them the
-        // host is an IPv4 address, never a name or an empty text.
-        if (bracketed ? !SockAddrStore::isIPV6Addr(host.c_str()) : !SockAddrStore::isIPV4Addr(host.c_str())) {
+        // host is an IPv4 address or empty (the any address), never a name.
+        bool const isAddress = bracketed ? SockAddrStore::isIPV6Addr(host.c_str())
+                                         : host.isEmpty() || SockAddrStore::isIPV4Addr(host.c_str());
+        if (!isAddress) {
             return false;
         }
     }

@@ -193,7 +193,7 @@ TEST(SockAddrStoreConfigure, AddressPartFollowsTheAddressGrammar) {
         {"1.2.3.4 :80", nullptr},
         {" 1.2.3.4:80", nullptr},
         {"1.2.3.4.:80", nullptr},
-        {":80", nullptr},
+        {":80", "0.0.0.0:80"},
         {"[]:80", nullptr},
         {"localhost:80", nullptr},
     };

@@ -99,7 +99,7 @@ TEST_F(Ipv6InUse, AddressPartFollowsTheAddressGrammar) {
         {"[fe80::1%lo]:80", nullptr},
         {"[::1 ]:80", nullptr},
         {"[::ffff:010.0.0.1]:80", nullptr},
-        {":80", nullptr},
+        {":80", ":: 80"},
     };
     for (Case const& c : cases) {
         SockAddrStore store;
