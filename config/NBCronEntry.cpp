@@ -1,8 +1,10 @@
 #include "config/NBCronEntry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 
+#include "config/LocalPeriod.h"
 #include "core/time_cast.h"
 
 namespace {
@@ -43,6 +45,38 @@ bool sameHour(NBTime const& lhs, NBTime const& rhs) { return lhs.getHour() == rh
 
 bool sameMinute(NBTime const& lhs, NBTime const& rhs) {
     return lhs.getMinute() == rhs.getMinute() && sameHour(lhs, rhs);
+}
+
+// Far beyond any calendar the system converts; keeps the conversion defined.
+double const kSecondsBound = 1e17;
+
+time_t wholeSeconds(NBTime const& time) {
+    return static_cast<time_t>(std::floor(std::max(-kSecondsBound, std::min(kSecondsBound, time.getTime()))));
+}
+
+// A time the system's calendar has local fields for.
+bool onCalendar(NBTime const& time) {
+    if (!(std::fabs(time.getTime()) < kSecondsBound)) {
+        return false;
+    }
+    time_t const seconds = wholeSeconds(time);
+    tm fields;
+    return localtime_r(&seconds, &fields) != nullptr;
+}
+
+NBTime firstSecondOf(orx::util::LocalPeriod period, NBTime const& time) {
+    return NBTime(static_cast<double>(orx::util::firstSecondOf(period, wholeSeconds(time))));
+}
+
+NBTime lastSecondOf(orx::util::LocalPeriod period, NBTime const& time) {
+    return NBTime(static_cast<double>(orx::util::lastSecondOf(period, wholeSeconds(time))));
+}
+
+// Steps to the first second of the next hour or day as lived, or to the last
+// second of the one before.
+NBTime stepPeriod(orx::util::LocalPeriod period, NBTime const& time, int direction) {
+    return direction > 0 ? NBTime(lastSecondOf(period, time).getTime() + 1)
+                         : NBTime(firstSecondOf(period, time).getTime() - 1);
 }
 
 }  // namespace
@@ -206,29 +240,28 @@ void NBCronEntry::addCalendarDays(NBTime& time, int days) {
     time = time.getTime() + fraction;
 }
 
-bool NBCronEntry::shiftToMatchingDay(NBTime& out, int days, SearchBudget& budget, bool& shifted) const {
+bool NBCronEntry::shiftToMatchingDay(NBTime& out, int direction, SearchBudget& budget) const {
+    using orx::util::LocalPeriod;
     while (!isAny(MONTH) && !matches(MONTH, out.getMonth() + 1) && !budget.spent(out)) {
-        addCalendarDays(out, days);
-        shifted = true;
+        out = stepPeriod(LocalPeriod::Day, out, direction);
     }
     while (!isAny(DAY_OF_WEEK) && !matches(DAY_OF_WEEK, out.getDayOfWeek()) && !budget.spent(out)) {
-        addCalendarDays(out, days);
-        shifted = true;
+        out = stepPeriod(LocalPeriod::Day, out, direction);
     }
     if (!isAny(DAY_OF_MONTH)) {
         if (!isAny(DAY_OF_WEEK)) {
             return false;
         }
         while (!matches(DAY_OF_MONTH, out.getDay()) && !budget.spent(out)) {
-            addCalendarDays(out, days);
-            shifted = true;
+            out = stepPeriod(LocalPeriod::Day, out, direction);
         }
     }
     return true;
 }
 
 bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
-    if (!m_valid) {
+    using orx::util::LocalPeriod;
+    if (!m_valid || !onCalendar(from)) {
         return false;
     }
     SearchBudget budget(from);
@@ -240,27 +273,17 @@ bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
             if (budget.spent(out)) {
                 return false;
             }
-            bool dayAdded = false;
-            if (!shiftToMatchingDay(out, 1, budget, dayAdded)) {
+            // Steps over days and hours land on the first second of the
+            // next one as lived.
+            if (!shiftToMatchingDay(out, 1, budget)) {
                 return false;
             }
-            if (dayAdded) {
-                out.set(NBTime::HOUR, 0);
-                out.set(NBTime::MINUTE, 0);
-                out.set(NBTime::SECOND, 0);
-            }
             if (!isAny(HOUR)) {
-                bool hourAdded = false;
                 while (!matches(HOUR, out.getHour()) && !budget.spent(out)) {
-                    out.add(NBTime::HOURS, 1);
-                    hourAdded = true;
-                }
-                if (hourAdded) {
-                    out.set(NBTime::MINUTE, 0);
-                    out.set(NBTime::SECOND, 0);
+                    out = stepPeriod(LocalPeriod::Hour, out, 1);
                 }
             } else if (!sameDate(out, start)) {
-                out.set(NBTime::HOUR, 0);
+                out = firstSecondOf(LocalPeriod::Day, out);
             }
             if (!isAny(MINUTE)) {
                 while (!matches(MINUTE, out.getMinute()) && !budget.spent(out)) {
@@ -273,7 +296,7 @@ bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
                 if (sameHour(out, start)) {
                     continue;
                 }
-                out.set(NBTime::MINUTE, 0);
+                out = firstSecondOf(LocalPeriod::Hour, out);
             }
             out.set(NBTime::SECOND, 0);
         }
@@ -292,7 +315,8 @@ bool NBCronEntry::getNextMatchingDate(NBTime const& from, NBTime& out) const {
 }
 
 bool NBCronEntry::getLastMatchingDate(NBTime const& from, NBTime& out) const {
-    if (!m_valid) {
+    using orx::util::LocalPeriod;
+    if (!m_valid || !onCalendar(from)) {
         return false;
     }
     SearchBudget budget(from);
@@ -304,29 +328,18 @@ bool NBCronEntry::getLastMatchingDate(NBTime const& from, NBTime& out) const {
             if (budget.spent(out)) {
                 return false;
             }
-            // A step back over a day or an hour lands on its last instant, so
-            // that no later matching time within it is passed over.
-            bool daySubtracted = false;
-            if (!shiftToMatchingDay(out, -1, budget, daySubtracted)) {
+            // A step back over a day or an hour lands on its last second as
+            // lived, so that no later matching time within it is passed
+            // over, also where the clock went back by less than an hour.
+            if (!shiftToMatchingDay(out, -1, budget)) {
                 return false;
             }
-            if (daySubtracted) {
-                out.set(NBTime::HOUR, 23);
-                out.set(NBTime::MINUTE, 59);
-                out.set(NBTime::SECOND, 59);
-            }
             if (!isAny(HOUR)) {
-                bool hourSubtracted = false;
                 while (!matches(HOUR, out.getHour()) && !budget.spent(out)) {
-                    out.add(NBTime::HOURS, -1);
-                    hourSubtracted = true;
-                }
-                if (hourSubtracted) {
-                    out.set(NBTime::MINUTE, 59);
-                    out.set(NBTime::SECOND, 59);
+                    out = stepPeriod(LocalPeriod::Hour, out, -1);
                 }
             } else if (!sameDate(out, start)) {
-                out.set(NBTime::HOUR, 23);
+                out = lastSecondOf(LocalPeriod::Day, out);
             }
             if (!isAny(MINUTE)) {
                 while (!matches(MINUTE, out.getMinute()) && !budget.spent(out)) {
@@ -336,8 +349,7 @@ bool NBCronEntry::getLastMatchingDate(NBTime const& from, NBTime& out) const {
                     out.set(NBTime::SECOND, 0);
                 }
             } else if (!sameHour(out, start)) {
-                out.set(NBTime::MINUTE, 59);
-                out.set(NBTime::SECOND, 59);
+                out = lastSecondOf(LocalPeriod::Hour, out);
             }
         }
         moved = out == from;

@@ -30,11 +30,11 @@ public:
     bool matches(int field, int value) const;
 
     // The first matching time after from. False when the schedule is not
-    // valid or can never match.
+    // valid or can never match, or the calendar has no local fields for from.
     bool getNextMatchingDate(NBTime const& from, NBTime& out) const;
     bool getNextMatchingDate(orx::util::Time const& from, orx::util::Time& out) const;
     // A matching time before from. False when the schedule is not valid or
-    // can never match.
+    // can never match, or the calendar has no local fields for from.
     bool getLastMatchingDate(NBTime const& from, NBTime& out) const;
     bool getLastMatchingDate(orx::util::Time const& from, orx::util::Time& out) const;
 
@@ -52,10 +52,11 @@ private:
     bool isAny(int field) const;
 
     class SearchBudget;
-    // Steps out by days until month, day of week and day of month match;
-    // shifted tells whether it moved. False when a day of month is asked for
-    // together with "*" as day of week, which no search can satisfy.
-    bool shiftToMatchingDay(NBTime& out, int days, SearchBudget& budget, bool& shifted) const;
+    // Steps out by days (direction +1 or -1) until month, day of week and day
+    // of month match; a step lands on the first second of the next day or the
+    // last second of the one before. False when both the day of month and the
+    // day of week are restricted, which no search can satisfy.
+    bool shiftToMatchingDay(NBTime& out, int direction, SearchBudget& budget) const;
 
     // One list per field read; null means "*".
     std::vector<ValueList*> m_fields;

@@ -47,6 +47,13 @@ bool isV4Any(sockaddr_storage const& address) {
     return address.ss_family == AF_INET && asV4(address)->sin_addr.s_addr == htonl(INADDR_ANY);
 }
 
+// The resolver reads a text that inet_aton takes as an IPv4 address without
+// asking any name server, whatever form its numbers have.
+bool readAsNumberBySystem(NBMBString const& name) {
+    in_addr address;
+    return !name.isEmpty() && inet_aton(name.c_str(), &address) != 0;
+}
+
 NBMBString decimal(unsigned short port) {
     return NBMBString::toString(static_cast<int>(port));
 }
@@ -399,8 +406,12 @@ void SockAddrStore::forgetEarlierResults() {
 int SockAddrStore::inetAddr(NBMBString const& text, unsigned short port, int flags) {
     m_lastError = 0;
     forgetEarlierResults();
+    bool const isAddress = isIPAddr(text.c_str());
     if (!isIPV6InUse(flags)) {
-        in_addr_t const address = text.isEmpty() ? htonl(INADDR_ANY) : inet_addr(text.c_str());
+        in_addr_t address = htonl(INADDR_ANY);
+        if (!text.isEmpty()) {
+            address = isAddress ? inet_addr(text.c_str()) : htonl(INADDR_NONE);
+        }
         setIPV4(address, port);
         // inet_addr's failure value is also the broadcast address, which is refused with it.
         // The failure is kept as the store's error too, so that a store made
@@ -413,6 +424,11 @@ int SockAddrStore::inetAddr(NBMBString const& text, unsigned short port, int fla
     if (text.isEmpty()) {
         setIPV6(in6addr_any, port);
         return 0;
+    }
+    if (!isAddress) {
+        // What the resolver itself reports for a text that is no numeric address.
+        m_lastError = EAI_NONAME;
+        return m_lastError;
     }
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
@@ -436,7 +452,12 @@ int SockAddrStore::getHostByName(NBMBString const& name, unsigned short port, bo
     m_lastError = 0;
     forgetEarlierResults();
     bool const useIPV6 = isIPV6InUse(flags);
-    if (!useIPV6 && (flags & FLAG_USE_GETADDRINFO) == 0) {
+    bool const useGetaddrinfo = useIPV6 || (flags & FLAG_USE_GETADDRINFO) != 0;
+    if (readAsNumberBySystem(name) && !isIPAddr(name.c_str())) {
+        m_lastError = useGetaddrinfo ? EAI_NONAME : -1;
+        return m_lastError;
+    }
+    if (!useGetaddrinfo) {
         in_addr_t address = htonl(INADDR_ANY);
         if (!name.isEmpty()) {
             hostent entry;

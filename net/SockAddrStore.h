@@ -148,6 +148,11 @@ public:
     // --- address texts -----------------------------------------------------
     static bool isIPV4Addr(char const* text);
     static bool isIPV6Addr(char const* text);
+    // The one rule for every numeric reading of a text: an IPv4 or an IPv6
+    // address by the two grammars above. The system's readers also take other
+    // texts (octal and hexadecimal parts, fewer parts, text after the address)
+    // and read each as some other address.
+    static bool isIPAddr(char const* text);
     static bool RemoveSquareBrackets(NBString& text);
     static bool RemoveSquareBrackets(NBMBString& text);
     static bool AddSquareBrackets(NBString& text);

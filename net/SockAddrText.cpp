@@ -143,6 +143,10 @@ bool SockAddrStore::isIPV6Addr(char const* text) {
     return text != nullptr && boost::regex_match(text, ipv6Regex());
 }
 
+bool SockAddrStore::isIPAddr(char const* text) {
+    return isIPV4Addr(text) || isIPV6Addr(text);
+}
+
 bool SockAddrStore::RemoveSquareBrackets(NBString& text) {
     return removeBrackets(text);
 }
@@ -204,8 +208,7 @@ namespace util {
 bool configureSockAddrStore(char const* text, boost::optional<int> port, SockAddrStore& store) {
     NBString address(text != nullptr ? text : "");
     int portValue = port ? *port : 0;
-    NBMBString utf8 = address.toMultiByte();
-    if (!SockAddrStore::isIPV4Addr(utf8.c_str()) && !SockAddrStore::isIPV6Addr(utf8.c_str())) {
+    if (!SockAddrStore::isIPAddr(address.toMultiByte().c_str())) {
         int const colon = address.lastIndexOf(L':');
         if (colon < 0) {
             return false;
@@ -213,8 +216,12 @@ bool configureSockAddrStore(char const* text, boost::optional<int> port, SockAdd
         portValue = saturatedAtoi(address.c_str() + colon + 1);
         address = address.substring(colon);
         bool const bracketed = SockAddrStore::RemoveSquareBrackets(address);
-        bool const isV6 = SockAddrStore::isIPV6Addr(address.toMultiByte().c_str());
-        if (bracketed != isV6) {
+        NBMBString const host = address.toMultiByte();
+        // Brackets hold an IPv6 address and nothing else; without them the
+        // host is an IPv4 address or empty (the any address), never a name.
+        bool const isAddress = bracketed ? SockAddrStore::isIPV6Addr(host.c_str())
+                                         : host.isEmpty() || SockAddrStore::isIPV4Addr(host.c_str());
+        if (!isAddress) {
             return false;
         }
     }

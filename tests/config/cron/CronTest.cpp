@@ -3,12 +3,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config/NBCronEntry.h"
 #include "core/time_cast.h"
+#include "tests/support/TimeZone.h"
 
 namespace {
 
@@ -17,28 +19,8 @@ namespace {
 // 02:00 to the last Sunday of October 03:00. In 2026 those are 29 March and
 // 25 October.
 class CronTest : public testing::Test {
-protected:
-    void SetUp() override {
-        char const* old = getenv("TZ");
-        m_hadTz = old != nullptr;
-        if (m_hadTz) {
-            m_oldTz = old;
-        }
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (m_hadTz) {
-            setenv("TZ", m_oldTz.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool m_hadTz = false;
-    std::string m_oldTz;
+    ScopedTimeZone m_zone{kCentralEurope};
 };
 
 // "YYYY-MM-DD HH:MM:SS" in local time.
@@ -201,6 +183,17 @@ TEST_F(CronTest, ImpossibleScheduleGivesUp) {
         NBTime out;
         EXPECT_FALSE(entry.getNextMatchingDate(at("2026-01-01 00:00:00"), out)) << text;
         EXPECT_FALSE(entry.getLastMatchingDate(at("2026-01-01 00:00:00"), out)) << text;
+    }
+}
+
+// A start that is no time or lies beyond every calendar ends the search
+// within its bounds.
+TEST_F(CronTest, StartBeyondTheCalendarEndsTheSearch) {
+    NBCronEntry entry{NBString(L"0 3 * * *")};
+    for (double from : {std::nan(""), 1e300, -1e300, 1e17, -1e17, HUGE_VAL}) {
+        NBTime out;
+        EXPECT_FALSE(entry.getNextMatchingDate(NBTime(from), out)) << from;
+        EXPECT_FALSE(entry.getLastMatchingDate(NBTime(from), out)) << from;
     }
 }
 

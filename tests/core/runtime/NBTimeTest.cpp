@@ -1,7 +1,7 @@
 #include "core/NBTime.h"
 #include "core/NBString.h"
 
-#include "tests/core/runtime/TimeZone.h"
+#include "tests/support/TimeZone.h"
 
 #include <gtest/gtest.h>
 

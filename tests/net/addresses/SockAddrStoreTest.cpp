@@ -167,6 +167,90 @@ TEST(SockAddrStoreConfigure, NumericTextsAndPorts) {
     EXPECT_FALSE(orx::util::configureSockAddrStore(nullptr, boost::none, store));
 }
 
+// The address part is read only when it is an address by the library's own
+// grammar: the system's readers also take octal and hexadecimal parts, fewer
+// than four parts and text after the address, each as some other address.
+TEST(SockAddrStoreConfigure, AddressPartFollowsTheAddressGrammar) {
+    struct Case {
+        char const* text;
+        char const* becomes;  // "ip:port", or null when refused
+    } const cases[] = {
+        {"10.0.0.1:80", "10.0.0.1:80"},
+        {"0.0.0.0:1", "0.0.0.0:1"},
+        {"192.168.100.200:65535", "192.168.100.200:65535"},
+        {"10.0.0.1", "10.0.0.1:7"},
+        {"10.0.0.1: 80", "10.0.0.1:80"},
+        {"010.0.0.1:80", nullptr},
+        {"10.0.0.010:80", nullptr},
+        {"127.1:80", nullptr},
+        {"0x7f.1:80", nullptr},
+        {"0x7f.0.0.1:80", nullptr},
+        {"2130706433:80", nullptr},
+        {"1.2.3:80", nullptr},
+        {"1.2.3.4 evil:80", nullptr},
+        {"1.2.3.4\n:80", nullptr},
+        {"1.2.3.4\t:80", nullptr},
+        {"1.2.3.4 :80", nullptr},
+        {" 1.2.3.4:80", nullptr},
+        {"1.2.3.4.:80", nullptr},
+        {":80", "0.0.0.0:80"},
+        {"[]:80", nullptr},
+        {"localhost:80", nullptr},
+    };
+    for (Case const& c : cases) {
+        SockAddrStore store;
+        bool const accepted = orx::util::configureSockAddrStore(c.text, 7, store);
+        EXPECT_EQ(c.becomes != nullptr, accepted) << c.text;
+        if (accepted && c.becomes != nullptr) {
+            EXPECT_EQ(c.becomes, narrow(store.getIp(0)) + ":" + std::to_string(store.getPort(0))) << c.text;
+        }
+    }
+}
+
+// Every reading of a numeric text decides by the same grammar: the numeric
+// store, isIP, the equality with a text, and a name lookup of a text that the
+// system would read as a number.
+TEST(SockAddrStore, NumericReadingFollowsTheAddressGrammar) {
+    struct Case {
+        wchar_t const* text;
+        char const* becomes;  // null when refused
+    } const cases[] = {
+        {L"10.0.0.1", "10.0.0.1"},     {L"8.0.0.1", "8.0.0.1"},      {L"127.0.0.1", "127.0.0.1"},
+        {L"010.0.0.1", nullptr},       {L"127.1", nullptr},          {L"0x7f.1", nullptr},
+        {L"0x7f000001", nullptr},      {L"2130706433", nullptr},     {L"1.2.3.4 evil", nullptr},
+        {L"1.2.3.4\n", nullptr},       {L"0177.0.0.1", nullptr},     {L"1.2.3", nullptr},
+    };
+    for (Case const& c : cases) {
+        std::string const text = narrow(NBString(c.text));
+        SockAddrStore const store = numeric(c.text);
+        EXPECT_EQ(c.becomes != nullptr, SockAddrStore::isIP(NBString(c.text))) << text;
+        if (c.becomes == nullptr) {
+            EXPECT_NE(0, store.getLastError()) << text;
+            EXPECT_FALSE(numeric(L"8.0.0.1").isAddrEqual(NBMBString(text.c_str()))) << text;
+            EXPECT_FALSE(numeric(L"127.0.0.1").isAddrEqual(NBMBString(text.c_str()))) << text;
+            EXPECT_FALSE(numeric(L"1.2.3.4").isAddrEqual(NBMBString(text.c_str()))) << text;
+            continue;
+        }
+        EXPECT_EQ(0, store.getLastError()) << text;
+        EXPECT_EQ(c.becomes, narrow(store.getIp(0))) << text;
+        EXPECT_TRUE(store.isAddrEqual(NBMBString(text.c_str()))) << text;
+    }
+    EXPECT_FALSE(SockAddrStore::isAddrLoopback(NBString(L"127.1")));
+    EXPECT_TRUE(SockAddrStore::ipToName(NBString(L"127.1")).isEmpty());
+
+    // Through the resolver, a text it would read as a number is taken only
+    // when it is an address; no name server is asked for these.
+    for (int flags : {0, int(SockAddrStore::FLAG_USE_GETADDRINFO)}) {
+        for (wchar_t const* text : {L"010.0.0.1", L"127.1", L"0x7f.1", L"2130706433"}) {
+            SockAddrStore const named(NBString(text), SockAddrStore::RESOLVE_NAME, 0, 0, flags);
+            EXPECT_NE(0, named.getLastError()) << narrow(NBString(text)) << " flags " << flags;
+        }
+        SockAddrStore const named(NBString(L"10.0.0.1"), SockAddrStore::RESOLVE_NAME, 0, 0, flags);
+        EXPECT_EQ(0, named.getLastError()) << "flags " << flags;
+        EXPECT_EQ("10.0.0.1", narrow(named.getIp(0))) << "flags " << flags;
+    }
+}
+
 TEST(SockAddrStoreConfigure, Ipv6LiteralWithoutIpv6InUse) {
     // Without IPv6 in use numeric texts are read as IPv4, so IPv6 literals
     // are refused rather than misread.

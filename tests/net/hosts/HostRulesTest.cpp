@@ -139,6 +139,26 @@ TEST(HostRules, FullRuleTest) {
     EXPECT_FALSE(numeric(L"192.0.2.99").isAddrMatched(NBString(L"d.com"), &names));
 }
 
+// An allow-list entry that is not an address by the library's grammar is not
+// read as the address the system would make of it: 010.0.0.1 is not 8.0.0.1.
+TEST(HostRules, RuleThatIsNoAddressMatchesNoOtherAddress) {
+    FixedNames names;
+    struct Case {
+        wchar_t const* client;
+        wchar_t const* rule;
+    } const cases[] = {
+        {L"8.0.0.1", L"010.0.0.1"},   {L"8.0.0.1", L"8.1"},        {L"127.0.0.1", L"127.1"},
+        {L"127.0.0.1", L"0x7f.1"},    {L"127.0.0.1", L"0177.0.0.1"}, {L"127.0.0.1", L"2130706433"},
+        {L"1.2.3.4", L"1.2.3.4 evil"}, {L"1.2.3.4", L"[1.2.3.4\n]"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_FALSE(numeric(c.client).isAddrMatched(NBString(c.rule), &names))
+            << narrow(NBString(c.client)) << " / " << narrow(NBString(c.rule));
+    }
+    EXPECT_TRUE(numeric(L"10.0.0.1").isAddrMatched(NBString(L"10.0.0.1"), &names));
+    EXPECT_TRUE(numeric(L"10.0.0.1").isAddrMatched(NBString(L"10.0.0"), &names));
+}
+
 TEST(HostRules, FullRuleTestWithoutTableUsesReverseLookup) {
     EXPECT_TRUE(numeric(L"127.0.0.1").isAddrMatched(NBString(L"localhost"), nullptr));
     EXPECT_FALSE(numeric(L"127.0.0.1").isAddrMatched(NBString(L"otherhost"), nullptr));

@@ -80,6 +80,41 @@ TEST_F(Ipv6InUse, ConfigureWithIpv6Texts) {
     EXPECT_EQ(AF_INET, store.getFamily());
 }
 
+// With IPv6 in use the numeric reader is the resolver's, which also takes
+// texts the address grammar refuses.
+TEST_F(Ipv6InUse, AddressPartFollowsTheAddressGrammar) {
+    struct Case {
+        char const* text;
+        char const* becomes;  // "ip port", or null when refused
+    } const cases[] = {
+        {"[::1]:90", "::1 90"},
+        {"[2001:db8::7]:443", "2001:db8::7 443"},
+        {"2001:db8::7", "2001:db8::7 5"},
+        {"10.0.0.1:90", "10.0.0.1 90"},
+        {"010.0.0.1:80", nullptr},
+        {"127.1:80", nullptr},
+        {"0x7f.1:80", nullptr},
+        {"1.2.3.4 evil:80", nullptr},
+        {"1.2.3.4\n:80", nullptr},
+        {"[fe80::1%lo]:80", nullptr},
+        {"[::1 ]:80", nullptr},
+        {"[::ffff:010.0.0.1]:80", nullptr},
+        {":80", ":: 80"},
+    };
+    for (Case const& c : cases) {
+        SockAddrStore store;
+        bool const accepted = orx::util::configureSockAddrStore(c.text, 5, store);
+        EXPECT_EQ(c.becomes != nullptr, accepted) << c.text;
+        if (accepted && c.becomes != nullptr) {
+            EXPECT_EQ(c.becomes, narrow(store.getIp(0)) + " " + std::to_string(store.getPort(0))) << c.text;
+        }
+    }
+    for (wchar_t const* text : {L"010.0.0.1", L"127.1", L"fe80::1%lo", L"1.2.3.4 evil"}) {
+        EXPECT_FALSE(SockAddrStore::isIP(NBString(text))) << narrow(NBString(text));
+    }
+    EXPECT_FALSE(SockAddrStore::isAddrLoopback(NBString(L"127.1")));
+}
+
 TEST_F(Ipv6InUse, NumericTextsThroughTheResolver) {
     SockAddrStore store;
     EXPECT_EQ(0, store.inetAddr(NBMBString("2001:db8::1"), 443, 0));
