@@ -222,6 +222,12 @@ public:
     void parseMovieFragmentHeader(BoxHeader header);
     void parseTrackFragment(BoxHeader header);
     void parseTrackFragmentHeader();
+    // The records of the track a track fragment names become current.
+    void selectFragmentTrack(uint32_t trackId);
+    // A track fragment naming track 0 gets records of its own, outside the
+    // output: its runs are read only to know where their data ends.
+    void selectUnnamedTrack();
+    bool unnamedTrackSelected() const;
     void parseTrackFragmentRun();
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
