@@ -180,6 +180,7 @@ void F4VFlattener::performFirstPass() {
         logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
         m_curTrack.reset();
     }
+    declareWrittenLengthSizes();
     // A track the output can carry but without a sample (a recording cut
     // inside its first fragment) is hidden in every output: with none that
     // holds one there is nothing to flatten, as with no usable track at all.
