@@ -162,5 +162,58 @@ INSTANTIATE_TEST_SUITE_P(Joined, TrackHeaderSize,
                          testing::Values("ffmpeg_joined_resolution_change", "ffmpeg_joined_resolution_and_channels_change"),
                          [](testing::TestParamInfo<char const*> const& info) { return std::string(info.param); });
 
+// The input's header may give its first description another size than the
+// entry's (a pixel aspect ratio), or a matrix may turn the picture: a chunk
+// under a later description is shown at that description's size, scaled as
+// the first is, in the header's own orientation. Each chunk is held against
+// the input's presentation.
+TEST(TrackHeaderSizes, ChunksScaleTheirDescriptionsAsTheHeaderScalesTheFirst) {
+    struct Case {
+        char const* name;
+        uint32_t headerWidth, headerHeight;
+        bool quarterTurn;
+        Size secondChunk;
+    } const cases[] = {
+        {"header at the first description's size", 320, 240, false, {640, 360}},
+        {"pixels twice as wide as high", 640, 240, false, {1280, 360}},
+        {"a quarter turn", 320, 240, true, {640, 360}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("unfrag-tkhd-scaled");
+        ASSERT_FALSE(dir.path().empty());
+        FragmentedFileBuilder b;
+        TrackSpec& video = b.addVideoTrack(1, 1000);
+        video.width = c.headerWidth;
+        video.height = c.headerHeight;
+        if (c.quarterTurn) {
+            int32_t const turn[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+            std::copy(turn, turn + 9, video.matrix);
+        }
+        SampleEntrySpec first, second;
+        second.width = 640;
+        second.height = 360;
+        second.avcC = h264::avcC(66, 4, 640, 360);
+        video.descriptions = {first, second};
+        b.addFragment(1, videoSamples(10, 40, 10, 0), 1);
+        b.addFragment(1, videoSamples(10, 40, 10, 10), 2);
+        std::string const input = dir.path() + "/in.mp4";
+        b.writeTo(input);
+
+        std::string const output = dir.path() + "/out.mp4";
+        ConversionRun const split = convert(input, output, true, false);
+        ASSERT_EQ(0, split.result.status) << split.result.reason;
+        SplitRun run;
+        run.chunkPaths = chunkFilesOf(output);
+        run.playlist = playlistSources(testproc::readFile(dir.path() + "/out.smil"));
+        run.console = split.console;
+        ASSERT_EQ(2u, run.chunkPaths.size());
+        Findings const findings = compareChunks(readPresentationFile(input), run);
+        EXPECT_TRUE(findings.empty()) << findings.text();
+        EXPECT_EQ((Size{c.headerWidth, c.headerHeight}), videoSizesOf(readFile(run.chunkPaths[0])).header);
+        EXPECT_EQ(c.secondChunk, videoSizesOf(readFile(run.chunkPaths[1])).header);
+    }
+}
+
 }  // namespace
 }  // namespace presentationtest
