@@ -180,6 +180,16 @@ void F4VFlattener::performFirstPass() {
         logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
         m_curTrack.reset();
     }
+    declareWrittenLengthSizes();
+    // A track the output can carry but without a sample (a recording cut
+    // inside its first fragment) is hidden in every output: with none that
+    // holds one there is nothing to flatten, as with no usable track at all.
+    MovieBox const& movie = *m_curFile->m_model->m_movieBox;
+    if (std::none_of(movie.m_tracks.begin(), movie.m_tracks.end(), [](std::shared_ptr<TrackBox> const& track) {
+            return track->isValid() && track->m_sampleCount != 0;
+        })) {
+        throw orx::streams::NoTracksError();
+    }
 }
 
 void F4VFlattener::performFirstPassFollowUp() {
@@ -310,7 +320,7 @@ bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
     }
     // What the output lacks is announced even without verbose output, and
     // says which track it concerns whenever the reading knows it.
-    if (m_curTrack && m_curTrack->m_tkhd.getTrackID() != 0) {
+    if (m_curTrack) {
         text += " (track ID " + std::to_string(m_curTrack->m_tkhd.getTrackID()) + ")";
     }
     text += "\n";

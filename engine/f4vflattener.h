@@ -222,6 +222,12 @@ public:
     void parseMovieFragmentHeader(BoxHeader header);
     void parseTrackFragment(BoxHeader header);
     void parseTrackFragmentHeader();
+    // The records of the track a track fragment names become current.
+    void selectFragmentTrack(uint32_t trackId);
+    // A track fragment naming track 0 gets records of its own, outside the
+    // output: its runs are read only to know where their data ends.
+    void selectUnnamedTrack();
+    bool unnamedTrackSelected() const;
     void parseTrackFragmentRun();
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
@@ -260,9 +266,19 @@ public:
     bool CheckAvcDesc(std::shared_ptr<TrackBox> const& track, uint32_t descIndex);
     uint8_t FindNaluLengthSize(std::shared_ptr<TrackBox> const& track, uint32_t descIndex);
     // Pass 1: keeps the prefix size of the current track's samples under
-    // the description just read; with --correct its record then declares
-    // the prefix size the correction writes.
+    // the description just read.
     void takeInputLengthSize(uint32_t descIndex);
+    // Pass 1, with --correct: a sample under a description whose prefixes
+    // are shorter than four bytes that has no four-byte form keeps the
+    // description's record as the input has it.
+    void checkSampleForm(TrackBox const& track, uint32_t descIndex, MovieBoxSample const& sample);
+    // After pass 1, with --correct: every other description with shorter
+    // prefixes declares four-byte ones, the form all its samples are written in.
+    void declareWrittenLengthSizes();
+    // The sample's units with four-byte prefixes, read with the prefix size
+    // m_naluLengthSize; false when it holds no units in a form known here.
+    bool rewriteUnits(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out);
+    bool hasFourByteForm(uint8_t const* bytes, uint32_t length);
     uint32_t FindFrameType(uint8_t const* bytes, uint32_t length);
     bool IsStartCode(uint8_t const* bytes, uint32_t length);
     uint32_t FindNextNaluLength(uint8_t const* bytes, uint32_t length);
@@ -373,6 +389,9 @@ public:
     // The input's prefix size under each avc1 description, by track ID and
     // the input's description index.
     std::map<std::pair<uint32_t, uint32_t>, uint8_t> m_inputNaluLengthSizes;
+    // Those of them whose record the output keeps: a sample under it has no
+    // four-byte form.
+    std::set<std::pair<uint32_t, uint32_t>> m_keptLengthSizes;
     // With --split: every chunk begun (its index into m_pendingFiles), by
     // chunk number.
     std::map<int, size_t> m_playlistChunks;

@@ -55,9 +55,23 @@ bool belongsInMovieBox(uint32_t type) {
     return false;
 }
 
+// A box type as messages show it: the input's bytes where they are
+// printable, the others (a damaged type) as \xNN, so a console never
+// receives control bytes from the input; the backslash too, so what is
+// shown reads back one way.
 NBString nameOf(uint32_t type) {
+    static wchar_t const kHex[] = L"0123456789abcdef";
     NBString name;
-    for (int shift = 24; shift >= 0; shift -= 8) name += static_cast<wchar_t>((type >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        uint32_t const byte = (type >> shift) & 0xFF;
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            name += static_cast<wchar_t>(byte);
+        } else {
+            name += L"\\x";
+            name += kHex[byte >> 4];
+            name += kHex[byte & 0xF];
+        }
+    }
     return name;
 }
 

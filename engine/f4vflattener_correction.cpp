@@ -2,13 +2,19 @@
 // length-prefixed form the output's avcC declares: four-byte prefixes, which
 // hold a unit of any length. The input's avcC may declare shorter ones; the
 // output's record then says four bytes, and every sample under it is written
-// with four-byte prefixes, those that were already length-prefixed too.
+// with four-byte prefixes, those that were already length-prefixed too. One
+// rule (hasFourByteForm) says which samples can be: a description some of
+// whose samples cannot keeps its record, and its samples are copied as the
+// input has them.
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
+#include "files/ORXSyncFileIo.h"
 
 namespace orx {
 namespace mp4 {
@@ -26,19 +32,31 @@ uint64_t readLength(uint8_t const* bytes, uint32_t size) {
     return value;
 }
 
-// True when the sample is a sequence of length-prefixed units that ends
-// exactly at its end, every unit holding at least its header byte and
-// staying within the sample.
-bool tilesExactly(uint8_t const* bytes, uint64_t length, uint32_t prefixSize) {
+// Where the length-prefixed units at the start of the sample end, every
+// unit holding at least its header byte and staying within the sample.
+uint64_t unitsEnd(uint8_t const* bytes, uint64_t length, uint32_t prefixSize) {
     uint64_t position = 0;
-    while (position < length) {
-        if (length - position < prefixSize) return false;
+    while (length - position >= prefixSize && prefixSize != 0) {
         uint64_t const unit = readLength(bytes + position, prefixSize);
-        position += prefixSize;
-        if (unit == 0 || unit > length - position) return false;
-        position += unit;
+        if (unit == 0 || unit > length - position - prefixSize) break;
+        position += prefixSize + unit;
+    }
+    return position;
+}
+
+bool allZero(uint8_t const* bytes, uint64_t length) {
+    for (uint64_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) return false;
     }
     return true;
+}
+
+// The length-prefixed units of a sample, when they are all it holds but
+// zero padding after them (which no decoder reads as a unit); 0 when it is
+// not such a sample.
+uint64_t paddedUnitsEnd(uint8_t const* bytes, uint64_t length, uint32_t prefixSize) {
+    uint64_t const end = unitsEnd(bytes, length, prefixSize);
+    return end != 0 && allZero(bytes + end, length - end) ? end : 0;
 }
 
 // The length of the start code at the start of bytes: two or more zero
@@ -83,13 +101,44 @@ uint8_t F4VFlattener::FindNaluLengthSize(std::shared_ptr<TrackBox> const& track,
 void F4VFlattener::takeInputLengthSize(uint32_t descIndex) {
     uint8_t const size = FindNaluLengthSize(m_curTrack, descIndex);
     m_inputNaluLengthSizes[{m_curTrack->m_tkhd.getTrackID(), descIndex}] = size;
-    if (!m_job.m_correct || size == 0 || size == kWrittenLengthSize) return;
-    AVCConfigurationBox& avcC = m_curTrack->m_mdia.m_minf.m_stbl.m_stsd.m_videoEntries[descIndex - 1].m_avcC;
-    avcC.m_record[4] = static_cast<uint8_t>(avcC.m_record[4] | (kWrittenLengthSize - 1));
+}
+
+void F4VFlattener::checkSampleForm(TrackBox const& track, uint32_t descIndex, MovieBoxSample const& sample) {
+    if (!m_job.m_correct) return;
+    std::pair<uint32_t, uint32_t> const description{track.m_tkhd.getTrackID(), descIndex};
+    auto const found = m_inputNaluLengthSizes.find(description);
+    if (found == m_inputNaluLengthSizes.end() || found->second == 0 || found->second == kWrittenLengthSize ||
+        m_keptLengthSizes.count(description) != 0) {
+        return;
+    }
+    if (m_sampleBuffer.size() < sample.size) m_sampleBuffer.resize(sample.size);
+    if (sample.size != 0) {
+        int const got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(sample.position),
+                                          m_sampleBuffer.data(), sample.size);
+        if (got < 0 || static_cast<uint32_t>(got) != sample.size) {
+            orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
+        }
+    }
+    m_naluLengthSize = found->second;
+    if (!hasFourByteForm(m_sampleBuffer.data(), sample.size)) m_keptLengthSizes.insert(description);
+}
+
+void F4VFlattener::declareWrittenLengthSizes() {
+    if (!m_job.m_correct) return;
+    for (auto const& input : m_inputNaluLengthSizes) {
+        if (input.second == 0 || input.second == kWrittenLengthSize || m_keptLengthSizes.count(input.first) != 0) {
+            continue;
+        }
+        std::shared_ptr<TrackBox> const track = m_curFile->m_model->getTrack(input.first.first);
+        if (!track) continue;
+        AVCConfigurationBox& avcC = track->m_mdia.m_minf.m_stbl.m_stsd.m_videoEntries[input.first.second - 1].m_avcC;
+        avcC.m_record[4] = static_cast<uint8_t>(avcC.m_record[4] | (kWrittenLengthSize - 1));
+    }
 }
 
 bool F4VFlattener::startCorrection(uint32_t descIndex, uint32_t inputDescIndex) {
-    if (!m_job.m_correct || !CheckAvcDesc(m_curTrack, descIndex)) {
+    if (!m_job.m_correct || !CheckAvcDesc(m_curTrack, descIndex) ||
+        m_keptLengthSizes.count({m_curTrack->m_tkhd.getTrackID(), inputDescIndex}) != 0) {
         return false;
     }
     auto const found = m_inputNaluLengthSizes.find({m_curTrack->m_tkhd.getTrackID(), inputDescIndex});
@@ -148,20 +197,19 @@ void F4VFlattener::CorrectAVCBuffer(uint8_t const* bytes, uint32_t length, std::
     }
 }
 
-uint32_t F4VFlattener::CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t length) {
+bool F4VFlattener::rewriteUnits(uint8_t const* bytes, uint32_t length, std::vector<uint8_t>& out) {
     uint32_t const n = m_naluLengthSize;
-    if (n == 0 || length == 0 || length > sample.size()) return length;
-    uint8_t const* bytes = sample.data();
-
-    std::vector<uint8_t>& out = m_correctionBuffer;
     out.clear();
-    if (tilesExactly(bytes, length, n)) {
+    // Shorter prefixes are all rewritten, and padding after the units goes:
+    // a sample under a rewritten record holds nothing but four-byte units.
+    uint64_t const units = n == kWrittenLengthSize ? (unitsEnd(bytes, length, n) == length ? length : 0)
+                                                   : paddedUnitsEnd(bytes, length, n);
+    if (units != 0) {
         // Clean length-prefixed data keeps its units unless it holds nothing
         // recognisable, in which case start codes inside its units are split.
-        bool const recognised = FindFrameType(bytes, length) != kUnknownFrame;
-        if (recognised && n == kWrittenLengthSize) return length;
+        bool const recognised = FindFrameType(bytes, static_cast<uint32_t>(units)) != kUnknownFrame;
         uint64_t position = 0;
-        while (position < length) {
+        while (position < units) {
             uint32_t const unit = static_cast<uint32_t>(readLength(bytes + position, n));
             position += n;
             if (recognised) {
@@ -177,10 +225,25 @@ uint32_t F4VFlattener::CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t le
         // grows by one byte for each three-byte code.
         CorrectAVCBuffer(bytes, length, out);
     }
-    // Bytes that are neither form, or hold no unit at all, are copied as
-    // they are rather than lost.
-    if (out.empty()) return length;
+    return !out.empty();
+}
 
+bool F4VFlattener::hasFourByteForm(uint8_t const* bytes, uint32_t length) {
+    return length != 0 && rewriteUnits(bytes, length, m_correctionBuffer);
+}
+
+uint32_t F4VFlattener::CorrectAVCFrame(std::vector<uint8_t>& sample, uint32_t length) {
+    uint32_t const n = m_naluLengthSize;
+    if (n == 0 || length == 0 || length > sample.size()) return length;
+    uint8_t const* bytes = sample.data();
+    if (n == kWrittenLengthSize && unitsEnd(bytes, length, n) == length && FindFrameType(bytes, length) != kUnknownFrame) {
+        return length;
+    }
+    // Bytes that are neither form, or hold no unit at all, are copied as
+    // they are rather than lost: only where the record keeps the input's
+    // prefix size (declareWrittenLengthSizes).
+    std::vector<uint8_t>& out = m_correctionBuffer;
+    if (!rewriteUnits(bytes, length, out)) return length;
     if (out.size() == length && std::memcmp(out.data(), bytes, length) == 0) return length;
     sample.swap(out);
     return static_cast<uint32_t>(sample.size());

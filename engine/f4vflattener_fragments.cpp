@@ -204,25 +204,10 @@ void F4VFlattener::parseTrackFragmentHeader() {
     uint32_t flags = read<uint32_t>() & 0xFFFFFF;
     uint32_t trackId = read<uint32_t>();
     if (trackId == 0) {
-        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
+        selectUnnamedTrack();
+    } else {
+        selectFragmentTrack(trackId);
     }
-    bool known = true;
-    if (m_pass == 1) {
-        known = false;
-        for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
-            known = known || track->m_tkhd.getTrackID() == trackId;
-        }
-        if (!known && m_trackCount >= m_job.m_maxTracks) {
-            orx::streams::fail(orx::streams::PARSE_TOO_MANY_TRACKS);
-        }
-    }
-    setCurTrack(trackId);
-    if (!known) {
-        // No trak describes these samples: the output cannot carry them.
-        logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK));
-    }
-    setCurTraf(trackId);
-    setCurTrex(trackId);
     if (!m_curTrack || !m_curTraf || !m_curTrex) {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
@@ -252,13 +237,47 @@ void F4VFlattener::parseTrackFragmentHeader() {
     m_curTrex.reset();
 }
 
+void F4VFlattener::selectFragmentTrack(uint32_t trackId) {
+    bool known = true;
+    if (m_pass == 1) {
+        known = false;
+        for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+            known = known || track->m_tkhd.getTrackID() == trackId;
+        }
+        if (!known && m_trackCount >= m_job.m_maxTracks) {
+            orx::streams::fail(orx::streams::PARSE_TOO_MANY_TRACKS);
+        }
+    }
+    setCurTrack(trackId);
+    if (!known) {
+        // No trak describes these samples: the output cannot carry them.
+        logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK));
+    }
+    setCurTraf(trackId);
+    setCurTrex(trackId);
+}
+
+void F4VFlattener::selectUnnamedTrack() {
+    // ID 0 names no track, and no trak can take it: the samples are passed
+    // over as an unknown track's are, with no record in the output, while
+    // their data still places the track fragment after them.
+    m_curTrack = std::make_shared<TrackBox>(0, 0);
+    m_curTraf = std::make_shared<TrackFragmentBox>();
+    m_curTrex = std::make_shared<TrackExtendsBox>(0, 0);
+    logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK));
+}
+
+bool F4VFlattener::unnamedTrackSelected() const { return m_curTrack && m_curTrack->m_tkhd.getTrackID() == 0; }
+
 void F4VFlattener::parseTrackFragmentRun() {
     if (!m_curTrack || !m_curTraf) {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     uint32_t versionAndFlags = read<uint32_t>();
     uint32_t count = read<uint32_t>();
-    if (m_pass == 1) {
+    if (unnamedTrackSelected()) {
+        readRunSamples(versionAndFlags, count, [](MovieBoxSample const&) {});
+    } else if (m_pass == 1) {
         countRun(*m_curTrack);
         readRunPass1(versionAndFlags, count);
     } else if (m_pass == 2) {
@@ -276,7 +295,9 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     uint64_t const decodeTime = version == 1 ? read<uint64_t>() : read<uint32_t>();
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
     // Pass 2 only follows the timeline: the gap is in the durations it gives (copySample).
-    if (m_pass == 1) {
+    if (unnamedTrackSelected()) {
+        return;
+    } else if (m_pass == 1) {
         if (m_timelines[trackId].reachDecodeTime(decodeTime)) {
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DECODE_TIME_STEPS_BACK));
         }
@@ -356,8 +377,11 @@ void F4VFlattener::noteCutTrack(uint32_t trackId) {
 void F4VFlattener::readRunPass1(uint32_t versionAndFlags, uint32_t count) {
     bool const signedOffsets = (versionAndFlags >> 24) != 0;
     TrackBox& track = *m_curTrack;
-    readRunSamples(versionAndFlags, count,
-                   [&](MovieBoxSample const& sample) { countSample(track, sample, signedOffsets); });
+    uint32_t const descIndex = m_curTraf->m_tfhd.getSampleDescIndex();
+    readRunSamples(versionAndFlags, count, [&](MovieBoxSample const& sample) {
+        countSample(track, sample, signedOffsets);
+        checkSampleForm(track, descIndex, sample);
+    });
 }
 
 void F4VFlattener::checkRunsOutsideFragmentBoxes() {

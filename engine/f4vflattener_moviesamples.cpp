@@ -71,11 +71,12 @@ std::vector<MovieBoxSamples::Run> readRuns(F4VFlattener& flattener, BoxHeader co
 void copyChunk(F4VFlattener& flattener, uint32_t trackId, MovieBoxSamples const& samples,
                MovieBoxSampleCursor& cursor) {
     uint32_t count = cursor.nextChunk();
-    uint32_t const inputDescIndex = cursor.chunkDescIndex();
-    uint32_t const descIndex = flattener.m_job.m_split ? 1 : inputDescIndex;
     flattener.setCurTrack(trackId);
     flattener.setCurTraf(trackId);
     if (!flattener.m_curTrack || !flattener.m_curTraf) fail(orx::streams::PARSE_UNKNOWN_ERROR);
+    // The index as pass 1 took it: the correction looks up its prefix size.
+    uint32_t const inputDescIndex = flattener.describingIndex(*flattener.m_curTrack, cursor.chunkDescIndex());
+    uint32_t const descIndex = flattener.m_job.m_split ? 1 : inputDescIndex;
     ++flattener.m_curTrack->m_runCount;
 
     bool const correct = flattener.startCorrection(descIndex, inputDescIndex);
@@ -182,8 +183,13 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
     while (!cursor.atEnd()) {
         uint32_t count = cursor.nextChunk();
         countRun(track);
-        noteDescIndex(track, describingIndex(track, cursor.chunkDescIndex()));
-        for (; count != 0; --count) countSample(track, cursor.nextSample(), samples.signedOffsets);
+        uint32_t const descIndex = describingIndex(track, cursor.chunkDescIndex());
+        noteDescIndex(track, descIndex);
+        for (; count != 0; --count) {
+            MovieBoxSample const sample = cursor.nextSample();
+            countSample(track, sample, samples.signedOffsets);
+            checkSampleForm(track, descIndex, sample);
+        }
     }
     samples.counted = true;
 }

@@ -190,7 +190,7 @@ void F4VFlattener::parseHandlerBox(BoxHeader header) {
     if (m_pass != 1) return;
     // Handlers of metadata boxes (movie-level udta/meta, as every common
     // muxer writes one) describe no track.
-    if (!m_curTrack || header.getParentBoxName() != NBString(L"mdia")) return;
+    if (!m_curTrack || header.depth <= 1 || header.parentType != fourCC("mdia")) return;
 
     verifyBoxVersion(0);
     skip(4);

@@ -14,6 +14,27 @@ namespace {
 
 uint32_t trackIdOf(TrackBox const& track) { return track.m_tkhd.getTrackID(); }
 
+// The input's track header gives the size its first description is shown
+// at. A chunk whose video is under another description shows it at that
+// description's size, scaled as the first is (by a pixel aspect ratio, say).
+// The entries hold sizes as the track's matrix turns them, the header holds
+// them before it.
+void showAtDescriptionSize(TrackBox& chunkTrack, TrackBox const& source, uint32_t index) {
+    std::vector<VideoSampleDescBox> const& entries = source.m_mdia.m_minf.m_stbl.m_stsd.m_videoEntries;
+    if (index >= entries.size()) return;
+    bool const turned = source.m_transform.swapsAxes();
+    auto width = [&](VideoSampleDescBox const& entry) { return turned ? entry.m_height : entry.m_width; };
+    auto height = [&](VideoSampleDescBox const& entry) { return turned ? entry.m_width : entry.m_height; };
+    auto scaled = [](uint32_t shown, uint32_t first, uint32_t used) -> uint32_t {
+        if (first == 0) return used;
+        uint64_t const size = (uint64_t(shown) * used + first / 2) / first;
+        return static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFF));
+    };
+    TrackHeaderBox const& shown = source.m_tkhd;
+    chunkTrack.m_tkhd.setDimension(scaled(shown.m_width, width(entries[0]), width(entries[index])),
+                                   scaled(shown.m_height, height(entries[0]), height(entries[index])));
+}
+
 }  // namespace
 
 SplitPoint::SplitPoint(int32_t trackId, uint64_t time, bool isSwitch) : m_time(time), m_isSwitch(isSwitch) {
@@ -645,6 +666,9 @@ void SplittingManager::customizeFileStructure(OutputF4VFile& output, int32_t chu
         if (takenDescriptions(descriptions) != 0) {
             if (track->m_mdia.m_minf.m_stbl.m_stsd.clearAndInsert(descriptions, static_cast<uint32_t>(index)) == 0) {
                 failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+            }
+            if (descriptions.getSampleDescType() == kSampleDescVideo) {
+                showAtDescriptionSize(*track, *sourceTrack, static_cast<uint32_t>(index));
             }
         }
         // The chunk shows the flat presentation from its start on: its

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace orx {
@@ -16,6 +17,9 @@ struct VideoTransform {
     std::pair<int32_t, int32_t> transform(std::pair<int32_t, int32_t> point) const;
 
     bool isIdentity() const { return m_a == 0x10000 && m_b == 0 && m_c == 0 && m_d == 0x10000; }
+    // True when the matrix turns the picture on its side (a quarter turn,
+    // with or without a mirror): a width it maps becomes a height.
+    bool swapsAxes() const { return uint64_t(std::abs(int64_t(m_b))) > uint64_t(std::abs(int64_t(m_a))); }
 
     int32_t m_a = 0x10000;
     int32_t m_b = 0;

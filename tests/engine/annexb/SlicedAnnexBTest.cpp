@@ -182,6 +182,25 @@ std::vector<Bytes> unitsOf(Bytes const& sample) {
     return units;
 }
 
+// Decodes the file's video: the checksums of its frames, and what ffmpeg
+// said while decoding.
+struct Decoded {
+    std::vector<std::string> frames;
+    std::string said;
+};
+
+Decoded decode(std::string const& path) {
+    testproc::Result r = testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-f",
+                                        "framemd5", "-"});
+    EXPECT_EQ(0, r.status) << r.err;
+    Decoded d;
+    for (std::string const& line : testproc::lines(r.out)) {
+        if (line[0] != '#') d.frames.push_back(line.substr(line.rfind(',') + 1));
+    }
+    d.said = r.err;
+    return d;
+}
+
 // The avcC box's payload within a sample entry, for changing its fields.
 uint8_t* avcCPayload(Bytes& entry) {
     for (size_t at = 8; at + 8 <= entry.size(); ++at) {
@@ -344,6 +363,99 @@ TEST(SlicedAnnexB, OneByteLengthsAreWrittenAsFourByteLengths) {
         EXPECT_EQ(decodedFrames(e.original), decodedFrames(output));
         if (mediatools::haveGStreamerDecoders()) {
             EXPECT_EQ(mediatools::shownFrames(e.original, "video"), mediatools::shownFrames(output, "video"));
+        }
+    }
+}
+
+// Under a configuration of two-byte lengths, every sample comes
+// length-prefixed, some with two zero bytes of padding after their last unit.
+// The corrected output declares four-byte lengths only if every sample can
+// be written so: padding after the units is dropped then. A sample whose
+// last unit runs past its end has no such form: the configuration keeps its
+// two-byte lengths and every sample is copied as it is. Either way no sample
+// is written in a form its configuration does not declare, flat or split.
+TEST(SlicedAnnexB, EverySampleIsInTheFormItsConfigurationDeclares) {
+    Encoded e;
+    std::string const missing = encode(e);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_FALSE(HasFailure());
+    Bytes twoBytes = e.avcC;
+    twoBytes[4] = static_cast<uint8_t>((twoBytes[4] & 0xFC) | 1);  // lengthSizeMinusOne 1
+
+    for (bool cutUnit : {false, true}) {
+        SCOPED_TRACE(cutUnit ? "a unit runs past its sample" : "zero padding after the units");
+        FragmentedFileBuilder b;
+        TrackSpec& video = b.addVideoTrack(1, e.timescale);
+        SampleEntrySpec entry;
+        entry.avcC = twoBytes;
+        video.descriptions = {entry};
+        std::vector<SampleSpec> samples;
+        std::vector<Bytes> written;
+        size_t offset = 0;
+        for (size_t i = 0; i < e.packets.size(); ++i) {
+            Packet const& p = e.packets[i];
+            std::vector<Bytes> const units =
+                unitsOf(Bytes(e.stream.begin() + long(offset), e.stream.begin() + long(offset + p.size)));
+            offset += p.size;
+            SampleSpec s;
+            s.duration = p.duration;
+            s.flags = p.key ? kSyncFlags : kNonSyncFlags;
+            s.data = h264::lengthPrefixed(units, 2);
+            if (i % 3 == 1) s.data.insert(s.data.end(), {0, 0});
+            if (cutUnit && i == 7) s.data.insert(s.data.end(), {0, 9, 0x06, 0x05});
+            written.push_back(cutUnit ? s.data : h264::lengthPrefixed(units, 4));
+            samples.push_back(s);
+            if (samples.size() == 5) {
+                b.addFragment(1, samples);
+                samples.clear();
+            }
+        }
+        if (!samples.empty()) b.addFragment(1, samples);
+
+        std::string const stem = e.dir + (cutUnit ? "/cut_unit" : "/padded");
+        std::string const input = stem + ".mp4";
+        std::string const output = stem + "_flat.mp4";
+        std::string const chunks = stem + "_split.mp4";
+        b.writeTo(input);
+        ASSERT_EQ(0, flatten(input, output));
+        ASSERT_EQ(0, flatten(input, chunks, true));
+
+        Presentation want = readPresentationFile(input);
+        ASSERT_TRUE(want.errors.empty());
+        ASSERT_EQ(1u, want.tracks.size());
+        ASSERT_EQ(written.size(), want.tracks[0].samples.size());
+        for (size_t i = 0; i < written.size(); ++i) want.tracks[0].samples[i].bytes = written[i];
+        uint8_t* config = avcCPayload(want.tracks[0].descriptions.back());
+        ASSERT_NE(nullptr, config);
+        if (!cutUnit) config[4] |= 3;
+
+        Findings const flat = compareFlat(want, readPresentationFile(output), "flat");
+        EXPECT_TRUE(flat.empty()) << flat.text();
+        SplitRun split;
+        split.chunkPaths = chunkFilesOf(chunks);
+        split.playlist = playlistSources(testproc::readFile(stem + "_split.smil"));
+        Findings const chunked = compareChunks(want, split);
+        EXPECT_TRUE(chunked.empty()) << chunked.text();
+
+        // The output decodes as the input does; without the damaged unit,
+        // without a word and to the original's frames.
+        Decoded const in = decode(input), out = decode(output);
+        EXPECT_EQ(in.frames, out.frames);
+        if (!cutUnit) {
+            EXPECT_EQ(decodedFrames(e.original), out.frames);
+            EXPECT_EQ("", in.said);
+            EXPECT_EQ("", out.said);
+        }
+        EXPECT_EQ("", mediatools::strictProbe(output));
+        for (std::string const& chunk : split.chunkPaths) {
+            EXPECT_EQ("", mediatools::strictProbe(chunk)) << chunk;
+            if (!cutUnit) {
+                EXPECT_EQ("", decode(chunk).said) << chunk;
+            }
+        }
+        if (mediatools::haveGStreamerDecoders()) {
+            EXPECT_EQ(mediatools::shownFrames(cutUnit ? input : e.original, "video"),
+                      mediatools::shownFrames(output, "video"));
         }
     }
 }

@@ -98,6 +98,9 @@ TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
         {"fragments of a track the movie box does not have",
          [](FragmentedFileBuilder& b) { b.addFragment(7, audioSamples(50, 20)); },
          "Warning:\t-103\tFound incomplete track. (track ID 7)\n", {1, 2}},
+        {"fragments naming track 0, which no track can have",
+         [](FragmentedFileBuilder& b) { b.addFragment(0, audioSamples(50, 20)); },
+         "Warning:\t-103\tFound incomplete track. (track ID 0)\n", {1, 2}},
         {"a second audio track",
          [](FragmentedFileBuilder& b) {
              b.addAudioTrack(3, 1000);
@@ -213,6 +216,31 @@ TEST(LeftOut, ATrackWithADamagedDescriptionIsLeftOutAlsoWhenSplitting) {
             EXPECT_EQ(dataOf(audioSamples(8, 20)), out.track(2)->samples);
             EXPECT_FALSE(exists(scratchPath("damaged_out_2.mp4")));
         }
+    }
+}
+
+// The samples of a track fragment naming track 0 are passed over where they
+// lie: a track fragment after it that gives no base offset of its own still
+// finds its samples where that data ends.
+TEST(LeftOut, DataOfTrackZeroPlacesTheTrackFragmentAfterIt) {
+    FragmentedFileBuilder b = videoAndAudio();
+    std::vector<SampleSpec> const audio = audioSamples(6, 20, 30);
+    FragmentSpec& fragment = b.addFragment(0, audioSamples(5, 20, 17));
+    TrafSpec after = b.addFragment(2, audio).trafs[0];
+    b.fragments.pop_back();
+    after.tfhdFlags = 0;
+    fragment.trafs.push_back(after);
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "plain");
+        Outcome const run = convert(b, "trackzero", {false, split});
+        ASSERT_EQ(0, run.status) << run.reason;
+        EXPECT_EQ("Warning:\t-103\tFound incomplete track. (track ID 0)\n", run.log);
+        OutputFile const out = enginetest::readBack(split ? scratchPath("trackzero_out_1.mp4") : run.output);
+        ASSERT_EQ(2u, out.tracks.size());
+        ASSERT_TRUE(out.track(2));
+        std::vector<Bytes> expected = dataOf(audioSamples(8, 20));
+        for (Bytes const& sample : dataOf(audio)) expected.push_back(sample);
+        EXPECT_EQ(expected, out.track(2)->samples);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "DamagedInput.h"
 #include "tests/engine/driver/OutputReader.h"
+#include "tests/support/Presentation.h"
 
 using namespace damaged;
 using namespace testsupport;
@@ -24,6 +25,7 @@ std::string const kTruncated = "Parsing Exception:\t-18\tTruncated box.";
 std::string const kNoFragments = "Parsing Exception:\t-39\tFile does not contain fragments.";
 std::string const kTables = "Parsing Exception:\t-28\tError reading MP4 tables.";
 std::string const kFlv = "Parsing Exception:\t-26\tFile appears to be FLV with wrong extension.";
+std::string const kNoTracks = "Parsing Exception:\t-14\tNo valid tracks in file.";
 std::string const kSuccess = "The conversion process completes successfully... ";
 
 void expectBounded(ToolRun const& run, std::string const& what) {
@@ -55,6 +57,11 @@ void expectOutcome(Bytes const& input, int status, std::string const& message, s
         EXPECT_EQ(truncated, c.run.out.find(kTruncatedWarning) != std::string::npos) << what << "\n" << c.run.out;
     }
     if (status == 0 && c.run.exitCode == 0 && !split) expectConsistentOutput(c, what, probe);
+    // A refusal leaves nothing beside its input: no output, chunk, playlist
+    // or temporary file.
+    if (c.run.exitCode != 0) {
+        EXPECT_EQ(namesIn(c.dir), std::vector<std::string>{"in.mp4"}) << what;
+    }
     removeDir(c.dir);
 }
 
@@ -104,18 +111,20 @@ void walk(Bytes const& b, size_t start, size_t end, int depth, std::vector<Box>&
 }
 
 // What a fixture cut at `cut` must end with, from where the cut falls among
-// the top-level boxes. A cut inside the movie box leaves nothing to flatten.
-// Any later cut leaves a recording cut short, which must convert into a
-// consistent file of every sample the cut left whole; a cut that is not
-// between whole boxes, or that leaves a fragment without its media data,
-// is announced with warning 117 (printed also without -v).
+// the top-level boxes. A cut inside the movie box leaves nothing to flatten,
+// and so does one that leaves no sample whole. Any other cut leaves a
+// recording cut short, which must convert into a consistent file of every
+// sample the cut left whole; a cut that is not between whole boxes, or that
+// leaves a fragment without its media data, is announced with warning 117
+// (printed also without -v).
 struct Expected {
     int status;
     std::string message;
     bool truncated;
 };
 
-Expected expectedForCut(std::vector<Box> const& top, size_t cut) {
+Expected expectedForCut(std::vector<Box> const& top, Bytes const& part) {
+    size_t const cut = part.size();
     size_t moovEnd = 0;
     for (auto const& b : top)
         if (b.type == "moov") moovEnd = b.end;
@@ -124,6 +133,9 @@ Expected expectedForCut(std::vector<Box> const& top, size_t cut) {
             if (b.type == "moov" && b.start < cut) return {18, kTruncated, false};
         return {13, kNoMovie, false};
     }
+    bool anyWhole = false;
+    for (PresentedTrack const& track : readCutPresentation(part).tracks) anyWhole = anyWhole || !track.samples.empty();
+    if (!anyWhole) return {14, kNoTracks, false};
     for (auto const& b : top) {
         if (b.start < cut && cut < b.end) return {0, kSuccess, true};
         if (b.end == cut && b.type == "moof") return {0, kSuccess, true};
@@ -149,8 +161,8 @@ void cutEverywhere(char const* name, bool split) {
     }
     cuts.erase(0);
     for (size_t cut : cuts) {
-        Expected e = expectedForCut(top, cut);
         Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        Expected e = expectedForCut(top, part);
         expectOutcome(part, e.status, e.message, std::string(name) + " cut at " + std::to_string(cut), split, true,
                       e.truncated);
     }
@@ -175,6 +187,60 @@ TEST(DamagedInput, FilesTooShortForABoxHaveNoMovie) {
     expectOutcome(Bytes{}, 13, kNoMovie, "empty file");
     for (size_t n = 1; n <= 7; ++n)
         expectOutcome(Bytes(whole.begin(), whole.begin() + n), 13, kNoMovie, std::to_string(n) + " bytes");
+}
+
+// A recording that holds no sample whole has nothing to flatten: it is
+// refused as an input without a usable track is, in every mode, and leaves
+// no output, chunk or playlist.
+TEST(DamagedInput, NoWholeSampleIsNoTrack) {
+    Bytes const whole = smallMovie().build();
+    size_t const moof = findBox(whole, "moof");
+    size_t const mdat = findBox(whole, "mdat");
+    ASSERT_NE(moof, std::string::npos);
+    ASSERT_NE(mdat, std::string::npos);
+    auto prefix = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
+    Bytes pastTheEnd = whole;
+    putU32(pastTheEnd, moof, static_cast<uint32_t>(whole.size() - moof + 100));
+    struct Case {
+        char const* name;
+        Bytes bytes;
+    } const cases[] = {{"the movie box alone", prefix(moof)},
+                       {"cut inside the first movie fragment", prefix(moof + 20)},
+                       {"cut inside the first sample", prefix(mdat + 8 + 3)},
+                       {"a first movie fragment that runs past the file", pastTheEnd}};
+    for (auto const& c : cases) {
+        for (auto const& track : readCutPresentation(c.bytes).tracks) ASSERT_TRUE(track.samples.empty()) << c.name;
+        for (int mode = 0; mode < 3; ++mode) {
+            bool const split = mode == 1, correct = mode == 2;
+            std::string const what = std::string(c.name) + (split ? " with -s" : correct ? " with -c" : "");
+            Conversion const run = convertBytes(c.bytes, split, correct);
+            expectBounded(run.run, what);
+            EXPECT_EQ(14, run.run.exitCode) << what << "\n" << run.run.out;
+            EXPECT_EQ(kNoTracks, lastLine(run.run.out)) << what;
+            EXPECT_EQ(namesIn(run.dir), std::vector<std::string>{"in.mp4"}) << what;
+            removeDir(run.dir);
+        }
+    }
+}
+
+// A damaged box type reaches the console as text: bytes that are not
+// printable (control bytes, bytes above 0x7e) and the backslash are shown as
+// \xNN, the printable ones as they are.
+TEST(DamagedInput, DamagedBoxTypeIsShownEscaped) {
+    struct Case {
+        char const* type;
+        std::string shown;
+    } const cases[] = {{"\x01\x1b[2", "\\x01\\x1b[2"},
+                       {"t\xe9\\d", "t\\xe9\\x5cd"},
+                       {"\r\n\t\x7f", "\\x0d\\x0a\\x09\\x7f"},
+                       {"tfhx", "tfhx"}};
+    for (auto const& c : cases) {
+        Bytes bytes = smallMovie().build();
+        size_t const tfhd = findBox(bytes, "tfhd");
+        ASSERT_NE(tfhd, std::string::npos);
+        std::copy(c.type, c.type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(tfhd + 4));
+        expectOutcome(bytes, 123, "Parsing Exception:\t-123\tUnrecognized box version: " + c.shown, c.shown);
+    }
 }
 
 TEST(DamagedInput, FlvSignatureIsNamed) {
@@ -249,9 +315,10 @@ TEST(DamagedInput, DamagedBoxSizes) {
         {"stsd", 1, huge, 18, kTruncated},
         {"stsd", 7, 0, 18, kTruncated},
         // At the top of the file, after the movie box, a box that is not
-        // whole ends the recording there, as a cut does.
-        {"moof", 1, huge, 0, kSuccess, true},
-        {"moof", 7, 0, 0, kSuccess, true},
+        // whole ends the recording there, as a cut does: here before its
+        // first sample.
+        {"moof", 1, huge, 14, kNoTracks},
+        {"moof", 7, 0, 14, kNoTracks},
         {"traf", 0, 0, 18, kTruncated},
         {"trun", 1, huge, 18, kTruncated},
         {"trun", 7, 0, 18, kTruncated},

@@ -217,7 +217,6 @@ TEST(Flattener, RefusesBadInputWithAStatus) {
              b.fragments[0].trafs[0].runs[0].dataOffsetOverride = -100000;
          },
          5},
-        {"tfhd with track ID 0", [](FragmentedFileBuilder& b) { b.fragments[0].trafs[0].trackId = 0; }, 1},
         {"sample count that cannot fit",
          [](FragmentedFileBuilder& b) { b.fragments[0].trafs[0].runs[0].sampleCountOverride = 0xFFFFFFFFu; }, 28},
         {"traf before any moof",

@@ -99,7 +99,7 @@ struct Outcome {
     int status = 0;  // 0, the parse status, or the negated recording status
 };
 
-Outcome convert(Bytes const& input, std::string const& output, bool split = false) {
+Outcome convert(Bytes const& input, std::string const& output, bool split = false, bool correct = false) {
     std::string const in = freshScratchPath("moovsamples_in.mp4");
     writeFile(in, input);
     orx::mp4::F4VFlattenJob job;
@@ -108,6 +108,7 @@ Outcome convert(Bytes const& input, std::string const& output, bool split = fals
     std::string const smil = output.substr(0, output.rfind('.')) + ".smil";
     job.m_smilFileName = NBString(smil.c_str());
     job.m_split = split;
+    job.m_correct = correct;
     job.m_force = true;
     Outcome run;
     run.status = runConversion(job).status;
@@ -174,6 +175,77 @@ TEST(MovieBoxSamples, SplittingCutsWhereTheFragmentsSwitchDescription) {
     EXPECT_EQ(first.track(1)->samples, dataOf(t.samples));
     EXPECT_EQ(second.track(1)->samples, dataOf(fragment));
     EXPECT_NE(0, ::access((stem + "_3.mp4").c_str(), F_OK));
+}
+
+// Where the configuration record's length size lies: the fifth byte of the
+// first avcC box's payload.
+size_t lengthSizeByte(Bytes const& file) {
+    for (size_t at = 4; at + 9 <= file.size(); ++at) {
+        if (std::memcmp(&file[at], "avcC", 4) == 0) return at + 4 + 4;
+    }
+    return 0;
+}
+
+// With --correct, the samples the movie box lists follow the rule the
+// fragments' follow: under a configuration of two-byte lengths, all of them
+// are written with four-byte lengths (zero padding after their units
+// dropped) and the configuration says four, unless one of them, listed or in
+// a fragment, has no such form: then the configuration keeps two and every
+// sample is copied as it is.
+TEST(MovieBoxSamples, CorrectionWritesEverySampleInTheFormItsConfigurationDeclares) {
+    auto units = [](bool key) {
+        return std::vector<Bytes>{h264::sei(), key ? h264::idrSlice(20) : h264::nonIdrSlice(0, 20)};
+    };
+    auto sample = [&](bool key, bool padded) {
+        SampleSpec s;
+        s.data = h264::lengthPrefixed(units(key), 2);
+        if (padded) s.data.insert(s.data.end(), {0, 0});
+        s.duration = kDuration;
+        s.flags = key ? kSyncFlags : kNonSyncFlags;
+        return s;
+    };
+    struct Case {
+        char const* name;
+        bool damagedListed, damagedInFragment;
+    } const cases[] = {{"every sample has the form", false, false},
+                       {"a listed sample has none", true, false},
+                       {"a sample of a fragment has none", false, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListedTables t;
+        t.samples = {sample(true, false), sample(false, true), sample(false, false)};
+        t.syncSamples = {1};
+        std::vector<SampleSpec> fragment = {sample(true, true), sample(false, false), sample(false, true)};
+        // A unit whose length runs past its sample.
+        Bytes const cutUnit{0, 9, 0x06, 0x05};
+        if (c.damagedListed) t.samples[2].data.insert(t.samples[2].data.end(), cutUnit.begin(), cutUnit.end());
+        if (c.damagedInFragment) fragment[1].data.insert(fragment[1].data.end(), cutUnit.begin(), cutUnit.end());
+        Bytes input = movieWithListedSamples(t, fragment, 3 * kDuration);
+        size_t const lengthSize = lengthSizeByte(input);
+        ASSERT_NE(0u, lengthSize);
+        input[lengthSize] = static_cast<uint8_t>((input[lengthSize] & 0xFC) | 1);
+
+        bool const kept = c.damagedListed || c.damagedInFragment;
+        std::vector<Bytes> expected;
+        for (std::vector<SampleSpec> const* samples : {&t.samples, &fragment}) {
+            for (size_t i = 0; i < samples->size(); ++i) {
+                expected.push_back(kept ? (*samples)[i].data : h264::lengthPrefixed(units(i == 0), 4));
+            }
+        }
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(split ? "split" : "flat");
+            std::string const out = freshScratchPath("moovsamples_corrected.mp4");
+            std::string const stem = out.substr(0, out.rfind('.'));
+            ::unlink((stem + "_1.mp4").c_str());
+            ASSERT_EQ(convert(input, out, split, true).status, 0);
+            OutputFile const o = readBack(split ? stem + "_1.mp4" : out);
+            ASSERT_TRUE(o.track(1));
+            EXPECT_EQ(expected, o.track(1)->samples);
+            size_t const written = lengthSizeByte(o.bytes);
+            ASSERT_NE(0u, written);
+            EXPECT_EQ(kept ? 1 : 3, o.bytes[written] & 3);
+        }
+    }
 }
 
 // A recorder that stopped while writing the media data of the samples it

@@ -116,7 +116,15 @@ std::string checkRun(std::string const& dir, Bytes const& bytes, Mode mode, bool
                       held.tracks.end());
     ConversionRun const run = convert(input, output, mode == Mode::split, mode == Mode::correct);
     std::string problems;
-    if (run.result.status != 0) {
+    if (held.tracks.empty()) {
+        // Nothing whole to flatten: refused as an input without a usable
+        // track is, and nothing is left beside the input.
+        if (run.result.status != 14) {
+            problems = "status " + std::to_string(run.result.status) + " for a recording without a whole sample\n";
+        } else if (namesIn(dir) != std::vector<std::string>{"in.mp4"}) {
+            problems = "files left beside the input\n";
+        }
+    } else if (run.result.status != 0) {
         problems = "status " + std::to_string(run.result.status) + " " + run.result.reason + "\n";
     } else if (cut != (run.console.find(kCutWarning) != std::string::npos)) {
         problems = cut ? "no warning 117\n" : "warning 117 for a whole file\n";
