@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "DamagedInput.h"
-#include "engine/MadeDirectories.h"
 #include "tests/support/ScratchDir.h"
 
 using namespace damaged;
@@ -26,7 +25,7 @@ rlim_t const kTooSmall = 512;
 
 }  // namespace
 
-TEST(MadeDirectories, FailedRunRemovesTheDirectoriesItMade) {
+TEST(OutputDirectories, FailedRunRemovesTheDirectoriesItMade) {
     struct Case {
         std::string output;  // below the run's directory
         bool split;
@@ -57,7 +56,7 @@ TEST(MadeDirectories, FailedRunRemovesTheDirectoriesItMade) {
     }
 }
 
-TEST(MadeDirectories, SucceededRunKeepsTheDirectoriesItMade) {
+TEST(OutputDirectories, SucceededRunKeepsTheDirectoriesItMade) {
     ScratchDir dir("unfrag-made-dirs");
     ASSERT_FALSE(dir.path().empty());
     threeChunkInput().writeTo(dir.path() + "/in.mp4");
@@ -67,17 +66,31 @@ TEST(MadeDirectories, SucceededRunKeepsTheDirectoriesItMade) {
               namesIn(dir.path() + "/a/b"));
 }
 
-// What someone else put in a directory the run made is not the run's to
-// remove, nor the directories above it.
-TEST(MadeDirectories, ADirectoryFilledMeanwhileStays) {
-    ScratchDir dir("unfrag-made-dirs");
-    ASSERT_FALSE(dir.path().empty());
-    std::string const top = dir.path() + "/top";
-    orx::mp4::MadeDirectories made;
-    made.make(top + "/filled/empty");
-    ASSERT_TRUE(isDirectory(top + "/filled/empty"));
-    ASSERT_EQ(0, ::mkdir((top + "/filled/theirs").c_str(), 0700));
-    made.removeAll();
-    EXPECT_EQ((std::vector<std::string>{"theirs"}), namesIn(top + "/filled"));
-    EXPECT_EQ((std::vector<std::string>{"filled"}), namesIn(top));
+// A directory the system refuses to make fails the run with the system's own
+// reason, not with the missing directory that the refusal leaves.
+TEST(OutputDirectories, DirectoryThatCannotBeMadeIsReportedWithTheSystemsReason) {
+    std::string const missing = straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct Case {
+        char const* error;
+        char const* reason;
+    };
+    Case const cases[] = {
+        {"EACCES", "Permission denied"},
+        {"EROFS", "Read-only file system"},
+        {"EIO", "Input/output error"},
+        {"ENOSPC", "No space left on device"},
+    };
+    for (auto const& c : cases) {
+        ScratchDir dir("unfrag-made-dirs");
+        ASSERT_FALSE(dir.path().empty());
+        threeChunkInput().writeTo(dir.path() + "/in.mp4");
+        ToolRun const r =
+            runToolUnder(underStrace({"-f", "-o", "/dev/null", "-e", std::string("inject=mkdir,mkdirat:error=") + c.error}),
+                         {"-i", dir.path() + "/in.mp4", "-o", dir.path() + "/new/out.mp4"});
+        EXPECT_NE(0, r.exitCode) << c.error << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(std::string("\n") + c.reason)) << c.error << "\n" << r.out;
+        EXPECT_EQ(std::string::npos, r.out.find("No such file or directory")) << c.error << "\n" << r.out;
+        EXPECT_EQ((std::vector<std::string>{"in.mp4"}), dir.names()) << c.error;
+    }
 }
