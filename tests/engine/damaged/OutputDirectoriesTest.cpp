@@ -94,3 +94,24 @@ TEST(OutputDirectories, DirectoryThatCannotBeMadeIsReportedWithTheSystemsReason)
         EXPECT_EQ((std::vector<std::string>{"in.mp4"}), dir.names()) << c.error;
     }
 }
+
+// Where the output directory cannot be locked (NFS refuses an exclusive lock
+// on a descriptor not open for writing, as a directory's always is) the run
+// goes on alone and completes, and says so with -v.
+TEST(OutputDirectories, RunThatCannotLockItsDirectoryGoesOnAndSaysSoWithVerboseOutput) {
+    std::string const missing = straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char const* const said = "Going on without the lock of the output directory (Bad file descriptor)";
+    for (bool verbose : {false, true}) {
+        ScratchDir dir("unfrag-made-dirs");
+        ASSERT_FALSE(dir.path().empty());
+        threeChunkInput().writeTo(dir.path() + "/in.mp4");
+        std::vector<std::string> args{"-s", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"};
+        if (verbose) args.push_back("-v");
+        ToolRun const r =
+            runToolUnder(underStrace({"-f", "-o", "/dev/null", "-e", "inject=flock:error=EBADF"}), args);
+        EXPECT_EQ(0, r.exitCode) << r.out;
+        EXPECT_EQ(verbose, r.out.find(said) != std::string::npos) << r.out;
+        EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}), dir.names());
+    }
+}
