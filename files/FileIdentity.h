@@ -30,9 +30,9 @@ struct FileIdentity {
     // Whether `name` in `directory` holds the file open as `held`, and that
     // file still has a name: held open, its inode cannot pass to another file.
     static bool heldIsAt(int held, int directory, char const* name) {
-        struct stat open;
-        struct stat named;
-        return ::fstat(held, &open) == 0 && open.st_nlink > 0 && of(open).isAt(directory, name, &named);
+        struct stat heldStat;
+        struct stat namedStat;
+        return ::fstat(held, &heldStat) == 0 && heldStat.st_nlink > 0 && of(heldStat).isAt(directory, name, &namedStat);
     }
 
     bool operator==(FileIdentity const& other) const { return device == other.device && inode == other.inode; }

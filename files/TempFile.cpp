@@ -175,6 +175,10 @@ std::string TempFile::leafBeside(std::string const& path) const {
         errno = EXDEV;
         return std::string();
     }
+    if (directory.size() == path.size()) {
+        errno = EISDIR;
+        return std::string();
+    }
     return path.substr(directory.size());
 }
 

@@ -144,7 +144,7 @@ private:
     // Lets go of the directory and of the file made.
     void release();
     // The last part of a path when its directory part is the target's; ""
-    // with errno EXDEV otherwise.
+    // with errno EXDEV otherwise (EISDIR when it has no last part).
     std::string leafBeside(std::string const& path) const;
     // Closes the descriptor, after the sync the options ask for, ending an
     // in-place file at the last byte written. 0, or -1 with errno set.
