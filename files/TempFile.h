@@ -33,7 +33,8 @@ namespace util {
 // open from open() on: every later step (the move, a take-back, a removal)
 // happens in that directory, also when it was renamed meanwhile, and a
 // take-back knows the file it made from any other put under its name, even
-// one that got the same inode after this one was removed elsewhere.
+// one written there right after this one was removed (held open, this one
+// cannot pass its inode on).
 //
 // A taken temporary name (a leftover of an earlier process that had the same
 // id) is passed over, and the temporary name of a final name near the length
@@ -177,9 +178,9 @@ private:
     bool m_holdsReplaced = false;
     std::string m_placedName;
     std::shared_ptr<Directory const> m_directory;
-    // The file this object made, open until the object lets go of it: what
-    // a take-back checks the placed name still holds, and what keeps its
-    // inode from going to another file meanwhile.
+    // The file this object made, open until the object is destroyed or
+    // opens another: what a take-back checks the placed name still holds,
+    // and what keeps its inode from going to another file meanwhile.
     int m_made = -1;
 };
 
