@@ -1,6 +1,7 @@
 #include "engine/f4vflattener.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +24,16 @@ namespace mp4 {
 F4VFlattener::F4VFlattener() = default;
 
 F4VFlattener::~F4VFlattener() {
+    closePlaylistFile();
     // Outputs of a conversion that never finished are not left behind.
     discardOutputs(false);
+}
+
+void F4VFlattener::closePlaylistFile() {
+    if (m_playlistFd >= 0) {
+        ::close(m_playlistFd);
+        m_playlistFd = -1;
+    }
 }
 
 void F4VFlattener::convertFile(F4VFlattenJob const& job) {
@@ -36,12 +45,13 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
         // even the chunks that were complete, which without the rest and
         // without their playlist would pass for the whole recording; nor the
         // directories made for them.
+        closePlaylistFile();
         discardOutputs(true);
         m_madeDirectories.removeAll();
-        m_outputNamesLock.unlock();
+        m_outputNamesLocks.clear();
         throw;
     }
-    m_outputNamesLock.unlock();
+    m_outputNamesLocks.clear();
 }
 
 void F4VFlattener::runConversion() {
@@ -75,6 +85,11 @@ void F4VFlattener::runConversion() {
     }
     finishCurrentFile();
     closeCurrentFile();
+    if (m_job.m_split) {
+        // Made before the lock: the run locks every directory it puts a
+        // file in, the playlist's too.
+        m_playlistFd = openSMILFile(m_job);
+    }
     lockOutputNames();
     if (!m_job.m_split) {
         commitOutputs();
@@ -105,7 +120,8 @@ void F4VFlattener::writeSmilFile() {
     if (bytes.isEmpty() && !document.isEmpty()) {
         failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     }
-    int fd = openSMILFile(m_job);
+    int const fd = m_playlistFd;
+    m_playlistFd = -1;
     int length = bytes.size();
     int written = m_smilFileIo->write(fd, 0, bytes.c_str(), static_cast<unsigned int>(length));
     int writeError = errno;

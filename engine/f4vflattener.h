@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,13 +14,13 @@
 #include "core/NBString.h"
 #include "engine/BoxHeader.h"
 #include "engine/F4VFlattenJob.h"
-#include "engine/MadeDirectories.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
 #include "engine/TrackTimeline.h"
 #include "engine/f4vfile.h"
 #include "files/DirectoryLock.h"
 #include "files/FilePos.h"
+#include "files/MadeDirectories.h"
 #include "files/TempFile.h"
 #include "mp4/f4vboxes.h"
 
@@ -111,9 +112,11 @@ public:
     // move of this run (a replaced file gets its name back).
     void discardOutputs(bool committedToo);
     // Waits until no other run is choosing names for, moving or taking back
-    // outputs in the output directory, and keeps the others waiting until
-    // convertFile ends: two runs' outputs go in place one whole set after
-    // the other, and a take-back never meets another run's files.
+    // outputs in a directory this run puts a file in (the directory of an
+    // output's temporary file, wherever it was moved), and keeps the others
+    // waiting until convertFile ends: two runs' outputs go in place one
+    // whole set after the other, and a take-back never meets another run's
+    // files. Says so, also without verbose output, when it waits.
     void lockOutputNames();
     // Says, even without verbose output, that a file the user had before
     // stays under the temporary name of the output `file`, and why.
@@ -318,7 +321,10 @@ private:
     // Closes the current output's stream; raises when its data did not all
     // reach the file.
     void closeCurrentFile();
+    // Writes the playlist text into the playlist's file, made before the
+    // output names were locked.
     void writeSmilFile();
+    void closePlaylistFile();
 
     // Output-file helpers.
     bool isInputFile(struct stat64 const& st) const;
@@ -337,9 +343,9 @@ private:
     // them and before anything is written.
     void refuseUnusableChunkNames();
     void commitOutput(PendingFile& file);
-    // The first name from candidate on that is free and not chosen by
-    // another output of this run.
-    NBString freeName(NBString const& wanted, NBString candidate, uint64_t& number);
+    // The first name for file from candidate on that is free in the
+    // directory the file is in and not chosen by another output of this run.
+    NBString freeName(PendingFile const& file, NBString candidate, uint64_t& number);
 
     // Fragment helpers.
     // The one reader of a track run's entries: hands take every sample the
@@ -398,9 +404,12 @@ public:
     // Every file the run has created, in the order created.
     std::vector<PendingFile> m_pendingFiles;
     // The directories the run made for its outputs, removed if it fails.
-    MadeDirectories m_madeDirectories;
+    orx::util::MadeDirectories m_madeDirectories;
+    // With --split: the descriptor of the playlist's temporary file, from
+    // before the lock until the playlist is written.
+    int m_playlistFd = -1;
     // Held from the choice of the output names until the run ends.
-    orx::util::DirectoryLock m_outputNamesLock;
+    std::list<orx::util::DirectoryLock> m_outputNamesLocks;
     // Per track ID: the track's one timeline, built by pass 1.
     std::map<uint32_t, TrackTimeline> m_timelines;
     // Pass 2, per track ID: where the copying stands in the track's timeline.

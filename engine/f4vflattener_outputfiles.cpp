@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "engine/f4vflattener.h"
 #include "engine/splittingmanager.h"
 #include "files/NBFileUtil.h"
+#include "files/FileIdentity.h"
 #include "files/ORXSyncFileIo.h"
 #include "files/TempFile.h"
 #include "files/TemporaryRegistry.h"
@@ -96,6 +98,11 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     }
     file.temp = std::make_shared<orx::util::TempFile>();
     orx::util::TempFile::Options options;
+    for (auto const& other : m_pendingFiles) {
+        if (other.temp) {
+            options.neighbour = other.temp.get();
+        }
+    }
     // With --force the file a link names is replaced and the link kept;
     // without, a link is a taken name like any other.
     options.followLinks = m_job.m_force;
@@ -111,10 +118,11 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     return file.temp->releaseDescriptor();
 }
 
-NBString F4VFlattener::freeName(NBString const& wanted, NBString candidate, uint64_t& number) {
+NBString F4VFlattener::freeName(PendingFile const& file, NBString candidate, uint64_t& number) {
+    NBString const& wanted = file.wantedName;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
-        struct stat64 st;
-        bool taken = NBSystemPath::apply(candidate, -1, [&](char const* local) { return ::lstat64(local, &st); }) == 0;
+        struct stat st;
+        bool taken = file.temp->statBeside(candidate, &st) == 0;
         // A name that cannot be looked at cannot be created either (a
         // numbered name past the length limit): no further number helps.
         if (!taken && errno != ENOENT) {
@@ -145,7 +153,7 @@ void F4VFlattener::chooseOutputNames() {
             continue;
         }
         uint64_t number = 0;
-        NBString const name = m_job.m_force ? file.wantedName : freeName(file.wantedName, file.wantedName, number);
+        NBString const name = m_job.m_force ? file.wantedName : freeName(file, file.wantedName, number);
         refuseToReplaceInput(name);
         file.finalName = name;
     }
@@ -181,7 +189,7 @@ void F4VFlattener::commitOutput(PendingFile& file) {
         if (number == 0 && taken != file.wantedName) {
             number = m_renameNumber;
         }
-        file.finalName = freeName(file.wantedName, taken, number);
+        file.finalName = freeName(file, taken, number);
     }
     failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
 }
@@ -212,16 +220,39 @@ void F4VFlattener::commitOutputs() {
 }
 
 void F4VFlattener::lockOutputNames() {
+    // Each directory once, in one order for every run: two runs that put
+    // files in the same directories never wait for each other both.
+    std::map<orx::util::FileIdentity, int> directories;
+    for (auto const& file : m_pendingFiles) {
+        struct stat st;
+        int const directory = file.temp ? file.temp->directoryDescriptor() : -1;
+        if (directory >= 0 && ::fstat(directory, &st) == 0) {
+            directories.emplace(orx::util::FileIdentity::of(st), directory);
+        }
+    }
+    // A run that waits behind a stopped one would look hung without a word.
     auto const waiting = [this] {
-        logVerbose("Waiting for another run to finish putting its outputs in place in this directory.\n");
-        if (m_job.m_verbose && m_job.m_logger) {
+        if (m_job.m_logger) {
+            m_job.m_logger->logMessage(
+                "Waiting for another run to finish putting its outputs in place in this directory.\n");
             m_job.m_logger->flush();
         }
     };
-    // Where the directory cannot be locked (it cannot be read, or its file
-    // system has no such locks) the run goes on alone, as before: each
-    // take-back still touches only what this run put there.
-    m_outputNamesLock.lock(m_job.m_outputFileName, waiting);
+    for (auto const& directory : directories) {
+        m_outputNamesLocks.emplace_back();
+        if (m_outputNamesLocks.back().lock(directory.second, waiting) == 0) {
+            continue;
+        }
+        m_outputNamesLocks.pop_back();
+        // Where a directory cannot be locked (it cannot be read, or its file
+        // system has no such locks) the run goes on alone: each take-back
+        // still touches only what this run put there.
+        std::string const text = std::string("Going on without the lock of the output directory (") +
+                                 std::strerror(errno) +
+                                 "): another run putting its outputs in place there at the same time is not kept "
+                                 "apart.\n";
+        logVerbose(text.c_str());
+    }
 }
 
 void F4VFlattener::reportLeftFile(PendingFile const& file, char const* what, int error) {
@@ -259,9 +290,8 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
     struct stat64 st;
     if (fileIo->stat(path, &st, IOrxFileIo::MODE_ANY) != 0) {
         int slash = path.lastIndexOf(L'/');
-        if (slash > 0) {
-            // A directory that cannot be made shows up as a file that cannot be created.
-            m_madeDirectories.make(NBSystemPath(path.substring(slash)).bytes());
+        if (slash > 0 && m_madeDirectories.make(NBSystemPath(path.substring(slash)).bytes()) != 0) {
+            raiseCannotCreate(errno);
         }
     }
 

@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-
-#include "core/NBSystemPath.h"
 
 namespace orx {
 namespace util {
@@ -26,17 +23,11 @@ int lockWaiting(int fd, int how) {
 
 DirectoryLock::~DirectoryLock() { unlock(); }
 
-int DirectoryLock::lock(NBString const& path, std::function<void()> const& onWait) {
+int DirectoryLock::lock(int directory, std::function<void()> const& onWait) {
     unlock();
-    NBSystemPath const system(path);
-    if (!system.isValid()) {
-        errno = EILSEQ;
-        return -1;
-    }
-    std::string const& bytes = system.bytes();
-    size_t const slash = bytes.rfind('/');
-    std::string const directory = slash == std::string::npos ? "." : bytes.substr(0, slash + 1);
-    int const fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // An open file description of this lock's own: one shared with another
+    // holder of the directory would share its lock too.
+    int const fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }

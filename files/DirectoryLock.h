@@ -2,8 +2,6 @@
 
 #include <functional>
 
-#include "core/NBString.h"
-
 namespace orx {
 namespace util {
 
@@ -12,9 +10,11 @@ namespace util {
 // in the same directory (a run putting its files under their names). The
 // lock is on the directory itself, so nothing is made for it and nothing is
 // left behind, and it needs only the right to read the directory; the
-// system lets go of it when its holder ends, however it ends. Its descriptor
-// is closed on exec; a forked process that does not exec shares the lock
-// until it unlocks its copy, which only closes that copy.
+// system lets go of it when its holder ends, however it ends. A file system
+// that locks only files open for writing (NFS) has no such lock: lock()
+// fails there (EBADF), as it does where the directory cannot be read. Its
+// descriptor is closed on exec; a forked process that does not exec shares
+// the lock until it unlocks its copy, which only closes that copy.
 class DirectoryLock {
 public:
     DirectoryLock() = default;
@@ -22,12 +22,13 @@ public:
     DirectoryLock(DirectoryLock const&) = delete;
     DirectoryLock& operator=(DirectoryLock const&) = delete;
 
-    // Waits for the lock on the directory that holds `path` (the working
-    // directory for a bare name). onWait, when given, is called once before
+    // Waits for the lock on the directory open as `directory` (any
+    // descriptor of it, O_PATH too: the directory is found through it
+    // wherever it was moved). onWait, when given, is called once before
     // waiting on another holder. 0, or -1 with errno set (the directory
-    // cannot be opened, or its file system has no such locks): nothing is
+    // cannot be read, or its file system has no such locks): nothing is
     // held then.
-    int lock(NBString const& path, std::function<void()> const& onWait);
+    int lock(int directory, std::function<void()> const& onWait);
     void unlock();
     bool held() const { return m_fd >= 0; }
 

@@ -72,9 +72,9 @@ int syncDescriptor(int fd) {
     return rc;
 }
 
-int syncDirectoryOf(std::string const& path) {
-    std::string directory = directoryOf(path);
-    int const fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A directory held through O_PATH is opened again to be synced.
+int syncDirectory(int directory) {
+    int const fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -94,21 +94,31 @@ bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error
 // renameat2 with RENAME_NOREPLACE where the file system has it; elsewhere a
 // hard link, which also fails when the target exists, then the unlink of the
 // old name.
-int renameNoReplaceBytes(char const* from, char const* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+int renameNoReplaceAt(int fromDirectory, char const* from, int toDirectory, char const* to) {
+    if (::renameat2(fromDirectory, from, toDirectory, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (!unsupported(errno)) {
         return -1;
     }
-    if (::link(from, to) != 0) {
+    if (::linkat(fromDirectory, from, toDirectory, to, 0) != 0) {
         return -1;
     }
-    ::unlink(from);
+    ::unlinkat(fromDirectory, from, 0);
     return 0;
 }
 
 }  // namespace
+
+struct TempFile::Directory {
+    Directory(int descriptor, FileIdentity identity) : fd(descriptor), identity(identity) {}
+    ~Directory() { ::close(fd); }
+    Directory(Directory const&) = delete;
+    Directory& operator=(Directory const&) = delete;
+
+    int const fd;
+    FileIdentity const identity;
+};
 
 TempFile::~TempFile() {
     if (m_holdsReplaced) {
@@ -116,10 +126,78 @@ TempFile::~TempFile() {
     } else {
         discard();
     }
+    release();
+}
+
+int TempFile::openDirectory(std::string const& directory, TempFile const* neighbour) {
+    int const fd = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int const error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    FileIdentity const identity = FileIdentity::of(st);
+    if (neighbour != nullptr && neighbour->m_directory && neighbour->m_directory->identity == identity) {
+        ::close(fd);
+        m_directory = neighbour->m_directory;
+        return 0;
+    }
+    try {
+        m_directory = std::make_shared<Directory const>(fd, identity);
+    } catch (std::bad_alloc const&) {
+        ::close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+void TempFile::release() {
+    int const saved = errno;
+    if (m_made >= 0) {
+        ::close(m_made);
+        m_made = -1;
+    }
+    m_directory.reset();
+    errno = saved;
+}
+
+int TempFile::directoryDescriptor() const { return m_directory ? m_directory->fd : -1; }
+
+std::string TempFile::leafBeside(std::string const& path) const {
+    std::string const directory = directoryOf(path);
+    if (directory != directoryOf(m_targetBytes)) {
+        errno = EXDEV;
+        return std::string();
+    }
+    if (directory.size() == path.size()) {
+        errno = EISDIR;
+        return std::string();
+    }
+    return path.substr(directory.size());
+}
+
+int TempFile::statBeside(NBString const& finalPath, struct stat* st) const {
+    NBSystemPath const system(finalPath);
+    if (!system.isValid()) {
+        errno = EILSEQ;
+        return -1;
+    }
+    std::string const leaf = leafBeside(system.bytes());
+    if (leaf.empty()) {
+        return -1;
+    }
+    return ::fstatat(directoryDescriptor(), leaf.c_str(), st, AT_SYMLINK_NOFOLLOW);
 }
 
 int TempFile::open(NBString const& finalPath, Options const& options, long long expectedSize) {
     discard();
+    release();
     m_options = options;
     m_placed = false;
     m_inPlace = false;
@@ -133,8 +211,13 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
         return -1;
     }
     m_target = NBSystemPath::toNBString(m_targetBytes.c_str(), m_targetBytes.size());
+    std::string const directory = directoryOf(m_targetBytes);
+    std::string const leaf = m_targetBytes.substr(directory.size());
+    if (openDirectory(directory, options.neighbour) != 0) {
+        return -1;
+    }
     struct stat existing;
-    bool const exists = ::lstat(m_targetBytes.c_str(), &existing) == 0;
+    bool const exists = ::fstatat(directoryDescriptor(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     // Only a caller that replaces must not meet a directory: for one that
     // moves elsewhere when the name is taken, it is one more taken name.
     if (exists && S_ISDIR(existing.st_mode) && options.mayReplace) {
@@ -147,8 +230,6 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
     if (options.inPlaceAllowed && exists && (!regular || existing.st_nlink > 1)) {
         return openInPlace(expectedSize);
     }
-    std::string const directory = directoryOf(m_targetBytes);
-    std::string const leaf = m_targetBytes.substr(directory.size());
     bool const keepsExisting = regular && options.mayReplace;
     int const fd = createTemporary(directory, leaf, keepsExisting ? 0600 : options.mode);
     if (fd < 0) {
@@ -169,7 +250,7 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
 }
 
 int TempFile::createTemporary(std::string const& directory, std::string const& leaf, mode_t mode) {
-    long nameMax = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+    long nameMax = ::fpathconf(directoryDescriptor(), _PC_NAME_MAX);
     if (nameMax <= 0) {
         nameMax = NAME_MAX;
     }
@@ -190,31 +271,37 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
         if (stem.size() + suffixLength > limit) {
             stem.resize(limit - suffixLength);
         }
-        m_tempBytes = directory + stem + suffix;
+        m_tempName = stem + suffix;
+        m_tempBytes = directory + m_tempName;
         // Listed before the file exists: a signal between the two would
         // otherwise leave it behind.
         if (listTemporary() != 0) {
             m_tempBytes.clear();
+            m_tempName.clear();
             return -1;
         }
-        int const fd = ::open(m_tempBytes.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        struct stat created;
-        if (fd >= 0 && ::fstat(fd, &created) == 0) {
-            m_made = FileIdentity::of(created);
-            return fd;
-        }
+        int const fd =
+            ::openat(directoryDescriptor(), m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
+            // A descriptor of the object's own: the caller may take the
+            // first one away.
+            m_made = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (m_made >= 0) {
+                return fd;
+            }
             int const error = errno;
             ::close(fd);
-            ::unlink(m_tempBytes.c_str());
+            ::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0);
             unlistTemporary();
             m_tempBytes.clear();
+            m_tempName.clear();
             errno = error;
             return -1;
         }
         int const error = errno;
         unlistTemporary();
         m_tempBytes.clear();
+        m_tempName.clear();
         errno = error;
         // Only a name left by an earlier process (perhaps one with the
         // same process id) is passed over.
@@ -372,13 +459,14 @@ int TempFile::placeAs(NBString const& finalPath, Existing existing) {
         errno = EILSEQ;
         return -1;
     }
-    if (renameTemporary(to.bytes(), existing) != 0) {
+    std::string const name = leafBeside(to.bytes());
+    if (name.empty() || renameTemporary(name, existing) != 0) {
         return -1;
     }
     m_placed = true;
-    m_placedBytes = to.bytes();
+    m_placedName = name;
     if (m_options.sync) {
-        syncDirectoryOf(m_placedBytes);
+        syncDirectory(directoryDescriptor());
     }
     return 0;
 }
@@ -412,21 +500,22 @@ int TempFile::renameTemporary(std::string const& to, Existing existing) {
 }
 
 int TempFile::moveTemporary(std::string const& to, Existing existing) {
-    char const* const from = m_tempBytes.c_str();
+    int const directory = directoryDescriptor();
+    char const* const from = m_tempName.c_str();
     if (existing == Existing::Keep) {
-        return renameNoReplaceBytes(from, to.c_str());
+        return renameNoReplaceAt(directory, from, directory, to.c_str());
     }
     if (existing == Existing::HoldBack) {
         struct stat st;
-        if (::lstat(to.c_str(), &st) != 0) {
-            return errno == ENOENT ? renameNoReplaceBytes(from, to.c_str()) : -1;
+        if (::fstatat(directory, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? renameNoReplaceAt(directory, from, directory, to.c_str()) : -1;
         }
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return -1;
         }
         if (S_ISREG(st.st_mode)) {
-            if (::renameat2(AT_FDCWD, from, AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            if (::renameat2(directory, from, directory, to.c_str(), RENAME_EXCHANGE) == 0) {
                 m_holdsReplaced = true;
                 return 0;
             }
@@ -435,14 +524,15 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
             }
         }
     }
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to.c_str(), 0);
+    return ::renameat2(directory, from, directory, to.c_str(), 0);
 }
 
 void TempFile::removeTemporary() {
     if (!m_tempBytes.empty()) {
-        ::unlink(m_tempBytes.c_str());
+        ::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0);
         unlistTemporary();
         m_tempBytes.clear();
+        m_tempName.clear();
     }
 }
 
@@ -451,11 +541,12 @@ int TempFile::finish() {
         return 0;
     }
     m_holdsReplaced = false;
-    if (::unlink(m_tempBytes.c_str()) != 0) {
+    if (::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0) != 0) {
         // The replaced file stays where it is: the caller names it.
         return -1;
     }
     m_tempBytes.clear();
+    m_tempName.clear();
     return 0;
 }
 
@@ -469,8 +560,7 @@ int TempFile::undo() {
 }
 
 bool TempFile::holdsPlacedFile() const {
-    struct stat st;
-    return m_made.isAt(m_placedBytes.c_str(), &st);
+    return FileIdentity::heldIsAt(m_made, directoryDescriptor(), m_placedName.c_str());
 }
 
 int TempFile::undoKeepingErrno() {
@@ -482,9 +572,11 @@ int TempFile::undoKeepingErrno() {
         // object's to give back: the replaced file goes back only to a
         // name that is free.
         bool const ours = holdsPlacedFile();
-        int const rc = ours ? ::renameat2(AT_FDCWD, m_tempBytes.c_str(), AT_FDCWD, m_placedBytes.c_str(),
-                                          RENAME_EXCHANGE)
-                            : renameNoReplaceBytes(m_tempBytes.c_str(), m_placedBytes.c_str());
+        int const directory = directoryDescriptor();
+        char const* const temporary = m_tempName.c_str();
+        char const* const placed = m_placedName.c_str();
+        int const rc = ours ? ::renameat2(directory, temporary, directory, placed, RENAME_EXCHANGE)
+                            : renameNoReplaceAt(directory, temporary, directory, placed);
         if (rc != 0) {
             // The replaced file stays under the temporary name, which the
             // caller may name: as after a placement, nothing there is this
@@ -494,14 +586,16 @@ int TempFile::undoKeepingErrno() {
         }
         if (!ours) {
             m_tempBytes.clear();
+            m_tempName.clear();
             return 0;
         }
     } else if (m_placed && !m_inPlace) {
         if (holdsPlacedFile()) {
-            ::unlink(m_placedBytes.c_str());
+            ::unlinkat(directoryDescriptor(), m_placedName.c_str(), 0);
         }
         m_placed = false;
         m_tempBytes.clear();
+        m_tempName.clear();
         return 0;
     }
     discard();
@@ -539,7 +633,8 @@ int TempFile::replaceWith(NBString const& finalPath, void const* data, size_t le
 
 int TempFile::renameNoReplace(NBString const& from, NBString const& to) {
     return NBSystemPath::apply(from, -1, [&](char const* source) {
-        return NBSystemPath::apply(to, -1, [&](char const* target) { return renameNoReplaceBytes(source, target); });
+        return NBSystemPath::apply(
+            to, -1, [&](char const* target) { return renameNoReplaceAt(AT_FDCWD, source, AT_FDCWD, target); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "core/NBString.h"
@@ -27,6 +28,13 @@ namespace util {
 // new bytes made before anything is overwritten, so it is never cut short.
 // A FIFO or a socket under the final name is then refused (EINVAL), never
 // waited on.
+//
+// The object holds the directory it puts the file in, and the file it made,
+// open from open() on: every later step (the move, a take-back, a removal)
+// happens in that directory, also when it was renamed meanwhile, and a
+// take-back knows the file it made from any other put under its name, even
+// one written there right after this one was removed (held open, this one
+// cannot pass its inode on).
 //
 // A taken temporary name (a leftover of an earlier process that had the same
 // id) is passed over, and the temporary name of a final name near the length
@@ -57,6 +65,10 @@ public:
         // own, with `mode`, and a directory under the final name is one more
         // taken name, not a reason to refuse.
         bool mayReplace = true;
+        // Another object whose file may be in the same directory: when it
+        // is, the two hold the directory through one descriptor, so that
+        // the outputs of a run hold one per directory, not one per file.
+        TempFile const* neighbour = nullptr;
     };
 
     // How place() treats a file already under the final name.
@@ -87,10 +99,17 @@ public:
     // a finish() or undo() that failed, the name that holds the replaced file).
     NBString const& targetPath() const { return m_target; }
     NBString temporaryPath() const;
+    // The directory the object puts its file in, held open (O_PATH) since
+    // open(); -1 before.
+    int directoryDescriptor() const;
+    // lstat of a name in that directory (the last part of finalPath, whose
+    // directory part is the target's: EXDEV otherwise). 0, or -1 with errno.
+    int statBeside(NBString const& finalPath, struct stat* st) const;
 
-    // Closes the file and moves it to finalPath (by default the target).
-    // 0, or -1 with errno set: then the file is still under its temporary
-    // name, or (in place) as far as it was written.
+    // Closes the file and moves it to finalPath (by default the target), a
+    // name in the target's directory (EXDEV otherwise). 0, or -1 with errno
+    // set: then the file is still under its temporary name, or (in place)
+    // as far as it was written.
     int place(Existing existing);
     int placeAs(NBString const& finalPath, Existing existing);
     // After a HoldBack placement: removes the replaced file it holds back.
@@ -118,6 +137,16 @@ public:
     static int renameNoReplace(NBString const& from, NBString const& to);
 
 private:
+    struct Directory;
+
+    // Holds the directory of the target, or the neighbour's when it is the
+    // same. 0, or -1 with errno set.
+    int openDirectory(std::string const& directory, TempFile const* neighbour);
+    // Lets go of the directory and of the file made.
+    void release();
+    // The last part of a path when its directory part is the target's; ""
+    // with errno EXDEV otherwise (EISDIR when it has no last part).
+    std::string leafBeside(std::string const& path) const;
     // Closes the descriptor, after the sync the options ask for, ending an
     // in-place file at the last byte written. 0, or -1 with errno set.
     int closeDescriptor();
@@ -133,21 +162,26 @@ private:
     // a terminating signal's clean-up walks; 0, or -1 with errno ENOMEM.
     int listTemporary();
     void unlistTemporary();
+    // `to` is a name in the held directory, as are the temporary name and
+    // the placed name below.
     int renameTemporary(std::string const& to, Existing existing);
     int moveTemporary(std::string const& to, Existing existing);
 
     NBString m_target;
     std::string m_targetBytes;
     std::string m_tempBytes;
+    std::string m_tempName;
     Options m_options;
     int m_fd = -1;
     bool m_inPlace = false;
     bool m_placed = false;
     bool m_holdsReplaced = false;
-    std::string m_placedBytes;
-    // The file this object made, by device and inode: what a take-back
-    // checks the placed name still holds.
-    FileIdentity m_made;
+    std::string m_placedName;
+    std::shared_ptr<Directory const> m_directory;
+    // The file this object made, open until the object is destroyed or
+    // opens another: what a take-back checks the placed name still holds,
+    // and what keeps its inode from going to another file meanwhile.
+    int m_made = -1;
 };
 
 }  // namespace util

@@ -12,16 +12,9 @@
 
 namespace testsupport {
 
-// Runs body in a forked child and returns its exit code; -1 when it did not
-// exit within the patience (it is then killed) or not normally.
-inline int exitCodeOfChild(std::function<int()> const& body) {
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::_exit(body());
-    }
-    if (child == -1) {
-        return -1;
-    }
+// Waits for a forked child to end and returns its exit code; -1 when it did
+// not exit within the patience (it is then killed) or not normally.
+inline int exitCodeWithin(pid_t child) {
     int status = 0;
     bool const ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
     if (!ended) {
@@ -30,6 +23,18 @@ inline int exitCodeOfChild(std::function<int()> const& body) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs body in a forked child and returns its exit code, as exitCodeWithin.
+inline int exitCodeOfChild(std::function<int()> const& body) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::_exit(body());
+    }
+    if (child == -1) {
+        return -1;
+    }
+    return exitCodeWithin(child);
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ using namespace testsupport;
 
 namespace {
 
-// Told by a run that waits for another one's moves (with -v).
+// Told by a run that waits for another one's moves, with -v or without.
 char const* const kWaiting = "Waiting for another run";
 
 // A recording that splits into `chunks` chunks (its sample description
@@ -172,7 +173,11 @@ protected:
         }
     }
 
-    std::vector<std::string> runB() const { return {"-v", "-s", "-f", "-i", path("b.mp4"), "-o", path("out.mp4")}; }
+    std::vector<std::string> runB(bool verbose = true) const {
+        std::vector<std::string> args{"-s", "-f", "-i", path("b.mp4"), "-o", path("out.mp4")};
+        if (verbose) args.insert(args.begin(), "-v");
+        return args;
+    }
 
     // What run B alone leaves over the files `before`.
     Files bAlone(Files const& before) {
@@ -190,23 +195,35 @@ protected:
         std::string bOutput;
     };
 
+    // Run A of a.mp4 onto `output` (in this process).
+    orx::mp4::F4VFlattenJob jobA(std::string const& output, bool split, bool forced) const {
+        orx::mp4::F4VFlattenJob job;
+        job.m_inputFileName = NBString(path("a.mp4").c_str());
+        job.m_outputFileName = NBString(path(output).c_str());
+        job.m_split = split;
+        job.m_force = forced;
+        fillSmilFileName(job);
+        job.m_logger = std::make_shared<SilentLogger>();
+        return job;
+    }
+
     // Run A (in this process) is held before its move number `heldMove`
     // while run B goes as far as it can; then that move fails with
     // `failure`, or goes ahead when it is 0.
     Outcome runBothOver(Files const& before, bool aForced, int heldMove, int failure) {
         writeFiles(before);
-        orx::mp4::F4VFlattenJob job;
-        job.m_inputFileName = NBString(path("a.mp4").c_str());
-        job.m_outputFileName = NBString(path("out.mp4").c_str());
-        job.m_split = true;
-        job.m_force = aForced;
-        fillSmilFileName(job);
-        job.m_logger = std::make_shared<SilentLogger>();
+        return runWhileHeld(jobA("out.mp4", true, aForced), runB(), heldMove, failure);
+    }
+
+    // Run A as `job`, held before its move number `heldMove` until run B
+    // (the tool with bArgs) says it waits, or ends.
+    Outcome runWhileHeld(orx::mp4::F4VFlattenJob job, std::vector<std::string> const& bArgs, int heldMove,
+                         int failure) {
         std::unique_ptr<ToolProcess> b;
         int moves = 0;
         job.m_beforeMove = [&](NBString const&) {
             if (++moves != heldMove) return 0;
-            b.reset(new ToolProcess(runB()));
+            b.reset(new ToolProcess(bArgs));
             b->readUntil(kWaiting);
             return failure;
         };
@@ -258,4 +275,32 @@ TEST_F(TwoRuns, FailedForcedRunGivesNothingBackOverAnotherRunsOutputs) {
     EXPECT_NE(0, o.aStatus);
     EXPECT_EQ(0, o.bExit) << o.bOutput;
     EXPECT_EQ(expected, outputs());
+}
+
+// A run that waits for another says so also without -v: behind a run that
+// was stopped it would otherwise look hung.
+TEST_F(TwoRuns, WaitingRunSaysSoWithoutVerboseOutput) {
+    orx::mp4::F4VFlattenJob const job = jobA("out.mp4", true, true);
+    Outcome const o = runWhileHeld(job, runB(false), 2, 0);
+    EXPECT_EQ(0, o.aStatus);
+    EXPECT_EQ(0, o.bExit) << o.bOutput;
+    EXPECT_NE(std::string::npos, o.bOutput.find(kWaiting)) << o.bOutput;
+}
+
+// With --force an output name that is a symbolic link into another directory
+// has its file replaced there: that directory is the one locked, so a run
+// through the link and a run through the real name go one after the other.
+TEST_F(TwoRuns, RunThroughALinkLocksTheDirectoryItsFileIsPutIn) {
+    ASSERT_EQ(0, ::mkdir(path("real").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir(path("links").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink("../real/out.mp4", path("links/out.mp4").c_str()));
+    std::vector<std::string> const b{"-f", "-i", path("b.mp4"), "-o", path("real/out.mp4")};
+    Outcome const o = runWhileHeld(jobA("links/out.mp4", false, true), b, 1, 0);
+    EXPECT_EQ(0, o.aStatus);
+    EXPECT_EQ(0, o.bExit) << o.bOutput;
+    EXPECT_NE(std::string::npos, o.bOutput.find(kWaiting)) << o.bOutput;
+    EXPECT_EQ((std::vector<std::string>{"out.mp4"}), namesIn(path("real")));
+    EXPECT_EQ((std::vector<std::string>{"out.mp4"}), namesIn(path("links")));
+    struct stat st;
+    EXPECT_TRUE(::lstat(path("links/out.mp4").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link is kept";
 }

@@ -1,9 +1,13 @@
 // The lock on a directory keeps a second holder, in another process, waiting
 // (told once, before it waits) until the first lets go, and leaves nothing
-// in the directory.
+// in the directory. The lock is the directory's wherever it was moved: a
+// holder that found it through its old name and one that finds it under its
+// new name exclude each other.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "files/DirectoryLock.h"
 #include "tests/files/filesystem/TempDir.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/Patience.h"
 
 using orx::util::DirectoryLock;
@@ -32,10 +37,18 @@ char nextByte(int fd) {
 
 TEST(DirectoryLock, SecondHolderWaitsUntilTheFirstLetsGo) {
     TempDir dir;
-    // Any name in the directory stands for it, taken or not.
-    for (std::string const& first : {std::string("out.mp4"), std::string("")}) {
+    ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0700));
+    for (bool moved : {false, true}) {
+        std::string const before = dir / "out";
+        std::string const after = dir / (moved ? "moved" : "out");
+        int const found = ::open(before.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(found, 0);
         DirectoryLock held;
-        ASSERT_EQ(0, held.lock(dir.wide(first), nullptr));
+        ASSERT_EQ(0, held.lock(found, nullptr));
+        ::close(found);
+        if (moved) {
+            ASSERT_EQ(0, ::rename(before.c_str(), after.c_str()));
+        }
         int fds[2];
         ASSERT_EQ(0, ::pipe(fds));
         pid_t const child = ::fork();
@@ -44,8 +57,9 @@ TEST(DirectoryLock, SecondHolderWaitsUntilTheFirstLetsGo) {
             ::close(fds[0]);
             // Only the parent's copy of the lock holds it from now on.
             held.unlock();
+            int const directory = ::open(after.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             DirectoryLock second;
-            int const rc = second.lock(dir.wide("other.smil"), [&] { (void)!::write(fds[1], "w", 1); });
+            int const rc = second.lock(directory, [&] { (void)!::write(fds[1], "w", 1); });
             (void)!::write(fds[1], rc == 0 ? "l" : "f", 1);
             ::_exit(0);
         }
@@ -55,8 +69,7 @@ TEST(DirectoryLock, SecondHolderWaitsUntilTheFirstLetsGo) {
         EXPECT_EQ('l', nextByte(fds[0])) << "locked once the first let go";
         EXPECT_EQ(0, nextByte(fds[0]));
         ::close(fds[0]);
-        int status = 0;
-        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_EQ(0, testsupport::exitCodeWithin(child));
+        EXPECT_TRUE(testsupport::namesIn(after).empty()) << "nothing is made for the lock";
     }
-    EXPECT_TRUE(dir.names().empty()) << "nothing is made for the lock";
 }

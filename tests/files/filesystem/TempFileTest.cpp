@@ -103,9 +103,11 @@ TEST(TempFile, HeldBackFileComesBackOnUndoAndGoesOnFinish) {
 
 // Another process may take a placed name before the take-back: the name then
 // holds that process's file, which the take-back leaves alone; a replaced
-// file goes back only to a free name.
+// file goes back only to a free name. A file written under the name right
+// after the placed one was removed gets its inode on most file systems, and
+// is still not the placed file.
 TEST(TempFile, TakeBackLeavesANameThatAnotherFileTookMeanwhile) {
-    enum class Meanwhile { Replaced, Removed };
+    enum class Meanwhile { Replaced, Removed, RemovedAndWritten };
     struct Case {
         char const* name;
         Existing existing;
@@ -119,6 +121,9 @@ TEST(TempFile, TakeBackLeavesANameThatAnotherFileTookMeanwhile) {
         {"new file, replaced", Existing::Keep, false, Meanwhile::Replaced, 0, "other", ""},
         {"held back, replaced", Existing::HoldBack, true, Meanwhile::Replaced, -1, "other", "old"},
         {"held back, removed", Existing::HoldBack, true, Meanwhile::Removed, 0, "old", ""},
+        {"new file, removed and written again", Existing::Keep, false, Meanwhile::RemovedAndWritten, 0, "other", ""},
+        {"held back, removed and written again", Existing::HoldBack, true, Meanwhile::RemovedAndWritten, -1, "other",
+         "old"},
     };
     for (Case const& c : cases) {
         TempDir dir;
@@ -131,6 +136,7 @@ TEST(TempFile, TakeBackLeavesANameThatAnotherFileTookMeanwhile) {
             ASSERT_EQ(0, ::rename((dir / "other").c_str(), (dir / "a").c_str())) << c.name;
         } else {
             ASSERT_EQ(0, ::unlink((dir / "a").c_str())) << c.name;
+            if (c.meanwhile == Meanwhile::RemovedAndWritten) writeFile(dir / "a", "other");
         }
         errno = 0;
         EXPECT_EQ(c.undone, file.undo()) << c.name;
@@ -144,6 +150,45 @@ TEST(TempFile, TakeBackLeavesANameThatAnotherFileTookMeanwhile) {
             EXPECT_EQ(2u, dir.names().size()) << c.name;
         } else {
             EXPECT_EQ(std::vector<std::string>{"a"}, dir.names()) << c.name;
+        }
+    }
+}
+
+// The directory may be renamed while the file is written or placed: the
+// move and the take-back happen where the directory is now, and nothing of
+// the object's is left there.
+TEST(TempFile, WorksWhereItsDirectoryWasMoved) {
+    struct Case {
+        char const* name;
+        bool oldFile;
+        bool placed;  // the directory moves after the placement, else before it
+        Existing existing;
+    };
+    Case const cases[] = {
+        {"unplaced", false, false, Existing::Keep},
+        {"new file", false, true, Existing::Keep},
+        {"replaced file", true, true, Existing::HoldBack},
+        {"placed after the move", true, false, Existing::HoldBack},
+    };
+    for (Case const& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(0, ::mkdir((dir / "out").c_str(), 0700));
+        if (c.oldFile) writeFile(dir / "out/a", "old");
+        TempFile file;
+        ASSERT_EQ(0, openWith(file, dir.wide("out/a"), "new")) << c.name;
+        if (c.placed) {
+            ASSERT_EQ(0, file.place(c.existing)) << c.name;
+        }
+        ASSERT_EQ(0, ::rename((dir / "out").c_str(), (dir / "moved").c_str())) << c.name;
+        if (!c.placed) {
+            ASSERT_EQ(0, file.place(c.existing)) << c.name;
+            EXPECT_EQ("new", readFile(dir / "moved/a")) << c.name;
+        }
+        EXPECT_EQ(0, file.undo()) << c.name;
+        std::vector<std::string> const expected = c.oldFile ? std::vector<std::string>{"a"} : std::vector<std::string>{};
+        EXPECT_EQ(expected, testsupport::namesIn(dir / "moved")) << c.name;
+        if (c.oldFile) {
+            EXPECT_EQ("old", readFile(dir / "moved/a")) << c.name;
         }
     }
 }

@@ -6,18 +6,19 @@
 #include "files/FileIdentity.h"
 
 namespace orx {
-namespace mp4 {
+namespace util {
 
-// The directories a run makes for its outputs: the missing directory of an
-// output name and the missing ones above it. A run that fails takes them
-// back, so that it leaves the file system as it found it.
+// The directories made for files about to be written (a run's outputs): the
+// missing directory of a file's name and the missing ones above it. A run
+// that fails takes them back, so that it leaves the file system as it found
+// it.
 class MadeDirectories {
 public:
     // Makes the missing directories of `directory` (the system's bytes of
     // its name) one level at a time, and remembers those this call made.
-    // One that cannot be made is not reported here: the creation of the
-    // file in it says why.
-    void make(std::string const& directory);
+    // 0, or -1 with errno set by the level that could not be looked at or
+    // made (those made before it are remembered all the same).
+    int make(std::string const& directory);
     // Removes the directories made, deepest first, each only while it is
     // still the one made and still empty; forgets them all.
     void removeAll();
@@ -25,10 +26,10 @@ public:
 private:
     struct Made {
         std::string path;
-        orx::util::FileIdentity identity;
+        FileIdentity identity;
     };
     std::vector<Made> m_made;
 };
 
-}  // namespace mp4
+}  // namespace util
 }  // namespace orx

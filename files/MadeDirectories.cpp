@@ -1,4 +1,4 @@
-#include "engine/MadeDirectories.h"
+#include "files/MadeDirectories.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 namespace orx {
-namespace mp4 {
+namespace util {
 
 namespace {
 
@@ -26,26 +26,27 @@ std::vector<std::string> levelsOf(std::string const& directory) {
 
 }  // namespace
 
-void MadeDirectories::make(std::string const& directory) {
+int MadeDirectories::make(std::string const& directory) {
     for (std::string const& level : levelsOf(directory)) {
         struct stat st;
         if (::stat(level.c_str(), &st) == 0) {
             continue;
         }
         if (errno != ENOENT) {
-            return;
+            return -1;
         }
         if (::mkdir(level.c_str(), 0777) != 0) {
             // Made meanwhile by someone else: theirs, not this run's.
             if (errno == EEXIST) {
                 continue;
             }
-            return;
+            return -1;
         }
         if (::lstat(level.c_str(), &st) == 0) {
-            m_made.push_back(Made{level, orx::util::FileIdentity::of(st)});
+            m_made.push_back(Made{level, FileIdentity::of(st)});
         }
     }
+    return 0;
 }
 
 void MadeDirectories::removeAll() {
@@ -61,5 +62,5 @@ void MadeDirectories::removeAll() {
     errno = savedErrno;
 }
 
-}  // namespace mp4
+}  // namespace util
 }  // namespace orx
