@@ -448,3 +448,43 @@ TEST(TimelineEdges, DecodeTimesAnywhereInTheirField) {
         }
     }
 }
+
+// Composition offsets of a signed run that span more than 2^31 units (the
+// first frame 2^31 units before its decode time, the next two just after
+// theirs): lifted, no offset is negative and two are 2^31 or more, which the
+// table says are late frames only in the version of unsigned offsets.
+// ffmpeg and GStreamer take every offset as signed, whatever the version: no
+// output can show them these frames where the input does, so only ffprobe's
+// strict reading is asked of them.
+TEST(TimelineEdges, CompositionOffsetsSpanningMoreThanHalfTheirField) {
+    if (encodedMedia().video.empty()) GTEST_SKIP() << "ffmpeg cannot encode the media";
+    Recording r(encodedMedia(), false);
+    r.video(0, 3);
+    RunSpec& run = r.b.fragments.back().trafs[0].runs[0];
+    run.flags |= kTrunCompositionOffset;
+    int32_t const offsets[] = {INT32_MIN, 10, 20};
+    for (size_t i = 0; i < run.samples.size(); ++i) run.samples[i].compositionOffset = offsets[i];
+    Bytes const input = r.b.build();
+    Presentation expected = readPresentation(input);
+    // The movie starts at the first decode time: nothing shows the first
+    // frame, 6.6 hours before it.
+    for (PresentedTrack& t : expected.tracks) {
+        for (PresentedSample& s : t.samples) s.shown = s.shown && !(s.time < Rational());
+    }
+    ScratchDir dir("unfrag-edges");
+    for (Mode mode : {Mode::flat, Mode::split, Mode::corrected}) {
+        SCOPED_TRACE(kModeNames[int(mode)]);
+        Conversion const run = convert(dir, input, mode);
+        ASSERT_EQ(run.result.status, 0) << run.result.reason << "\n" << run.console;
+        SplitRun split;
+        split.chunkPaths = run.outputs;
+        split.playlist = run.playlist;
+        split.console = run.console;
+        Findings const findings = mode == Mode::split
+                                      ? compareChunks(expected, split)
+                                      : compareFlat(expected, readPresentationFile(run.outputs.front()), "out.mp4");
+        EXPECT_TRUE(findings.empty()) << findings.text();
+        if (!testproc::haveProgram("ffprobe")) continue;
+        for (std::string const& output : run.outputs) EXPECT_EQ("", mediatools::strictProbe(output)) << output;
+    }
+}
