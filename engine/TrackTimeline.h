@@ -63,6 +63,12 @@ public:
     struct Break {
         uint64_t at;
         uint64_t inputTime;
+        // Of the samples decoded from here up to the next break: the
+        // earliest composition and the latest end of one (before the
+        // shift). The samples after a step back are shown from their
+        // earliest composition on, not from their first decode time.
+        int64_t firstComposition = INT64_MAX;
+        int64_t compositionEnd = INT64_MIN;
     };
     // The most a sample's duration carries of a gap after it: readers take
     // a duration of 2^31 or more as negative.
@@ -183,7 +189,7 @@ public:
 private:
     Stretch const& stretchOf(uint64_t sample) const;
     // The latest break; before any, the input's clock runs with the media.
-    Break lastBreak() const { return m_breaks.empty() ? Break{0, 0} : m_breaks.back(); }
+    Break const& lastBreak() const { return m_breaks.empty() ? m_lead : m_breaks.back(); }
     uint64_t decodeTimeOf(uint64_t sample) const;
 
     struct Span {           // one edit, in presentation order
@@ -199,6 +205,7 @@ private:
     std::vector<int64_t> m_keyFrames;
     std::vector<int64_t> m_descriptionStarts;
     std::vector<Break> m_breaks;
+    Break m_lead{0, 0};  // the media before the first break
     Cursor m_cursor;
     uint64_t m_samplesEnd = 0;
     uint64_t m_origin = 0;
