@@ -539,3 +539,24 @@ TEST(TimelineEdges, CompositionOffsetsSpanningMoreThanHalfTheirField) {
         for (std::string const& output : run.outputs) EXPECT_EQ("", mediatools::strictProbe(output)) << output;
     }
 }
+
+// A frame that states a duration of 2^31 units or more (held 6.6 hours),
+// within a run or the last of its fragment: every duration the output's
+// tables give is below 2^31, which readers take as negative, and the frames
+// after it are shown when the input shows them.
+TEST(TimelineEdges, FrameLongerThanADurationHolds) {
+    if (encodedMedia().video.empty()) GTEST_SKIP() << "ffmpeg cannot encode the media";
+    uint32_t const held = 0x90000000u;
+    for (size_t longFrame : {12, 24}) {
+        SCOPED_TRACE("frame " + std::to_string(longFrame) + " of 25 held");
+        Recording r(encodedMedia(), false);
+        r.video(0, 25);
+        r.b.fragments.back().trafs[0].runs[0].samples[longFrame].duration = held;
+        r.video(24 * kFrame + uint64_t(held), 25);
+        Bytes const input = r.b.build();
+        ScratchDir dir("unfrag-edges");
+        for (Conversion const& run : expectEveryModeShows(dir, input, readPresentation(input))) {
+            for (std::string const& output : run.outputs) EXPECT_LT(headersOf(output).longestDelta, uint64_t(1) << 31);
+        }
+    }
+}
