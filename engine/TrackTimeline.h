@@ -29,7 +29,7 @@ public:
     // its decode time plus one delay.
     struct Stretch {
         uint64_t start;     // media time of the first sample
-        uint32_t duration;  // of every sample of the stretch
+        uint32_t duration;  // of every sample of the stretch, as the media holds it
         uint32_t count;
         int64_t delay;  // placement - decode time, of every sample
         bool opensRun;  // its first sample begins a run of the input
