@@ -340,14 +340,14 @@ std::vector<Conversion> expectEveryModeShows(ScratchDir const& dir, Bytes const&
 }
 
 // seconds of both tracks from second first on, in one-second fragments;
-// the video's decode times are moved by videoShift units, the audio is of
-// its given description.
-void addSeconds(Recording& r, int first, int seconds, int64_t videoShift = 0, uint32_t audioDescription = 1) {
+// the video's decode times are moved by videoShift units, and from second
+// switchAt on it is of its second description.
+void addSeconds(Recording& r, int first, int seconds, int64_t videoShift = 0, int switchAt = INT32_MAX) {
     for (int s = first; s < first + seconds; ++s) {
-        r.video(uint64_t(int64_t(s) * kVideoRate + videoShift), 25);
+        r.video(uint64_t(int64_t(s) * kVideoRate + videoShift), 25, s < switchAt ? 1 : 2);
         uint64_t const from = (uint64_t(s) * kAudioRate + kAacFrame - 1) / kAacFrame;
         uint64_t const to = (uint64_t(s + 1) * kAudioRate + kAacFrame - 1) / kAacFrame;
-        r.audio(from * kAacFrame, size_t(to - from), audioDescription);
+        r.audio(from * kAacFrame, size_t(to - from));
     }
 }
 
@@ -390,12 +390,8 @@ TEST(TimelineEdges, DecodeTimeSteppingBackWithBFrames) {
             Recording r(bFrameMedia());
             std::vector<SampleEntrySpec>& descriptions = r.b.tracks[0].descriptions;
             descriptions.push_back(descriptions.front());
-            for (int s = 0; s < 5; ++s) {
-                r.video(uint64_t(s * int64_t(kVideoRate) - (s < 3 ? 0 : back)), 25, s < cut ? 1 : 2);
-                uint64_t const from = (uint64_t(s) * kAudioRate + kAacFrame - 1) / kAacFrame;
-                uint64_t const to = (uint64_t(s + 1) * kAudioRate + kAacFrame - 1) / kAacFrame;
-                r.audio(from * kAacFrame, size_t(to - from));
-            }
+            addSeconds(r, 0, 3, 0, cut);
+            addSeconds(r, 3, 2, -back, cut);
             Bytes const input = r.b.build();
             Presentation expected = readPresentation(input);
             for (PresentedTrack& t : expected.tracks) {
