@@ -24,17 +24,22 @@ bool TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
     }
     uint64_t const before = m_cursor.inputAt;
     reach(m_cursor, inputDecodeTime);
-    // Where the input's clock would stand had it run with the media.
-    Break const last = lastBreak();
-    uint64_t const running = saturatingAdd(last.inputTime, m_cursor.decode - last.at);
-    if (m_cursor.inputAt != running) {
-        if (!m_breaks.empty() && m_breaks.back().at == m_cursor.decode) {
-            m_breaks.back().inputTime = m_cursor.inputAt;
-        } else {
-            m_breaks.push_back(Break{m_cursor.decode, m_cursor.inputAt});
-        }
-    }
+    noteBreak();
     return m_cursor.started && m_cursor.inputAt < before;
+}
+
+void TrackTimeline::noteBreak() {
+    // Where the input's clock would stand had it run with the media.
+    Break const& last = lastBreak();
+    uint64_t const running = saturatingAdd(last.inputTime, m_cursor.decode - last.at);
+    if (m_cursor.inputAt == running) {
+        return;
+    }
+    if (!m_breaks.empty() && m_breaks.back().at == m_cursor.decode) {
+        m_breaks.back().inputTime = m_cursor.inputAt;
+    } else {
+        m_breaks.push_back(Break{m_cursor.decode, m_cursor.inputAt});
+    }
 }
 
 void TrackTimeline::reach(Cursor& cursor, uint64_t inputDecodeTime) const {
@@ -46,7 +51,7 @@ void TrackTimeline::reach(Cursor& cursor, uint64_t inputDecodeTime) const {
         return;
     }
     uint64_t const gap = reached - cursor.inputAt;
-    uint64_t const room = cursor.started ? kLongestCarry - std::min(cursor.lastDelta, kLongestCarry) : 0;
+    uint64_t const room = cursor.started ? kLongestDuration - std::min(cursor.lastDelta, kLongestDuration) : 0;
     uint64_t const carried = std::min(gap, room);
     cursor.decode += carried;
     cursor.lastDelta += carried;
@@ -59,9 +64,9 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
     }
     int64_t const placement = std::max(bounded(cursor.decode) + cursor.anchorOffset, cursor.lastPlacement);
     cursor.lastPlacement = placement;
-    cursor.decode += duration;
+    cursor.decode += writable(duration);
     cursor.inputAt = saturatingAdd(cursor.inputAt, duration);
-    cursor.lastDelta = duration;
+    cursor.lastDelta = writable(duration);
     ++cursor.samples;
     cursor.started = true;
     return placement;
@@ -69,12 +74,16 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
 
 void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames) {
     m_originKnown = true;
+    // The sample before may have lasted longer than its media holds.
+    noteBreak();
     uint64_t const decode = m_cursor.decode;
     uint64_t const index = m_cursor.samples;
     int64_t const placement = place(m_cursor, duration, compositionOffset, sync);
+    // What the media holds of it.
+    uint32_t const held = writable(duration);
     int64_t const delay = placement - bounded(decode);
     int64_t const composition = bounded(decode) + compositionOffset;
-    int64_t const compositionEnd = composition + int64_t(duration);
+    int64_t const compositionEnd = composition + int64_t(held);
     bool extends = false;
     if (!m_stretches.empty() && !m_runPending) {
         Stretch const& last = m_stretches.back();
@@ -82,14 +91,14 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
         // order opens a stretch: cuts fall on key frames, so a chunk's
         // latest composition is that of its stretches.
         bool const reordered = compositionOffset != 0 || last.compositionEnd != bounded(last.end());
-        extends = last.duration == duration && last.delay == delay && last.count != UINT32_MAX &&
+        extends = last.duration == held && last.delay == delay && last.count != UINT32_MAX &&
                   last.end() == decode && !(keepKeyFrames && sync && reordered);
     }
     if (extends) {
         ++m_stretches.back().count;
         m_stretches.back().compositionEnd = std::max(m_stretches.back().compositionEnd, compositionEnd);
     } else {
-        m_stretches.push_back(Stretch{decode, duration, 1, delay, m_runPending, compositionEnd, index});
+        m_stretches.push_back(Stretch{decode, held, 1, delay, m_runPending, compositionEnd, index});
     }
     m_samplesEnd = m_cursor.decode;
     m_runPending = false;
@@ -102,11 +111,14 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
     }
     if (!m_hasComposition) {
         m_firstComposition = composition;
-        m_compositionEnd = composition + duration;
+        m_compositionEnd = composition + held;
         m_hasComposition = true;
     }
     m_firstComposition = std::min(m_firstComposition, composition);
-    m_compositionEnd = std::max(m_compositionEnd, composition + int64_t(duration));
+    m_compositionEnd = std::max(m_compositionEnd, composition + int64_t(held));
+    Break& piece = m_breaks.empty() ? m_lead : m_breaks.back();
+    piece.firstComposition = std::min(piece.firstComposition, composition);
+    piece.compositionEnd = std::max(piece.compositionEnd, compositionEnd);
     if (compositionOffset < 0) {
         m_shift = std::max(m_shift, uint32_t(std::min<int64_t>(-compositionOffset, UINT32_MAX)));
     }
@@ -129,7 +141,7 @@ uint32_t TrackTimeline::writtenDuration(uint64_t sample) const { return stretchO
 uint32_t TrackTimeline::writtenDuration(uint64_t sample, uint64_t next) const {
     uint64_t const from = decodeTimeOf(sample);
     uint64_t const until = decodeTimeOf(next);
-    return uint32_t(std::min<uint64_t>(until > from ? until - from : 0, UINT32_MAX));
+    return writable(until > from ? until - from : 0);
 }
 
 uint64_t TrackTimeline::mediaTimeOf(int64_t composition) const {
@@ -153,7 +165,7 @@ uint64_t TrackTimeline::shownEndOf(Stretch const& stretch, uint32_t count) const
 }
 
 uint64_t TrackTimeline::inputEnd() const {
-    Break const last = lastBreak();
+    Break const& last = lastBreak();
     uint64_t const end = std::max(shownEnd(), last.at);
     return saturatingAdd(last.inputTime, end - last.at);
 }
@@ -167,28 +179,45 @@ std::vector<EditListEntry> TrackTimeline::mediaEdits(std::vector<EditListEntry> 
     if (whole.empty()) {
         whole.push_back(EditListEntry{0, 0, 1, 0});
     }
-    // The media between two breaks, and the input time it is shown at: up
-    // to where the media ends, or where a later break steps back to.
+    // The media between two breaks, and the input time it is shown at: from
+    // where its samples are first shown, up to where they end, or where
+    // the samples after a later break that steps back are first shown. So
+    // what a step back hides is found in presentation time: a sample
+    // decoded before it is shown at its own time unless a sample after it
+    // is shown then.
     struct Piece {
         uint64_t media;
         uint64_t from;
         uint64_t until;
     };
-    std::vector<Piece> pieces;
     std::vector<Break> starts = m_breaks;
     if (starts.front().at != 0) {
-        starts.insert(starts.begin(), Break{0, 0});
+        starts.insert(starts.begin(), m_lead);
     }
+    // Where the media of a break's samples is first shown, in media time
+    // and in input time: before the first frame of a track with B-frames
+    // nothing is shown, and a reader finds no key frame to start from.
+    std::vector<Piece> pieces(starts.size());
     for (size_t i = 0; i < starts.size(); ++i) {
-        uint64_t until = UINT64_MAX;
-        if (i + 1 < starts.size()) {
-            until = saturatingAdd(starts[i].inputTime, starts[i + 1].at - starts[i].at);
-            for (size_t j = i + 1; j < starts.size(); ++j) until = std::min(until, starts[j].inputTime);
+        Break const& start = starts[i];
+        uint64_t media = start.at;
+        if (start.firstComposition <= start.compositionEnd) {
+            media = std::max(media, mediaTimeOf(start.firstComposition));
         }
-        if (until > starts[i].inputTime) {
-            pieces.push_back(Piece{starts[i].at, starts[i].inputTime, until});
-        }
+        pieces[i] = Piece{media, saturatingAdd(start.inputTime, media - start.at), UINT64_MAX};
     }
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        Break const& start = starts[i];
+        uint64_t end = starts[i + 1].at;
+        if (start.firstComposition <= start.compositionEnd) {
+            end = std::max(end, mediaTimeOf(start.compositionEnd));
+        }
+        uint64_t until = saturatingAdd(start.inputTime, end - start.at);
+        for (size_t j = i + 1; j < starts.size(); ++j) until = std::min(until, pieces[j].from);
+        pieces[i].until = until;
+    }
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(), [](Piece const& piece) { return piece.until <= piece.from; }),
+                 pieces.end());
     std::stable_sort(pieces.begin(), pieces.end(), [](Piece const& a, Piece const& b) { return a.from < b.from; });
     std::vector<EditListEntry> out;
     for (size_t i = 0; i < whole.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -28,7 +29,7 @@ public:
     // its decode time plus one delay.
     struct Stretch {
         uint64_t start;     // media time of the first sample
-        uint32_t duration;  // of every sample of the stretch
+        uint32_t duration;  // of every sample of the stretch, as the media holds it
         uint32_t count;
         int64_t delay;  // placement - decode time, of every sample
         bool opensRun;  // its first sample begins a run of the input
@@ -63,10 +64,19 @@ public:
     struct Break {
         uint64_t at;
         uint64_t inputTime;
+        // Of the samples decoded from here up to the next break: the
+        // earliest composition and the latest end of one (before the
+        // shift). The samples after a step back are shown from their
+        // earliest composition on, not from their first decode time.
+        int64_t firstComposition = INT64_MAX;
+        int64_t compositionEnd = INT64_MIN;
     };
-    // The most a sample's duration carries of a gap after it: readers take
-    // a duration of 2^31 or more as negative.
-    static constexpr uint64_t kLongestCarry = INT32_MAX;
+    // The longest duration written: readers take one of 2^31 or more as
+    // negative. A sample carries a gap after it up to this, and one that
+    // states a longer duration lasts this long in the media, the rest of its
+    // time left out as a gap is.
+    static constexpr uint64_t kLongestDuration = INT32_MAX;
+    static uint32_t writable(uint64_t duration) { return uint32_t(std::min(duration, kLongestDuration)); }
 
     // ---- pass 1 ----
     // A track fragment's decode time; the first one (before any sample)
@@ -82,7 +92,7 @@ public:
 
     // ---- both passes ----
     // Moves the cursor to a fragment's decode time. The sample before it
-    // carries the gap it opens up to kLongestCarry: media time goes on by
+    // carries the gap it opens up to kLongestDuration: media time goes on by
     // that much. The rest, and a step back, is a break.
     void reach(Cursor& cursor, uint64_t inputDecodeTime) const;
     // The time a sample is placed at among the cuts (a composition time
@@ -107,7 +117,7 @@ public:
     // The duration of a sample when next is the next sample its output
     // holds: up to where next is decoded. It carries the part of a gap after
     // it that reach gave it, and the samples between that other outputs
-    // hold; a table entry holds at most 2^32-1.
+    // hold; at most kLongestDuration.
     uint32_t writtenDuration(uint64_t sample, uint64_t next) const;
 
     // ---- what pass 1 saw ----
@@ -183,7 +193,10 @@ public:
 private:
     Stretch const& stretchOf(uint64_t sample) const;
     // The latest break; before any, the input's clock runs with the media.
-    Break lastBreak() const { return m_breaks.empty() ? Break{0, 0} : m_breaks.back(); }
+    Break const& lastBreak() const { return m_breaks.empty() ? m_lead : m_breaks.back(); }
+    // A break where the cursor stands when the input's clock no longer
+    // runs with the media there.
+    void noteBreak();
     uint64_t decodeTimeOf(uint64_t sample) const;
 
     struct Span {           // one edit, in presentation order
@@ -199,6 +212,7 @@ private:
     std::vector<int64_t> m_keyFrames;
     std::vector<int64_t> m_descriptionStarts;
     std::vector<Break> m_breaks;
+    Break m_lead{0, 0};  // the media before the first break
     Cursor m_cursor;
     uint64_t m_samplesEnd = 0;
     uint64_t m_origin = 0;

@@ -519,14 +519,11 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
                 requireRoom(stbl.m_ctts, 8);
                 stbl.m_ctts.addSample(track.m_sampleCount - 1, shift);
             }
-            uint32_t const offset = sample.compositionOffset + shift;
-            // The table takes an entry with its top bit set for a negative
-            // one; an offset of a version 0 run is unsigned at any size, and
-            // the timeline counted it so.
-            uint8_t const version = stbl.m_ctts.m_version;
+            // The lift leaves no offset negative, so the table stays in the
+            // version whose offsets readers take as unsigned: a lifted offset
+            // of 2^31 or more is a late frame, not an early one.
             requireRoom(stbl.m_ctts, 8);
-            stbl.m_ctts.addSample(1, offset);
-            stbl.m_ctts.m_version = signedOffsets && static_cast<int32_t>(offset) < 0 ? 1 : version;
+            stbl.m_ctts.addSample(1, compositionOffset + int64_t(shift));
         }
         stbl.m_stsc.AddFrame();
         uint32_t written = readAndWriteOneSample(sample.position, sample.size, correct);

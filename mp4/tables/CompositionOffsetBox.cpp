@@ -7,10 +7,10 @@ namespace mp4 {
 
 CompositionOffsetBox::CompositionOffsetBox(uint8_t, uint32_t) : SampleTable(fourCC("ctts")) {}
 
-uint32_t CompositionOffsetBox::addSample(uint32_t sampleCount, uint32_t sampleOffset) {
+uint32_t CompositionOffsetBox::addSample(uint32_t sampleCount, int64_t sampleOffset) {
     if (!takeEntryRoom(__LINE__)) return 0;
-    m_entries.push_back({sampleCount, sampleOffset});
-    if (int32_t(sampleOffset) < 0) m_version = 1;
+    m_entries.push_back({sampleCount, uint32_t(sampleOffset)});
+    if (sampleOffset < 0) m_version = 1;
     return 1;
 }
 

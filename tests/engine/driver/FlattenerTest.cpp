@@ -293,11 +293,13 @@ TEST(Flattener, SamplesWithoutUsableDescriptionStopTheRun) {
     EXPECT_FALSE(exists(out));
 }
 
+// Three samples as long as a duration is written (readers take a longer
+// one as negative) make a track longer than 32 bits.
 TEST(Flattener, LongTracksGetVersionOneHeaders) {
     FragmentedFileBuilder b;
     b.movieTimescale = 1000;
     b.addVideoTrack(1, 1000);
-    auto v = videoSamples(3, 0xF0000000u, 1);
+    auto v = videoSamples(3, 0x7FFFFFFFu, 1);
     b.addFragment(1, v);
     std::string in = freshScratchPath("long_in.mp4"), out = freshScratchPath("long_out.mp4");
     b.writeTo(in);
@@ -307,8 +309,8 @@ TEST(Flattener, LongTracksGetVersionOneHeaders) {
     EXPECT_EQ(o.track(1)->mdhdVersion, 1);
     EXPECT_EQ(o.track(1)->tkhdVersion, 1);
     EXPECT_EQ(o.mvhdVersion, 1);
-    EXPECT_EQ(o.track(1)->mediaDuration, 3ull * 0xF0000000u);
-    EXPECT_EQ(o.movieDuration, 3ull * 0xF0000000u);
+    EXPECT_EQ(o.track(1)->mediaDuration, 3ull * 0x7FFFFFFFu);
+    EXPECT_EQ(o.movieDuration, 3ull * 0x7FFFFFFFu);
 }
 
 // The fragments hold 160 units; only a declared duration beyond that says

@@ -205,7 +205,9 @@ TEST(LargeOutput, EditsLongerThanThirtyTwoBitsKeepTheLongForm) {
         uint32_t sampleDuration;
         uint8_t expectedVersion;
     };
-    for (Case c : {Case{5000, 1000, 0}, Case{5000000000ull, 1000, 1}, Case{5000, 0xF0000000u, 1}}) {
+    // The longest samples whose duration is written as it stands (readers
+    // take a longer one as negative) make an edit longer than 32 bits.
+    for (Case c : {Case{5000, 1000, 0}, Case{5000000000ull, 1000, 1}, Case{5000, 0x7FFFFFFFu, 1}}) {
         uint64_t const content = 3ull * c.sampleDuration;
         FragmentedFileBuilder b;
         b.movieTimescale = 1000;

@@ -112,6 +112,47 @@ TEST(TrackTimeline, GapsBeyondASamplesDurationBecomeEmptyEdits) {
     EXPECT_EQ(timeline.writtenDuration(0), 1000u);
 }
 
+// A sample that states a duration of 2^31 or more lasts 2^31-1 in the
+// media, as long as a sample carries of a gap; the rest of its time is left
+// out like the rest of a gap, in both passes alike, also when the next
+// sample follows in the same run.
+TEST(TrackTimeline, SamplesLongerThanADurationHoldsLeaveTheRestOut) {
+    uint32_t const stated = 0x90000000u;
+    uint64_t const excess = stated - uint64_t(INT32_MAX);
+    TrackTimeline timeline;
+    timeline.reachDecodeTime(0);
+    timeline.addSample(1000, 0, true, false);
+    timeline.addSample(stated, 0, true, false);
+    timeline.addSample(1000, 0, true, false);
+    ASSERT_EQ(timeline.breaks().size(), 1u);
+    EXPECT_EQ(timeline.breaks()[0].at, 1000 + uint64_t(INT32_MAX));
+    EXPECT_EQ(timeline.breaks()[0].inputTime, 1000 + uint64_t(stated));
+    EXPECT_EQ(timeline.samplesEnd(), 2000 + uint64_t(INT32_MAX));
+    EXPECT_EQ(plain(timeline.mediaEdits({}, 1000, 1000)),
+              (std::vector<Edit>{{1000 + uint64_t(INT32_MAX), 0}, {excess, -1}, {0, 1000 + int64_t(INT32_MAX)}}));
+    EXPECT_EQ(timeline.writtenDuration(1), uint32_t(INT32_MAX));
+    EXPECT_EQ(timeline.writtenDuration(1, 2), uint32_t(INT32_MAX));
+
+    // The next fragment states its decode time: the same break.
+    TrackTimeline fragments;
+    fragments.reachDecodeTime(0);
+    fragments.addSample(1000, 0, true, false);
+    fragments.addSample(stated, 0, true, false);
+    fragments.reachDecodeTime(1000 + uint64_t(stated));
+    fragments.addSample(1000, 0, true, false);
+    ASSERT_EQ(fragments.breaks().size(), 1u);
+    EXPECT_EQ(fragments.breaks()[0].at, timeline.breaks()[0].at);
+    EXPECT_EQ(fragments.breaks()[0].inputTime, timeline.breaks()[0].inputTime);
+
+    TrackTimeline::Cursor cursor;
+    timeline.reach(cursor, 0);
+    timeline.place(cursor, 1000, 0, true);
+    timeline.place(cursor, stated, 0, true);
+    EXPECT_EQ(cursor.decode, 1000 + uint64_t(INT32_MAX));
+    timeline.reach(cursor, 1000 + uint64_t(stated));
+    EXPECT_EQ(cursor.decode, 1000 + uint64_t(INT32_MAX));
+}
+
 // A decode time that steps back: the samples after it keep the times they
 // state, and an edit hides the media before it that they show again.
 TEST(TrackTimeline, ADecodeTimeSteppingBackHidesWhatItShowsAgain) {
@@ -173,8 +214,9 @@ TEST(TrackTimeline, WrittenDurationsCoverTheOutputsMedia) {
         {"last of its output before a gap", 2, UINT64_MAX, 10},
         {"last of a later stretch", 4, UINT64_MAX, 20},
         {"up to the longest carry", 4, 5, uint32_t(far)},
-        {"within 32 bits", 5, 7, uint32_t(2 * far)},
-        {"beyond 32 bits", 4, 7, UINT32_MAX},
+        // Readers take a duration of 2^31 or more as negative.
+        {"beyond 31 bits", 5, 7, uint32_t(far)},
+        {"beyond 32 bits", 4, 7, uint32_t(far)},
     };
     for (Case const& c : cases) {
         uint32_t const got =

@@ -40,34 +40,43 @@ enum class Mode { flat, split, corrected };
 char const* const kModeNames[] = {"flat", "split", "corrected"};
 
 // Decodable media to place at any time: six seconds of a test pattern
-// (25 frames a second, a key frame a second, no B-frames) and of a tone in
-// AAC at 48 kHz, as ffmpeg encodes them. Empty when ffmpeg is missing.
+// (25 frames a second at 90 kHz, a key frame a second, without B-frames or
+// with two between references) and of a tone in AAC at 48 kHz, as ffmpeg
+// encodes them. Empty when ffmpeg is missing.
 struct Media {
     std::vector<PresentedSample> video, audio;
     Bytes videoEntry, audioEntry;  // sample entries
 };
 
+Media encode(bool bFrames) {
+    Media m;
+    if (!testproc::haveProgram("ffmpeg")) return m;
+    ScratchDir dir("unfrag-edges-media");
+    std::string const path = dir.path() + "/media.mp4";
+    testproc::Result const r = testproc::run(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-fflags", "+bitexact", "-threads", "1",
+         "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=6", "-map", "0:v", "-c:v", "libx264", "-profile:v",
+         bFrames ? "main" : "baseline", "-pix_fmt", "yuv420p", "-g", "25", "-bf", bFrames ? "2" : "0", "-x264-params",
+         "b-adapt=0:scenecut=0", "-flags:v", "+bitexact", "-video_track_timescale", "90000", "-map", "1:a", "-c:a",
+         "aac", "-ac", "2", "-flags:a", "+bitexact", "-b:a", "64k", path});
+    if (r.status != 0) return m;
+    Presentation const p = readPresentationFile(path);
+    for (PresentedTrack const& t : p.tracks) {
+        if (t.descriptions.empty()) continue;
+        (t.handler == "vide" ? m.video : m.audio) = t.samples;
+        (t.handler == "vide" ? m.videoEntry : m.audioEntry) = t.descriptions.front();
+    }
+    return m;
+}
+
 Media const& encodedMedia() {
-    static Media const media = [] {
-        Media m;
-        if (!testproc::haveProgram("ffmpeg")) return m;
-        ScratchDir dir("unfrag-edges-media");
-        std::string const path = dir.path() + "/media.mp4";
-        testproc::Result const r = testproc::run(
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-fflags", "+bitexact", "-threads", "1",
-             "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=6", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=6", "-map", "0:v", "-c:v", "libx264", "-profile:v",
-             "baseline", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "0", "-flags:v", "+bitexact", "-map", "1:a", "-c:a",
-             "aac", "-ac", "2", "-flags:a", "+bitexact", "-b:a", "64k", path});
-        if (r.status != 0) return m;
-        Presentation const p = readPresentationFile(path);
-        for (PresentedTrack const& t : p.tracks) {
-            if (t.descriptions.empty()) continue;
-            (t.handler == "vide" ? m.video : m.audio) = t.samples;
-            (t.handler == "vide" ? m.videoEntry : m.audioEntry) = t.descriptions.front();
-        }
-        return m;
-    }();
+    static Media const media = encode(false);
+    return media;
+}
+
+Media const& bFrameMedia() {
+    static Media const media = encode(true);
     return media;
 }
 
@@ -90,15 +99,21 @@ struct Recording {
         if (withAudio) b.addAudioTrack(kAudio, kAudioRate).descriptions = {audio, audio};
     }
     // count frames decoded from decodeTime on, from a key frame of the media
-    // on (which starts again when it runs out).
-    void video(uint64_t decodeTime, size_t count) {
+    // on (which starts again when it runs out), with their composition
+    // offsets.
+    void video(uint64_t decodeTime, size_t count, uint32_t description = 1) {
         m_videoIndex = (m_videoIndex + 24) / 25 * 25;
         std::vector<SampleSpec> samples;
+        bool reordered = false;
         for (size_t i = 0; i < count; ++i, ++m_videoIndex) {
             PresentedSample const& s = m_media.video[m_videoIndex % (m_media.video.size() / 25 * 25)];
-            samples.push_back(SampleSpec{s.bytes, kFrame, s.key ? kSyncFlags : kNonSyncFlags, 0});
+            int32_t const offset = int32_t(s.composition - s.decodeTime);
+            samples.push_back(SampleSpec{s.bytes, kFrame, s.key ? kSyncFlags : kNonSyncFlags, offset});
+            reordered = reordered || offset != 0;
         }
-        b.addFragment(kVideo, samples).trafs[0].baseMediaDecodeTime = decodeTime;
+        TrafSpec& traf = b.addFragment(kVideo, samples, description).trafs[0];
+        traf.baseMediaDecodeTime = decodeTime;
+        if (reordered) traf.runs[0].flags |= kTrunCompositionOffset;
     }
     void audio(uint64_t decodeTime, size_t count, uint32_t description = 1) {
         std::vector<SampleSpec> samples;
@@ -325,10 +340,11 @@ std::vector<Conversion> expectEveryModeShows(ScratchDir const& dir, Bytes const&
 }
 
 // seconds of both tracks from second first on, in one-second fragments;
-// the video's decode times are moved by videoShift units.
-void addSeconds(Recording& r, int first, int seconds, int64_t videoShift = 0) {
+// the video's decode times are moved by videoShift units, and from second
+// switchAt on it is of its second description.
+void addSeconds(Recording& r, int first, int seconds, int64_t videoShift = 0, int switchAt = INT32_MAX) {
     for (int s = first; s < first + seconds; ++s) {
-        r.video(uint64_t(int64_t(s) * kVideoRate + videoShift), 25);
+        r.video(uint64_t(int64_t(s) * kVideoRate + videoShift), 25, s < switchAt ? 1 : 2);
         uint64_t const from = (uint64_t(s) * kAudioRate + kAacFrame - 1) / kAacFrame;
         uint64_t const to = (uint64_t(s + 1) * kAudioRate + kAacFrame - 1) / kAacFrame;
         r.audio(from * kAacFrame, size_t(to - from));
@@ -356,6 +372,37 @@ TEST(TimelineEdges, DecodeTimeSteppingBackKeepsStatedTimes) {
     ScratchDir dir("unfrag-edges");
     for (Conversion const& run : expectEveryModeShows(dir, input, expected)) {
         EXPECT_NE(run.console.find("steps back"), std::string::npos) << run.console;
+    }
+}
+
+// The same step back in video with B-frames (by 0.2 s and by 0.5 s; the
+// frames after the step from a key frame on), split where the video changes
+// its description (alike) at a key frame: before the step, at it or after
+// it. The frames decoded before the step are shown at their own times, also
+// those shown after the step's decode time, and hidden only from where the
+// frames after the step are first shown.
+TEST(TimelineEdges, DecodeTimeSteppingBackWithBFrames) {
+    if (bFrameMedia().video.empty()) GTEST_SKIP() << "ffmpeg cannot encode the media";
+    for (int64_t back : {18000, 45000}) {
+        for (int cut : {2, 3, 4}) {
+            SCOPED_TRACE(std::to_string(back) + " units back, the video's description changing at its second " +
+                         std::to_string(cut));
+            Recording r(bFrameMedia());
+            std::vector<SampleEntrySpec>& descriptions = r.b.tracks[0].descriptions;
+            descriptions.push_back(descriptions.front());
+            addSeconds(r, 0, 3, 0, cut);
+            addSeconds(r, 3, 2, -back, cut);
+            Bytes const input = r.b.build();
+            Presentation expected = readPresentation(input);
+            for (PresentedTrack& t : expected.tracks) {
+                if (t.trackId != kVideo) continue;
+                int64_t stepShown = INT64_MAX;
+                for (size_t i = 75; i < t.samples.size(); ++i) stepShown = std::min(stepShown, t.samples[i].composition);
+                for (size_t i = 0; i < 75; ++i) t.samples[i].shown = t.samples[i].composition < stepShown;
+            }
+            ScratchDir dir("unfrag-edges");
+            EXPECT_EQ(expectEveryModeShows(dir, input, expected).at(1).outputs.size(), 2u);
+        }
     }
 }
 
@@ -445,6 +492,67 @@ TEST(TimelineEdges, DecodeTimesAnywhereInTheirField) {
             Conversion const run = convert(dir, input, mode);
             EXPECT_EQ(run.result.status, 40) << run.result.reason << "\n" << run.console;
             EXPECT_NE(run.result.reason.find("players"), std::string::npos) << run.result.reason;
+        }
+    }
+}
+
+// Composition offsets of a signed run that span more than 2^31 units (the
+// first frame 2^31 units before its decode time, the next two just after
+// theirs): lifted, no offset is negative and two are 2^31 or more, which the
+// table says are late frames only in the version of unsigned offsets.
+// ffmpeg and GStreamer take every offset as signed, whatever the version: no
+// output can show them these frames where the input does, so only ffprobe's
+// strict reading is asked of them.
+TEST(TimelineEdges, CompositionOffsetsSpanningMoreThanHalfTheirField) {
+    if (encodedMedia().video.empty()) GTEST_SKIP() << "ffmpeg cannot encode the media";
+    Recording r(encodedMedia(), false);
+    r.video(0, 3);
+    RunSpec& run = r.b.fragments.back().trafs[0].runs[0];
+    run.flags |= kTrunCompositionOffset;
+    int32_t const offsets[] = {INT32_MIN, 10, 20};
+    for (size_t i = 0; i < run.samples.size(); ++i) run.samples[i].compositionOffset = offsets[i];
+    Bytes const input = r.b.build();
+    Presentation expected = readPresentation(input);
+    // The movie starts at the first decode time: nothing shows the first
+    // frame, 6.6 hours before it.
+    for (PresentedTrack& t : expected.tracks) {
+        for (PresentedSample& s : t.samples) s.shown = s.shown && !(s.time < Rational());
+    }
+    ScratchDir dir("unfrag-edges");
+    for (Mode mode : {Mode::flat, Mode::split, Mode::corrected}) {
+        SCOPED_TRACE(kModeNames[int(mode)]);
+        Conversion const run = convert(dir, input, mode);
+        ASSERT_EQ(run.result.status, 0) << run.result.reason << "\n" << run.console;
+        SplitRun split;
+        split.chunkPaths = run.outputs;
+        split.playlist = run.playlist;
+        split.console = run.console;
+        Findings const findings = mode == Mode::split
+                                      ? compareChunks(expected, split)
+                                      : compareFlat(expected, readPresentationFile(run.outputs.front()), "out.mp4");
+        EXPECT_TRUE(findings.empty()) << findings.text();
+        if (!testproc::haveProgram("ffprobe")) continue;
+        for (std::string const& output : run.outputs) EXPECT_EQ("", mediatools::strictProbe(output)) << output;
+    }
+}
+
+// A frame that states a duration of 2^31 units or more (held 6.6 hours),
+// within a run or the last of its fragment: every duration the output's
+// tables give is below 2^31, which readers take as negative, and the frames
+// after it are shown when the input shows them.
+TEST(TimelineEdges, FrameLongerThanADurationHolds) {
+    if (encodedMedia().video.empty()) GTEST_SKIP() << "ffmpeg cannot encode the media";
+    uint32_t const held = 0x90000000u;
+    for (size_t longFrame : {12, 24}) {
+        SCOPED_TRACE("frame " + std::to_string(longFrame) + " of 25 held");
+        Recording r(encodedMedia(), false);
+        r.video(0, 25);
+        r.b.fragments.back().trafs[0].runs[0].samples[longFrame].duration = held;
+        r.video(24 * kFrame + uint64_t(held), 25);
+        Bytes const input = r.b.build();
+        ScratchDir dir("unfrag-edges");
+        for (Conversion const& run : expectEveryModeShows(dir, input, readPresentation(input))) {
+            for (std::string const& output : run.outputs) EXPECT_LT(headersOf(output).longestDelta, uint64_t(1) << 31);
         }
     }
 }

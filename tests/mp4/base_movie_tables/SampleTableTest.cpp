@@ -186,17 +186,20 @@ TEST(SampleTables, CompositionOffsetsFromFrameTypes) {
 
 TEST(SampleTables, NegativeCompositionOffsetIsWrittenAsVersion1) {
     CompositionOffsetBox ctts;
-    ctts.setMaxNumSamples(2);
+    ctts.setMaxNumSamples(3);
     ctts.addSample(1, 20);
+    // Late by more than 2^31 units: unsigned, in version 0.
+    ctts.addSample(1, (int64_t(1) << 31) + 10);
     MemoryWriteStream ws0;
     ctts.DumpBox(&ws0);
     EXPECT_EQ(0, ws0.bytes()[8]);
+    EXPECT_EQ(0x8000000Au, be32(ws0.bytes(), 28));
 
-    ctts.addSample(1, uint32_t(-10));
+    ctts.addSample(1, -10);
     MemoryWriteStream ws1;
     ctts.DumpBox(&ws1);
     EXPECT_EQ(1, ws1.bytes()[8]);
-    EXPECT_EQ(0xFFFFFFF6u, be32(ws1.bytes(), 28));
+    EXPECT_EQ(0xFFFFFFF6u, be32(ws1.bytes(), 36));
 
     ctts.clear();
     EXPECT_EQ(0, ctts.getVersion());
