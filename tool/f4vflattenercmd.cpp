@@ -131,6 +131,10 @@ void onFAssert(char* file, int line) {
 }
 
 int main(int argc, char** argv) {
+    // Each line reaches the console when it is printed, also where the
+    // console is a file or a pipe (a cron job's log): a run that a signal
+    // ends then leaves the lines it printed, which a full buffer would lose.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     orx::mp4::F4VFlattenJob job;
     // Samples are copied, never decoded: any H.264 profile and any AAC object
     // type flattens as well as the common ones. Refusing them would drop the
