@@ -20,6 +20,18 @@
 namespace orx {
 namespace mp4 {
 
+namespace {
+
+// Each pass opens the input again: one that cannot be opened then says so,
+// and why, as the first open does (not that the input has no fragments).
+void requireOpen(AutoMp4Open const& reader) {
+    if (!reader.isOpen()) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_CANNOT_OPEN_FILE, reader.openError());
+    }
+}
+
+}  // namespace
+
 F4VFlattener::F4VFlattener() = default;
 
 F4VFlattener::~F4VFlattener() {
@@ -53,11 +65,10 @@ void F4VFlattener::runConversion() {
     }
     {
         AutoMp4Open reader(m_mp4FileIo.get());
-        if (reader.isOpen()) {
-            m_mp4FileIo->Size(false);
-            logVerbose("\nParsing Begins...\n");
-            performFirstPass();
-        }
+        requireOpen(reader);
+        m_mp4FileIo->Size(false);
+        logVerbose("\nParsing Begins...\n");
+        performFirstPass();
     }
     if (!hasFragments()) {
         orx::streams::fail(orx::streams::PARSE_NO_FRAGMENTS);
@@ -65,9 +76,7 @@ void F4VFlattener::runConversion() {
     performFirstPassFollowUp();
     {
         AutoMp4Open reader(m_mp4FileIo.get());
-        if (!reader.isOpen()) {
-            orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
-        }
+        requireOpen(reader);
         resetAllTracksInfo();
         logVerbose("\nConversion Begins...\n");
         performSecondPass();
@@ -122,14 +131,15 @@ void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
     m_srcFileIo.reset(new SimpleOrxSyncFileIo(orx::util::VerboseLevel_(0)));
     m_mp4FileIo.reset(new Mp4FileIO(NBString(inputPath), m_srcFileIo.get(), 0, m_job));
     AutoMp4Open reader(m_mp4FileIo.get());
-    if (!reader.isOpen()) {
-        orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
-    }
+    requireOpen(reader);
     struct stat64 st;
+    if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) != 0) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_CANNOT_OPEN_FILE, errno);
+    }
     // A directory, a FIFO or a device opens (the reader never waits for a
     // writer) but is no file of known size: it is not an input that can be
     // opened.
-    if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
     }
     m_inputDevice = static_cast<uint64_t>(st.st_dev);

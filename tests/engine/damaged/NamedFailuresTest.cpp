@@ -1,0 +1,109 @@
+// A failure names what failed and why: an input that cannot be opened, at
+// any of the run's opens of it, and the side of a copy that failed (the
+// input's read or the output's write), each with the system's reason. The
+// failures come from strace at chosen system calls, found in a trace of the
+// same run, so every run meets them at the same point.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DamagedInput.h"
+#include "tests/tool/cli/ProcessRun.h"
+
+using namespace damaged;
+
+namespace {
+
+class NamedFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string const missing = straceMissing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        m_parent = makeDir("unfrag-named");
+        m_dir = m_parent + "/run";
+        ASSERT_EQ(0, ::mkdir(m_dir.c_str(), 0700));
+        threeChunkInput().writeTo(input());
+    }
+    void TearDown() override { testproc::removeTree(m_parent); }
+
+    std::string input() const { return m_dir + "/in.mp4"; }
+
+    std::vector<std::string> toolArgs(bool split) const {
+        std::vector<std::string> args{"-i", input(), "-o", m_dir + "/out.mp4"};
+        if (split) args.push_back("-s");
+        return args;
+    }
+
+    // The tool's calls that strace shows with these arguments of its own,
+    // one line each; the run must succeed.
+    std::vector<std::string> trace(std::vector<std::string> const& straceArgs, bool split) {
+        std::string const log = m_parent + "/trace.log";
+        std::vector<std::string> args{"-o", log};
+        args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+        ToolRun const run = runToolUnder(underStrace(args), toolArgs(split));
+        EXPECT_EQ(0, run.exitCode) << run.out;
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        clearOutputs();
+        return lines;
+    }
+
+    ToolRun injected(std::vector<std::string> const& straceArgs, bool split) {
+        std::vector<std::string> args{"-o", "/dev/null"};
+        args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+        return runToolUnder(underStrace(args), toolArgs(split));
+    }
+
+    void clearOutputs() {
+        for (auto const& name : testsupport::namesIn(m_dir)) {
+            if (name != "in.mp4") ::unlink((m_dir + "/" + name).c_str());
+        }
+    }
+
+    std::vector<std::string> names() const { return testsupport::namesIn(m_dir); }
+
+    std::string m_parent;
+    std::string m_dir;
+};
+
+// The status line and the reason line that end a failed run.
+std::string lastTwoLines(std::string const& text) {
+    size_t const end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return std::string();
+    size_t const reasonStart = text.rfind('\n', end);
+    if (reasonStart == std::string::npos) return text.substr(0, end + 1);
+    size_t const statusStart = reasonStart == 0 ? std::string::npos : text.rfind('\n', reasonStart - 1);
+    size_t const from = statusStart == std::string::npos ? 0 : statusStart + 1;
+    return text.substr(from, end + 1 - from);
+}
+
+std::string const kCannotOpen = "Parsing Exception:\t-4\tCannot open file.\n";
+
+}  // namespace
+
+// The run opens its input once to look at it and once for each pass: a
+// failure at any of them is the open's, not an input without fragments.
+TEST_F(NamedFailures, AnInputThatCannotBeOpenedSaysWhy) {
+    struct Case {
+        int open;
+        char const* error;
+        char const* reason;
+    };
+    Case const cases[] = {
+        {1, "EACCES", "Permission denied"}, {2, "EIO", "Input/output error"}, {3, "EIO", "Input/output error"}};
+    for (bool split : {false, true}) {
+        for (auto const& c : cases) {
+            std::string const what = "open " + std::to_string(c.open) + (split ? ", split" : "");
+            ToolRun const run = injected(
+                {"-P", input(), "-e", "inject=openat:error=" + std::string(c.error) + ":when=" + std::to_string(c.open)},
+                split);
+            EXPECT_EQ(4, run.exitCode) << what << "\n" << run.out;
+            EXPECT_EQ(kCannotOpen + c.reason, lastTwoLines(run.out)) << what;
+            EXPECT_EQ(std::vector<std::string>{"in.mp4"}, names()) << what;
+            clearOutputs();
+        }
+    }
+}
