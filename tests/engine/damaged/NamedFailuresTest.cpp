@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DamagedInput.h"
+#include "tests/support/BoxTimes.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 using namespace damaged;
@@ -69,6 +70,16 @@ protected:
     std::string m_dir;
 };
 
+// How many calls named `call` come before the n-th call named `mark`.
+int callsBefore(std::vector<std::string> const& trace, std::string const& call, std::string const& mark, int n) {
+    int calls = 0;
+    for (auto const& line : trace) {
+        if (line.rfind(mark + "(", 0) == 0 && --n == 0) return calls;
+        if (line.rfind(call + "(", 0) == 0) ++calls;
+    }
+    return -1;
+}
+
 // The status line and the reason line that end a failed run.
 std::string lastTwoLines(std::string const& text) {
     size_t const end = text.find_last_not_of('\n');
@@ -81,6 +92,8 @@ std::string lastTwoLines(std::string const& text) {
 }
 
 std::string const kCannotOpen = "Parsing Exception:\t-4\tCannot open file.\n";
+std::string const kReadError = "Parsing Exception:\t-5\tFile read error.\n";
+std::string const kWriteError = "Recording Exception:\t-201\tUnknown Error.\n";
 
 }  // namespace
 
@@ -105,5 +118,48 @@ TEST_F(NamedFailures, AnInputThatCannotBeOpenedSaysWhy) {
             EXPECT_EQ(std::vector<std::string>{"in.mp4"}, names()) << what;
             clearOutputs();
         }
+    }
+}
+
+// The kernel's copy reports a failure of either file alike: what it could
+// not copy is read and written again, and the call that fails says which
+// side it was. The copy fails at its second call, the read or the write of
+// the same bytes after it.
+TEST_F(NamedFailures, AFailedCopyNamesTheSideThatFailed) {
+    std::vector<std::string> const reads = trace({"-P", input(), "-e", "trace=read,copy_file_range"}, false);
+    int const readsBefore = callsBefore(reads, "read", "copy_file_range", 2);
+    ASSERT_GE(readsBefore, 0) << "fewer than two copies";
+    std::vector<std::string> const writes = trace({"-e", "trace=write,copy_file_range"}, false);
+    int const writesBefore = callsBefore(writes, "write", "copy_file_range", 2);
+    ASSERT_GE(writesBefore, 0) << "fewer than two copies";
+    ASSERT_EQ(0, runTool(toolArgs(false)).exitCode);
+    Bytes const whole = testsupport::withoutBoxTimes(testsupport::readFile(m_dir + "/out.mp4"));
+    clearOutputs();
+
+    for (char const* copyError : {"EIO", "EACCES"}) {
+        std::string const copyFails = "inject=copy_file_range:error=" + std::string(copyError) + ":when=2";
+        std::string const what = std::string("copy ") + copyError;
+
+        ToolRun const read = injected(
+            {"-P", input(), "-e", copyFails, "-e", "inject=read:error=EIO:when=" + std::to_string(readsBefore + 1)},
+            false);
+        EXPECT_EQ(5, read.exitCode) << what << ", read\n" << read.out;
+        EXPECT_EQ(kReadError + "Input/output error", lastTwoLines(read.out)) << what << ", read";
+        EXPECT_EQ(std::vector<std::string>{"in.mp4"}, names()) << what << ", read";
+        clearOutputs();
+
+        ToolRun const write =
+            injected({"-e", copyFails, "-e", "inject=write:error=EIO:when=" + std::to_string(writesBefore + 1)}, false);
+        EXPECT_EQ(256 - 201, write.exitCode) << what << ", write\n" << write.out;
+        EXPECT_EQ(kWriteError + "Input/output error", lastTwoLines(write.out)) << what << ", write";
+        EXPECT_EQ(std::vector<std::string>{"in.mp4"}, names()) << what << ", write";
+        clearOutputs();
+
+        // A copy that fails once where the read and the write then go
+        // through loses nothing: the run succeeds.
+        ToolRun const passing = injected({"-e", copyFails}, false);
+        EXPECT_EQ(0, passing.exitCode) << what << "\n" << passing.out;
+        EXPECT_TRUE(testsupport::withoutBoxTimes(testsupport::readFile(m_dir + "/out.mp4")) == whole) << what;
+        clearOutputs();
     }
 }
