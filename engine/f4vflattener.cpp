@@ -114,17 +114,10 @@ void F4VFlattener::writeSmilFile() {
     if (bytes.isEmpty() && !document.isEmpty()) {
         failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     }
-    int fd = openSMILFile(m_job);
-    int length = bytes.size();
-    int written = m_smilFileIo->write(fd, 0, bytes.c_str(), static_cast<unsigned int>(length));
-    int writeError = errno;
-    int closed = m_smilFileIo->close(fd, true);
-    if (written != length) {
-        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, written < 0 ? writeError : 0);
-    }
-    if (closed != 0) {
-        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, errno);
-    }
+    std::shared_ptr<CWriteStream> const stream = openSMILFile(m_job);
+    stream->Write(static_cast<uint32_t>(bytes.size()), reinterpret_cast<uint8_t const*>(bytes.c_str()));
+    stream->close();
+    throwIfStreamFailed(*stream);
 }
 
 void F4VFlattener::initSourceFile(wchar_t const* inputPath) {

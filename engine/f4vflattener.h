@@ -23,6 +23,7 @@
 #include "files/TempFile.h"
 #include "mp4/f4vboxes.h"
 
+class CWriteStream;
 class IOrxFileIo;
 class SimpleOrxSyncFileIo;
 class XMLWriter;
@@ -98,6 +99,12 @@ public:
     // when the file cannot be created, or when --force would replace the
     // input file.
     int createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending);
+    // The same, with the stream that writes the file through the descriptor
+    // that created it: every byte of every output, the playlist's too, goes
+    // through such a stream, which completes short writes and retries
+    // interrupted ones, and keeps the first failure with its reason.
+    std::shared_ptr<CWriteStream> createOutputStream(IOrxFileIo& fileIo, NBString const& wanted,
+                                                     uint32_t bufferSize, size_t& pending);
     // Gives every output without a name yet the name it will be moved to:
     // its wanted name with --force, else the first free one.
     void chooseOutputNames();
@@ -132,7 +139,9 @@ public:
     // begins between key frames is left out, and the console names the span
     // it skips.
     void addChunksToSmil();
-    int openSMILFile(F4VFlattenJob& job);
+    // Creates the playlist file (recording status 202 when it cannot be
+    // created) and returns the stream that writes it.
+    std::shared_ptr<CWriteStream> openSMILFile(F4VFlattenJob& job);
 
     // ---- box walk and input primitives ----
     // The current output's file model; parse status 1 when there is none.

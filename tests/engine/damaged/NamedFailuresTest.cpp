@@ -1,8 +1,9 @@
 // A failure names what failed and why: an input that cannot be opened, at
 // any of the run's opens of it, and the side of a copy that failed (the
-// input's read or the output's write), each with the system's reason. The
-// failures come from strace at chosen system calls, found in a trace of the
-// same run, so every run meets them at the same point.
+// input's read or the output's write), each with the system's reason; and a
+// write that a signal interrupted is made again, for the playlist as for the
+// chunks. The failures come from strace at chosen system calls, found in a
+// trace of the same run, so every run meets them at the same point.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -162,4 +163,23 @@ TEST_F(NamedFailures, AFailedCopyNamesTheSideThatFailed) {
         EXPECT_TRUE(testsupport::withoutBoxTimes(testsupport::readFile(m_dir + "/out.mp4")) == whole) << what;
         clearOutputs();
     }
+}
+
+// The playlist is written as the chunks are: an interrupted write (EINTR) is
+// made again, and the run succeeds with the same playlist.
+TEST_F(NamedFailures, AnInterruptedPlaylistWriteIsMadeAgain) {
+    std::vector<std::string> const writes = trace({"-y", "-e", "trace=write"}, true);
+    int playlistWrite = 0;
+    for (size_t n = 0; n < writes.size() && playlistWrite == 0; ++n) {
+        if (writes[n].find("out.smil.") != std::string::npos) playlistWrite = static_cast<int>(n) + 1;
+    }
+    ASSERT_GT(playlistWrite, 0) << "the playlist was not written";
+    ASSERT_EQ(0, runTool(toolArgs(true)).exitCode);
+    std::string const playlist = testproc::readFile(m_dir + "/out.smil");
+    ASSERT_FALSE(playlist.empty());
+    clearOutputs();
+
+    ToolRun const run = injected({"-e", "inject=write:error=EINTR:when=" + std::to_string(playlistWrite)}, true);
+    EXPECT_EQ(0, run.exitCode) << run.out;
+    EXPECT_EQ(playlist, testproc::readFile(m_dir + "/out.smil"));
 }
