@@ -79,19 +79,18 @@ protected:
         m_dir = testproc::makeTempDir("unfrag-playlist");
         ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override {
-        if (m_stream) m_stream->close();
-        testproc::removeTree(m_dir);
-    }
+    void TearDown() override { testproc::removeTree(m_dir); }
 
-    // Whether the playlist's file was created, with its stream open.
-    bool open(F4VFlattener& flattener, orx::mp4::F4VFlattenJob& job) {
-        m_stream = flattener.openSMILFile(job);
-        return m_stream && m_stream->isOpen();
+    // Whether the playlist's file was created with its stream open; the
+    // stream is closed again (it writes through the flattener's file I/O).
+    static bool open(F4VFlattener& flattener, orx::mp4::F4VFlattenJob& job) {
+        std::shared_ptr<CWriteStream> const stream = flattener.openSMILFile(job);
+        bool const opened = stream && stream->isOpen();
+        if (stream) stream->close();
+        return opened;
     }
 
     std::string m_dir;
-    std::shared_ptr<CWriteStream> m_stream;
 };
 
 // The playlist is written beside its name and appears under it only when
@@ -120,7 +119,6 @@ TEST_F(PlaylistFile, ExistingFileGetsANewNameUnlessForced) {
         job.m_smilFileName = NBString(path.c_str());
         flattener.m_job = job;
         ASSERT_TRUE(open(flattener, job));
-        m_stream->close();
         flattener.commitOutputs();
         std::string const renamed = narrow(flattener.m_pendingFiles.back().finalName);
         EXPECT_NE(path, renamed);
