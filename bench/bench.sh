@@ -5,10 +5,11 @@
 #   bench/bench.sh [work-dir] [runs]
 #
 # Prints median wall time, CPU time and peak memory of each command, and the
-# ratios unfrag/cp and unfrag/ffmpeg. A fourth reference, "shifted", copies
-# the input in the kernel to an offset that is not a multiple of the page
-# size (bench/shiftcopy.py): the floor for any output whose bytes sit at new
-# offsets, which cp's whole-page copy is not.
+# ratios unfrag/cp and unfrag/ffmpeg. "replace" is unfrag -f over an
+# existing output, which it forces to disk before taking its name. A fourth
+# reference, "shifted", copies the input in the kernel to an offset that is
+# not a multiple of the page size (bench/shiftcopy.py): the floor for any
+# output whose bytes sit at new offsets, which cp's whole-page copy is not.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/unfrag-bench}
@@ -57,6 +58,9 @@ measure() {  # name, command...
   local name=$1; shift
   local out=$work/out-$name.mp4
   rm -f "$out"
+  # "replace" finds a file under the output name, as a run with --force over
+  # the outputs of an earlier one does: it is on disk before the timing.
+  if [ "$name" = replace ]; then cp "$input" "$out"; fi
   sync
   /usr/bin/time -f "%e %U %S %M" -o "$work/time-$name" "$@" "$out" >/dev/null 2>&1 || {
     echo "$name failed" >&2; exit 1; }
@@ -67,6 +71,7 @@ measure() {  # name, command...
 rm -f "$work/results"
 for ((i = 1; i <= runs; i++)); do
   measure unfrag "$unfrag" -f -i "$input" -o
+  measure replace "$unfrag" -f -i "$input" -o
   measure ffmpeg ffmpeg -v error -y -i "$input" -map 0 -c copy
   measure cp cp "$input"
   measure shifted python3 "$root/bench/shiftcopy.py" "$input"
@@ -82,7 +87,7 @@ for line in open(sys.argv[1]):
 med = {n: tuple(statistics.median(v[i] for v in r) for i in range(3)) for n, r in rows.items()}
 print(f"medians of {len(rows['unfrag'])} runs each")
 print(f"{'command':8} {'wall s':>8} {'cpu s':>8} {'peak MiB':>9} {'best wall s':>12}")
-for n in ("unfrag", "ffmpeg", "cp", "shifted"):
+for n in ("unfrag", "replace", "ffmpeg", "cp", "shifted"):
     w, c, m = med[n]
     best = min(v[0] for v in rows[n])
     print(f"{n:8} {w:8.2f} {c:8.2f} {m/1024:9.1f} {best:12.2f}")
@@ -90,4 +95,5 @@ print(f"unfrag/cp wall:     {med['unfrag'][0]/med['cp'][0]:.2f}")
 print(f"unfrag/ffmpeg wall: {med['unfrag'][0]/med['ffmpeg'][0]:.2f}")
 print(f"unfrag/ffmpeg peak memory: {med['unfrag'][2]/med['ffmpeg'][2]:.2f}")
 print(f"unfrag/shifted copy wall: {med['unfrag'][0]/med['shifted'][0]:.2f}")
+print(f"replace/unfrag wall (the sync of a file --force replaces): {med['replace'][0]/med['unfrag'][0]:.2f}")
 PY

@@ -1,7 +1,6 @@
 #include "engine/F4VRecordingError.h"
 
 #include <boost/format.hpp>
-#include <cstring>
 #include <string>
 
 namespace Quenda_New {
@@ -67,17 +66,14 @@ F4VRecordingError::F4VRecordingError(RecordingStatus status, NBString const& arg
     : NBException(getErrorString(status, argument)), m_status(status) {}
 
 F4VRecordingError::F4VRecordingError(RecordingStatus status, int systemError)
-    : NBException(getErrorString(status, NBString())), m_status(status), m_systemError(systemError) {}
+    : NBException(getErrorString(status, NBString())),
+      m_status(status),
+      m_cause(StatusCause::ofSystemError(systemError)) {}
 
 F4VRecordingError F4VRecordingError::because(RecordingStatus status, char const* why) {
     F4VRecordingError error(status);
-    error.m_why = why;
+    error.m_cause = StatusCause::because(why);
     return error;
-}
-
-std::string F4VRecordingError::getCause() const {
-    if (!m_why.empty()) return m_why;
-    return m_systemError == 0 ? std::string() : std::string(std::strerror(m_systemError));
 }
 
 }  // namespace mp4

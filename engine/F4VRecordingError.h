@@ -5,6 +5,7 @@
 #include "core/NBString.h"
 #include "core/NBException.h"
 #include "engine/RecordingStatus.h"
+#include "engine/StatusCause.h"
 
 namespace Quenda_New {
 
@@ -33,10 +34,8 @@ public:
     // The negated status, e.g. -202; the process exit status is made from it.
     int getErrorCode() const { return -static_cast<int>(m_status); }
     RecordingStatus getStatus() const { return m_status; }
-    // Why, for the line printed after the status text: the refusal's own
-    // words, else the system's text for its error number; empty when there
-    // is neither.
-    std::string getCause() const;
+    // Why, for the line printed after the status text (StatusCause::text).
+    std::string getCause() const { return m_cause.text(); }
 
     // The table text of a status; with a non-empty argument the text is a
     // format with one placeholder filled by the argument. A status outside
@@ -46,8 +45,7 @@ public:
 
 private:
     RecordingStatus m_status;
-    int m_systemError = 0;
-    std::string m_why;
+    StatusCause m_cause;
 };
 
 // Raise a recording failure from inside the writing, where a plain return

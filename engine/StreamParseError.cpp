@@ -129,6 +129,11 @@ NBString StreamParseError::getErrorString(ParseStatus status) {
 StreamParseError::StreamParseError(ParseStatus status, NBString const& argument)
     : NBException(fillPlaceholders(getMsgBody(status), argument)), m_status(status) {}
 
+StreamParseError::StreamParseError(ParseStatus status, int systemError)
+    : NBException(fillPlaceholders(getMsgBody(status), NBString())),
+      m_status(status),
+      m_cause(orx::mp4::StatusCause::ofSystemError(systemError)) {}
+
 void failBoxVersion(unsigned version) {
     fail(PARSE_WARN_UNRECOGNIZED_BOX_VERSION, NBString(std::to_string(version).c_str()));
 }

@@ -3,6 +3,7 @@
 #include "core/NBString.h"
 #include "core/NBException.h"
 #include "engine/ParseStatus.h"
+#include "engine/StatusCause.h"
 
 namespace orx {
 namespace streams {
@@ -19,8 +20,13 @@ extern wchar_t const* const otherMsg[2];   // statuses 200..201
 class StreamParseError : public NBException {
 public:
     explicit StreamParseError(ParseStatus status, NBString const& argument = NBString());
+    // A failure of a system call on the input: systemError is its errno,
+    // which tells the user why (a missing permission, a failing disk).
+    StreamParseError(ParseStatus status, int systemError);
 
     int getErrNum() const { return static_cast<int>(m_status); }
+    // Why, for the line printed after the status text (StatusCause::text).
+    std::string getCause() const { return m_cause.text(); }
 
     // The table text of a status (not a copy). A status outside every table
     // gives the text of PARSE_UNKNOWN_ERROR rather than reading past a table.
@@ -29,6 +35,7 @@ public:
 
 private:
     ParseStatus m_status;
+    orx::mp4::StatusCause m_cause;
 };
 
 // Warnings that mean a track, samples or part of the presentation of the

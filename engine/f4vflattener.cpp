@@ -21,6 +21,18 @@
 namespace orx {
 namespace mp4 {
 
+namespace {
+
+// Each pass opens the input again: one that cannot be opened then says so,
+// and why, as the first open does (not that the input has no fragments).
+void requireOpen(AutoMp4Open const& reader) {
+    if (!reader.isOpen()) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_CANNOT_OPEN_FILE, reader.openError());
+    }
+}
+
+}  // namespace
+
 F4VFlattener::F4VFlattener() = default;
 
 F4VFlattener::~F4VFlattener() {
@@ -30,10 +42,7 @@ F4VFlattener::~F4VFlattener() {
 }
 
 void F4VFlattener::closePlaylistFile() {
-    if (m_playlistFd >= 0) {
-        ::close(m_playlistFd);
-        m_playlistFd = -1;
-    }
+    m_playlistStream.reset();
 }
 
 void F4VFlattener::convertFile(F4VFlattenJob const& job) {
@@ -63,11 +72,10 @@ void F4VFlattener::runConversion() {
     }
     {
         AutoMp4Open reader(m_mp4FileIo.get());
-        if (reader.isOpen()) {
-            m_mp4FileIo->Size(false);
-            logVerbose("\nParsing Begins...\n");
-            performFirstPass();
-        }
+        requireOpen(reader);
+        m_mp4FileIo->Size(false);
+        logVerbose("\nParsing Begins...\n");
+        performFirstPass();
     }
     if (!hasFragments()) {
         orx::streams::fail(orx::streams::PARSE_NO_FRAGMENTS);
@@ -75,9 +83,7 @@ void F4VFlattener::runConversion() {
     performFirstPassFollowUp();
     {
         AutoMp4Open reader(m_mp4FileIo.get());
-        if (!reader.isOpen()) {
-            orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
-        }
+        requireOpen(reader);
         resetAllTracksInfo();
         logVerbose("\nConversion Begins...\n");
         performSecondPass();
@@ -88,7 +94,7 @@ void F4VFlattener::runConversion() {
     if (m_job.m_split) {
         // Made before the lock: the run locks every directory it puts a
         // file in, the playlist's too.
-        m_playlistFd = openSMILFile(m_job);
+        m_playlistStream = openSMILFile(m_job);
     }
     lockOutputNames();
     if (!m_job.m_split) {
@@ -120,32 +126,25 @@ void F4VFlattener::writeSmilFile() {
     if (bytes.isEmpty() && !document.isEmpty()) {
         failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
     }
-    int const fd = m_playlistFd;
-    m_playlistFd = -1;
-    int length = bytes.size();
-    int written = m_smilFileIo->write(fd, 0, bytes.c_str(), static_cast<unsigned int>(length));
-    int writeError = errno;
-    int closed = m_smilFileIo->close(fd, true);
-    if (written != length) {
-        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, written < 0 ? writeError : 0);
-    }
-    if (closed != 0) {
-        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, errno);
-    }
+    std::shared_ptr<CWriteStream> const stream = std::move(m_playlistStream);
+    stream->Write(static_cast<uint32_t>(bytes.size()), reinterpret_cast<uint8_t const*>(bytes.c_str()));
+    stream->close();
+    throwIfStreamFailed(*stream);
 }
 
 void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
     m_srcFileIo.reset(new SimpleOrxSyncFileIo(orx::util::VerboseLevel_(0)));
     m_mp4FileIo.reset(new Mp4FileIO(NBString(inputPath), m_srcFileIo.get(), 0, m_job));
     AutoMp4Open reader(m_mp4FileIo.get());
-    if (!reader.isOpen()) {
-        orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
-    }
+    requireOpen(reader);
     struct stat64 st;
+    if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) != 0) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_CANNOT_OPEN_FILE, errno);
+    }
     // A directory, a FIFO or a device opens (the reader never waits for a
     // writer) but is no file of known size: it is not an input that can be
     // opened.
-    if (m_srcFileIo->fstat(m_mp4FileIo->GetFileDesc(), &st, IOrxFileIo::MODE_ANY) != 0 || !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
     }
     m_inputDevice = static_cast<uint64_t>(st.st_dev);

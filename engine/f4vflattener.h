@@ -24,6 +24,7 @@
 #include "files/TempFile.h"
 #include "mp4/f4vboxes.h"
 
+class CWriteStream;
 class IOrxFileIo;
 class SimpleOrxSyncFileIo;
 class XMLWriter;
@@ -99,6 +100,12 @@ public:
     // when the file cannot be created, or when --force would replace the
     // input file.
     int createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending);
+    // The same, with the stream that writes the file through the descriptor
+    // that created it: every byte of every output, the playlist's too, goes
+    // through such a stream, which completes short writes and retries
+    // interrupted ones, and keeps the first failure with its reason.
+    std::shared_ptr<CWriteStream> createOutputStream(IOrxFileIo& fileIo, NBString const& wanted,
+                                                     uint32_t bufferSize, size_t& pending);
     // Gives every output without a name yet the name it will be moved to:
     // its wanted name with --force, else the first free one.
     void chooseOutputNames();
@@ -135,7 +142,9 @@ public:
     // begins between key frames is left out, and the console names the span
     // it skips.
     void addChunksToSmil();
-    int openSMILFile(F4VFlattenJob& job);
+    // Creates the playlist file (recording status 202 when it cannot be
+    // created) and returns the stream that writes it.
+    std::shared_ptr<CWriteStream> openSMILFile(F4VFlattenJob& job);
 
     // ---- box walk and input primitives ----
     // The current output's file model; parse status 1 when there is none.
@@ -405,9 +414,9 @@ public:
     std::vector<PendingFile> m_pendingFiles;
     // The directories the run made for its outputs, removed if it fails.
     orx::util::MadeDirectories m_madeDirectories;
-    // With --split: the descriptor of the playlist's temporary file, from
+    // With --split: the stream of the playlist's temporary file, from
     // before the lock until the playlist is written.
-    int m_playlistFd = -1;
+    std::shared_ptr<CWriteStream> m_playlistStream;
     // Held from the choice of the output names until the run ends.
     std::list<orx::util::DirectoryLock> m_outputNamesLocks;
     // Per track ID: the track's one timeline, built by pass 1.

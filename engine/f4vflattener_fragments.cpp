@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -15,6 +16,18 @@ namespace orx {
 namespace mp4 {
 
 namespace {
+
+// Reads length bytes of the input at position. A read the system refused
+// says why; an input that ends early is a read error without a reason.
+void readInputAt(IOrxFileIo& io, int fd, int64_t position, uint8_t* buffer, uint32_t length) {
+    int const got = io.read(fd, static_cast<long>(position), buffer, length);
+    if (got < 0) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_FILE_READ_ERROR, errno);
+    }
+    if (static_cast<uint32_t>(got) != length) {
+        orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
+    }
+}
 
 const uint32_t kDataOffsetPresent = 0x1;
 const uint32_t kFirstSampleFlagsPresent = 0x4;
@@ -596,30 +609,27 @@ void F4VFlattener::copyQueuedSamples() {
         return;
     }
     F4VFile& model = *m_curFile->m_model;
-    int64_t copied = -1;
+    uint32_t copied = 0;
     if (m_kernelCopyWorks) {
-        copied = m_curFile->m_writeStream->CopyFromFile(m_mp4FileIo->GetFileDesc(), uint64_t(from), length);
-        m_kernelCopyWorks = copied >= 0;
-    }
-    if (copied >= 0) {
-        model.m_mediaDataBox->CountMediaData(uint64_t(copied));
-    } else {
-        copied = 0;
-        while (uint32_t(copied) < length) {
-            uint32_t chunk = std::min<uint32_t>(length - uint32_t(copied), CWriteStream::kLargeBufferSize);
-            m_sampleBuffer.resize(std::max<size_t>(m_sampleBuffer.size(), chunk));
-            int got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(from + copied),
-                                        m_sampleBuffer.data(), chunk);
-            if (got < 0 || static_cast<uint32_t>(got) != chunk) {
-                break;
-            }
-            model.WriteOneSample(m_sampleBuffer.data(), chunk);
-            copied += chunk;
+        int64_t const moved =
+            m_curFile->m_writeStream->CopyFromFile(m_mp4FileIo->GetFileDesc(), uint64_t(from), length);
+        m_kernelCopyWorks = moved >= 0;
+        if (moved > 0) {
+            model.m_mediaDataBox->CountMediaData(uint64_t(moved));
+            copied = static_cast<uint32_t>(moved);
         }
+        throwIfStreamFailed(*model.m_writeStream);
     }
-    throwIfStreamFailed(*model.m_writeStream);
-    if (uint64_t(copied) != length) {
-        orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
+    // What the kernel did not copy goes through a read and a write: its
+    // copy reports a failure of either file alike, and these say which file
+    // failed, and why.
+    while (copied < length) {
+        uint32_t chunk = std::min<uint32_t>(length - copied, CWriteStream::kLargeBufferSize);
+        m_sampleBuffer.resize(std::max<size_t>(m_sampleBuffer.size(), chunk));
+        readInputAt(*m_srcFileIo, m_mp4FileIo->GetFileDesc(), from + copied, m_sampleBuffer.data(), chunk);
+        model.WriteOneSample(m_sampleBuffer.data(), chunk);
+        throwIfStreamFailed(*model.m_writeStream);
+        copied += chunk;
     }
 }
 
@@ -637,11 +647,7 @@ uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bo
         m_sampleBuffer.resize(size);
     }
     if (size != 0) {
-        int got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(position), m_sampleBuffer.data(),
-                                    size);
-        if (got < 0 || static_cast<uint32_t>(got) != size) {
-            orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
-        }
+        readInputAt(*m_srcFileIo, m_mp4FileIo->GetFileDesc(), position, m_sampleBuffer.data(), size);
     }
     uint32_t length = CorrectAVCFrame(m_sampleBuffer, size);
     F4VFile& model = *m_curFile->m_model;

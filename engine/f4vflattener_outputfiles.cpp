@@ -296,20 +296,25 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
     }
 
     size_t pending = 0;
-    int fd = createOutputFile(*fileIo, path, pending);
-    output->m_pendingIndex = static_cast<int64_t>(pending);
-
-    PendingFile const& file = m_pendingFiles[pending];
-    NBSystemPath const name(file.inPlace ? file.finalName : file.temp->temporaryPath());
     // Sample data goes out in large writes: a small buffer would cost a
     // system call for nearly every sample.
-    auto stream = std::make_shared<CWriteStream>(fileIo.get(), Quenda::kQuendBigEndian,
-                                                 CWriteStream::kLargeBufferSize, 0, 0, name.c_str());
+    std::shared_ptr<CWriteStream> stream =
+        createOutputStream(*fileIo, path, CWriteStream::kLargeBufferSize, pending);
+    output->m_pendingIndex = static_cast<int64_t>(pending);
+    output->m_writeStream = stream;
+    output->m_model->SetWriteStream(stream.get());
+}
+
+std::shared_ptr<CWriteStream> F4VFlattener::createOutputStream(IOrxFileIo& fileIo, NBString const& wanted,
+                                                               uint32_t bufferSize, size_t& pending) {
+    int const fd = createOutputFile(fileIo, wanted, pending);
+    PendingFile const& file = m_pendingFiles[pending];
+    NBSystemPath const name(file.inPlace ? file.finalName : file.temp->temporaryPath());
+    auto stream = std::make_shared<CWriteStream>(&fileIo, Quenda::kQuendBigEndian, bufferSize, 0, 0, name.c_str());
     // Written through the descriptor that created the file: its name could
     // lead elsewhere by the time it was opened again.
     stream->adopt(fd);
-    output->m_writeStream = stream;
-    output->m_model->SetWriteStream(stream.get());
+    return stream;
 }
 
 void F4VFlattener::doInitialWriting(std::shared_ptr<OutputF4VFile> const& output) {

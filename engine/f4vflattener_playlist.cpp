@@ -9,6 +9,7 @@
 #include "engine/splittingmanager.h"
 #include "engine/xmlwrite.h"
 #include "files/ORXSyncFileIo.h"
+#include "files/WriteStream.h"
 
 namespace orx {
 namespace mp4 {
@@ -18,6 +19,8 @@ namespace {
 wchar_t const kSmilNamespace[] = L"http://www.w3.org/2005/SMIL21/Language";
 // The chunks are played by the streaming server on this machine.
 wchar_t const kStreamingHost[] = L"localhost";
+// The document is written in one go: a larger one goes to the file directly.
+uint32_t const kSmilBufferSize = 4096;
 
 // True for the characters a name may hold that the document's text cannot
 // carry as themselves: a byte that is not UTF-8, a control character (which
@@ -120,13 +123,13 @@ void F4VFlattener::termSMILFile() {
     }
 }
 
-int F4VFlattener::openSMILFile(F4VFlattenJob& job) {
+std::shared_ptr<CWriteStream> F4VFlattener::openSMILFile(F4VFlattenJob& job) {
     auto fileIo = std::make_shared<SimpleOrxSyncFileIo>(orx::util::VERBOSE_NONE);
     m_smilFileIo = fileIo;
     // Written beside its name and moved there after the chunks: a free name
     // unless --force, never the input file.
     size_t pending = 0;
-    return createOutputFile(*fileIo, job.m_smilFileName, pending);
+    return createOutputStream(*fileIo, job.m_smilFileName, kSmilBufferSize, pending);
 }
 
 }  // namespace mp4

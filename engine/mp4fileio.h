@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "core/NBString.h"
@@ -74,15 +75,20 @@ private:
 // Opens the reader for the length of a scope.
 class AutoMp4Open {
 public:
-    explicit AutoMp4Open(Mp4FileIO* reader) : m_reader(reader) { m_reader->Open(); }
+    explicit AutoMp4Open(Mp4FileIO* reader) : m_reader(reader) {
+        m_openError = m_reader->Open() == -1 ? errno : 0;
+    }
     ~AutoMp4Open() { m_reader->Close(); }
     AutoMp4Open(AutoMp4Open const&) = delete;
     AutoMp4Open& operator=(AutoMp4Open const&) = delete;
 
     bool isOpen() const { return m_reader->GetFileDesc() != -1; }
+    // Why the open failed (its errno); 0 when it did not.
+    int openError() const { return m_openError; }
 
 private:
     Mp4FileIO* m_reader;
+    int m_openError = 0;
 };
 
 }  // namespace mp4

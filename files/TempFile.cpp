@@ -505,6 +505,9 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
     if (existing == Existing::Keep) {
         return renameNoReplaceAt(directory, from, directory, to.c_str());
     }
+    if (syncBeforeReplacing(to) != 0) {
+        return -1;
+    }
     if (existing == Existing::HoldBack) {
         struct stat st;
         if (::fstatat(directory, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -525,6 +528,30 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
         }
     }
     return ::renameat2(directory, from, directory, to.c_str(), 0);
+}
+
+int TempFile::syncBeforeReplacing(std::string const& to) {
+    struct stat st;
+    if (m_options.sync || ::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    // The descriptor that wrote the file is closed by now (a stream adopted
+    // it): the file is opened again to be synced, and only while its
+    // temporary name still holds the file made here.
+    int const fd = NBFileUtil::openWithoutWaiting(m_tempBytes.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, &st);
+    if (fd < 0) {
+        return -1;
+    }
+    int rc = -1;
+    if (st.st_dev != m_made.device || st.st_ino != m_made.inode) {
+        errno = ENOENT;
+    } else {
+        rc = syncDescriptor(fd);
+    }
+    int const saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
 }
 
 void TempFile::removeTemporary() {

@@ -18,6 +18,9 @@ namespace util {
 // created it, and move to the final name only once complete: a kill, a full
 // disk or a reader never finds a cut file under that name.
 //
+// A new file that takes the place of a regular file is on disk before it
+// takes that name (a new name costs no sync: Options::sync asks for that).
+//
 // A final name that is a symbolic link stands for the file the link names
 // (followed link by link, as an open would: a link into a missing directory
 // fails with ENOENT). A replaced file keeps its owner, group, mode and access
@@ -166,6 +169,13 @@ private:
     // the placed name below.
     int renameTemporary(std::string const& to, Existing existing);
     int moveTemporary(std::string const& to, Existing existing);
+    // A file under `to` is someone's data: the new file reaches the disk
+    // before it takes that name (ext4 starts that itself for a rename over a
+    // file, other file systems do not), so that a power cut leaves the name
+    // with the old file or the whole new one, never with bytes not yet
+    // written. Taking a free name costs no sync: nothing is lost there. 0,
+    // or -1 with errno set when the sync failed (nothing was moved then).
+    int syncBeforeReplacing(std::string const& to);
 
     NBString m_target;
     std::string m_targetBytes;

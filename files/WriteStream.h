@@ -127,9 +127,11 @@ public:
     // the stream position, copied inside the kernel (the bytes never pass
     // through this process). For streams whose file I/O hands out kernel
     // descriptors. Returns the bytes appended: fewer than length when the
-    // source ends or cannot be read; -1, with nothing appended, when the
-    // kernel cannot copy between the two files (the caller copies then). A
-    // failure on the writing side is the stream's sticky error.
+    // source ends or the copy fails (an error such as EIO does not say which
+    // file failed: the caller copies the rest through a read and a write,
+    // which do); -1, with nothing appended, when the kernel cannot copy
+    // between the two files (the caller copies then). A failure that only
+    // the writing side can have (a full disk) is the stream's sticky error.
     int64_t CopyFromFile(int fd, uint64_t offset, uint32_t length);
 
     // Reverses length bytes in place.

@@ -100,6 +100,13 @@ CommandLine processCmdLineArgs(int argc, char** argv, orx::mp4::F4VFlattenJob& j
     return CommandLine::Run;
 }
 
+// The status line stays as scripts know it; why the run failed, when the
+// system or the refusal said, follows on a line of its own.
+void printFailure(char const* kind, NBString const& reason, std::string const& cause) {
+    std::cout << kind << reason.toMultiByte().c_str() << std::endl;
+    if (!cause.empty()) std::cout << cause << std::endl;
+}
+
 int runConversion(orx::mp4::F4VFlattenJob const& job) {
     orx::mp4::F4VFlattener flattener;
     std::cout << "The conversion process starts... \n";
@@ -108,14 +115,10 @@ int runConversion(orx::mp4::F4VFlattenJob const& job) {
         std::cout << "The conversion process completes successfully... \n";
         return 0;
     } catch (orx::streams::StreamParseError const& e) {
-        std::cout << "Parsing Exception:\t" << e.getReason().toMultiByte().c_str() << std::endl;
+        printFailure("Parsing Exception:\t", e.getReason(), e.getCause());
         return e.getErrNum();
     } catch (orx::mp4::F4VRecordingError const& e) {
-        std::cout << "Recording Exception:\t" << e.getReason().toMultiByte().c_str() << std::endl;
-        // The status line stays as scripts know it; why the output was
-        // refused follows on a line of its own.
-        std::string const why = e.getCause();
-        if (!why.empty()) std::cout << why << std::endl;
+        printFailure("Recording Exception:\t", e.getReason(), e.getCause());
         return e.getErrorCode();
     } catch (...) {
         std::cout << " Unknown exception occured ...\n";
@@ -131,6 +134,10 @@ void onFAssert(char* file, int line) {
 }
 
 int main(int argc, char** argv) {
+    // Each line reaches the console when it is printed, also where the
+    // console is a file or a pipe (a cron job's log): a run that a signal
+    // ends then leaves the lines it printed, which a full buffer would lose.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     orx::mp4::F4VFlattenJob job;
     // Samples are copied, never decoded: any H.264 profile and any AAC object
     // type flattens as well as the common ones. Refusing them would drop the

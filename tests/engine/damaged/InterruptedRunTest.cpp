@@ -248,3 +248,25 @@ TEST_F(InterruptedRun, EndsAtTheSignalAsTheFirstProcessOfANamespace) {
         }
     }
 }
+
+// What a run printed before the signal stays on its console, a file (a cron
+// job's log) or a pipe alike: the console is not left holding it.
+TEST_F(InterruptedRun, KeepsWhatItPrintedBeforeTheSignal) {
+    std::vector<std::string> const toolArgs{"-v", "-i", m_dir + "/in.mp4", "-o", m_dir + "/out.mp4"};
+    Points const points = findPoints(trace(toolArgs));
+    ASSERT_GT(points.writing.n, 0) << "nothing was written";
+    clearOutputs();
+    std::string const inject =
+        "inject=" + points.writing.call + ":signal=SIGTERM:when=" + std::to_string(points.writing.n);
+    std::string const printed = "The conversion process starts... \n\nParsing Begins...\n\nConversion Begins...\n";
+
+    testproc::Result const toFile = testproc::run(traced(traceLog(), {"-e", inject}, toolArgs), m_dir);
+    EXPECT_EQ(128 + SIGTERM, toFile.status) << toFile.out << toFile.err;
+    EXPECT_EQ(printed, toFile.out) << "console a file";
+    clearOutputs();
+
+    ToolRun const toPipe = runToolUnder(underStrace({"-o", traceLog(), "-e", inject}), toolArgs);
+    EXPECT_EQ(SIGTERM, toPipe.signal) << toPipe.out;
+    EXPECT_EQ(printed, toPipe.out) << "console a pipe";
+    EXPECT_EQ(std::vector<std::string>{"in.mp4"}, testsupport::namesIn(m_dir));
+}

@@ -300,6 +300,95 @@ TEST(Placement, AFailedMoveGivesEveryFileBack) {
     }
 }
 
+namespace {
+
+// The last component of the path that begins at `from` in a trace line,
+// up to the first of `ends`.
+std::string leafAt(std::string const& line, size_t from, char const* ends) {
+    size_t const end = line.find_first_of(ends, from);
+    std::string const path = line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a run forced to disk and what it exchanged with a file there, by the
+// temporary names, in the order of the trace (strace -y).
+struct SyncsAndExchanges {
+    std::vector<std::string> synced;
+    std::vector<std::string> exchanged;
+    bool eachSyncedFirst = true;
+};
+
+SyncsAndExchanges syncsAndExchanges(std::string const& trace) {
+    SyncsAndExchanges found;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        // Each line begins with the number of the process (strace -f).
+        line.erase(0, line.find_first_not_of("0123456789 "));
+        if (line.rfind("fsync(", 0) == 0 || line.rfind("fdatasync(", 0) == 0) {
+            found.synced.push_back(leafAt(line, line.find('<') + 1, ">"));
+        } else if (line.rfind("renameat2(", 0) == 0 && line.find("RENAME_EXCHANGE") != std::string::npos) {
+            std::string const from = leafAt(line, line.find('"') + 1, "\"");
+            found.exchanged.push_back(from);
+            bool synced = false;
+            for (auto const& name : found.synced) synced = synced || name == from;
+            found.eachSyncedFirst = found.eachSyncedFirst && synced;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// A file that --force replaces is the user's data: the new file is on disk
+// before it takes that name, so that a power cut leaves the old file or the
+// whole new one. Outputs that take free names are not synced, as a copy's
+// are not: the common run pays nothing.
+TEST(Placement, AReplacedFileGivesWayOnlyToANewFileOnDisk) {
+    std::string const missing = damaged::straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    std::string const traceDir = damaged::makeDir("unfrag-sync-trace");
+    std::string const trace = traceDir + "/trace.txt";
+    struct Case {
+        char const* label;
+        std::map<std::string, std::string> before;
+        bool force;
+        size_t replaced;
+    } const cases[] = {
+        {"--force over a chunk and the playlist", kOldOutputs, true, 2},
+        {"--force, no file there", {}, true, 0},
+        {"files there, no --force", kOldOutputs, false, 0},
+    };
+    for (Case const& c : cases) {
+        RunDir dir(c.before);
+        damaged::ToolRun run = damaged::runToolUnder(
+            damaged::underStrace({"-f", "-y", "-e", "trace=fsync,fdatasync,renameat2", "-o", trace}),
+            splitArgs(dir, c.force));
+        ASSERT_EQ(0, run.exitCode) << c.label << "\n" << run.out;
+        SyncsAndExchanges const found = syncsAndExchanges(trace);
+        EXPECT_EQ(c.replaced, found.exchanged.size()) << c.label;
+        EXPECT_EQ(found.exchanged, found.synced) << c.label << ": only files that replace one are synced";
+        EXPECT_TRUE(found.eachSyncedFirst) << c.label;
+    }
+    damaged::removeDir(traceDir);
+}
+
+// A sync that fails leaves the replaced file where it is: the run fails with
+// the reason and gives every file back.
+TEST(Placement, AFailedSyncKeepsTheReplacedFile) {
+    std::string const missing = damaged::straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (int n : {1, 2}) {
+        RunDir dir(kOldOutputs);
+        damaged::ToolRun run = damaged::runToolUnder(injecting("fsync", "error=EIO", n), splitArgs(dir, true));
+        std::string const label = "sync " + std::to_string(n);
+        EXPECT_EQ(kCannotCreate, run.exitCode) << label << "\n" << run.out;
+        EXPECT_EQ("Input/output error", damaged::lastLine(run.out)) << label;
+        EXPECT_EQ("", dir.lostFiles(false)) << label;
+        EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4"}), dir.names()) << label;
+    }
+}
+
 // A kill at each open and at each move of a two-chunk split run: once a new
 // file is under an output name, a ".tmp" file shows that the run did not
 // end; no file of the user's is lost (with --force a replaced one may wait

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/NBMBString.h"
@@ -13,6 +13,7 @@
 #include "engine/F4VRecordingError.h"
 #include "engine/f4vflattener.h"
 #include "engine/xmlwrite.h"
+#include "files/WriteStream.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace {
@@ -78,18 +79,18 @@ protected:
         m_dir = testproc::makeTempDir("unfrag-playlist");
         ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override {
-        if (m_fd >= 0) ::close(m_fd);
-        testproc::removeTree(m_dir);
-    }
+    void TearDown() override { testproc::removeTree(m_dir); }
 
-    int open(F4VFlattener& flattener, orx::mp4::F4VFlattenJob& job) {
-        m_fd = flattener.openSMILFile(job);
-        return m_fd;
+    // Whether the playlist's file was created with its stream open; the
+    // stream is closed again (it writes through the flattener's file I/O).
+    static bool open(F4VFlattener& flattener, orx::mp4::F4VFlattenJob& job) {
+        std::shared_ptr<CWriteStream> const stream = flattener.openSMILFile(job);
+        bool const opened = stream && stream->isOpen();
+        if (stream) stream->close();
+        return opened;
     }
 
     std::string m_dir;
-    int m_fd = -1;
 };
 
 // The playlist is written beside its name and appears under it only when
@@ -99,7 +100,7 @@ TEST_F(PlaylistFile, AppearsUnderItsNameOnlyWhenCommitted) {
     orx::mp4::F4VFlattenJob job;
     std::string const path = m_dir + "/out.smil";
     job.m_smilFileName = NBString(path.c_str());
-    ASSERT_GE(open(flattener, job), 0);
+    ASSERT_TRUE(open(flattener, job));
     EXPECT_NE(nullptr, flattener.m_smilFileIo);
     struct stat st;
     EXPECT_NE(0, ::stat(path.c_str(), &st)) << "visible before the run succeeded";
@@ -117,9 +118,7 @@ TEST_F(PlaylistFile, ExistingFileGetsANewNameUnlessForced) {
         orx::mp4::F4VFlattenJob job;
         job.m_smilFileName = NBString(path.c_str());
         flattener.m_job = job;
-        ASSERT_GE(open(flattener, job), 0);
-        ::close(m_fd);
-        m_fd = -1;
+        ASSERT_TRUE(open(flattener, job));
         flattener.commitOutputs();
         std::string const renamed = narrow(flattener.m_pendingFiles.back().finalName);
         EXPECT_NE(path, renamed);
@@ -132,7 +131,7 @@ TEST_F(PlaylistFile, ExistingFileGetsANewNameUnlessForced) {
     job.m_smilFileName = NBString(path.c_str());
     job.m_force = true;
     flattener.m_job = job;
-    ASSERT_GE(open(flattener, job), 0);
+    ASSERT_TRUE(open(flattener, job));
     EXPECT_EQ("old", testproc::readFile(path)) << "replaced before the run succeeded";
     flattener.commitOutputs();
     EXPECT_EQ(path, narrow(flattener.m_pendingFiles.back().finalName));
@@ -145,7 +144,7 @@ TEST_F(PlaylistFile, UncommittedFileIsRemoved) {
         F4VFlattener flattener;
         orx::mp4::F4VFlattenJob job;
         job.m_smilFileName = NBString((m_dir + "/out.smil").c_str());
-        ASSERT_GE(open(flattener, job), 0);
+        ASSERT_TRUE(open(flattener, job));
         EXPECT_EQ(1u, testsupport::namesIn(m_dir).size());
     }
     EXPECT_EQ(std::vector<std::string>{}, testsupport::namesIn(m_dir));

@@ -149,7 +149,7 @@ TEST_F(ToolBinary, MissingInputNameIsIncorrectUsage) {
 TEST_F(ToolBinary, InputThatCannotBeOpenedEndsWithParseStatus4) {
     testproc::Result r = runTool({"-v", "-i", m_dir + "/missing.mp4"}, m_dir);
     EXPECT_EQ(4, r.status);
-    EXPECT_EQ(kStarts + "Parsing Exception:\t-4\tCannot open file.\n", r.out);
+    EXPECT_EQ(kStarts + "Parsing Exception:\t-4\tCannot open file.\nNo such file or directory\n", r.out);
 }
 
 TEST_F(ToolBinary, UnfragmentedInputEndsWithParseStatus39) {
