@@ -532,26 +532,18 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
 
 int TempFile::syncBeforeReplacing(std::string const& to) {
     struct stat st;
-    if (m_options.sync || ::lstat(to.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (m_options.sync || ::fstatat(directoryDescriptor(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
         return 0;
     }
-    // The descriptor that wrote the file is closed by now (a stream adopted
-    // it): the file is opened again to be synced, and only while its
-    // temporary name still holds the file made here.
-    int const fd = NBFileUtil::openWithoutWaiting(m_tempBytes.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, &st);
-    if (fd < 0) {
+    // The writing descriptor is closed by now (a stream adopted it); the file
+    // made here is still held open, and only while its temporary name holds
+    // that file is it the one about to take the name.
+    if (!FileIdentity::heldIsAt(m_made, directoryDescriptor(), m_tempName.c_str())) {
+        errno = ENOENT;
         return -1;
     }
-    int rc = -1;
-    if (st.st_dev != m_made.device || st.st_ino != m_made.inode) {
-        errno = ENOENT;
-    } else {
-        rc = syncDescriptor(fd);
-    }
-    int const saved = errno;
-    ::close(fd);
-    errno = saved;
-    return rc;
+    return syncDescriptor(m_made);
 }
 
 void TempFile::removeTemporary() {
