@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -126,6 +128,17 @@ int runConversion(orx::mp4::F4VFlattenJob const& job) {
     }
 }
 
+// A run holds every output it wrote open until all of them are in place, so
+// that a failure takes back exactly its own files: a split into many chunks
+// needs more descriptors than the usual soft limit allows.
+void raiseOpenFileLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 // The media timestamp reports its misuse through this hook.
@@ -168,6 +181,7 @@ int main(int argc, char** argv) {
     // fails instead (EPIPE), and what the console can no longer show is lost.
     ::signal(SIGPIPE, SIG_IGN);
     orx::util::TemporaryRegistry::removeTemporariesOnSignals();
+    raiseOpenFileLimit();
     int const result = runConversion(job);
     std::cout.flush();
     return result;
