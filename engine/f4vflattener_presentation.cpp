@@ -151,15 +151,20 @@ void F4VFlattener::resolveInputEdits() {
             edit.media_time = int64_t(mediaTime);
             // A fragmented file's duration 0 means "up to the end of the
             // media", which is known now; in a flat file 0 would show nothing.
+            // A last edit that lasts past the media's end (a recording cut
+            // short) shows nothing there: it ends with the media.
+            uint64_t const end = timeline.inputEnd();
+            uint64_t const rest = rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
             if (edit.segment_duration == 0) {
-                uint64_t const end = timeline.inputEnd();
-                edit.segment_duration =
-                    rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
+                edit.segment_duration = rest;
                 if (i + 1 == edits.size()) {
                     openEnded.insert(trackId);
                 }
             } else {
                 edit.segment_duration -= blank;
+                if (i + 1 == edits.size() && rest != 0) {
+                    edit.segment_duration = std::min(edit.segment_duration, rest);
+                }
             }
             if (blank != 0) {
                 edits.insert(edits.begin() + long(i), EditListEntry{blank, -1, 1, 0});
