@@ -456,36 +456,6 @@ MadeInput transportTimesKept(std::string const& dir) {
                      dir + "/transport_times_kept.mp4");
 }
 
-// The movie box of a fragmented file with an edit box for every track: one
-// edit from mediaTime (in the track's timescale) to the end of the media.
-Bytes withEditFrom(Bytes const& file, Box const& moov, uint32_t mediaTime) {
-    ByteWriter w;
-    size_t const top = w.beginBox("moov");
-    for (Box const& box : children(file, moov.start + 8, moov.end)) {
-        if (box.type != "trak") {
-            w.bytes(Bytes(file.begin() + long(box.start), file.begin() + long(box.end)));
-            continue;
-        }
-        size_t const trak = w.beginBox("trak");
-        for (Box const& c : children(file, box.start + 8, box.end)) {
-            if (c.type == "edts") continue;
-            w.bytes(Bytes(file.begin() + long(c.start), file.begin() + long(c.end)));
-            if (c.type != "tkhd") continue;
-            size_t const edts = w.beginBox("edts");
-            size_t const elst = w.beginFullBox("elst", 0, 0);
-            w.u32(1);
-            w.u32(0);  // to the end of the media
-            w.u32(mediaTime);
-            w.u32(0x10000);
-            w.endBox(elst);
-            w.endBox(edts);
-        }
-        w.endBox(trak);
-    }
-    w.endBox(top);
-    return w.data();
-}
-
 // As a DASH packager writes a stream it joined at 1 s: every track's
 // fragments start at 1 s, and the movie box's edits skip 1024 units of each
 // track (the video's two-frame delay at 12800 units a second, the audio's
@@ -493,20 +463,13 @@ Bytes withEditFrom(Bytes const& file, Box const& moov, uint32_t mediaTime) {
 MadeInput packagedFromOneSecond(std::string const& dir) {
     MadeInput const source = runFfmpeg(plus(encode(2), kFragmented), dir + "/unpackaged.mp4");
     if (source.path.empty()) return source;
-    Bytes const file = readFile(source.path);
-    std::map<uint32_t, uint64_t> oneSecond;
-    for (PresentedTrack const& t : readPresentation(file).tracks) oneSecond[t.trackId] = t.timescale;
-    Bytes out;
-    bool ok = true;
-    for (Box const& box : children(file, 0, file.size())) {
-        Bytes const bytes = box.type == "moov"   ? withEditFrom(file, box, 1024)
-                            : box.type == "moof" ? asSequel(file, box, {}, oneSecond, 0, ok)
-                                                 : Bytes(file.begin() + long(box.start), file.begin() + long(box.end));
-        out.insert(out.end(), bytes.begin(), bytes.end());
+    Bytes file = readFile(source.path);
+    for (PresentedTrack const& t : readPresentation(file).tracks) {
+        mediatools::delayTrack(file, t.trackId, t.timescale);
+        mediatools::setEditList(file, t.trackId, {{0, 1024}});
     }
-    if (!ok) return failed("the packaged recording could not be written");
     std::string const path = dir + "/packaged_from_1s.mp4";
-    writeFile(path, out);
+    writeFile(path, file);
     return {path, ""};
 }
 
