@@ -285,8 +285,8 @@ private:
     // the empty edits the input leads it with, in the movie timescale (in
     // 128 bits: a start near the end of its field, rescaled, would saturate
     // and lose its distance to the others): without edits its first decode
-    // time; with edits the wait of a first media edit that starts before
-    // the media.
+    // time; with edits, how long the media edits wait before it shows its
+    // first frame because they start before its media.
     unsigned __int128 lateStartOf(TrackBox const& track);
     // The movie's start: the earliest late start of a track that shows
     // samples, read from the input's edits (before resolveInputEdits). It is

@@ -52,27 +52,32 @@ uint64_t movieSpan(TrackBox const& track, uint64_t presented, uint32_t movieTime
     return span;
 }
 
-// Where an input edit's media time (the input's decode times) falls in the
+// Where an input edit (media times: the input's decode times) starts in the
 // flattened media, which starts at the track's first decode time and whose
 // offsets carry the composition shift. An edit that starts before the
 // media (the track's first decode time is late) shows nothing until its
-// first frame: it starts there, after a wait (media timescale) that keeps
-// the track's start against the others.
+// first frame: it starts there, after a wait (movie timescale) that keeps
+// the track's start against the others; one that ends before then shows
+// nothing at all.
 struct FlattenedStart {
     uint64_t mediaTime;
     uint64_t wait;
+    bool showsNothing;
 };
-FlattenedStart flattenedStart(uint64_t inputTime, TrackTimeline const& timeline) {
+FlattenedStart flattenedStart(EditListEntry const& edit, TrackTimeline const& timeline, uint32_t mediaTimescale,
+                              uint32_t movieTimescale) {
+    uint64_t const inputTime = uint64_t(edit.media_time);
     uint64_t const origin = timeline.origin();
     uint64_t const shift = timeline.compositionShift();
     if (inputTime >= origin) {
-        return {inputTime - origin + shift, 0};
+        return {inputTime - origin + shift, 0, false};
     }
     if (origin - inputTime <= shift) {
-        return {shift - (origin - inputTime), 0};
+        return {shift - (origin - inputTime), 0, false};
     }
     uint64_t const shown = timeline.firstShown();
-    return {shown, saturatingAdd(origin - inputTime - shift, shown)};
+    uint64_t const wait = rescaleTime(saturatingAdd(origin - inputTime - shift, shown), mediaTimescale, movieTimescale);
+    return {shown, wait, edit.segment_duration != 0 && edit.segment_duration <= wait};
 }
 
 }  // namespace
@@ -140,11 +145,10 @@ void F4VFlattener::resolveInputEdits() {
             if (edit.media_time == -1) {
                 continue;
             }
-            FlattenedStart const start = flattenedStart(uint64_t(edit.media_time), timeline);
-            uint64_t const blank = rescaleTime(start.wait, mediaTimescale, movieTimescale);
+            FlattenedStart const start = flattenedStart(edit, timeline, mediaTimescale, movieTimescale);
+            uint64_t const blank = start.wait;
             uint64_t const mediaTime = start.mediaTime;
-            bool const early = start.wait != 0;
-            if (early && edit.segment_duration != 0 && edit.segment_duration <= blank) {
+            if (start.showsNothing) {
                 edit.media_time = -1;
                 continue;
             }
@@ -183,11 +187,18 @@ unsigned __int128 F4VFlattener::lateStartOf(TrackBox const& track) {
     if (elst.GetNumberOfEntries() == 0) {
         return rescaleTimeWide(timeline.origin(), mediaTimescale, movieTimescale);
     }
+    // The input's own empty edits are not counted: they are the track's to
+    // keep. An edit that ends before its media starts waits all its length.
+    unsigned __int128 waited = 0;
     for (EditListEntry const& edit : elst.m_entries) {
-        if (edit.media_time != -1) {
-            return rescaleTimeWide(flattenedStart(uint64_t(edit.media_time), timeline).wait, mediaTimescale,
-                                   movieTimescale);
+        if (edit.media_time == -1) {
+            continue;
         }
+        FlattenedStart const start = flattenedStart(edit, timeline, mediaTimescale, movieTimescale);
+        if (!start.showsNothing) {
+            return waited + start.wait;
+        }
+        waited += edit.segment_duration;
     }
     return kShowsNothing;
 }

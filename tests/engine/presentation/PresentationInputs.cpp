@@ -683,6 +683,18 @@ SampleEntrySpec monoAudio(uint32_t rate) {
     return e;
 }
 
+// A video first decoded at 10 s whose first edit (0.1 s from media time 0)
+// ends before its media starts: it shows its first frame at 0.1 s, by its
+// second edit, and the audio without edits at its first decode time, 5 s.
+FragmentedFileBuilder editEndingBeforeLateMedia() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).edits = {{100, 0}, {0, 10000}};
+    b.addAudioTrack(2, 44100);
+    addFragments(b, 1, videoSamples(50, 40, 10), 10, 10000);
+    addFragments(b, 2, audioSamples(86, 1024), 20, 220500);
+    return b;
+}
+
 // Tracks whose first decode times differ under edits of their own, as
 // ffmpeg copies a transport stream with its times: the video (90 kHz, its
 // two-frame delay hidden) first decoded at 12.2 s, the audio at 11.377 s,
@@ -1303,6 +1315,7 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_aac_priming", aacPriming),
         crafted("crafted_aac_priming_from_1s", aacPrimingFromOneSecond),
         crafted("crafted_late_video_under_edits", [] { return lateVideoUnderEdits(false); }),
+        crafted("crafted_edit_ending_before_late_media", editEndingBeforeLateMedia),
         crafted("crafted_late_video_under_edits_then_new_description", [] { return lateVideoUnderEdits(true); }),
         crafted("crafted_long_gap_90khz", [] { return longGap(90000, 48240); }),
         crafted("crafted_long_gap_10mhz", [] { return longGap(10000000, 500); }),
