@@ -208,8 +208,9 @@ void F4VFlattener::performFirstPass() {
 }
 
 void F4VFlattener::performFirstPassFollowUp() {
+    unsigned __int128 const start = movieStart();
     resolveInputEdits();
-    addStartOffsetEdits();
+    addStartOffsetEdits(start);
     fitEditsToBreaks();
     refuseTimesOutOfReach();
     // Header versions fix the sizes of the movie box, so they are chosen

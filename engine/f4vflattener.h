@@ -309,10 +309,22 @@ private:
     // media, which starts at 0, has a known end and carries the composition
     // shift in its offsets.
     void resolveInputEdits();
-    // After pass 1: a track whose fragments start later than those of the
-    // earliest track gets a leading empty edit, so that the tracks keep
-    // their relative start in the output.
-    void addStartOffsetEdits();
+    // How late a track's media starts in the input's presentation, beyond
+    // the empty edits the input leads it with, in the movie timescale (in
+    // 128 bits: a start near the end of its field, rescaled, would saturate
+    // and lose its distance to the others): without edits its first decode
+    // time; with edits, how long the media edits wait before it shows its
+    // first frame because they start before its media.
+    unsigned __int128 lateStartOf(TrackBox const& track);
+    // The movie's start: the earliest late start of a track that shows
+    // samples, read from the input's edits (before resolveInputEdits). It is
+    // taken away from every track alike, in the flat output and so in every
+    // chunk, whose edits are the flat output's.
+    unsigned __int128 movieStart();
+    // After resolveInputEdits: every track gets one leading empty edit for
+    // the time from the movie's start until it starts, so that the tracks
+    // keep their relative start in the output.
+    void addStartOffsetEdits(unsigned __int128 movieStart);
     // After the edits above: a gap too long for the sample before it to
     // carry is shown as an empty edit, and media that a decode time
     // stepping back shows again is hidden (see TrackTimeline::Break).

@@ -17,6 +17,13 @@ namespace {
 
 const uint64_t kMax32 = 0xFFFFFFFFull;
 
+// The start of a track whose edits show none of its media.
+const unsigned __int128 kShowsNothing = ~(unsigned __int128)0;
+
+// Tracks that end up without samples (none read, or hidden as unusable)
+// place nothing.
+bool placed(TrackBox const& track) { return track.m_sampleCount != 0 && track.isValid(); }
+
 // The track header's duration: the sum of the edits when there are any,
 // else the media's duration in the movie timescale.
 uint64_t presentedDuration(TrackBox const& track, uint64_t mediaDuration, uint32_t movieTimescale) {
@@ -45,6 +52,34 @@ uint64_t movieSpan(TrackBox const& track, uint64_t presented, uint32_t movieTime
     return span;
 }
 
+// Where an input edit (media times: the input's decode times) starts in the
+// flattened media, which starts at the track's first decode time and whose
+// offsets carry the composition shift. An edit that starts before the
+// media (the track's first decode time is late) shows nothing until its
+// first frame: it starts there, after a wait (movie timescale) that keeps
+// the track's start against the others; one that ends before then shows
+// nothing at all.
+struct FlattenedStart {
+    uint64_t mediaTime;
+    uint64_t wait;
+    bool showsNothing;
+};
+FlattenedStart flattenedStart(EditListEntry const& edit, TrackTimeline const& timeline, uint32_t mediaTimescale,
+                              uint32_t movieTimescale) {
+    uint64_t const inputTime = uint64_t(edit.media_time);
+    uint64_t const origin = timeline.origin();
+    uint64_t const shift = timeline.compositionShift();
+    if (inputTime >= origin) {
+        return {inputTime - origin + shift, 0, false};
+    }
+    if (origin - inputTime <= shift) {
+        return {shift - (origin - inputTime), 0, false};
+    }
+    uint64_t const shown = timeline.firstShown();
+    uint64_t const wait = rescaleTime(saturatingAdd(origin - inputTime - shift, shown), mediaTimescale, movieTimescale);
+    return {shown, wait, edit.segment_duration != 0 && edit.segment_duration <= wait};
+}
+
 }  // namespace
 
 void F4VFlattener::chooseHeaderVersions() {
@@ -52,7 +87,7 @@ void F4VFlattener::chooseHeaderVersions() {
     uint32_t movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     uint64_t longest = 0;
     for (auto const& track : movie.m_tracks) {
-        uint64_t const mediaDuration = timelineOf(track->m_tkhd.getTrackID()).shownEnd();
+        uint64_t const mediaDuration = timelineOf(track->m_tkhd.getTrackID()).samplesEnd();
         uint64_t const presented = presentedDuration(*track, mediaDuration, movieTimescale);
         if (mediaDuration > kMax32) {
             track->m_mdia.m_mdhd.SetVersion(1);
@@ -103,7 +138,6 @@ void F4VFlattener::resolveInputEdits() {
         }
         uint32_t const trackId = track->m_tkhd.getTrackID();
         TrackTimeline const& timeline = timelineOf(trackId);
-        uint64_t const origin = timeline.origin();
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
         std::vector<EditListEntry> edits = elst.m_entries;
         for (size_t i = 0; i < edits.size(); ++i) {
@@ -111,66 +145,122 @@ void F4VFlattener::resolveInputEdits() {
             if (edit.media_time == -1) {
                 continue;
             }
-            // Media times count from the media's first decode time, where
-            // the flattened media starts, and move with the composition
-            // shift. A time before it (a file cut from a longer stream) has
-            // nothing to show before the first frame: the edit starts there.
-            uint64_t const mediaTime = uint64_t(edit.media_time) >= origin
-                                           ? uint64_t(edit.media_time) - origin + timeline.compositionShift()
-                                           : timeline.firstShown();
+            FlattenedStart const start = flattenedStart(edit, timeline, mediaTimescale, movieTimescale);
+            uint64_t const blank = start.wait;
+            uint64_t const mediaTime = start.mediaTime;
+            if (start.showsNothing) {
+                edit.media_time = -1;
+                continue;
+            }
             edit.media_time = int64_t(mediaTime);
             // A fragmented file's duration 0 means "up to the end of the
             // media", which is known now; in a flat file 0 would show nothing.
+            // A last edit that lasts past the media's end (a recording cut
+            // short) shows nothing there: it ends with the media.
+            uint64_t const end = timeline.inputEnd();
+            uint64_t const rest = rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
             if (edit.segment_duration == 0) {
-                uint64_t const end = timeline.inputEnd();
-                edit.segment_duration =
-                    rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
+                edit.segment_duration = rest;
                 if (i + 1 == edits.size()) {
                     openEnded.insert(trackId);
                 }
+            } else {
+                edit.segment_duration -= blank;
+                if (i + 1 == edits.size() && rest != 0) {
+                    edit.segment_duration = std::min(edit.segment_duration, rest);
+                }
+            }
+            if (blank != 0) {
+                edits.insert(edits.begin() + long(i), EditListEntry{blank, -1, 1, 0});
+                ++i;
             }
         }
         elst.replaceEdits(edits);
     }
 }
 
-void F4VFlattener::addStartOffsetEdits() {
-    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
-    uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
-    // In 128 bits: a start near the end of its field, rescaled, would
-    // saturate and lose its distance to the others.
-    auto startOf = [&](TrackBox const& track) {
-        uint32_t const mediaTimescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
-        return rescaleTimeWide(timelineOf(track.m_tkhd.getTrackID()).origin(), mediaTimescale, movieTimescale);
-    };
-    // Tracks that end up without samples (none read, or hidden as unusable)
-    // place nothing.
-    auto placed = [](TrackBox const& track) { return track.m_sampleCount != 0 && track.isValid(); };
-    // Only the offsets between the tracks matter: a recording whose tracks
-    // all start at the same late time starts at once.
-    unsigned __int128 earliest = ~(unsigned __int128)0;
-    for (auto const& track : movie.m_tracks) {
-        if (placed(*track)) {
-            earliest = std::min(earliest, startOf(*track));
-        }
+unsigned __int128 F4VFlattener::lateStartOf(TrackBox const& track) {
+    uint32_t const movieTimescale = m_outputFiles.front()->m_model->m_movieBox->m_mvhd.getDuration().m_timescale;
+    uint32_t const mediaTimescale = track.m_mdia.m_mdhd.getDuration().m_timescale;
+    TrackTimeline const& timeline = timelineOf(track.m_tkhd.getTrackID());
+    EditListBox const& elst = track.m_edts.m_elst;
+    if (elst.GetNumberOfEntries() == 0) {
+        return rescaleTimeWide(timeline.origin(), mediaTimescale, movieTimescale);
     }
-    for (auto const& track : movie.m_tracks) {
-        EditListBox& elst = track->m_edts.m_elst;
-        TrackTimeline const& timeline = timelineOf(track->m_tkhd.getTrackID());
-        // An edit list of the input places the track already.
-        if (!placed(*track) || elst.GetNumberOfEntries() != 0 ||
-            (startOf(*track) <= earliest && timeline.compositionShift() == 0)) {
+    // The input's own empty edits are not counted: they are the track's to
+    // keep. An edit that ends before its media starts waits all its length.
+    unsigned __int128 waited = 0;
+    for (EditListEntry const& edit : elst.m_entries) {
+        if (edit.media_time == -1) {
             continue;
         }
+        FlattenedStart const start = flattenedStart(edit, timeline, mediaTimescale, movieTimescale);
+        if (!start.showsNothing) {
+            return waited + start.wait;
+        }
+        waited += edit.segment_duration;
+    }
+    return kShowsNothing;
+}
+
+unsigned __int128 F4VFlattener::movieStart() {
+    unsigned __int128 earliest = kShowsNothing;
+    for (auto const& track : m_outputFiles.front()->m_model->m_movieBox->m_tracks) {
+        if (placed(*track)) {
+            earliest = std::min(earliest, lateStartOf(*track));
+        }
+    }
+    return earliest == kShowsNothing ? 0 : earliest;
+}
+
+void F4VFlattener::addStartOffsetEdits(unsigned __int128 movieStart) {
+    MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
+    uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    for (auto const& track : movie.m_tracks) {
+        EditListBox& elst = track->m_edts.m_elst;
+        bool const edited = elst.GetNumberOfEntries() != 0;
+        auto const media = std::find_if(elst.m_entries.begin(), elst.m_entries.end(),
+                                        [](EditListEntry const& edit) { return edit.media_time != -1; });
+        if (!placed(*track) || (edited && media == elst.m_entries.end())) {
+            continue;
+        }
+        TrackTimeline const& timeline = timelineOf(track->m_tkhd.getTrackID());
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
+        // Where the track starts in the input: after the empty edits that
+        // lead its edits (made to fit the flattened media), or at its first
+        // decode time.
+        unsigned __int128 own = 0;
+        for (auto edit = elst.m_entries.begin(); edit != media; ++edit) {
+            own += edit->segment_duration;
+        }
+        if (!edited) {
+            own = rescaleTimeWide(timeline.origin(), mediaTimescale, movieTimescale);
+        }
+        unsigned __int128 const lateBy = own - std::min(movieStart, own);
+        uint64_t const late = lateBy > UINT64_MAX ? UINT64_MAX : uint64_t(lateBy);
+        if (edited) {
+            // The input's edits place the track already, from the input's
+            // start: the empty edits that lead them become one that waits
+            // from the movie's start.
+            std::vector<EditListEntry> edits(media, elst.m_entries.end());
+            if (late != 0) {
+                edits.insert(edits.begin(), EditListEntry{late, -1, 1, 0});
+            }
+            elst.replaceEdits(edits);
+            continue;
+        }
+        // Without edits a track is shown from media time 0 to its media's
+        // end: one whose frames are shown after that end (B-frames) needs
+        // an edit to show them, as readers end it there.
+        if (late == 0 && timeline.compositionShift() == 0 && timeline.shownEnd() <= timeline.samplesEnd()) {
+            continue;
+        }
         // A sample is shown at its decode time plus its offset, counted from
-        // the earliest track's start. The media edit starts where the first
+        // the movie's start. The media edit starts where the first
         // frame is shown, not at media time 0 where a track with B-frames
         // shows nothing and has no key frame; the empty edit before it is as
         // long as the wait for that frame. Lifted offsets move the media
         // edit, not the frames.
-        unsigned __int128 const lateBy = startOf(*track) - std::min(earliest, startOf(*track));
-        uint64_t const late = lateBy > UINT64_MAX ? UINT64_MAX : uint64_t(lateBy);
         int64_t const first = timeline.firstComposition();
         uint64_t const firstMagnitude =
             rescaleTime(uint64_t(first < 0 ? -first : first), mediaTimescale, movieTimescale);
@@ -242,24 +332,29 @@ void F4VFlattener::refuseTimesOutOfReach() {
 void F4VFlattener::updateDuration() {
     MovieBox& movie = *m_curFile->m_model->m_movieBox;
     uint32_t movieTimescale = movie.m_mvhd.getDuration().m_timescale;
+    // The media's and the track's durations are what readers count again
+    // from the samples and the edits: the media's the sum of its samples',
+    // the track's the sum of its edits (or its media's). The movie's is its
+    // longest track's, or the end of an edit's media past it (movieSpan).
     uint64_t longest = 0;
     for (auto const& track : movie.m_tracks) {
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
-        // Readers end a track at its media duration: it covers the frames
-        // shown after their decode end (B-frames) as well. The timeline
-        // knows it for every output, whatever part of the track it holds.
-        uint64_t const mediaDuration =
+        // The timeline knows the share of every output, whatever part of the
+        // track it holds.
+        ChunkShare const share =
             track->m_sampleCount == 0
-                ? 0
-                : m_splittingManager->chunkShare(int32_t(track->m_tkhd.getTrackID()), m_curFile->m_chunkNumber)
-                      .duration();
+                ? ChunkShare()
+                : m_splittingManager->chunkShare(int32_t(track->m_tkhd.getTrackID()), m_curFile->m_chunkNumber);
+        uint64_t const mediaDuration = share.duration();
         track->m_mdia.m_mdhd.setDuration(Mp4Duration(mediaDuration, mediaTimescale));
         EditListBox& elst = track->m_edts.m_elst;
-        // An edit that shows the rest of the media lasts as long as what this
-        // output holds; any other keeps the end it has.
+        // An edit that shows the rest of the media lasts until the last frame
+        // this output holds ends being shown (B-frames end after their decode
+        // end); any other keeps the end it has.
         if (m_curFile->m_openEndedEdits.count(track->m_tkhd.getTrackID()) != 0 && elst.GetNumberOfEntries() != 0) {
             uint64_t const mediaTime = uint64_t(std::max<int64_t>(elst.m_entries.back().media_time, 0));
-            uint64_t const rest = mediaDuration > mediaTime ? mediaDuration - mediaTime : 0;
+            uint64_t const shown = share.shownDuration();
+            uint64_t const rest = shown > mediaTime ? shown - mediaTime : 0;
             elst.UpdateLastSampleDuration(rescaleTime(rest, mediaTimescale, movieTimescale));
         }
         // A track without samples here shows nothing, whatever its edits say.

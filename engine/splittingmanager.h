@@ -37,8 +37,13 @@ struct ChunkShare {
     uint64_t mediaEnd = 0;
     uint64_t shownEnd = 0;
     int64_t firstPlacement = 0;  // of its first sample (see TrackTimeline::place)
-    // The output's media duration of the track.
-    uint64_t duration() const { return shownEnd > mediaStart ? shownEnd - mediaStart : 0; }
+    // The output's media duration of the track: the sum of the durations
+    // its samples are written with, as readers count it.
+    uint64_t duration() const { return mediaEnd > mediaStart ? mediaEnd - mediaStart : 0; }
+    // Where the output's media ends being shown (B-frames are shown after
+    // their decode end), from its start: what an edit that shows the rest
+    // of the media lasts.
+    uint64_t shownDuration() const { return shownEnd > mediaStart ? shownEnd - mediaStart : 0; }
 };
 
 // What the manager keeps per track.

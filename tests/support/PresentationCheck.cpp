@@ -179,8 +179,9 @@ void compareShare(Share const& s, Rational start, Rational tolerance, Findings& 
     f.summary.push_back(line.substr(0, line.size() - 2));
 }
 
-// The video key frame the chunk shows first, or without one the sample it
-// shows first, fixes where the chunk starts in the input.
+// The video key frame an output shows first, or without one the sample it
+// shows first, fixes where the output (a flat one or a chunk) starts in the
+// input.
 bool chunkStart(std::vector<Share> const& shares, Rational& start, std::string& by) {
     bool found = false;
     Rational bestVisible;
@@ -266,6 +267,7 @@ Findings compareFlat(Presentation const& input, Presentation const& output, std:
     Findings f;
     for (std::string const& e : output.errors) f.summary.push_back(outputName + ": " + e);
     compareTrackSets(input, output, outputName, f);
+    std::vector<Share> shares;
     for (PresentedTrack const& in : input.tracks) {
         PresentedTrack const* out = output.track(in.trackId);
         if (!out) {
@@ -276,8 +278,20 @@ Findings compareFlat(Presentation const& input, Presentation const& output, std:
         if (out->samples.size() != in.samples.size())
             f.summary.push_back(outputName + " " + trackName(in) + ": " + std::to_string(out->samples.size()) +
                                 " samples, the input has " + std::to_string(in.samples.size()));
-        compareShare({outputName, out, &in, 0}, Rational(), tickOf(output), f);
+        shares.push_back({outputName, out, &in, 0});
     }
+    // One start for the whole movie, as for a chunk: every track is held
+    // against it, so a track moved against the others is found, while a
+    // time all tracks share may be taken away.
+    Rational start;
+    std::string by;
+    if (!chunkStart(shares, start, by)) return f;
+    Findings movie;
+    for (Share const& s : shares) compareShare(s, start, tickOf(output), movie);
+    for (std::string const& line : movie.summary) {
+        f.summary.push_back(line + " (the output starts at input " + secondsText(start) + ", by " + by + ")");
+    }
+    f.details.insert(f.details.end(), movie.details.begin(), movie.details.end());
     return f;
 }
 

@@ -4,14 +4,15 @@
 // key flag, sample description, whether it is shown and when, relative to
 // the output's start.
 //
-// A flat output starts where the input starts: times must be equal, to
-// within one tick of the output's movie timescale (an edit's duration cannot
-// say more). A chunk starts at its own first key frame: the video key frame
-// that the chunk shows first (without one, the sample it shows first) fixes
-// the chunk's start in the input's presentation, since chunks are cut at key
-// frames, and every other sample of the chunk, in every track, must be shown
-// at its input time minus that start, to within one tick of the chunk's
-// movie timescale. Chunks are played one after the other, so this is what
+// Every output has one start for all its tracks, so that a track moved
+// against the others is found however the output starts: the video key
+// frame the output shows first (without one, the sample it shows first)
+// fixes where the output starts in the input's presentation, and every
+// sample, in every track, must be shown at its input time minus that start,
+// to within one tick of the output's movie timescale (an edit's duration
+// cannot say more). A flat output may so take away a time every track waits
+// in the input. A chunk starts at its own first key frame, since chunks are
+// cut at key frames; chunks are played one after the other, so this is what
 // keeps the tracks of a chunk together, whatever a cut at a gap does to the
 // time between chunks. The playlist names only chunks that show samples and
 // whose video, if any, begins with a key frame.

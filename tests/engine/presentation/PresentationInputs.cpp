@@ -434,6 +434,45 @@ MadeInput joinedRecordings(std::string const& dir, bool audioToo, std::vector<st
     return {path, ""};
 }
 
+// ---- tracks that start apart -------------------------------------------------
+
+// A recording whose video starts 0.8 s after its audio, in a transport
+// stream whose clock starts at 10 s, copied into fragments with the
+// stream's own times (-copyts): each track's first decode time is its own,
+// and the movie box (written once the first fragment is known) gives each
+// an edit of its own from media time 0, the video's hiding its two-frame
+// delay.
+MadeInput transportTimesKept(std::string const& dir) {
+    MadeInput const recording = runFfmpeg(plus(encode(2, 3), {"-f", "mpegts"}), dir + "/recording.ts");
+    if (recording.path.empty()) return recording;
+    MadeInput const offset = runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-itsoffset",
+                                        "0.8", "-i", recording.path, "-i", recording.path, "-map", "0:v", "-map",
+                                        "1:a", "-c", "copy", "-output_ts_offset", "10", "-f", "mpegts"},
+                                       dir + "/late_video.ts");
+    if (offset.path.empty()) return offset;
+    return runFfmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-copyts", "-i", offset.path,
+                      "-c", "copy", "-bsf:a", "aac_adtstoasc", "-movflags",
+                      "+frag_keyframe+empty_moov+delay_moov+frag_discont"},
+                     dir + "/transport_times_kept.mp4");
+}
+
+// As a DASH packager writes a stream it joined at 1 s: every track's
+// fragments start at 1 s, and the movie box's edits skip 1024 units of each
+// track (the video's two-frame delay at 12800 units a second, the audio's
+// priming frame at 44100): the audio is shown 23 ms before the video.
+MadeInput packagedFromOneSecond(std::string const& dir) {
+    MadeInput const source = runFfmpeg(plus(encode(2), kFragmented), dir + "/unpackaged.mp4");
+    if (source.path.empty()) return source;
+    Bytes file = readFile(source.path);
+    for (PresentedTrack const& t : readPresentation(file).tracks) {
+        mediatools::delayTrack(file, t.trackId, t.timescale);
+        mediatools::setEditList(file, t.trackId, {{0, 1024}});
+    }
+    std::string const path = dir + "/packaged_from_1s.mp4";
+    writeFile(path, file);
+    return {path, ""};
+}
+
 // A copy that starts 0.5 s into a flat file, between key frames: the frames
 // before the cut stay in the media and an edit list (media time past them,
 // to the end of the media) hides them; the first fragment's samples are
@@ -585,15 +624,15 @@ FragmentedFileBuilder lateAudio(bool byEdit) {
 
 // Each track shows its media from a media time of its own to the end (one
 // edit of duration 0): B-frame video in fragments of 8 frames, audio in
-// frames of 1024.
+// frames of 1024, both first decoded at firstSecond.
 FragmentedFileBuilder fromMediaTimes(uint32_t videoTimescale, int64_t videoMediaTime, int64_t audioMediaTime,
                                      std::vector<SampleSpec> const& video, size_t audioFrames,
-                                     size_t audioFramesPerFragment) {
+                                     size_t audioFramesPerFragment, uint64_t firstSecond = 0) {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, videoTimescale).edits = {{0, videoMediaTime}};
     b.addAudioTrack(2, 44100).edits = {{0, audioMediaTime}};
-    addFragments(b, 1, video, 8, 0);
-    addFragments(b, 2, audioSamples(audioFrames, 1024), audioFramesPerFragment, 0);
+    addFragments(b, 1, video, 8, videoTimescale * firstSecond);
+    addFragments(b, 2, audioSamples(audioFrames, 1024), audioFramesPerFragment, 44100 * firstSecond);
     return b;
 }
 
@@ -604,6 +643,14 @@ FragmentedFileBuilder hiddenLeadIn() { return fromMediaTimes(1000, 1280, 52920, 
 // As DASH packagers write them: media time 1024 on both tracks, the video's
 // two-frame delay at 12800 units a second and the audio's priming frame.
 FragmentedFileBuilder aacPriming() { return fromMediaTimes(12800, 1024, 1024, bFrameVideo(50, 512), 88, 22); }
+
+// The same edits over fragments that start at 1 s, as a packager writes a
+// stream it joined later: each edit starts before its media, which it waits
+// for. The video's first frame is shown at 1 s, the audio's 1024 / 44100 s
+// before it.
+FragmentedFileBuilder aacPrimingFromOneSecond() {
+    return fromMediaTimes(12800, 1024, 1024, bFrameVideo(50, 512), 88, 22, 1);
+}
 
 // A pause in both tracks that is longer than 2^32 units of the video's
 // timescale: 48240 s (13.4 h) at 90 kHz, 500 s at 10 MHz (the smooth-
@@ -634,6 +681,38 @@ SampleEntrySpec monoAudio(uint32_t rate) {
     e.sampleRate = rate;
     e.channels = 1;
     return e;
+}
+
+// A video first decoded at 10 s whose first edit (0.1 s from media time 0)
+// ends before its media starts: it shows its first frame at 0.1 s, by its
+// second edit, and the audio without edits at its first decode time, 5 s.
+FragmentedFileBuilder editEndingBeforeLateMedia() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).edits = {{100, 0}, {0, 10000}};
+    b.addAudioTrack(2, 44100);
+    addFragments(b, 1, videoSamples(50, 40, 10), 10, 10000);
+    addFragments(b, 2, audioSamples(86, 1024), 20, 220500);
+    return b;
+}
+
+// Tracks whose first decode times differ under edits of their own, as
+// ffmpeg copies a transport stream with its times: the video (90 kHz, its
+// two-frame delay hidden) first decoded at 12.2 s, the audio at 11.377 s,
+// both edits from media time 0 on: the video is shown 0.823 s after the
+// audio. With newDescription the video takes another description at its
+// key frame of 13.16 s, where a split run cuts.
+FragmentedFileBuilder lateVideoUnderEdits(bool newDescription) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 90000);
+    video.edits = {{0, 7200}};
+    if (newDescription) video.descriptions = {SampleEntrySpec(), wideVideo()};
+    b.addAudioTrack(2, 44100).edits = {{0, 0}};
+    std::vector<SampleSpec> const frames = bFrameVideo(56, 3600);
+    addFragments(b, 1, std::vector<SampleSpec>(frames.begin(), frames.begin() + 24), 8, 1098000, 1);
+    addFragments(b, 1, std::vector<SampleSpec>(frames.begin() + 24, frames.end()), 8, 1098000 + 24 * 3600,
+                 newDescription ? 2 : 1);
+    addFragments(b, 2, audioSamples(120, 1024), 20, 501716);
+    return b;
 }
 
 // The audio changes its description with its first frame that starts
@@ -1106,6 +1185,8 @@ std::vector<InputMaker> ffmpegInputs() {
         {"ffmpeg_fragmented_remuxed", fragmentedRemuxed},
         {"ffmpeg_mpegts_copied", [](std::string const& dir) { return mpegtsCopied(dir, "0"); }},
         {"ffmpeg_mpegts_copied_from_0_7s", [](std::string const& dir) { return mpegtsCopied(dir, "0.7"); }},
+        {"ffmpeg_transport_times_kept", transportTimesKept},
+        {"ffmpeg_packaged_from_1s", packagedFromOneSecond},
         muxedWith("ffmpeg_one_frame", [] {
             Encoding e;
             e.audio = false;
@@ -1232,6 +1313,10 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_late_audio_by_edit", [] { return lateAudio(true); }),
         crafted("crafted_hidden_lead_in", hiddenLeadIn),
         crafted("crafted_aac_priming", aacPriming),
+        crafted("crafted_aac_priming_from_1s", aacPrimingFromOneSecond),
+        crafted("crafted_late_video_under_edits", [] { return lateVideoUnderEdits(false); }),
+        crafted("crafted_edit_ending_before_late_media", editEndingBeforeLateMedia),
+        crafted("crafted_late_video_under_edits_then_new_description", [] { return lateVideoUnderEdits(true); }),
         crafted("crafted_long_gap_90khz", [] { return longGap(90000, 48240); }),
         crafted("crafted_long_gap_10mhz", [] { return longGap(10000000, 500); }),
         crafted("crafted_description_changes_after_key_frame", [] { return descriptionChangeAfterKeyFrame(true); }),

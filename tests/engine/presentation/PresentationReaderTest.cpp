@@ -152,6 +152,30 @@ TEST(PresentationCheck, FlatOutputWithAShiftedTrack) {
         << f.text();
 }
 
+// A flat output has one start for all its tracks: a time every track waits
+// may be taken away, but a track that keeps its own start while the others
+// lose theirs is found, whichever track starts late.
+TEST(PresentationCheck, FlatOutputHoldsTracksAgainstEachOther) {
+    Presentation const lateAudio = readPresentation(twoTracks(500, 0, 50, 0, 100).build());
+    FragmentedFileBuilder bothLate = twoTracks(800, 0, 50, 0, 100);
+    bothLate.trackStartTimes[1] = 300;
+    EXPECT_TRUE(compareFlat(lateAudio, readPresentation(bothLate.build()), "common").empty())
+        << compareFlat(lateAudio, readPresentation(bothLate.build()), "common").text();
+
+    Presentation const together = readPresentation(twoTracks(0, 0, 50, 0, 100).build());
+    Findings const audio = compareFlat(lateAudio, together, "each at its own start");
+    ASSERT_EQ(1u, audio.summary.size()) << audio.text();
+    EXPECT_NE(std::string::npos, audio.summary[0].find("track 2 (soun): 100 of 100 samples mistimed, by -500.000 ms"))
+        << audio.text();
+
+    FragmentedFileBuilder lateVideo = twoTracks(0, 0, 50, 0, 100);
+    lateVideo.trackStartTimes[1] = 820;
+    Findings const video = compareFlat(readPresentation(lateVideo.build()), together, "each at its own start");
+    ASSERT_EQ(1u, video.summary.size()) << video.text();
+    EXPECT_NE(std::string::npos, video.summary[0].find("track 2 (soun): 100 of 100 samples mistimed, by +820.000 ms"))
+        << video.text();
+}
+
 // Chunk 2 starts at the video key frame of 1 s and its audio with it; a
 // chunk the playlist leaves out must have its span named on the console.
 TEST(PresentationCheck, ChunksAgainstTheirStartAndThePlaylist) {

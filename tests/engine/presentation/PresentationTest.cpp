@@ -1,8 +1,9 @@
 // Every input, flattened and split, against its own presentation as its
 // boxes give it: each sample of every output keeps its bytes, key flag,
 // description and the time it is shown at (relative to the output's start),
-// the playlist names only chunks that hold samples, and nothing shown is
-// left out of it without the console naming the span.
+// every output's headers give the durations readers count again, the
+// playlist names only chunks that hold samples, and nothing shown is left
+// out of it without the console naming the span.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "tests/engine/presentation/PresentationInputs.h"
 #include "tests/engine/presentation/PresentationRun.h"
 #include "tests/support/Conversion.h"
+#include "tests/support/HeaderDurations.h"
 #include "tests/support/MediaTools.h"
 #include "tests/support/Presentation.h"
 #include "tests/support/PresentationCheck.h"
@@ -127,6 +129,7 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
         Presentation const flat = readPresentationFile(output);
         Findings const f = compareFlat(input, flat, "out.mp4");
         EXPECT_TRUE(f.empty()) << f.text();
+        EXPECT_EQ(std::vector<std::string>(), durationFaults(output));
         if (c.input.realMedia) expectReadersAgree(output, flat, AudioCount::Checked);
         return;
     }
@@ -139,6 +142,7 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
     // rightly finds no way into.
     for (std::string const& chunk : split.chunkPaths) {
         std::string const name = chunk.substr(chunk.rfind('/') + 1);
+        EXPECT_EQ(std::vector<std::string>(), durationFaults(chunk)) << name;
         bool const played = std::any_of(split.playlist.begin(), split.playlist.end(), [&](std::string const& entry) {
             return entry.size() >= name.size() && entry.compare(entry.size() - name.size(), name.size(), name) == 0;
         });

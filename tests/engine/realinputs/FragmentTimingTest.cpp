@@ -87,8 +87,12 @@ FragmentedFileBuilder bFrameMovie() {
 
 }  // namespace
 
-// Readers end a track at its media duration: it must cover the frames shown
-// after the last decode end, in a single output and in every chunk alike.
+// Every duration is what readers count again from the samples and edits:
+// the media lasts as long as its samples (320), not until its last frame
+// ends being shown (400). Readers end a track without edits at its media's
+// end, so the frames shown after the last decode end are shown by an edit
+// (from the first frame, after the wait for it), and the track lasts until
+// its last frame ends; in a single output and in every chunk alike.
 TEST(FragmentTiming, BFrameTrackLastsUntilItsLastFrameEnds) {
     for (bool split : {false, true}) {
         SCOPED_TRACE(split ? "split" : "single output");
@@ -96,10 +100,10 @@ TEST(FragmentTiming, BFrameTrackLastsUntilItsLastFrameEnds) {
         ASSERT_TRUE(o.track(1));
         EXPECT_EQ(o.track(1)->durations, std::vector<uint32_t>(8, 40));
         EXPECT_EQ(o.track(1)->cttsOffsets, (std::vector<int64_t>{80, 160, 40, 40, 80, 160, 40, 40}));
-        EXPECT_EQ(o.track(1)->mediaDuration, 400u);
+        EXPECT_EQ(o.track(1)->mediaDuration, 320u);
+        EXPECT_EQ(o.track(1)->edits, (Edits{{80, -1}, {320, 80}}));
         EXPECT_EQ(o.track(1)->trackDuration, 400u);
         EXPECT_EQ(o.movieDuration, 400u);
-        EXPECT_TRUE(o.track(1)->edits.empty());
     }
 }
 
@@ -132,7 +136,7 @@ TEST(FragmentTiming, EditListsOfOtherMuxersKeepTheirMeaning) {
         OutputFile o = flatten(b, "edits");
         ASSERT_TRUE(o.track(1));
         EXPECT_EQ(o.track(1)->edits, c.expected);
-        EXPECT_EQ(o.track(1)->mediaDuration, 400u);
+        EXPECT_EQ(o.track(1)->mediaDuration, 320u);  // its samples', without the composition delay
         EXPECT_EQ(o.track(1)->trackDuration, c.trackDuration);
         EXPECT_EQ(o.movieDuration, c.movieDuration);
     }

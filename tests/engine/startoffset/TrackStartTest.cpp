@@ -106,13 +106,15 @@ TEST(TrackStart, CommonStartWritesNoEditBox) {
     EXPECT_EQ(bytes.find("edts"), std::string::npos);
 }
 
-// A track whose input already has an edit list keeps it as it was.
-TEST(TrackStart, InputEditListIsKept) {
+// A track whose input already has an edit list keeps its meaning: the edit
+// shows media time 0 on, but the audio's media starts 500 ms later, so it
+// waits 100 + 500 ms and shows the 1505 ms of media left in the edit.
+TEST(TrackStart, InputEditListKeepsItsMeaning) {
     FragmentedFileBuilder b = avInput(0, 24000);
     b.tracks[1].edits = {{100, -1}, {kAudioMs, 0}};
     OutputFile o = flatten(b, "input_edits");
     ASSERT_TRUE(o.track(2));
-    EXPECT_EQ(o.track(2)->edits, (Edits{{100, -1}, {kAudioMs, 0}}));
+    EXPECT_EQ(o.track(2)->edits, (Edits{{600, -1}, {kAudioMs - 500, 0}}));
     EXPECT_TRUE(o.track(1)->edits.empty());
 }
 
