@@ -843,4 +843,13 @@ std::string freshScratchPath(const std::string& name) {
     return path;
 }
 
+void writeTwoChunkInput(std::string const& path) {
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
+    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
+    b.writeTo(path);
+}
+
 }  // namespace testsupport

@@ -274,6 +274,9 @@ private:
 std::vector<SampleSpec> videoSamples(size_t count, uint32_t duration, size_t gop = 10,
                                      size_t firstIndex = 0);
 std::vector<SampleSpec> audioSamples(size_t count, uint32_t duration, size_t size = 20);
+// A video track whose description changes after its first fragment of five
+// frames, so a split run writes two chunks.
+void writeTwoChunkInput(std::string const& path);
 
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& data);

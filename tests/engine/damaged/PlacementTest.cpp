@@ -31,15 +31,6 @@ namespace {
 // Exit status of recording status -202 (the file cannot be created).
 int const kCannotCreate = 256 - 202;
 
-// Two chunks: the sample description changes after the first fragment.
-void writeTwoChunkInput(std::string const& path) {
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
-    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
-    b.writeTo(path);
-}
 
 bool isTemporary(std::string const& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;

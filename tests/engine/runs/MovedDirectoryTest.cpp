@@ -24,15 +24,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-// Two descriptions, so a split run writes two chunks.
-void writeTwoChunkInput(std::string const& path) {
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
-    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
-    b.writeTo(path);
-}
 
 // Every file in dir: a short one by its text, a chunk by its size.
 Files filesIn(std::string const& dir) {

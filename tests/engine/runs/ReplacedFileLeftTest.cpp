@@ -30,15 +30,6 @@ void writeText(std::string const& path, std::string const& text) {
     writeFile(path, Bytes(text.begin(), text.end()));
 }
 
-// Two descriptions, so a split run writes two chunks.
-void writeTwoChunkInput(std::string const& path) {
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    b.addFragment(1, videoSamples(5, 40, 5, 0), 1);
-    b.addFragment(1, videoSamples(5, 40, 5, 5), 2);
-    b.writeTo(path);
-}
 
 }  // namespace
 
