@@ -61,7 +61,6 @@ NBProcessMutex::~NBProcessMutex() {
 
 void NBProcessMutex::takeOverInForkedChild() {
     m_owner.takeOver([this] {
-        m_threadLock.resetInForkedChild();
         m_depth = 0;
         // Closing the inherited descriptor leaves the parent's lock alone: the
         // parent's own descriptor still holds the description open.
