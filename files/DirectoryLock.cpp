@@ -8,21 +8,10 @@
 #include <string>
 
 #include "core/NBSystemPath.h"
+#include "files/NBFileUtil.h"
 
 namespace orx {
 namespace util {
-
-namespace {
-
-int lockWaiting(int fd, int how) {
-    int rc;
-    do {
-        rc = ::flock(fd, how);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-}  // namespace
 
 DirectoryLock::~DirectoryLock() { unlock(); }
 
@@ -40,12 +29,12 @@ int DirectoryLock::lock(NBString const& path, std::function<void()> const& onWai
     if (fd < 0) {
         return -1;
     }
-    int rc = lockWaiting(fd, LOCK_EX | LOCK_NB);
+    int rc = NBFileUtil::flock(fd, LOCK_EX | LOCK_NB);
     if (rc != 0 && errno == EWOULDBLOCK) {
         if (onWait) {
             onWait();
         }
-        rc = lockWaiting(fd, LOCK_EX);
+        rc = NBFileUtil::flock(fd, LOCK_EX);
     }
     if (rc != 0) {
         int const error = errno;
