@@ -3,7 +3,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-
 #include "core/NBAssert.h"
 #include "core/NBProcessFile.h"
 #include "files/NBFileUtil.h"
