@@ -82,11 +82,10 @@ private:
 // The object of slot, made by make() on first use by any thread of any
 // process; a child whose parent was still making it makes its own. A make()
 // that throws makes nothing: the exception goes to the caller, and a later
-// call makes the object. The
-// slot and the maker must be constant-initialised statics (a
-// std::atomic<T*>{nullptr} and an OwningProcess{Nobody}): those take no
-// one-time guard of the language, which a thread that did not come along
-// to the child could leave held for good.
+// call makes the object. The slot and the maker must be constant-initialised
+// statics (a std::atomic<T*>{nullptr} and an OwningProcess{Nobody}): those
+// take no one-time guard of the language, which a thread that did not come
+// along to the child could leave held for good.
 template <class T, class Make>
 T& madeOnce(std::atomic<T*>& slot, OwningProcess& maker, Make&& make) {
     T* made = slot.load(std::memory_order_acquire);
