@@ -158,4 +158,29 @@ TEST(OwningProcess, ATakeOverThatThrowsIsTriedAgain) {
                           "owned the object; 3: the second did not remake it";
 }
 
+// The forget of a lock held at the fork is its take-over's making: one that
+// throws is run again by the next lock, which then has the lock.
+void forgetOnceFailing(void* count) {
+    if (++*static_cast<int*>(count) == 1) {
+        throw std::bad_alloc();
+    }
+}
+
+TEST(ForkSafeMutex, AForgetThatThrowsIsRunAgainByTheNextLock) {
+    int forgets = 0;
+    ForkSafeMutex mutex(false, &forgetOnceFailing, &forgets);
+    Holder const holder(mutex);
+    int const code = exitCodeOfChild([&] {
+        try {
+            mutex.lockMutex();
+            return 1;
+        } catch (std::bad_alloc const&) {
+        }
+        int const locked = lockOnce(mutex);
+        return locked != 0 ? locked : forgets == 2 ? 0 : 4;
+    });
+    EXPECT_EQ(0, code) << "-1: the next lock waited for the failed one for good; 1: the forget did not throw; "
+                          "2, 3: the lock or unlock failed; 4: the forget was not run again";
+}
+
 }  // namespace
