@@ -43,12 +43,19 @@ NBConditionSignal::~NBConditionSignal() {
     pthread_cond_destroy(&m_cond);
 }
 
+// The inner mutex takes itself over.
+void NBConditionSignal::takeOver() {
+    m_owner.takeOver([this] { pthread_cond_init(&m_cond, nullptr); });
+}
+
 void NBConditionSignal::signalCondition() {
+    takeOver();
     NBAutoLock lock(m_inner);
     pthread_cond_signal(&m_cond);
 }
 
 void NBConditionSignal::broadcastCondition() {
+    takeOver();
     NBAutoLock lock(m_inner);
     pthread_cond_broadcast(&m_cond);
 }
@@ -66,10 +73,12 @@ timespec NBConditionSignal::deadlineAfter(timeval const& now, int ms) {
 }
 
 int NBConditionSignal::waitForCondition(IMutex& mutex) {
+    takeOver();
     return waitHandingOver(m_inner, mutex, [this](pthread_mutex_t* inner) { return pthread_cond_wait(&m_cond, inner); });
 }
 
 int NBConditionSignal::waitForCondition(IMutex& mutex, int ms) {
+    takeOver();
     timeval now;
     gettimeofday(&now, nullptr);
     timespec const deadline = deadlineAfter(now, ms);

@@ -11,6 +11,7 @@
 #include <boost/noncopyable.hpp>
 
 #include "core/ORXThreadUtils.h"
+#include "core/OwningProcess.h"
 
 class IMutex;
 
@@ -25,6 +26,11 @@ class TimeSpan;
 // waiter and a signaller: the waiter takes it before it lets go of the
 // caller's mutex, so a signal given after a state change cannot slip in
 // between and get lost.
+//
+// A forked child takes the condition over at its first use (the fork rule,
+// core/OwningProcess.h): the parent's waiters are not in the child, and a
+// signaller of the parent may have held the inner mutex at the fork, so the
+// child makes both afresh.
 //
 // Wait results: 1 woken (signalled or spuriously), 2 timed out, 0 other failure.
 // The caller holds its mutex when it calls a wait and again when the wait
@@ -67,6 +73,9 @@ public:
     static timespec deadlineAfter(timeval const& now, int ms);
 
 private:
+    void takeOver();
+
+    orx::util::OwningProcess m_owner;
     pthread_cond_t m_cond;
     NBThreadOnlyMutex m_inner;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
@@ -30,8 +31,13 @@ void NBPoolLink::releaseRef() {
     }
 }
 
+std::shared_mutex& NBPoolLink::takenOver() {
+    m_owner.takeOver([this] { new (&m_guard) std::shared_mutex(); });
+    return m_guard;
+}
+
 NBPool<NBMemory>* NBPoolLink::pool() {
-    std::shared_lock<std::shared_mutex> guard(m_guard);
+    std::shared_lock<std::shared_mutex> guard(takenOver());
     return m_pool;
 }
 
@@ -44,7 +50,7 @@ void NBPoolLink::giveBack(NBMemory* block) {
 }
 
 void NBPoolLink::detach() {
-    std::unique_lock<std::shared_mutex> guard(m_guard);
+    std::unique_lock<std::shared_mutex> guard(takenOver());
     m_pool = nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/NBMemory.h"
+#include "core/OwningProcess.h"
 #include "core/TLS.h"
 #include "core/ORXThreadUtils.h"
 
@@ -54,7 +55,7 @@ public:
     // it, once the pool has gone.
     template <class Use>
     bool withPool(Use use) {
-        std::shared_lock<std::shared_mutex> guard(m_guard);
+        std::shared_lock<std::shared_mutex> guard(takenOver());
         if (m_pool == nullptr) {
             return false;
         }
@@ -69,7 +70,12 @@ public:
     void detach();
 
 private:
+    // The guard, made afresh in a forked child (the fork rule,
+    // core/OwningProcess.h): the threads that held it are not there.
+    std::shared_mutex& takenOver();
+
     std::atomic<int> m_refs;
+    orx::util::OwningProcess m_owner;
     std::shared_mutex m_guard;
     NBPool<NBMemory>* m_pool;
 };

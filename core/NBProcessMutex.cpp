@@ -3,11 +3,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-
 #include "core/NBAssert.h"
 #include "core/NBProcessFile.h"
+#include "files/NBFileUtil.h"
 
 namespace {
 
@@ -15,22 +13,14 @@ char const kSource[] = "util/NBProcess";
 int const kLockFailedLine = 184;
 int const kUnlockFailedLine = 207;
 
+// A failure is reported and handed back: the caller decides, the process
+// lives on.
 int flockRetrying(int* descriptor, int operation, int failureLine) {
-    if (descriptor == nullptr) {
+    if (descriptor == nullptr || orx::util::NBFileUtil::flock(*descriptor, operation) != 0) {
         orx::util::assertFailed(kSource, failureLine);
         return -1;
     }
-    for (;;) {
-        if (::flock(*descriptor, operation) == 0) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            // Reported and handed back: the caller decides, the process lives on.
-            orx::util::assertFailed(kSource, failureLine);
-            return -1;
-        }
-        std::perror("retrying flock");
-    }
+    return 0;
 }
 
 }  // namespace
@@ -61,7 +51,6 @@ NBProcessMutex::~NBProcessMutex() {
 
 void NBProcessMutex::takeOverInForkedChild() {
     m_owner.takeOver([this] {
-        m_threadLock.resetInForkedChild();
         m_depth = 0;
         // Closing the inherited descriptor leaves the parent's lock alone: the
         // parent's own descriptor still holds the description open.

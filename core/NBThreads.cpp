@@ -66,7 +66,6 @@ ThreadRegistry& registry() {
     (void)g_forkHandled;
     ThreadRegistry& reg = orx::util::madeOnce(g_registry, g_registryMaker, [] { return new ThreadRegistry(); });
     reg.m_owner.takeOver([&reg] {
-        reg.m_groupMutex.resetInForkedChild();
         reg.m_groups = new ThreadGroups();
         reg.m_threadCount = 0;
         if (StartedThread const* forking = g_forkingThread) {

@@ -21,8 +21,14 @@ NBThreadOnlyMutex::NBThreadOnlyMutex(bool countLocks) : m_countLocks(countLocks)
     initRecursive(&m_mutex);
 }
 
-void NBThreadOnlyMutex::resetInForkedChild() {
-    initRecursive(&m_mutex);
+// A thread of the parent that held the mutex is not in the child to let it go.
+void NBThreadOnlyMutex::takeOver() const {
+    m_owner.takeOver([this] { initRecursive(&m_mutex); });
+}
+
+pthread_mutex_t* NBThreadOnlyMutex::getCS() const {
+    takeOver();
+    return &m_mutex;
 }
 
 NBThreadOnlyMutex::~NBThreadOnlyMutex() {
@@ -30,6 +36,7 @@ NBThreadOnlyMutex::~NBThreadOnlyMutex() {
 }
 
 bool NBThreadOnlyMutex::lockMutex() {
+    takeOver();
     bool const locked = pthread_mutex_lock(&m_mutex) == 0;
     incLockCount();
     return locked;

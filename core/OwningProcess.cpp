@@ -20,7 +20,7 @@ int const g_childCounted = ::pthread_atfork(nullptr, nullptr, &countTheChild);
 
 }  // namespace
 
-unsigned long OwningProcess::current() {
+unsigned long OwningProcess::forkGeneration() {
     (void)g_childCounted;
     return g_process.load(std::memory_order_relaxed);
 }

@@ -27,31 +27,39 @@ public:
     // initialiser, for objects made on first use by any thread).
     struct Nobody {};
 
-    OwningProcess() : m_state(ownedBy(current())) {}
+    OwningProcess() : m_state(ownedBy(forkGeneration())) {}
     constexpr explicit OwningProcess(Nobody) : m_state(0) {}
     OwningProcess(OwningProcess const&) = delete;
     OwningProcess& operator=(OwningProcess const&) = delete;
 
     // True in the process that made (or last claimed or took over) the
     // object. Threads of a child may ask while one of them takes it over.
-    bool isCurrent() const { return m_state.load(std::memory_order_acquire) == ownedBy(current()); }
+    bool isCurrent() const { return m_state.load(std::memory_order_acquire) == ownedBy(forkGeneration()); }
     // The calling process now owns the object (one that made its own
     // resource anew after a fork).
-    void claim() { m_state.store(ownedBy(current()), std::memory_order_release); }
+    void claim() { m_state.store(ownedBy(forkGeneration()), std::memory_order_release); }
 
     // Unless the calling process owns the object, one of its threads runs
     // remake() and the others wait until it has; then the process owns it.
     // A child forked while a thread of its parent was inside remake() takes
     // the object over itself rather than wait for a thread it does not have.
+    // As with std::call_once, a remake() that throws leaves the object as it
+    // found it: the exception goes to the caller, and the next call (or a
+    // thread that was waiting) tries again.
     template <class Remake>
     void takeOver(Remake&& remake) {
-        unsigned long const process = current();
+        unsigned long const process = forkGeneration();
         unsigned long state = m_state.load(std::memory_order_acquire);
         while (state != ownedBy(process)) {
             if (state == remakingIn(process)) {
                 waitForRemake();
             } else if (m_state.compare_exchange_weak(state, remakingIn(process), std::memory_order_acq_rel)) {
-                remake();
+                try {
+                    remake();
+                } catch (...) {
+                    m_state.store(state, std::memory_order_release);
+                    throw;
+                }
                 m_state.store(ownedBy(process), std::memory_order_release);
                 return;
             }
@@ -59,8 +67,9 @@ public:
         }
     }
 
-    // The calling process's place in the chain of forks.
-    static unsigned long current();
+    // The calling process's place in the chain of forks: 0 in the first
+    // process, one more in each child than in its parent.
+    static unsigned long forkGeneration();
 
 private:
     static constexpr unsigned long ownedBy(unsigned long process) { return 2 * process + 2; }
@@ -71,11 +80,12 @@ private:
 };
 
 // The object of slot, made by make() on first use by any thread of any
-// process; a child whose parent was still making it makes its own. The
-// slot and the maker must be constant-initialised statics (a
-// std::atomic<T*>{nullptr} and an OwningProcess{Nobody}): those take no
-// one-time guard of the language, which a thread that did not come along
-// to the child could leave held for good.
+// process; a child whose parent was still making it makes its own. A make()
+// that throws makes nothing: the exception goes to the caller, and a later
+// call makes the object. The slot and the maker must be constant-initialised
+// statics (a std::atomic<T*>{nullptr} and an OwningProcess{Nobody}): those
+// take no one-time guard of the language, which a thread that did not come
+// along to the child could leave held for good.
 template <class T, class Make>
 T& madeOnce(std::atomic<T*>& slot, OwningProcess& maker, Make&& make) {
     T* made = slot.load(std::memory_order_acquire);

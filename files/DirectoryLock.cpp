@@ -6,20 +6,10 @@
 
 #include <cerrno>
 
+#include "files/NBFileUtil.h"
+
 namespace orx {
 namespace util {
-
-namespace {
-
-int lockWaiting(int fd, int how) {
-    int rc;
-    do {
-        rc = ::flock(fd, how);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-}  // namespace
 
 DirectoryLock::~DirectoryLock() { unlock(); }
 
@@ -31,12 +21,12 @@ int DirectoryLock::lock(int directory, std::function<void()> const& onWait) {
     if (fd < 0) {
         return -1;
     }
-    int rc = lockWaiting(fd, LOCK_EX | LOCK_NB);
+    int rc = NBFileUtil::flock(fd, LOCK_EX | LOCK_NB);
     if (rc != 0 && errno == EWOULDBLOCK) {
         if (onWait) {
             onWait();
         }
-        rc = lockWaiting(fd, LOCK_EX);
+        rc = NBFileUtil::flock(fd, LOCK_EX);
     }
     if (rc != 0) {
         int const error = errno;

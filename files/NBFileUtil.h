@@ -82,6 +82,9 @@ public:
     // set.
     static int openWithoutWaiting(char const* systemPath, int flags, struct ::stat* st);
     static int close(int fd);
+    // flock(fd, operation), repeated when a signal interrupts it: 0, or -1
+    // with errno set by the failure that was not an interruption.
+    static int flock(int fd, int operation);
     static int read(int fd, void* buffer, unsigned int n);
     static int write(int fd, void const* buffer, unsigned int n);
     static int truncate(int fd, FilePos length);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <nl_types.h>
+#include <sys/file.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utime.h>
@@ -103,6 +104,14 @@ int NBFileUtil::openWithoutWaiting(char const* systemPath, int flags, struct ::s
 }
 
 int NBFileUtil::close(int fd) { return ::close(fd); }
+
+int NBFileUtil::flock(int fd, int operation) {
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
 
 int NBFileUtil::read(int fd, void* buffer, unsigned int n) { return static_cast<int>(::read(fd, buffer, n)); }
 

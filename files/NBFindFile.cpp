@@ -3,11 +3,13 @@
 #include <locale.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "core/NBAssert.h"
 #include "core/NBSystemPath.h"
+#include "core/OwningProcess.h"
 #include "files/NBFileUtil.h"
 
 namespace {
@@ -29,9 +31,18 @@ public:
     ByteMatching& operator=(ByteMatching const&) = delete;
 
 private:
+    // Null when it could not be made (a null locale changes nothing).
+    struct BytesLocale {
+        locale_t c;
+    };
+
+    // Made once in any process (the fork rule, core/OwningProcess.h).
     static locale_t bytesLocale() {
-        static locale_t const c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-        return c;
+        static std::atomic<BytesLocale*> made{nullptr};
+        static orx::util::OwningProcess maker{orx::util::OwningProcess::Nobody()};
+        return orx::util::madeOnce(made, maker, [] {
+                   return new BytesLocale{::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))};
+               }).c;
     }
 
     locale_t m_previous;

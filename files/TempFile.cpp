@@ -378,8 +378,7 @@ int TempFile::openInPlace(long long expectedSize) {
         // One in-place writer at a time, threads and processes alike: two
         // at once would leave the shorter text with the longer one's tail.
         // Held until the descriptor is closed.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        NBFileUtil::flock(fd, LOCK_EX);
     }
     if (expectedSize > 0 && regular) {
         // The room first: a full disk or a file-size limit must refuse the

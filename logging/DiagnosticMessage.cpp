@@ -1,7 +1,9 @@
 #include "logging/DiagnosticMessage.h"
 
+#include <atomic>
 #include <utility>
 
+#include "core/OwningProcess.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/ResourceMap.h"
 
@@ -78,8 +80,10 @@ NBString DiagnosticMessage::getFacilityName() const {
 
 IResourceMap& DiagnosticMessage::getMap() {
     // Never destroyed: messages may still be made while the process exits.
-    static IResourceMap* const map = new ResourceMap(DiagnosticLogger::Instance().getLogMessageFileName());
-    return *map;
+    static std::atomic<IResourceMap*> map{nullptr};
+    static orx::util::OwningProcess maker{orx::util::OwningProcess::Nobody()};
+    return orx::util::madeOnce(map, maker,
+                               [] { return new ResourceMap(DiagnosticLogger::Instance().getLogMessageFileName()); });
 }
 
 void DiagnosticMessage::render(int count, NBString const* args) {

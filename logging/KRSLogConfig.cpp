@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "config/NBConfigLookup.h"
@@ -148,6 +149,59 @@ KRSLogConfig& KRSLogConfig::operator=(KRSLogConfig const& other) {
 KRSLogConfig::~KRSLogConfig() {
     delete m_processMutex;
     delete m_logServer;
+}
+
+// The settings are made anew from a new record's, member by member, since
+// the old values may not be read, not even to be replaced.
+void KRSLogConfig::forgetLinesAndSettingsInForkedChild(void* config) {
+    KRSLogConfig& self = *static_cast<KRSLogConfig*>(config);
+    new (&self.m_queueA) NBList<NBString>();
+    new (&self.m_queueB) NBList<NBString>();
+    self.m_incoming = &self.m_queueA;
+    self.m_outgoing = &self.m_queueB;
+    self.m_fieldsHeaderQueued = false;
+    self.m_dateDirectiveQueued = false;
+    KRSLogConfig const fresh;
+    self.m_utc = fresh.m_utc;
+    new (&self.m_logDir) NBString(fresh.m_logDir);
+    new (&self.m_fileNamePattern) NBString(fresh.m_fileNamePattern);
+    self.m_maxSize = 0;
+    self.m_duration = fresh.m_duration;
+    self.m_dailyTime = fresh.m_dailyTime;
+    new (&self.m_cronText) NBString(fresh.m_cronText);
+    self.m_history = fresh.m_history;
+    self.m_rename = fresh.m_rename;
+    new (&self.m_events) std::set<EventType>(fresh.m_events);
+    new (&self.m_fields) std::list<Field>(fresh.m_fields);
+    new (&self.m_configRoot) NBConfigNodePtr();
+    new (&self.m_delimiter) NBString(fresh.m_delimiter);
+    self.m_rotationType = fresh.m_rotationType;
+    new (&self.m_nameParts) std::vector<tagNameNode>();
+    new (&self.m_sequenceDashes) NBString();
+    self.m_quoteFields = fresh.m_quoteFields;
+    self.m_escapeFields = fresh.m_escapeFields;
+    self.m_maxQueueSize = fresh.m_maxQueueSize;
+    self.m_fileOutput = fresh.m_fileOutput;
+    self.m_logServer = nullptr;
+    new (&self.m_fieldsHeader) NBString();
+    self.m_displayFieldsHeader = 0;
+    new (&self.m_terminator) NBString(fresh.m_terminator);
+}
+
+// The outgoing queue is the writer's to empty, but which queue it is, is
+// m_mutex's: that lock comes after this one.
+void KRSLogConfig::forgetWriterStateInForkedChild(void* config) {
+    KRSLogConfig& self = *static_cast<KRSLogConfig*>(config);
+    {
+        NBAutoLock lock(self.m_mutex);
+        new (self.m_outgoing) NBList<NBString>();
+    }
+    new (&self.m_currentFileName) NBString();
+    new (&self.m_datePartName) NBString();
+    new (&self.m_stateFileName) NBString();
+    new (&self.m_processMutexName) NBString();
+    self.m_processMutex = nullptr;
+    self.m_processLockFailed = false;
 }
 
 void KRSLogConfig::setAccessDefaults() {

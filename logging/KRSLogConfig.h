@@ -13,8 +13,8 @@
 #include "core/NBMBString.h"
 #include "core/NBObject.h"
 #include "core/NBString.h"
+#include "core/ForkSafeMutex.h"
 #include "core/NBTime.h"
-#include "core/ORXThreadUtils.h"
 #include "logging/KRSLogConstants.h"
 
 class KRSLogSource;
@@ -56,6 +56,14 @@ class NBProcessMutex;
 // m_writerMutex alone. The writer's own state (current file, date part,
 // sequence, rotation and daily times, the outgoing queue) is changed under
 // m_writerMutex and read under it.
+//
+// Both locks follow the fork rule (core/ForkSafeMutex.h). A child forked
+// while a thread of its parent held m_mutex may find the queues and, as a
+// setting is changed under it too, the settings half changed: its copy of
+// the log starts with empty queues and a new record's settings with a
+// MaxSize of 0, so it takes no lines until it is registered again. A child
+// forked while a thread held m_writerMutex starts the writer's state afresh:
+// no outgoing lines, no current file, no process mutex.
 class KRSLogConfig : public NBObject, public KRSLogConstants {
 public:
     // One part of a parsed file-name pattern.
@@ -176,11 +184,11 @@ public:
     std::set<EventType> m_events;
     std::list<Field> m_fields;
     NBConfigNodePtr m_configRoot;
-    NBThreadOnlyMutex m_mutex{true};
+    ForkSafeMutex m_mutex{true, &forgetLinesAndSettingsInForkedChild, this};
     // So that a log being written is never reconfigured under the writer
     // (its log server or process mutex replaced while in use); see the lock
     // order above the class.
-    NBThreadOnlyMutex m_writerMutex{true};
+    ForkSafeMutex m_writerMutex{true, &forgetWriterStateInForkedChild, this};
     NBTime m_lastRecordTime{NBTime::getCurrentTime()};
     NBList<NBString> m_queueA;
     NBList<NBString> m_queueB;
@@ -215,6 +223,10 @@ public:
     NBString m_terminator;
 
 private:
+    // The forgets of the two locks (see above the class). The old state is
+    // left unread and never freed.
+    static void forgetLinesAndSettingsInForkedChild(void* config);
+    static void forgetWriterStateInForkedChild(void* config);
     void setAccessDefaults();
     void setLineLogLayout();
     void markNewDay(NBTime const& now);

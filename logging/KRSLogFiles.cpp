@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "config/NBCronEntry.h"
 #include "core/NBAutoLock.h"
 #include "core/NBStrUtil.h"
+#include "core/OwningProcess.h"
 #include "core/time_cast.h"
 #include "files/NBFileUtil.h"
 #include "files/TempFile.h"
@@ -373,12 +375,18 @@ void KRSLogConfig::writeLogHeader(int fd) {
     // Built once per process, with the terminator of the first log that
     // writes a header; never destroyed, since the writer may still write
     // while the process exits.
-    static NBString const& versionLine = *new NBString(NBString(L"#Version: 1.0") + m_terminator);
-    static NBString const& softwareLine =
-        *new NBString(NBString(L"#Software: ") + kProductName + L" " + kProductVersion + m_terminator);
-    writeLogEntry(fd, versionLine, false);
+    static std::atomic<NBString*> versionLine{nullptr};
+    static orx::util::OwningProcess versionMaker{orx::util::OwningProcess::Nobody()};
+    static std::atomic<NBString*> softwareLine{nullptr};
+    static orx::util::OwningProcess softwareMaker{orx::util::OwningProcess::Nobody()};
+    writeLogEntry(fd, orx::util::madeOnce(versionLine, versionMaker,
+                                          [this] { return new NBString(NBString(L"#Version: 1.0") + m_terminator); }),
+                  false);
     writeLogEntry(fd, getStartDateDirective(), false);
-    writeLogEntry(fd, softwareLine, false);
+    writeLogEntry(fd, orx::util::madeOnce(softwareLine, softwareMaker, [this] {
+                      return new NBString(NBString(L"#Software: ") + kProductName + L" " + kProductVersion + m_terminator);
+                  }),
+                  false);
 }
 
 // A new file starts like the first one: with the "#Date: " and "#Fields: "

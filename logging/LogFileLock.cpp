@@ -4,15 +4,15 @@
 
 #include <cerrno>
 
+#include "files/NBFileUtil.h"
+
 LogFileLock::LogFileLock(int fd) : m_fd(fd) {
     if (fd == -1) {
         return;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            m_error = errno;
-            return;
-        }
+    if (orx::util::NBFileUtil::flock(fd, LOCK_EX) != 0) {
+        m_error = errno;
+        return;
     }
     m_held = true;
 }

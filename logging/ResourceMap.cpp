@@ -1,5 +1,8 @@
 #include "logging/ResourceMap.h"
 
+#include <atomic>
+
+#include "core/OwningProcess.h"
 #include "files/NBFileUtil.h"
 #include "logging/UnixResourceMap.h"
 
@@ -33,6 +36,7 @@ NBString ResourceMap::getDefaultMessageModulePath() {
 }
 
 IResourceMap& ResourceMap::getResourceMap(Module) {
-    static IResourceMap* const map = new ResourceMap(getDefaultMessageModulePath());
-    return *map;
+    static std::atomic<IResourceMap*> map{nullptr};
+    static orx::util::OwningProcess maker{orx::util::OwningProcess::Nobody()};
+    return orx::util::madeOnce(map, maker, [] { return new ResourceMap(getDefaultMessageModulePath()); });
 }

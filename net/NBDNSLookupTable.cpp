@@ -1,5 +1,7 @@
 #include "net/NBDNSLookupTable.h"
 
+#include <new>
+
 #include "core/NBAutoLock.h"
 #include "core/NBTime.h"
 #include "core/dosfuncs.h"
@@ -17,7 +19,11 @@ bool NBStringCompareNoCase::operator()(NBString const& a, NBString const& b) con
     return strcmpi(a.c_str(), b.c_str()) < 0;
 }
 
-NBDNSLookupTable::NBDNSLookupTable() : m_mutex(false) {}
+NBDNSLookupTable::NBDNSLookupTable() : m_mutex(false, &forgetEntriesInForkedChild, this) {}
+
+void NBDNSLookupTable::forgetEntriesInForkedChild(void* table) {
+    new (&static_cast<NBDNSLookupTable*>(table)->m_entries) EntryMap();
+}
 
 NBDNSLookupTable::~NBDNSLookupTable() {
     for (EntryMap::value_type& entry : m_entries) {

@@ -9,8 +9,8 @@
 
 #include <boost/noncopyable.hpp>
 
+#include "core/ForkSafeMutex.h"
 #include "core/NBString.h"
-#include "core/ORXThreadUtils.h"
 
 class DNSEntry {
 public:
@@ -48,6 +48,11 @@ protected:
 private:
     typedef std::map<NBString, DNSEntry*, NBStringCompareNoCase> EntryMap;
 
+    // A forked child whose parent's thread held the mutex at the fork (a
+    // lookup holds it while it asks) starts with an empty cache; the old
+    // one is left unread and never freed.
+    static void forgetEntriesInForkedChild(void* table);
+
     EntryMap m_entries;
-    mutable NBThreadOnlyMutex m_mutex;
+    mutable ForkSafeMutex m_mutex;
 };

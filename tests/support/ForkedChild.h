@@ -1,5 +1,5 @@
 // A forked child with a deadline: a child that hangs fails the test instead
-// of the run.
+// of the run, and no child outlives its test.
 #pragma once
 
 #include <signal.h>
@@ -12,29 +12,54 @@
 
 namespace testsupport {
 
-// Waits for a forked child to end and returns its exit code; -1 when it did
-// not exit within the patience (it is then killed) or not normally.
-inline int exitCodeWithin(pid_t child) {
-    int status = 0;
-    bool const ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return -1;
+// Runs body in a forked child (its result is the exit code). Whatever the
+// test does, the child has ended once this goes: it is killed if it has
+// not exited by then.
+class ForkedChild {
+public:
+    explicit ForkedChild(std::function<int()> const& body) : m_pid(::fork()) {
+        if (m_pid == 0) {
+            ::_exit(body());
+        }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+    ~ForkedChild() { stop(SIGKILL); }
+    ForkedChild(ForkedChild const&) = delete;
+    ForkedChild& operator=(ForkedChild const&) = delete;
 
-// Runs body in a forked child and returns its exit code, as exitCodeWithin.
-inline int exitCodeOfChild(std::function<int()> const& body) {
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::_exit(body());
+    bool started() const { return m_pid > 0; }
+
+    // Its exit code; -1 when it did not exit within the patience (it is
+    // then killed), not normally, or was never started.
+    int exitCode() {
+        if (!m_reaped && started()) {
+            if (!eventually([this] { return ::waitpid(m_pid, &m_status, WNOHANG) == m_pid; })) {
+                stop(SIGKILL);
+                return -1;
+            }
+            m_reaped = true;
+        }
+        return m_reaped && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
-    if (child == -1) {
-        return -1;
+
+    // Sends the signal unless the child has been collected, and collects
+    // it; its wait status.
+    int stop(int signal) {
+        if (!m_reaped && started()) {
+            ::kill(m_pid, signal);
+            ::waitpid(m_pid, &m_status, 0);
+            m_reaped = true;
+        }
+        return m_status;
     }
-    return exitCodeWithin(child);
-}
+
+private:
+    pid_t const m_pid;
+    int m_status = 0;
+    bool m_reaped = false;
+};
+
+// Runs body in a forked child and returns its exit code; -1 when it did not
+// exit within the patience (it is then killed) or not normally.
+inline int exitCodeOfChild(std::function<int()> const& body) { return ForkedChild(body).exitCode(); }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "core/ForkSafeMutex.h"
@@ -114,6 +115,72 @@ TEST(MadeOnce, ChildMakesWhatItsParentWasStillMaking) {
     maker.join();
     EXPECT_EQ(0, code) << "-1: the child waited for its parent's making; 1: it got another object";
     EXPECT_EQ(1, orx::util::madeOnce(g_made, g_maker, [] { return new int(3); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A make or a take-over that throws leaves nothing half made: the exception
+// reaches the caller and the next call tries again (as std::call_once does),
+// rather than waiting for good for a making that has ended. Each runs in a
+// child, so that such a wait fails the case instead of hanging the run.
+TEST(MadeOnce, AMakeThatThrowsMakesNothingAndTheNextCallMakes) {
+    int const code = exitCodeOfChild([] {
+        static std::atomic<int*> slot{nullptr};
+        static OwningProcess maker{OwningProcess::Nobody()};
+        try {
+            orx::util::madeOnce(slot, maker, []() -> int* { throw std::bad_alloc(); });
+            return 1;
+        } catch (std::bad_alloc const&) {
+        }
+        return orx::util::madeOnce(slot, maker, [] { return new int(7); }) == 7 ? 0 : 2;
+    });
+    EXPECT_EQ(0, code) << "-1: the second call waited for the first for good; 1: nothing was thrown; 2: the wrong object";
+}
+
+TEST(OwningProcess, ATakeOverThatThrowsIsTriedAgain) {
+    int const code = exitCodeOfChild([] {
+        OwningProcess owner{OwningProcess::Nobody()};
+        try {
+            owner.takeOver([] { throw std::bad_alloc(); });
+            return 1;
+        } catch (std::bad_alloc const&) {
+        }
+        if (owner.isCurrent()) {
+            return 2;
+        }
+        bool remade = false;
+        owner.takeOver([&remade] { remade = true; });
+        return remade && owner.isCurrent() ? 0 : 3;
+    });
+    EXPECT_EQ(0, code) << "-1: the second take-over waited for the first for good; 2: a failed take-over "
+                          "owned the object; 3: the second did not remake it";
+}
+
+// The forget of a lock held at the fork is its take-over's making: one that
+// throws is run again by the next lock, which then has the lock.
+void forgetOnceFailing(void* count) {
+    if (++*static_cast<int*>(count) == 1) {
+        throw std::bad_alloc();
+    }
+}
+
+TEST(ForkSafeMutex, AForgetThatThrowsIsRunAgainByTheNextLock) {
+    int forgets = 0;
+    ForkSafeMutex mutex(false, &forgetOnceFailing, &forgets);
+    Holder const holder(mutex);
+    int const code = exitCodeOfChild([&] {
+        try {
+            mutex.lockMutex();
+            return 1;
+        } catch (std::bad_alloc const&) {
+        }
+        int const locked = lockOnce(mutex);
+        return locked != 0 ? locked : forgets == 2 ? 0 : 4;
+    });
+    EXPECT_EQ(0, code) << "-1: the next lock waited for the failed one for good; 1: the forget did not throw; "
+                          "2, 3: the lock or unlock failed; 4: the forget was not run again";
 }
 
 }  // namespace

@@ -12,10 +12,19 @@
 
 #include "core/NBProcessMutex.h"
 #include "tests/core/process/ProcessTestSupport.h"
+#include "tests/support/ForkedChild.h"
 
 namespace {
 
 using proctest::stdoutOf;
+using testsupport::ForkedChild;
+
+// Whether a byte comes through the pipe within the patience.
+bool byteWithin(int fd) {
+    pollfd ready = {fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, testsupport::kPatienceMillis) == 1 && ::read(fd, &byte, 1) == 1;
+}
 
 // Finds this process's descriptor of the file and tells whether exec closes it.
 bool descriptorClosesOnExec(std::string const& file) {
@@ -97,31 +106,26 @@ TEST_F(ProcessMutexTest, ChildProcessWaitsForTheHolder) {
     // holds the lock finds the byte there, however late either of them ran.
     int released[2];
     ASSERT_EQ(0, ::pipe(released));
-    pid_t const child = ::fork();
-    if (child == 0) {
+    ForkedChild child([&] {
         ::close(released[1]);
         NBProcessMutex own(NBString(name.c_str()));
         if (!own.lockMutex()) {
-            ::_exit(2);
+            return 2;
         }
         ::fcntl(released[0], F_SETFL, O_NONBLOCK);
         char byte = 0;
         bool const afterRelease = ::read(released[0], &byte, 1) == 1;
         own.unlockMutex();
-        ::_exit(afterRelease ? 0 : 1);
-    }
+        return afterRelease ? 0 : 1;
+    });
     ::close(released[0]);
-    testsupport::Watchdog watchdog("the child's lock");
     // Time for the child to block on the lock; on a busy machine it may
     // block later or not at all, which the test then does not see.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(1, ::write(released[1], "r", 1));
     EXPECT_TRUE(mutex.unlockMutex());
     ::close(released[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the child took the lock while the parent held it";
+    EXPECT_EQ(0, child.exitCode()) << "-1: the child never had the lock; 1: it took the lock while the parent held it";
 }
 
 // The mutex is made before the fork, as a server makes its log locks before
@@ -135,17 +139,15 @@ TEST_F(ProcessMutexTest, ForkedChildOfTheSameObjectWaitsForTheParent) {
     int toParent[2];
     ASSERT_EQ(0, ::pipe(toChild));
     ASSERT_EQ(0, ::pipe(toParent));
-    pid_t const child = ::fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        char go = 0;
-        if (::read(toChild[0], &go, 1) != 1 || !mutex.lockMutex()) {
-            ::_exit(2);
+    ForkedChild child([&] {
+        if (!byteWithin(toChild[0]) || !mutex.lockMutex()) {
+            return 2;
         }
         char const acquired = 'L';
         bool const told = ::write(toParent[1], &acquired, 1) == 1;
-        ::_exit(mutex.unlockMutex() && told ? 0 : 3);
-    }
+        return mutex.unlockMutex() && told ? 0 : 3;
+    });
+    ASSERT_TRUE(child.started());
     ASSERT_TRUE(mutex.lockMutex());
     char const go = 'G';
     ASSERT_EQ(1, ::write(toChild[1], &go, 1));
@@ -155,11 +157,8 @@ TEST_F(ProcessMutexTest, ForkedChildOfTheSameObjectWaitsForTheParent) {
     EXPECT_EQ(0, ::poll(&answer, 1, 500)) << "the child locked while the parent held the lock";
     EXPECT_FALSE(fileLockFree(name));
     EXPECT_TRUE(mutex.unlockMutex());
-    EXPECT_EQ(1, ::poll(&answer, 1, 60000));
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(1, ::poll(&answer, 1, testsupport::kPatienceMillis));
+    EXPECT_EQ(0, child.exitCode());
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) {
         ::close(fd);
     }
@@ -183,25 +182,16 @@ TEST_F(ProcessMutexTest, ForkedWhileAnotherThreadHoldsItTheChildHasItAfterThePar
         mutex.unlockMutex();
     });
     held.get_future().wait();
-    pid_t const child = ::fork();
-    if (child == 0) {
+    ForkedChild child([&] {
         bool const locked = mutex.lockMutex();
         char const acquired = 'L';
         bool const told = ::write(toParent[1], &acquired, 1) == 1;
-        ::_exit(locked && told && mutex.unlockMutex() ? 0 : 3);
-    }
-    ASSERT_NE(-1, child);
+        return locked && told && mutex.unlockMutex() ? 0 : 3;
+    });
     release.set_value();
     holder.join();
-    pollfd answer = {toParent[0], POLLIN, 0};
-    bool const answered = ::poll(&answer, 1, testsupport::kPatienceMillis) == 1;
-    if (!answered) {
-        ::kill(child, SIGKILL);
-    }
-    EXPECT_TRUE(answered) << "the child never had the mutex";
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(byteWithin(toParent[0])) << "the child never had the mutex";
+    EXPECT_EQ(0, child.exitCode());
     ::close(toParent[0]);
     ::close(toParent[1]);
 }
@@ -212,26 +202,24 @@ TEST_F(ProcessMutexTest, HolderKilledLeavesTheLockToTheNextProcess) {
     std::string const name = fileName("killed", "mtx", ::getpid());
     int held[2];
     ASSERT_EQ(0, ::pipe(held));
-    pid_t const child = ::fork();
-    if (child == 0) {
+    // Held until it is killed, at the latest when the test ends.
+    ForkedChild child([&] {
         ::close(held[0]);
         NBProcessMutex own(NBString(name.c_str()));
         if (!own.lockMutex()) {
-            ::_exit(2);
+            return 2;
         }
         (void)!::write(held[1], "h", 1);
         for (;;) {
             ::pause();
         }
-    }
+    });
     ::close(held[1]);
-    char byte = 0;
-    ASSERT_EQ(1, ::read(held[0], &byte, 1)) << "the child never held the lock";
+    bool const childHeld = byteWithin(held[0]);
     ::close(held[0]);
+    ASSERT_TRUE(childHeld) << "the child never held the lock";
     EXPECT_FALSE(fileLockFree(name));
-    ASSERT_EQ(0, ::kill(child, SIGKILL));
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    int const status = child.stop(SIGKILL);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     NBProcessMutex mutex(NBString(name.c_str()));
     testsupport::Watchdog watchdog("the lock of a killed holder");

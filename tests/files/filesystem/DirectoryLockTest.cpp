@@ -51,9 +51,7 @@ TEST(DirectoryLock, SecondHolderWaitsUntilTheFirstLetsGo) {
         }
         int fds[2];
         ASSERT_EQ(0, ::pipe(fds));
-        pid_t const child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        testsupport::ForkedChild child([&] {
             ::close(fds[0]);
             // Only the parent's copy of the lock holds it from now on.
             held.unlock();
@@ -61,15 +59,16 @@ TEST(DirectoryLock, SecondHolderWaitsUntilTheFirstLetsGo) {
             DirectoryLock second;
             int const rc = second.lock(directory, [&] { (void)!::write(fds[1], "w", 1); });
             (void)!::write(fds[1], rc == 0 ? "l" : "f", 1);
-            ::_exit(0);
-        }
+            return 0;
+        });
+        ASSERT_TRUE(child.started());
         ::close(fds[1]);
         EXPECT_EQ('w', nextByte(fds[0])) << "told before it waits";
         held.unlock();
         EXPECT_EQ('l', nextByte(fds[0])) << "locked once the first let go";
         EXPECT_EQ(0, nextByte(fds[0]));
         ::close(fds[0]);
-        EXPECT_EQ(0, testsupport::exitCodeWithin(child));
+        EXPECT_EQ(0, child.exitCode());
         EXPECT_TRUE(testsupport::namesIn(after).empty()) << "nothing is made for the lock";
     }
 }
