@@ -250,6 +250,9 @@ public:
     bool setCurFile(uint32_t trackId, int64_t placement);
     // Copies one sample into the current output; returns the bytes written.
     uint32_t readAndWriteOneSample(int64_t position, uint32_t size, bool correct);
+    // Reads length bytes of the input at position into the sample buffer;
+    // raises a read error, with the system's reason when it gave one.
+    void readInputIntoBuffer(int64_t position, uint32_t length);
     // Track runs and the movie box's own tables feed the same steps below.
     // The description index that samples named with descIndex use: 0 names
     // the only description of a track that has one, as common readers take

@@ -111,14 +111,7 @@ void F4VFlattener::checkSampleForm(TrackBox const& track, uint32_t descIndex, Mo
         m_keptLengthSizes.count(description) != 0) {
         return;
     }
-    if (m_sampleBuffer.size() < sample.size) m_sampleBuffer.resize(sample.size);
-    if (sample.size != 0) {
-        int const got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(sample.position),
-                                          m_sampleBuffer.data(), sample.size);
-        if (got < 0 || static_cast<uint32_t>(got) != sample.size) {
-            orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
-        }
-    }
+    readInputIntoBuffer(sample.position, sample.size);
     m_naluLengthSize = found->second;
     if (!hasFourByteForm(m_sampleBuffer.data(), sample.size)) m_keptLengthSizes.insert(description);
 }

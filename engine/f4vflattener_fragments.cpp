@@ -17,18 +17,6 @@ namespace mp4 {
 
 namespace {
 
-// Reads length bytes of the input at position. A read the system refused
-// says why; an input that ends early is a read error without a reason.
-void readInputAt(IOrxFileIo& io, int fd, int64_t position, uint8_t* buffer, uint32_t length) {
-    int const got = io.read(fd, static_cast<long>(position), buffer, length);
-    if (got < 0) {
-        throw orx::streams::StreamParseError(orx::streams::PARSE_FILE_READ_ERROR, errno);
-    }
-    if (static_cast<uint32_t>(got) != length) {
-        orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
-    }
-}
-
 const uint32_t kDataOffsetPresent = 0x1;
 const uint32_t kFirstSampleFlagsPresent = 0x4;
 const uint32_t kDurationPresent = 0x100;
@@ -625,11 +613,29 @@ void F4VFlattener::copyQueuedSamples() {
     // failed, and why.
     while (copied < length) {
         uint32_t chunk = std::min<uint32_t>(length - copied, CWriteStream::kLargeBufferSize);
-        m_sampleBuffer.resize(std::max<size_t>(m_sampleBuffer.size(), chunk));
-        readInputAt(*m_srcFileIo, m_mp4FileIo->GetFileDesc(), from + copied, m_sampleBuffer.data(), chunk);
+        readInputIntoBuffer(from + copied, chunk);
         model.WriteOneSample(m_sampleBuffer.data(), chunk);
         throwIfStreamFailed(*model.m_writeStream);
         copied += chunk;
+    }
+}
+
+void F4VFlattener::readInputIntoBuffer(int64_t position, uint32_t length) {
+    if (m_sampleBuffer.size() < length) {
+        m_sampleBuffer.resize(length);
+    }
+    if (length == 0) {
+        return;
+    }
+    int const got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(position), m_sampleBuffer.data(),
+                                      length);
+    // A read the system refused says why; an input that ends early is a read
+    // error without a reason.
+    if (got < 0) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_FILE_READ_ERROR, errno);
+    }
+    if (static_cast<uint32_t>(got) != length) {
+        orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
     }
 }
 
@@ -643,12 +649,7 @@ uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bo
         return size;
     }
     copyQueuedSamples();
-    if (m_sampleBuffer.size() < size) {
-        m_sampleBuffer.resize(size);
-    }
-    if (size != 0) {
-        readInputAt(*m_srcFileIo, m_mp4FileIo->GetFileDesc(), position, m_sampleBuffer.data(), size);
-    }
+    readInputIntoBuffer(position, size);
     uint32_t length = CorrectAVCFrame(m_sampleBuffer, size);
     F4VFile& model = *m_curFile->m_model;
     if (!model.WriteOneSample(m_sampleBuffer.data(), length)) {
