@@ -97,6 +97,12 @@ KRSLogger& logger() {
     return *instance;
 }
 
+// One use of the list of running writers.
+void enrollAndWithdraw() {
+    KRSLoggerExitWrite::enroll(logger());
+    KRSLoggerExitWrite::withdraw(logger());
+}
+
 // Made before a thread is held, so that its first allocation is the one
 // under the lock.
 NBThreadPtr& heldThread() {
@@ -245,29 +251,15 @@ std::vector<LockedOperation> const kOperations = {
      [] { return record().dropUnwrittenLines() == 0; }, [] { record().getMaxSize(); }},
     // The list of running writers, made by the held thread: the child makes
     // its own.
-    {"ExitWriteListMade", [] { logger(); },
+    {"ExitWriteListMade", [] { logger(); }, enrollAndWithdraw,
      [] {
-         KRSLoggerExitWrite::enroll(logger());
-         KRSLoggerExitWrite::withdraw(logger());
-     },
-     [] {
-         KRSLoggerExitWrite::enroll(logger());
-         KRSLoggerExitWrite::withdraw(logger());
+         enrollAndWithdraw();
          return true;
      },
      nullptr},
-    {"ExitWriteList",
+    {"ExitWriteList", enrollAndWithdraw, enrollAndWithdraw,
      [] {
-         KRSLoggerExitWrite::enroll(logger());
-         KRSLoggerExitWrite::withdraw(logger());
-     },
-     [] {
-         KRSLoggerExitWrite::enroll(logger());
-         KRSLoggerExitWrite::withdraw(logger());
-     },
-     [] {
-         KRSLoggerExitWrite::enroll(logger());
-         KRSLoggerExitWrite::withdraw(logger());
+         enrollAndWithdraw();
          return true;
      },
      nullptr},
