@@ -189,7 +189,8 @@ void F4VFlattener::performFirstPass() {
         // that goes on past it is whole. A track the reading already found
         // cut short was announced then, and one left out was announced as
         // such.
-        if (unknown || !carries(*track) || declared <= timelineOf(trackId).samplesEnd() || m_cutTracks.count(trackId) != 0) {
+        if (unknown || !carries(*track) || declared <= timelineOf(trackId).samplesEnd() ||
+            m_cutTracks.count(trackId) != 0) {
             continue;
         }
         m_curTrack = track;

@@ -32,12 +32,18 @@ struct Made {
 // more inputs and more output options (a third track, say).
 Made recording(std::string const& dir, std::string const& name, std::vector<std::string> const& inputs,
                std::vector<std::string> const& options) {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                     "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
-                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"};
-    std::vector<std::string> const tracks = {"-map", "0:v", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                                             "-g", "25", "-threads", "1", "-map", "1:a", "-c:a", "aac",
-                                             "-movflags", "+frag_keyframe+empty_moov+default_base_moof"};
+    std::vector<std::string> args = {"ffmpeg",    "-hide_banner",
+                                     "-loglevel", "error",
+                                     "-nostdin",  "-y",
+                                     "-f",        "lavfi",
+                                     "-i",        "testsrc=size=160x120:rate=25:duration=2",
+                                     "-f",        "lavfi",
+                                     "-i",        "sine=frequency=440:sample_rate=44100:duration=2"};
+    std::vector<std::string> const tracks = {
+        "-map",     "0:v",     "-c:v",      "libx264",
+        "-pix_fmt", "yuv420p", "-g",        "25",
+        "-threads", "1",       "-map",      "1:a",
+        "-c:a",     "aac",     "-movflags", "+frag_keyframe+empty_moov+default_base_moof"};
     for (auto const* part : {&inputs, &tracks, &options}) args.insert(args.end(), part->begin(), part->end());
     std::string const path = dir + "/" + name;
     args.push_back(path);
@@ -69,12 +75,16 @@ TEST(UncarriedKind, WholeTracksAreNamedByTheirKind) {
         char const* kind;  // the handler type the console names
     } const cases[] = {
         {"mov_text subtitles",
-         withText(dir.path(), "subtitles.mp4", "subtitles.srt", subtitles, {"-map", "2:s", "-c:s", "mov_text"}), "sbtl"},
-        {"chapters", withText(dir.path(), "chapters.mp4", "chapters.txt", chapters, {"-map_chapters", "2", "-f", "mp4"}), "text"},
+         withText(dir.path(), "subtitles.mp4", "subtitles.srt", subtitles, {"-map", "2:s", "-c:s", "mov_text"}),
+         "sbtl"},
+        {"chapters",
+         withText(dir.path(), "chapters.mp4", "chapters.txt", chapters, {"-map_chapters", "2", "-f", "mp4"}), "text"},
         {"timecode in mp4",
-         recording(dir.path(), "timecode.mp4", {}, {"-timecode", "01:00:00:00", "-write_tmcd", "1", "-f", "mp4"}), "tmcd"},
+         recording(dir.path(), "timecode.mp4", {}, {"-timecode", "01:00:00:00", "-write_tmcd", "1", "-f", "mp4"}),
+         "tmcd"},
         {"timecode in mov",
-         recording(dir.path(), "timecode.mov", {}, {"-timecode", "01:00:00:00", "-write_tmcd", "1", "-f", "mov"}), "tmcd"},
+         recording(dir.path(), "timecode.mov", {}, {"-timecode", "01:00:00:00", "-write_tmcd", "1", "-f", "mov"}),
+         "tmcd"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
