@@ -225,5 +225,15 @@ private:
     uint32_t m_shift = 0;
 };
 
+// Whether the output carries a track: one whose descriptions it can hold,
+// with samples. Only the times of such tracks decide anything of the output
+// (the movie's start and duration, the cuts between chunks, the limits of
+// time); a track left out is hidden in every output and decides nothing.
+// It reads nothing pass 2 changes, so a chunk's copy of a track answers as
+// the model's does.
+inline bool carriesTrack(TrackBox const& track, TrackTimeline const& timeline) {
+    return track.isValid() && timeline.hasSamples();
+}
+
 }  // namespace mp4
 }  // namespace orx

@@ -187,8 +187,10 @@ void F4VFlattener::performFirstPass() {
         uint32_t const trackId = track->m_tkhd.getTrackID();
         // Only a track that ends before its declared length lacks media; one
         // that goes on past it is whole. A track the reading already found
-        // cut short was announced then.
-        if (unknown || declared <= timelineOf(trackId).samplesEnd() || m_cutTracks.count(trackId) != 0) {
+        // cut short was announced then, and one left out was announced as
+        // such.
+        if (unknown || !carries(*track) || declared <= timelineOf(trackId).samplesEnd() ||
+            m_cutTracks.count(trackId) != 0) {
             continue;
         }
         m_curTrack = track;
@@ -200,9 +202,8 @@ void F4VFlattener::performFirstPass() {
     // inside its first fragment) is hidden in every output: with none that
     // holds one there is nothing to flatten, as with no usable track at all.
     MovieBox const& movie = *m_curFile->m_model->m_movieBox;
-    if (std::none_of(movie.m_tracks.begin(), movie.m_tracks.end(), [](std::shared_ptr<TrackBox> const& track) {
-            return track->isValid() && track->m_sampleCount != 0;
-        })) {
+    if (std::none_of(movie.m_tracks.begin(), movie.m_tracks.end(),
+                     [this](std::shared_ptr<TrackBox> const& track) { return carries(*track); })) {
         throw orx::streams::NoTracksError();
     }
 }

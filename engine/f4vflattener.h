@@ -341,6 +341,8 @@ private:
     void mapTimelinesThroughEdits();
     // The track's timeline (an empty one for a track pass 1 saw no time of).
     TrackTimeline const& timelineOf(uint32_t trackId);
+    // Whether the output carries the track (carriesTrack).
+    bool carries(TrackBox const& track);
     void finishCurrentFile();
     // Closes the current output's stream; raises when its data did not all
     // reach the file.

@@ -90,6 +90,9 @@ void F4VFlattener::parseSampleDescription(BoxHeader header) {
         }
         skipTo(entry.end);
     }
+    // Every entry was of a type passed over: the track is whole, but holds
+    // nothing the output can describe.
+    if (!m_curTrack->m_usable) trackFail(orx::streams::PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE);
 
     // Keep the room the recorder left inside the input's stsd.
     if (BytesUntil(header.end) > FilePos(8)) {

@@ -474,6 +474,10 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
 void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSample const& sample, bool hasOffsets,
                               bool signedOffsets, bool correct, bool& newChunk) {
     TrackTimeline const& timeline = timelineOf(trackId);
+    // A track left out has no output to go to: its times name no chunk.
+    if (!carriesTrack(*m_curTrack, timeline)) {
+        return;
+    }
     TrackTimeline::Cursor& cursor = m_cursors[trackId];
     uint64_t const index = cursor.samples;
     int64_t const compositionOffset = compositionOffsetOf(sample, signedOffsets);

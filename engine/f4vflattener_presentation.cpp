@@ -20,10 +20,6 @@ const uint64_t kMax32 = 0xFFFFFFFFull;
 // The start of a track whose edits show none of its media.
 const unsigned __int128 kShowsNothing = ~(unsigned __int128)0;
 
-// Tracks that end up without samples (none read, or hidden as unusable)
-// place nothing.
-bool placed(TrackBox const& track) { return track.m_sampleCount != 0 && track.isValid(); }
-
 // The track header's duration: the sum of the edits when there are any,
 // else the media's duration in the movie timescale.
 uint64_t presentedDuration(TrackBox const& track, uint64_t mediaDuration, uint32_t movieTimescale) {
@@ -103,7 +99,9 @@ void F4VFlattener::chooseHeaderVersions() {
                 break;
             }
         }
-        longest = std::max(longest, movieSpan(*track, presented, movieTimescale));
+        if (carries(*track)) {
+            longest = std::max(longest, movieSpan(*track, presented, movieTimescale));
+        }
     }
     if (longest > kMax32) {
         movie.m_mvhd.SetVersion(1);
@@ -111,6 +109,8 @@ void F4VFlattener::chooseHeaderVersions() {
 }
 
 TrackTimeline const& F4VFlattener::timelineOf(uint32_t trackId) { return m_timelines[trackId]; }
+
+bool F4VFlattener::carries(TrackBox const& track) { return carriesTrack(track, timelineOf(track.m_tkhd.getTrackID())); }
 
 void F4VFlattener::mapTimelinesThroughEdits() {
     OutputF4VFile const& flat = *m_outputFiles.front();
@@ -206,7 +206,7 @@ unsigned __int128 F4VFlattener::lateStartOf(TrackBox const& track) {
 unsigned __int128 F4VFlattener::movieStart() {
     unsigned __int128 earliest = kShowsNothing;
     for (auto const& track : m_outputFiles.front()->m_model->m_movieBox->m_tracks) {
-        if (placed(*track)) {
+        if (carries(*track)) {
             earliest = std::min(earliest, lateStartOf(*track));
         }
     }
@@ -221,7 +221,7 @@ void F4VFlattener::addStartOffsetEdits(unsigned __int128 movieStart) {
         bool const edited = elst.GetNumberOfEntries() != 0;
         auto const media = std::find_if(elst.m_entries.begin(), elst.m_entries.end(),
                                         [](EditListEntry const& edit) { return edit.media_time != -1; });
-        if (!placed(*track) || (edited && media == elst.m_entries.end())) {
+        if (!carries(*track) || (edited && media == elst.m_entries.end())) {
             continue;
         }
         TrackTimeline const& timeline = timelineOf(track->m_tkhd.getTrackID());
@@ -291,7 +291,7 @@ void F4VFlattener::fitEditsToBreaks() {
     for (auto const& track : movie.m_tracks) {
         uint32_t const trackId = track->m_tkhd.getTrackID();
         TrackTimeline const& timeline = timelineOf(trackId);
-        if (timeline.breaks().empty() || track->m_sampleCount == 0) {
+        if (timeline.breaks().empty() || !carries(*track)) {
             continue;
         }
         EditListBox& elst = track->m_edts.m_elst;
@@ -311,7 +311,7 @@ void F4VFlattener::refuseTimesOutOfReach() {
     MovieBox& movie = *m_outputFiles.front()->m_model->m_movieBox;
     uint32_t const movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     for (auto const& track : movie.m_tracks) {
-        if (track->m_sampleCount == 0) {
+        if (!carries(*track)) {
             continue;
         }
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;

@@ -25,6 +25,15 @@ namespace {
 // The longest handler name the media box's reserve can make up for.
 constexpr int64_t kMaxHandlerName = 1024;
 
+// The handler type of a track of a kind the output carries none of
+// (subtitles, chapters, timecode, hints, timed metadata, ...); 0 for a
+// video, sound or data track, and for one whose handler is not known.
+uint32_t uncarriedKind(TrackBox const& track) {
+    uint32_t const handler = track.m_mdia.m_hdlr.getHandlerType();
+    bool const carried = handler == fourCC("vide") || handler == fourCC("soun") || handler == fourCC("data");
+    return carried ? 0 : handler;
+}
+
 }  // namespace
 
 void F4VFlattener::setCurTrack(uint32_t trackId) {
@@ -130,7 +139,15 @@ void F4VFlattener::parseTrack(BoxHeader header) {
         // The warning says the track is left out: a description read whole
         // before the damaged one must not carry the track into the output.
         if (m_pass == 1 && m_curTrack) m_curTrack->m_usable = false;
-        logWarning(error);
+        // A whole track of a kind the output does not carry is left out
+        // for its kind, not for what its descriptions hold.
+        BoxHeader kind;
+        kind.type = m_curTrack ? uncarriedKind(*m_curTrack) : 0;
+        if (kind.type != 0) {
+            logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_TRACK_TYPE, kind.getBoxName()));
+        } else {
+            logWarning(error);
+        }
     }
     m_curTrack.reset();
 }

@@ -60,7 +60,7 @@ SplitPoint SplitPoint::combine(SplitPoint const& other) const {
 void SplittingManager::init(OutputFileList* files, bool split, std::map<uint32_t, TrackTimeline> const* timelines) {
     m_files = files;
     m_split = split;
-    m_timelines = timelines;
+    findCarriedTracks(timelines);
     if (!m_split) {
         return;
     }
@@ -77,6 +77,19 @@ void SplittingManager::setDescriptionHistory(int32_t trackId, std::vector<uint32
     getTrackLevelInfo(trackId)->m_descIndices = indices;
 }
 
+void SplittingManager::findCarriedTracks(std::map<uint32_t, TrackTimeline> const* timelines) {
+    m_carried.clear();
+    if (m_files == nullptr || m_files->empty() || timelines == nullptr) {
+        return;
+    }
+    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
+        auto found = timelines->find(trackIdOf(*track));
+        if (found != timelines->end() && carriesTrack(*track, found->second)) {
+            m_carried.emplace(found->first, &found->second);
+        }
+    }
+}
+
 void SplittingManager::chooseReferenceTimescale() {
     if (m_files == nullptr || m_files->empty()) {
         failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
@@ -84,20 +97,24 @@ void SplittingManager::chooseReferenceTimescale() {
     MovieBox const& movie = *m_files->front()->m_model->m_movieBox;
     m_movieTimescale = movie.m_mvhd.getDuration().m_timescale;
     m_refTimescale = m_movieTimescale;
-    for (auto const& track : movie.m_tracks) {
-        uint32_t timescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
-        if (track->m_videoDescRead && timescale != 0) {
-            m_refTimescale = timescale;
-        }
+    if (std::shared_ptr<TrackBox> const reference = referenceTrack()) {
+        m_refTimescale = reference->m_mdia.m_mdhd.getDuration().m_timescale;
     }
 }
 
-TrackTimeline const* SplittingManager::timelineOf(uint32_t trackId) const {
-    if (m_timelines == nullptr) {
-        return nullptr;
+std::shared_ptr<TrackBox> SplittingManager::referenceTrack() const {
+    std::shared_ptr<TrackBox> reference;
+    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
+        if (track->m_videoDescRead && timelineOf(trackIdOf(*track)) != nullptr) {
+            reference = track;
+        }
     }
-    auto found = m_timelines->find(trackId);
-    return found == m_timelines->end() ? nullptr : &found->second;
+    return reference;
+}
+
+TrackTimeline const* SplittingManager::timelineOf(uint32_t trackId) const {
+    auto found = m_carried.find(trackId);
+    return found == m_carried.end() ? nullptr : found->second;
 }
 
 uint64_t SplittingManager::presentationOf(int32_t trackId, int64_t placement) const {
@@ -185,12 +202,7 @@ std::vector<SplitPoint> SplittingManager::mergeTwoVectorsOfSplitPoints(std::vect
 }
 
 void SplittingManager::adjustSplitPointsUsingKFInfo() {
-    std::shared_ptr<TrackBox> reference;
-    for (auto const& track : m_files->front()->m_model->m_movieBox->m_tracks) {
-        if (track->m_videoDescRead) {
-            reference = track;
-        }
-    }
+    std::shared_ptr<TrackBox> const reference = referenceTrack();
     m_keyTimes.clear();
     m_cutsWithoutKF.clear();
     m_referenceTrackId = 0;
@@ -434,11 +446,9 @@ bool SplittingManager::showsNothing(int32_t chunkNumber) const {
 
 uint64_t SplittingManager::presentationEnd() const {
     uint64_t end = 0;
-    if (m_timelines != nullptr) {
-        for (auto const& entry : *m_timelines) {
-            TrackTimeline const& timeline = entry.second;
-            if (timeline.hasSamples()) end = std::max(end, timeline.presentationOf(timeline.shownEnd(), m_refTimescale));
-        }
+    for (auto const& entry : m_carried) {
+        TrackTimeline const& timeline = *entry.second;
+        end = std::max(end, timeline.presentationOf(timeline.shownEnd(), m_refTimescale));
     }
     return end;
 }

@@ -76,8 +76,10 @@ public:
 
     // Before init: the description indices a track used, in order.
     void setDescriptionHistory(int32_t trackId, std::vector<uint32_t> const& indices);
-    // With split, works out the cuts from the tracks' timelines (by track
-    // ID; they must outlive the manager) and what each chunk receives.
+    // With split, works out the cuts from the timelines (by track ID; they
+    // must outlive the manager) of the tracks the output carries
+    // (carriesTrack), and what each chunk receives. The others decide
+    // nothing: they have no share of any chunk.
     void init(OutputFileList* files, bool split, std::map<uint32_t, TrackTimeline> const* timelines = nullptr);
 
     // The output of a chunk number (the output file model without --split).
@@ -126,6 +128,9 @@ public:
     std::vector<int32_t> m_filesWithoutKF;
 
 private:
+    void findCarriedTracks(std::map<uint32_t, TrackTimeline> const* timelines);
+    // The last video track carried: its key frames are where cuts fall.
+    std::shared_ptr<TrackBox> referenceTrack() const;
     void findSplitPoints();
     std::vector<SplitPoint> findSplitPointsForOneTrack(TrackBox const& track);
     void adjustSplitPointsUsingKFInfo();
@@ -153,9 +158,11 @@ private:
     uint64_t chunkEnd(int32_t chunkNumber) const;
     // The output of a chunk number when one exists (null otherwise).
     std::shared_ptr<OutputF4VFile> findOutput(int32_t chunkNumber);
+    // The timeline of a track the output carries; null for any other.
     TrackTimeline const* timelineOf(uint32_t trackId) const;
 
-    std::map<uint32_t, TrackTimeline> const* m_timelines = nullptr;
+    // The timelines of the tracks the output carries, by track ID.
+    std::map<uint32_t, TrackTimeline const*> m_carried;
     // The reference video track's key frames, as presentation times.
     std::vector<uint64_t> m_keyTimes;
     // Where chunks begin that hold no key frame at their start and end at

@@ -78,6 +78,18 @@ FragmentedFileBuilder videoAndAudio() {
     return b;
 }
 
+// A third track, complete, of the given handler type whose one sample
+// entry is of the given type, with samples in the fragments.
+void addPassedOverTrack(FragmentedFileBuilder& b, char const* handler, char const* entryType) {
+    TrackSpec& track = b.addVideoTrack(3, 1000);
+    track.handlerType = handler;
+    SampleEntrySpec entry;
+    entry.type = entryType;
+    entry.rawPayload = Bytes(70, 0);
+    track.descriptions = {entry};
+    b.addFragment(3, audioSamples(8, 20));
+}
+
 size_t countOf(std::string const& text, std::string const& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -88,6 +100,9 @@ size_t countOf(std::string const& text, std::string const& part) {
 
 // Every track or part of a track the output leaves out gets one line naming
 // its track ID, with or without verbose output, and the rest is flattened.
+// A whole track is not called incomplete: a track of a kind the output does
+// not carry is named by its kind, one of a kind it carries by its samples'
+// type.
 TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
     struct Case {
         char const* name;
@@ -115,6 +130,15 @@ TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
              b.tracks[0].descriptions = {hevc};
          },
          "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", {2}},
+        {"a whole subtitle track, of a kind the output does not carry",
+         [](FragmentedFileBuilder& b) { addPassedOverTrack(b, "sbtl", "tx3g"); },
+         "Warning:\t-129\tUnsupported track type: sbtl (track ID 3)\n", {1, 2}},
+        {"a whole timecode track",
+         [](FragmentedFileBuilder& b) { addPassedOverTrack(b, "tmcd", "tmcd"); },
+         "Warning:\t-129\tUnsupported track type: tmcd (track ID 3)\n", {1, 2}},
+        {"a whole video track of pictures the output cannot describe",
+         [](FragmentedFileBuilder& b) { addPassedOverTrack(b, "vide", "jpeg"); },
+         "Warning:\t-107\tTrack has unsupported sample type. (track ID 3)\n", {1, 2}},
         {"an edit list the output cannot carry",
          [](FragmentedFileBuilder& b) { b.tracks[1].edits = {{10, -1}, {50, 0, 0, 0}}; },
          "Warning:\t-118\tTrack contains unsupported edit list. (track ID 2)\n", {1, 2}},

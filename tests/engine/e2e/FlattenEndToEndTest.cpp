@@ -421,7 +421,8 @@ TEST(Generated, TracksLeftOutCostNothingElse) {
         EXPECT_EQ(kSuccess, said.front() + "\n" + said.back() + "\n");
         std::vector<std::string> const announced(said.begin() + 1, said.end() - 1);
         for (std::string const& line : announced) {
-            EXPECT_EQ(0u, line.find("Warning:\t-10")) << line;
+            // A track's reason: its kind, or what it holds.
+            EXPECT_TRUE(line.find("Warning:\t-10") == 0 || line.find("Warning:\t-129\t") == 0) << line;
             EXPECT_NE(std::string::npos, line.find(" (track ID ")) << line;
         }
         expectOpensSilently(output);

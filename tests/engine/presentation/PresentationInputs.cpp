@@ -159,6 +159,34 @@ MadeInput cutShort(MadeInput made, CutPoint where) {
     return made;
 }
 
+// The file with the last track fragment of a track decoded at time: a
+// recorder whose clock for that track jumped.
+MadeInput lastDecodeTimeAt(MadeInput made, uint32_t trackId, uint64_t time) {
+    if (made.path.empty()) return made;
+    Bytes file = readFile(made.path);
+    size_t last = 0;
+    auto be32 = [&](size_t at) {
+        return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
+    };
+    mediatools::eachBox(file, 0, file.size(), [&](std::string const& type, size_t from, size_t to) {
+        if (type != "moof") return;
+        mediatools::eachBox(file, from + 8, to, [&](std::string const& type, size_t from, size_t to) {
+            if (type != "traf") return;
+            uint32_t id = 0;
+            mediatools::eachBox(file, from + 8, to, [&](std::string const& type, size_t from, size_t) {
+                if (type == "tfhd") id = be32(from + 12);
+                if (type == "tfdt" && id == trackId) last = from;
+            });
+        });
+    });
+    if (last == 0) return failed("no decode time of track " + std::to_string(trackId));
+    int const bytes = file[last + 8] == 1 ? 8 : 4;
+    if (bytes == 4 && time > UINT32_MAX) return failed("a 32-bit decode time cannot hold the time");
+    for (int i = 0; i < bytes; ++i) file[last + 12 + size_t(i)] = uint8_t(time >> (8 * (bytes - 1 - i)));
+    writeFile(made.path, file);
+    return made;
+}
+
 // Joins files into one, in order.
 MadeInput joined(std::vector<std::string> const& parts, std::string const& path) {
     Bytes all;
@@ -1237,6 +1265,32 @@ std::vector<InputMaker> ffmpegInputs() {
                                   {"-movflags", "+frag_keyframe+empty_moov+default_base_moof+delay_moov"})),
         leavingOut({2}, muxedWith("ffmpeg_alac", withAudio("alac"), kFragmented)),
         leavingOut({2}, muxedWith("ffmpeg_mov_pcm", withAudio("pcm_s16le"), plus({"-f", "mov"}, kFragmented))),
+        // A track left out decides nothing: its clock jumping far ahead at
+        // its last fragment cuts no chunk, makes none of its own and meets
+        // no limit of time.
+        leavingOut({1}, {"ffmpeg_hevc_left_out_jumps",
+                         [](std::string const& dir) {
+                             Encoding e;
+                             e.videoCodec = "libx265";
+                             return lastDecodeTimeAt(
+                                 runFfmpeg(plus(encode(e), {"-x265-params", "log-level=error", "-tag:v", "hvc1",
+                                                            "-frag_duration", "500000", "-movflags",
+                                                            "+empty_moov+default_base_moof"}),
+                                           dir + "/hevc_jumps.mp4"),
+                                 1, 2200000000);
+                         }}),
+        leavingOut({2}, {"ffmpeg_opus_left_out_jumps_to_32_bits",
+                         [](std::string const& dir) {
+                             return lastDecodeTimeAt(runFfmpeg(plus(encode(withAudio("libopus", 48000)), kFragmented),
+                                                               dir + "/opus_jumps.mp4"),
+                                                     2, UINT32_MAX);
+                         }}),
+        leavingOut({2}, {"ffmpeg_opus_left_out_jumps_to_63_bits",
+                         [](std::string const& dir) {
+                             return lastDecodeTimeAt(runFfmpeg(plus(encode(withAudio("libopus", 48000)), kFragmented),
+                                                               dir + "/opus_jumps_far.mp4"),
+                                                     2, uint64_t(1) << 63);
+                         }}),
         leavingOut({3}, {"ffmpeg_mov_text", movText}),
         leavingOut({3}, muxed("ffmpeg_mov_timecode", 2,
                               plus({"-timecode", "01:00:00:00", "-write_tmcd", "1", "-f", "mov"}, kFragmented))),

@@ -249,6 +249,44 @@ TEST(SplittingManager, ChunksWithoutSamplesAreNotMade) {
     EXPECT_EQ(manager.chunkShare(1, 2).samples, 10u);
 }
 
+// A track the output leaves out (its descriptions unusable) decides
+// nothing: its description changes and pauses cut no chunk, its key frames
+// are not where cuts fall, and where it ends is not where the last chunk
+// ends; it has no share of any chunk.
+TEST(SplittingManager, TracksLeftOutDecideNothing) {
+    struct Case {
+        char const* name;
+        bool leftOutIsVideo;
+        std::vector<uint64_t> leftOutSwitches;
+        bool leftOutPauses;  // at 5000, for 2000
+    } const cases[] = {
+        {"a video track with a description change", true, {6000}, false},
+        {"an audio track with a description change", false, {6000}, false},
+        {"an audio track with a pause", false, {}, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(1000);
+        m.addTrack(1, 1000, true);
+        m.addSamples(1, 11, 1000, {0, 4000, 8000});  // 0 .. 11000
+        TrackBox& leftOut = m.addTrack(2, 1000, c.leftOutIsVideo);
+        leftOut.m_usable = false;
+        if (c.leftOutPauses) {
+            leftOut.m_edts.m_elst.addSample(5000, 0, 1, 0);
+            leftOut.m_edts.m_elst.addSample(2000, -1, 1, 0);
+            leftOut.m_edts.m_elst.addSample(10000, 5000, 1, 0);
+        }
+        m.addSamples(2, 15, 1000, {0, 5000}, c.leftOutSwitches, c.leftOutIsVideo);
+        SplittingManager manager;
+        m.init(manager);
+        EXPECT_EQ(times(manager.m_splitPoints), std::vector<uint64_t>());
+        EXPECT_EQ(manager.chunkCount(), 1);
+        EXPECT_EQ(manager.presentationEnd(), 11000u);
+        EXPECT_EQ(manager.chunkShare(2, 1).samples, 0u);
+        EXPECT_EQ(manager.chunkShare(1, 1).samples, 11u);
+    }
+}
+
 TEST(SplittingManager, MergeCombinesEqualTimesAcrossLists) {
     std::vector<std::vector<SplitPoint>> lists = {
         {SplitPoint(1, 10, true), SplitPoint(1, 30, true)},
