@@ -4,7 +4,7 @@ namespace orx {
 namespace streams {
 
 // Reading-side statuses. The values index the message tables of
-// StreamParseError: 0-40 errors, 100-128 warnings, 200-201 further texts.
+// StreamParseError: 0-40 errors, 100-129 warnings, 200-201 further texts.
 enum ParseStatus {
     PARSE_SUCCESS = 0,
     PARSE_UNKNOWN_ERROR = 1,
@@ -77,6 +77,7 @@ enum ParseStatus {
     PARSE_WARN_SEGMENT_BACKWARD_TIMESTAMP = 126,
     PARSE_WARN_NEGATIVE_CTTS_OFFSET = 127,
     PARSE_WARN_DECODE_TIME_STEPS_BACK = 128,
+    PARSE_WARN_UNREFERENCED_MEDIA_DATA = 129,
 
     PARSE_INDEX_WRITE_FAILED = 200,
     PARSE_SEGMENT_WRITE_FAILED = 201

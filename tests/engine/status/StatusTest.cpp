@@ -30,7 +30,7 @@ TEST(StatusTables, EveryNumberedTextStartsWithItsNegatedStatus) {
         EXPECT_EQ(0u, narrow(orx::streams::errMsg[status]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
-    for (int status = 100; status < 129; ++status) {
+    for (int status = 100; status < 130; ++status) {
         EXPECT_EQ(0u, narrow(orx::streams::warnMsg[status - 100]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
@@ -59,6 +59,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
              {117, "-117\tFile is truncated.  Will only be partially playable."},
              {127, "-127\tFound negative CTTS Offset."},
              {128, "-128\tDecode time steps back.  Samples it shows again are hidden."},
+             {129, "-129\tMedia data that no track run refers to is left out: %s"},
              {200, "Couldn't write Index or Contexts file."},
              {201, "Couldn't write segment file %s."},
          }) {
@@ -69,7 +70,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
 
 // A status that no table holds must not read past a table.
 TEST(StatusTables, UnknownStatusesGiveTheUnknownErrorText) {
-    for (int status : {-1, 41, 99, 129, 199, 202, 1000}) {
+    for (int status : {-1, 41, 99, 130, 199, 202, 1000}) {
         EXPECT_EQ("-1\tUnknown Error.", narrow(StreamParseError::getMsgBody(static_cast<ParseStatus>(status))))
             << status;
     }
