@@ -4,7 +4,7 @@ namespace orx {
 namespace streams {
 
 // Reading-side statuses. The values index the message tables of
-// StreamParseError: 0-40 errors, 100-129 warnings, 200-201 further texts.
+// StreamParseError: 0-40 errors, 100-130 warnings, 200-201 further texts.
 enum ParseStatus {
     PARSE_SUCCESS = 0,
     PARSE_UNKNOWN_ERROR = 1,
@@ -78,6 +78,7 @@ enum ParseStatus {
     PARSE_WARN_NEGATIVE_CTTS_OFFSET = 127,
     PARSE_WARN_DECODE_TIME_STEPS_BACK = 128,
     PARSE_WARN_UNSUPPORTED_TRACK_TYPE = 129,
+    PARSE_WARN_UNREFERENCED_MEDIA_DATA = 130,
 
     PARSE_INDEX_WRITE_FAILED = 200,
     PARSE_SEGMENT_WRITE_FAILED = 201

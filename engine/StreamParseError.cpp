@@ -49,7 +49,7 @@ wchar_t const* const errMsg[41] = {
     L"-40\tTrack times reach further than players count.",
 };
 
-wchar_t const* const warnMsg[30] = {
+wchar_t const* const warnMsg[31] = {
     L"-100\tMetadata duration is either missing or incorrect",
     L"-101\tMetadata field 'canSeekToEnd' is either missing or set to false",
     L"-102\tUnrecognized box: %s",
@@ -80,6 +80,7 @@ wchar_t const* const warnMsg[30] = {
     L"-127\tFound negative CTTS Offset.",
     L"-128\tDecode time steps back.  Samples it shows again are hidden.",
     L"-129\tUnsupported track type: %s",
+    L"-130\tMedia data that no track run refers to is left out: %s",
 };
 
 wchar_t const* const otherMsg[2] = {
@@ -153,6 +154,7 @@ bool leavesContentOut(ParseStatus status) {
         case PARSE_WARN_UNSUPPORTED_EDIT_LIST:
         case PARSE_WARN_DECODE_TIME_STEPS_BACK:
         case PARSE_WARN_UNSUPPORTED_TRACK_TYPE:
+        case PARSE_WARN_UNREFERENCED_MEDIA_DATA:
             return true;
         default:
             return false;

@@ -176,6 +176,7 @@ void F4VFlattener::performFirstPass() {
         return;
     }
     checkRunsOutsideFragmentBoxes();
+    announceUnreferencedMediaData();
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
         // Fragmented files usually carry 0 (or all ones, "unknown") here:
         // nothing to compare with then; nor when the movie box lists the

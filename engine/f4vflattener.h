@@ -14,6 +14,7 @@
 #include "core/NBString.h"
 #include "engine/BoxHeader.h"
 #include "engine/F4VFlattenJob.h"
+#include "engine/MediaDataCoverage.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
 #include "engine/TrackTimeline.h"
@@ -158,6 +159,14 @@ public:
     // At the top of the walk once the movie box is read, bytes that are no
     // whole box end the walk with warning 117; true when they did.
     bool endsAtCutTail(BoxHeader const& parent, orx::util::FilePos tailStart);
+    // A movie fragment anywhere but at the top of the file, or its header or
+    // a track fragment outside one, stops the run (parse status 28).
+    void requireFragmentPlace(BoxHeader const& box);
+    // Pass 1, for a box the walk passes over (its header just read): a
+    // top-level media-data box is noted for the coverage check, and a box
+    // where a movie or track fragment stands tells which tracks it held.
+    void notePassedOver(BoxHeader const& box);
+    void notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first);
 
     // Reads n bytes (sizeof(T) when n is 0) as one big-endian integer.
     template <typename T>
@@ -241,6 +250,8 @@ public:
     void selectUnnamedTrack();
     bool unnamedTrackSelected() const;
     void parseTrackFragmentRun();
+    // A child of a track fragment that is no run and no decode time.
+    void passOverTrackFragmentChild(BoxHeader const& child);
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
     void parseTrackFragmentDecodeTime();
@@ -267,6 +278,9 @@ public:
     // Pass 1: one sample counted into its track.
     void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
     void checkRunsOutsideFragmentBoxes();
+    // After pass 1: media data of the fragments that no sample refers to
+    // is announced, also without verbose output (warning 130).
+    void announceUnreferencedMediaData();
     // Pass 2: whether the samples of a run are rewritten to length prefixes
     // (descIndex: the output's description, inputDescIndex: the input's).
     bool startCorrection(uint32_t descIndex, uint32_t inputDescIndex);
@@ -454,6 +468,8 @@ public:
     using Extent = std::pair<int64_t, int64_t>;
     std::vector<Extent> m_moofExtents;
     std::vector<Extent> m_runExtents;
+    // Pass 1: the fragments' media data and the bytes the samples refer to.
+    MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut
     // short): from the first sample the file does not hold, the track ends.
     std::set<uint32_t> m_cutTracks;

@@ -127,6 +127,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             // there, and pass 2 would read the fragments before it by the
             // changed ones too.
             logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
+            notePassedOver(child);
         } else if (t == fourCC("moov")) {
             parseMovie(child);
         } else if (t == fourCC("mvhd")) {
@@ -148,10 +149,13 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
         } else if (t == fourCC("stsd")) {
             parseSampleDescription(child);
         } else if (t == fourCC("moof")) {
+            requireFragmentPlace(child);
             parseMovieFragment(child);
         } else if (t == fourCC("mfhd")) {
+            requireFragmentPlace(child);
             parseMovieFragmentHeader(child);
         } else if (t == fourCC("traf")) {
+            requireFragmentPlace(child);
             parseTrackFragment(child);
         } else if (t == fourCC("meta")) {
             parseMetadata(child);
@@ -174,12 +178,57 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             parseSyncSample(child);
         } else if (t == fourCC("stco") || t == fourCC("co64")) {
             parseChunkOffset(child);
-        } else if (!isSilentlySkipped(t)) {
-            logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
+        } else {
+            if (!isSilentlySkipped(t)) logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
+            notePassedOver(child);
         }
 
         skipTo(child.end);
     }
+}
+
+void F4VFlattener::requireFragmentPlace(BoxHeader const& box) {
+    // The fragment readers take a box's place from the walk: a fragment
+    // header and a track fragment stand in a movie fragment, which stands
+    // in no other. Elsewhere (after a movie fragment whose size ends before
+    // them, or inside another fragment) the fragment's tables are damaged.
+    bool const inFragment = box.parentType == fourCC("moof");
+    if (inFragment == (box.type == fourCC("moof"))) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
+}
+
+void F4VFlattener::notePassedOver(BoxHeader const& box) {
+    if (m_pass != 1) return;
+    if (box.type == fourCC("mdat")) {
+        if (box.depth == 1) m_mediaData.addMediaData(curPos().toINT64(), box.end.toINT64());
+        return;
+    }
+    // Where a movie fragment or a track fragment stands, a box of another
+    // type (a damaged one) still shows by the header its payload opens with
+    // whose samples it held.
+    bool const inMovieFragment = box.parentType == fourCC("moof");
+    bool const atTop = box.depth == 1 && m_movieSeen;
+    if (!inMovieFragment && !atTop) return;
+    BoxHeader first;
+    if (!readWholeBoxHeader(box, first)) return;
+    if (inMovieFragment) {
+        notePassedOverTrackFragment(box, first);
+    } else if (first.type == fourCC("mfhd")) {
+        m_mediaData.addFragment(box.start.toINT64());
+        for (FilePos next = first.end; next < box.end;) {
+            skipTo(next);
+            BoxHeader trackFragment;
+            BoxHeader trackHeader;
+            if (!readWholeBoxHeader(box, trackFragment)) return;
+            next = trackFragment.end;
+            if (readWholeBoxHeader(trackFragment, trackHeader)) notePassedOverTrackFragment(trackFragment, trackHeader);
+        }
+    }
+}
+
+void F4VFlattener::notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first) {
+    if (first.type != fourCC("tfhd") || BytesUntil(first.end) < FilePos(8)) return;
+    skip(4);
+    m_mediaData.addPassedOver(box.start.toINT64(), read<uint32_t>());
 }
 
 bool F4VFlattener::endsAtCutTail(BoxHeader const& parent, FilePos tailStart) {

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <limits>
+#include <string>
 
 #include "engine/BigEndian.h"
 #include "engine/F4VRecordingError.h"
@@ -32,6 +34,10 @@ const uint32_t kDefaultFlagsPresent = 0x20;
 const uint32_t kDefaultBaseIsMoof = 0x020000;
 
 const uint32_t kSampleIsNonSync = 0x10000;
+
+// Media data no sample refers to is read this much at a time to tell
+// padding from samples passed over.
+const int64_t kZeroCheckBytes = 1 << 16;
 
 // Samples that need no correction and lie one after the other in the input
 // are copied file to file by the kernel in one go, up to this many bytes.
@@ -114,6 +120,7 @@ void F4VFlattener::parseMovieFragment(BoxHeader header) {
     m_trafDataEnd = m_moofStart;
     if (m_pass == 1) {
         m_moofExtents.push_back({m_moofStart, m_moofEnd});
+        m_mediaData.addFragment(m_moofStart);
         m_curFile->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
     } else if (m_pass == 2) {
         doGarbageCollection();
@@ -140,11 +147,6 @@ void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
 }
 
 void F4VFlattener::parseTrackFragment(BoxHeader header) {
-    int64_t start = header.start.toINT64();
-    if (m_moofStart < 0 || start < m_moofStart || start >= m_moofEnd) {
-        // A track fragment belongs inside a movie fragment.
-        orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
-    }
     BoxHeader first = parseBoxHeader(header);
     if (first.type != fourCC("tfhd")) {
         // Only a header can open a track fragment.
@@ -165,6 +167,8 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
                 parseTrackFragmentRun();
             } else if (child.type == wanted) {
                 parseTrackFragmentDecodeTime();
+            } else if (wanted == fourCC("trun") && child.type != fourCC("tfdt")) {
+                passOverTrackFragmentChild(child);
             }
             skipTo(child.end);
         }
@@ -174,6 +178,24 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     m_firstTrafInMoof = false;
     m_curTrack.reset();
     m_curTraf.reset();
+}
+
+void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
+    // Boxes beside the runs that describe their samples further and carry
+    // none of their own.
+    static uint32_t const kBesideRuns[] = {fourCC("sdtp"), fourCC("sbgp"), fourCC("sgpd"), fourCC("subs"),
+                                           fourCC("saiz"), fourCC("saio"), fourCC("senc"), fourCC("uuid"),
+                                           fourCC("meta"), fourCC("free"), fourCC("skip")};
+    if (std::find(std::begin(kBesideRuns), std::end(kBesideRuns), child.type) != std::end(kBesideRuns)) {
+        return;
+    }
+    // Anything else stands where a run does: with -v it is named, and the
+    // run's samples it may have held are laid to this track should its
+    // media data be found without them.
+    logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
+    if (m_pass == 1) {
+        m_mediaData.addPassedOver(child.start.toINT64(), m_curTraf->m_tfhd.getTrackID());
+    }
 }
 
 std::shared_ptr<TrackFragmentBox> F4VFlattener::setCurTraf(uint32_t trackId) {
@@ -366,6 +388,11 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     if (m_pass == 1 && heldEnd > runStart) {
         m_runExtents.push_back({int64_t(runStart), int64_t(heldEnd)});
     }
+    if (m_pass == 1) {
+        // Samples the file holds only in part refer to their bytes too: the
+        // recording cut short is announced as such.
+        m_mediaData.addReferred(int64_t(std::min(runStart, fileSize)), int64_t(std::min(position, fileSize)));
+    }
     m_runDataEnd = static_cast<int64_t>(position);
 }
 
@@ -397,6 +424,31 @@ void F4VFlattener::checkRunsOutsideFragmentBoxes() {
         if (box != m_moofExtents.end() && box->first < run.second) {
             orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
         }
+    }
+}
+
+void F4VFlattener::announceUnreferencedMediaData() {
+    m_curTrack.reset();
+    auto const holdsOnlyZeros = [this](int64_t from, int64_t to) {
+        for (int64_t at = from; at < to;) {
+            uint32_t const length = static_cast<uint32_t>(std::min<int64_t>(to - at, kZeroCheckBytes));
+            readInputIntoBuffer(at, length);
+            if (std::any_of(m_sampleBuffer.begin(), m_sampleBuffer.begin() + length, [](uint8_t b) { return b != 0; })) {
+                return false;
+            }
+            at += length;
+        }
+        return true;
+    };
+    for (MediaDataCoverage::Loss const& loss : m_mediaData.losses(holdsOnlyZeros)) {
+        std::string amount = std::to_string(loss.bytes) + " bytes";
+        for (size_t i = 0; i < loss.trackIds.size(); ++i) {
+            amount += i != 0 ? ", " : loss.trackIds.size() == 1 ? " (track ID " : " (track IDs ";
+            amount += std::to_string(loss.trackIds[i]);
+        }
+        if (!loss.trackIds.empty()) amount += ")";
+        logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNREFERENCED_MEDIA_DATA,
+                                                  NBString(amount.c_str())));
     }
 }
 

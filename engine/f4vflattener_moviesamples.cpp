@@ -187,6 +187,7 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
         noteDescIndex(track, descIndex);
         for (; count != 0; --count) {
             MovieBoxSample const sample = cursor.nextSample();
+            m_mediaData.addReferred(sample.position, sample.position + int64_t(sample.size));
             countSample(track, sample, samples.signedOffsets);
             checkSampleForm(track, descIndex, sample);
         }

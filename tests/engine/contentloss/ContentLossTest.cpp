@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/BigEndian.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
@@ -22,6 +24,7 @@
 
 using namespace testsupport;
 using enginetest::dataOf;
+using orx::mp4::bigEndian32;
 using enginetest::OutputFile;
 
 namespace {
@@ -335,6 +338,142 @@ TEST(LeftOut, MediaDataPastTheEndIsAnnounced) {
         OutputFile const out = enginetest::readBack(run.output);
         ASSERT_TRUE(out.track(2));
         EXPECT_EQ(dataOf(audioSamples(8, 20)), out.track(2)->samples);
+    }
+}
+
+namespace {
+
+// Two fragments of video and audio, each fragment holding both tracks.
+FragmentedFileBuilder twoMixedFragments() {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 1000);
+    for (size_t f = 0; f < 2; ++f) {
+        b.addFragment(1, videoSamples(4, 40, 4, 4 * f));
+        TrafSpec const audio = b.addFragment(2, audioSamples(8, 20)).trafs[0];
+        b.fragments.pop_back();
+        b.fragments.back().trafs.push_back(audio);
+    }
+    return b;
+}
+
+uint64_t bytesOf(std::vector<SampleSpec> const& samples) {
+    uint64_t total = 0;
+    for (SampleSpec const& sample : samples) total += sample.data.size();
+    return total;
+}
+
+// Gives the nth box of this type (counted from 0, found by its four
+// characters) the type damaged.
+std::function<void(Bytes&)> retype(char const* type, size_t nth, std::string const& damaged) {
+    return [=](Bytes& bytes) {
+        size_t found = 0;
+        for (size_t at = 4; at + 4 <= bytes.size(); ++at) {
+            if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at)) && found++ == nth) {
+                std::copy(damaged.begin(), damaged.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no box " << type << " #" << nth;
+    };
+}
+
+}  // namespace
+
+// Samples that the reading passes over, whatever box hid them (a movie
+// fragment, track fragment or run of a damaged type, or of a type that
+// holds nothing), are announced also without verbose output, with how many
+// bytes of media data no run refers to and, where it shows, their track;
+// the other samples are kept. Media data padded with zeros, and the data of
+// a track left out with a word of its own, are no loss.
+TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
+    uint64_t const video = bytesOf(videoSamples(4, 40, 4, 4));
+    uint64_t const audio = bytesOf(audioSamples(8, 20));
+    auto lost = [](uint64_t bytes, char const* tracks) {
+        return "Warning:\t-130\tMedia data that no track run refers to is left out: " + std::to_string(bytes) +
+               " bytes" + tracks + "\n";
+    };
+    struct Case {
+        char const* name;
+        std::function<void(FragmentedFileBuilder&)> change;
+        std::string line;          // printed also without -v
+        std::string verboseLine;   // printed besides it with -v
+        size_t videoKept, audioKept;  // samples
+    } const cases[] = {
+        {"a movie fragment of a damaged type",
+         [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "m\x01\n\xff"); },
+         lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", 4, 8},
+        {"a movie fragment of a type that holds nothing",
+         [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "free"); },
+         lost(video + audio, " (track IDs 1, 2)"), "", 4, 8},
+        {"a track fragment of a damaged type",
+         [](FragmentedFileBuilder& b) { b.postProcess = retype("traf", 3, "trax"); },
+         lost(audio, " (track ID 2)"), "Warning:\t-102\tUnrecognized box: trax\n", 8, 8},
+        {"a track run of a damaged type",
+         [](FragmentedFileBuilder& b) { b.postProcess = retype("trun", 3, "trux"); },
+         lost(audio, " (track ID 2)"), "Warning:\t-102\tUnrecognized box: trux\n", 8, 8},
+        {"media data no run refers to",
+         [](FragmentedFileBuilder& b) { b.fragments[1].boxesBefore.push_back(makeBox("mdat", Bytes(30, 7))); },
+         lost(30, ""), "", 8, 16},
+        {"media data padded with zeros",
+         [](FragmentedFileBuilder& b) {
+             b.fragments[1].boxesBefore.push_back(makeBox("mdat", Bytes(30, 0)));
+             b.postProcess = [](Bytes& bytes) {
+                 size_t last = 0;
+                 for (size_t at = 0; at < bytes.size(); at += bigEndian32(&bytes[at])) last = at;
+                 bytes.resize(bytes.size() + 64, 0);
+                 uint32_t const size = static_cast<uint32_t>(bytes.size() - last);
+                 for (int i = 0; i < 4; ++i) bytes[last + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+             };
+         },
+         "", "", 8, 16},
+        {"boxes beside the fragments that hold no samples",
+         [](FragmentedFileBuilder& b) {
+             for (FragmentSpec& f : b.fragments) {
+                 f.boxesBefore = {makeBox("styp", Bytes(8, 'a')), makeBox("sidx", Bytes(24, 0)),
+                                  makeBox("prft", Bytes(16, 0)), makeBox("emsg", Bytes(20, 1))};
+                 f.moofBoxes = {makeBox("pssh", Bytes(28, 2))};
+                 f.trafs[1].boxesBeforeRuns = {makeBox("sgpd", Bytes(12, 3)), makeBox("sbgp", Bytes(12, 4))};
+             }
+             b.extraTopLevelBoxes.push_back(makeBox("mfra", makeBox("mfro", Bytes(8, 0))));
+         },
+         "", "", 8, 16},
+        {"a track left out with a word of its own",
+         [](FragmentedFileBuilder& b) {
+             SampleEntrySpec hevc;
+             hevc.type = "hvc1";
+             hevc.rawPayload = Bytes(70, 0);
+             b.tracks[0].descriptions = {hevc};
+         },
+         "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", "", 0, 16},
+    };
+    for (auto const& c : cases) {
+        for (bool verbose : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (verbose ? " (verbose)" : ""));
+            FragmentedFileBuilder b = twoMixedFragments();
+            c.change(b);
+            Outcome const run = convert(b, "passedover", {verbose});
+            ASSERT_EQ(0, run.status) << run.reason;
+            if (!verbose) {
+                EXPECT_EQ(c.line, run.log);
+            } else {
+                for (std::string const& line : {c.line, c.verboseLine}) {
+                    EXPECT_TRUE(line.empty() || countOf(run.log, line) == 1) << line << " in\n" << run.log;
+                }
+            }
+            OutputFile const out = enginetest::readBack(run.output);
+            std::vector<Bytes> videoKept = dataOf(videoSamples(8, 40, 4));
+            std::vector<Bytes> audioKept = dataOf(audioSamples(8, 20));
+            for (Bytes const& sample : dataOf(audioSamples(8, 20))) audioKept.push_back(sample);
+            videoKept.resize(c.videoKept);
+            audioKept.resize(c.audioKept);
+            ASSERT_EQ(videoKept.empty(), out.track(1) == nullptr);
+            if (out.track(1)) {
+                EXPECT_EQ(videoKept, out.track(1)->samples);
+            }
+            ASSERT_TRUE(out.track(2));
+            EXPECT_EQ(audioKept, out.track(2)->samples);
+        }
     }
 }
 

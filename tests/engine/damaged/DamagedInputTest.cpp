@@ -339,6 +339,38 @@ TEST(DamagedInput, DamagedBoxSizes) {
     }
 }
 
+// A fragment header or track fragment that lies outside its movie fragment
+// (a movie-fragment size that ends before it), or a movie fragment inside
+// another, is a damaged fragment table, named as such in every mode.
+TEST(DamagedInput, FragmentBoxesOutOfPlaceAreDamagedTables) {
+    FragmentedFileBuilder twoTrafs = smallMovie();
+    twoTrafs.fragments[0].trafs.push_back(twoTrafs.fragments[1].trafs[0]);
+    twoTrafs.fragments.pop_back();
+    Bytes const twoTrafBytes = twoTrafs.build();
+    size_t const moof = findBox(twoTrafBytes, "moof");
+    size_t const secondTraf = findBox(twoTrafBytes, "traf", findBox(twoTrafBytes, "traf") + 8);
+    ASSERT_NE(secondTraf, std::string::npos);
+    auto shortMoof = [&](uint32_t size) {
+        Bytes bytes = twoTrafBytes;
+        putU32(bytes, moof, size);
+        return bytes;
+    };
+    FragmentedFileBuilder nested = smallMovie();
+    nested.fragments[1].moofBoxes.push_back(makeBox("moof", {}));
+    struct Case {
+        char const* name;
+        Bytes bytes;
+    } const cases[] = {
+        {"a movie fragment that ends after its header", shortMoof(8 + 16)},
+        {"a movie fragment that ends before its header", shortMoof(8)},
+        {"a movie fragment that ends after its first track fragment", shortMoof(uint32_t(secondTraf - moof))},
+        {"a movie fragment inside another", nested.build()},
+    };
+    for (auto const& c : cases) {
+        for (bool split : {false, true}) expectOutcome(c.bytes, 28, kTables, c.name, split);
+    }
+}
+
 namespace {
 
 // An entry count in a table box replaced by 2^32-1.

@@ -220,7 +220,7 @@ TEST(Flattener, RefusesBadInputWithAStatus) {
         {"sample count that cannot fit",
          [](FragmentedFileBuilder& b) { b.fragments[0].trafs[0].runs[0].sampleCountOverride = 0xFFFFFFFFu; }, 28},
         {"traf before any moof",
-         [](FragmentedFileBuilder& b) { b.leadingTopLevelBoxes.push_back(makeBox("traf", {})); }, 1},
+         [](FragmentedFileBuilder& b) { b.leadingTopLevelBoxes.push_back(makeBox("traf", {})); }, 28},
         {"fragments out of order", [](FragmentedFileBuilder& b) { b.fragments[1].sequenceNumber = 5; }, 30},
     };
     for (auto const& c : cases) {

@@ -60,6 +60,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
              {127, "-127\tFound negative CTTS Offset."},
              {128, "-128\tDecode time steps back.  Samples it shows again are hidden."},
              {129, "-129\tUnsupported track type: %s"},
+             {130, "-130\tMedia data that no track run refers to is left out: %s"},
              {200, "Couldn't write Index or Contexts file."},
              {201, "Couldn't write segment file %s."},
          }) {

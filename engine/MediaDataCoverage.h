@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace orx {
+namespace mp4 {
+
+// Which bytes of the media data that fragments carry no sample refers to.
+// However a movie fragment, track fragment or track run came to be passed
+// over (a damaged type, a type of a box that holds nothing), its samples
+// stay behind in the media data as bytes no run names: this is the one
+// place where that loss shows. The media data before the first fragment
+// belongs to the movie box's own tables and is not judged here.
+class MediaDataCoverage {
+public:
+    // Pass 1 tells, as the walk meets them: where a movie fragment starts
+    // (also one passed over), the payload of every top-level media-data
+    // box, the bytes every sample lies in, and the track whose samples a
+    // box passed over held, where that shows.
+    void addFragment(int64_t at);
+    void addMediaData(int64_t from, int64_t to);
+    void addReferred(int64_t from, int64_t to);
+    void addPassedOver(int64_t at, uint32_t trackId);
+
+    struct Loss {
+        uint64_t bytes = 0;
+        // The tracks of the boxes passed over between the media data before
+        // and the media data that lost the bytes: empty when none shows.
+        std::vector<uint32_t> trackIds;
+    };
+    // The bytes lost, summed for each set of tracks they are laid to. Bytes
+    // that holdsOnlyZeros finds zero, from and to given, pad the media data
+    // (as some packagers write it) and hold nothing.
+    std::vector<Loss> losses(std::function<bool(int64_t, int64_t)> const& holdsOnlyZeros) const;
+
+private:
+    using Extent = std::pair<int64_t, int64_t>;
+    int64_t m_firstFragment = -1;
+    std::vector<Extent> m_mediaData;
+    std::vector<Extent> m_referred;
+    std::vector<std::pair<int64_t, uint32_t>> m_passedOver;
+};
+
+}  // namespace mp4
+}  // namespace orx
