@@ -348,7 +348,10 @@ std::shared_ptr<CWriteStream> F4VFlattener::createOutputStream(IOrxFileIo& fileI
                                                                uint32_t bufferSize, size_t& pending) {
     int const fd = createOutputFile(fileIo, wanted, pending);
     PendingFile const& file = m_pendingFiles[pending];
-    NBSystemPath const name(file.inPlace ? file.finalName : file.temp->temporaryPath());
+    // A chunk that pass 2 enters again is opened again through the directory
+    // the run holds, wherever that directory was moved meanwhile.
+    std::string const name =
+        file.inPlace ? NBSystemPath(file.finalName).bytes() : file.temp->temporaryPathThroughDirectory();
     auto stream = std::make_shared<CWriteStream>(&fileIo, Quenda::kQuendBigEndian, bufferSize, 0, 0, name.c_str());
     // Written through the descriptor that created the file: its name could
     // lead elsewhere by the time it was opened again.

@@ -136,8 +136,8 @@ int TempFile::openDirectory(int base, std::string const& directory,
     return 0;
 }
 
-std::string TempFile::targetThroughDirectory() const {
-    return "/proc/self/fd/" + std::to_string(directoryDescriptor()) + "/" + m_targetLeaf;
+std::string TempFile::throughDirectory(std::string const& name) const {
+    return "/proc/self/fd/" + std::to_string(directoryDescriptor()) + "/" + name;
 }
 
 void TempFile::release() {
@@ -336,7 +336,7 @@ int TempFile::keepAccessList() {
     char const* const name = "system.posix_acl_access";
     std::vector<char> list(256);
     ssize_t length;
-    std::string const target = targetThroughDirectory();
+    std::string const target = throughDirectory(m_targetLeaf);
     while ((length = ::getxattr(target.c_str(), name, list.data(), list.size())) < 0 && errno == ERANGE) {
         ssize_t const needed = ::getxattr(target.c_str(), name, nullptr, 0);
         if (needed < 0) {

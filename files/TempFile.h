@@ -105,6 +105,10 @@ public:
     // a finish() or undo() that failed, the name that holds the replaced file).
     NBString const& targetPath() const { return m_target; }
     NBString temporaryPath() const;
+    // The temporary file's name reached through the held directory,
+    // wherever that directory was moved: for a writer that opens the file
+    // again.
+    std::string temporaryPathThroughDirectory() const { return throughDirectory(m_tempName); }
     // The directory the object puts its file in, held open (O_PATH) since
     // open(); -1 before.
     int directoryDescriptor() const;
@@ -146,9 +150,9 @@ private:
     // Holds the directory of the target (`directory`, relative to `base`),
     // through `held` when it is the same. 0, or -1 with errno set.
     int openDirectory(int base, std::string const& directory, std::shared_ptr<HeldDirectory const> const& held);
-    // The target's name through the held directory, for the calls that take
-    // no directory descriptor.
-    std::string targetThroughDirectory() const;
+    // A name in the held directory, reached through it, for the calls that
+    // take no directory descriptor.
+    std::string throughDirectory(std::string const& name) const;
     // Lets go of the directory and of the file made.
     void release();
     // The last part of a path when its directory part is the target's; ""

@@ -30,14 +30,18 @@ namespace {
 
 constexpr int kChunks = 6;
 
-// Every fragment changes the description, so each one is a chunk.
-void writeChunkedInput(std::string const& path) {
+// Every video fragment changes the description, so each one is a chunk.
+// Audio of the whole recording after the video sends pass 2 back into
+// every chunk once all of them were made.
+void writeChunkedInput(std::string const& path, bool audioAfterVideo) {
     FragmentedFileBuilder b;
     TrackSpec& video = b.addVideoTrack(1, 1000);
     video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
+    if (audioAfterVideo) b.addAudioTrack(2, 1000);
     for (int i = 0; i < kChunks; ++i) {
         b.addFragment(1, videoSamples(2, 40, 2, static_cast<size_t>(2 * i)), static_cast<uint32_t>(1 + i % 2));
     }
+    if (audioAfterVideo) b.addFragment(2, audioSamples(4 * kChunks, 20));
     b.writeTo(path);
 }
 
@@ -58,24 +62,23 @@ struct Case {
     bool split;
     bool force;            // over the outputs of an earlier run
     bool directoryExists;  // else the run makes it
+    bool reentered;        // pass 2 goes back into chunks made before the rename
 };
 
 Case const kCases[] = {
-    {"split", true, false, true},
-    {"split into a directory the run makes", true, false, false},
-    {"split with --force over an earlier split", true, true, true},
-    {"single output", false, false, true},
-    {"single output with --force over an earlier one", false, true, true},
+    {"split", true, false, true, false},
+    {"split into a directory the run makes", true, false, false, false},
+    {"split with --force over an earlier split", true, true, true, false},
+    {"split whose chunks are entered again", true, false, true, true},
+    {"single output", false, false, true, false},
+    {"single output with --force over an earlier one", false, true, true, false},
 };
 
 // A scratch directory with the input, the output directory `out` and the
 // name it is renamed to, `moved`.
 class RenamedWhileWriting : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(m_dir.path().empty());
-        writeChunkedInput(m_dir.path() + "/in.mp4");
-    }
+    void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
 
     std::string out() const { return m_dir.path() + "/out"; }
     std::string moved() const { return m_dir.path() + "/moved"; }
@@ -83,6 +86,7 @@ protected:
     // The output directory as the case wants it: with --force, holding an
     // earlier run's outputs, each a short text.
     void prepare(Case const& c) {
+        writeChunkedInput(m_dir.path() + "/in.mp4", c.reentered);
         if (!c.directoryExists) return;
         ASSERT_EQ(0, ::mkdir(out().c_str(), 0700));
         if (!c.force) return;
