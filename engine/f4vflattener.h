@@ -357,11 +357,11 @@ private:
     // The same for the name an output made in its held directory is about
     // to take there.
     void refuseToReplaceInput(PendingFile const& file);
-    // The directory an output named `name` goes in, opened (made first when
-    // it is missing) the first time a file is made in it and held until the
-    // run ends: every file, its temporary, its move and their take-back
-    // happen in it, wherever it is moved meanwhile.
-    std::shared_ptr<orx::util::HeldDirectory const> outputDirectory(NBString const& name);
+    // The directory an output named `name` goes in, opened (with
+    // makeMissing, made first when it is missing) the first time a file is
+    // made in it and held until the run ends: every file, its temporary, its
+    // move and their take-back happen in it, wherever it is moved meanwhile.
+    std::shared_ptr<orx::util::HeldDirectory const> outputDirectory(NBString const& name, bool makeMissing);
     // Raises recording status 202 with the system's reason; for a split that
     // ran out of open files, also says why it needs so many.
     [[noreturn]] void failToCreate(int systemError);

@@ -93,13 +93,15 @@ void F4VFlattener::refuseToReplaceInput(PendingFile const& file) {
     }
 }
 
-std::shared_ptr<orx::util::HeldDirectory const> F4VFlattener::outputDirectory(NBString const& name) {
+std::shared_ptr<orx::util::HeldDirectory const> F4VFlattener::outputDirectory(NBString const& name,
+                                                                              bool makeMissing) {
     std::string const directory = directoryPart(name);
     auto const held = m_outputDirectories.find(directory);
     if (held != m_outputDirectories.end()) {
         return held->second;
     }
-    std::shared_ptr<orx::util::HeldDirectory const> opened = m_madeDirectories.make(directory);
+    std::shared_ptr<orx::util::HeldDirectory const> opened =
+        makeMissing ? m_madeDirectories.make(directory) : orx::util::HeldDirectory::open(AT_FDCWD, directory);
     if (!opened) {
         failToCreate(errno);
     }
@@ -150,7 +152,7 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     }
     file.temp = std::make_shared<orx::util::TempFile>();
     orx::util::TempFile::Options options;
-    options.directory = outputDirectory(wanted);
+    options.directory = outputDirectory(wanted, false);
     // With --force the file a link names is replaced and the link kept;
     // without, a link is a taken name like any other.
     options.followLinks = m_job.m_force;
@@ -334,6 +336,9 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
     output->m_fileIo = fileIo;
 
     NBString const& path = output->m_name;
+    // The directory of a media output is made when missing; the playlist
+    // goes only where its chunks went.
+    outputDirectory(path, true);
     size_t pending = 0;
     // Sample data goes out in large writes: a small buffer would cost a
     // system call for nearly every sample.
