@@ -25,6 +25,10 @@ struct F4VFlattenJob : Mp4Config {
     // non-zero return fails the move with that error number. Lets a test
     // hold a run in its moves while another runs.
     std::function<int(NBString const& name)> m_beforeMove;
+    // Called once each output is made under its temporary name, with the
+    // name it is meant for. Lets a test act on the output directory, or
+    // stop the run, while the run writes.
+    std::function<void(NBString const& name)> m_afterCreate;
 };
 
 }  // namespace mp4

@@ -70,6 +70,11 @@ F4VRecordingError::F4VRecordingError(RecordingStatus status, int systemError)
       m_status(status),
       m_cause(StatusCause::ofSystemError(systemError)) {}
 
+F4VRecordingError::F4VRecordingError(RecordingStatus status, int systemError, std::string const& explanation)
+    : NBException(getErrorString(status, NBString())),
+      m_status(status),
+      m_cause(StatusCause::ofSystemError(systemError, explanation)) {}
+
 F4VRecordingError F4VRecordingError::because(RecordingStatus status, char const* why) {
     F4VRecordingError error(status);
     error.m_cause = StatusCause::because(why);

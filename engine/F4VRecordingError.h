@@ -27,6 +27,8 @@ public:
     // A failure of a system call on an output: systemError is its errno,
     // which tells the user why (a full disk, a missing permission).
     F4VRecordingError(RecordingStatus status, int systemError);
+    // The same, with what made the run meet that failure (StatusCause).
+    F4VRecordingError(RecordingStatus status, int systemError, std::string const& explanation);
     // A refusal the system did not report: `why` tells the user what is
     // wrong with the output.
     static F4VRecordingError because(RecordingStatus status, char const* why);

@@ -11,6 +11,12 @@ StatusCause StatusCause::ofSystemError(int error) {
     return cause;
 }
 
+StatusCause StatusCause::ofSystemError(int error, std::string const& explanation) {
+    StatusCause cause = ofSystemError(error);
+    cause.m_explanation = explanation;
+    return cause;
+}
+
 StatusCause StatusCause::because(char const* why) {
     StatusCause cause;
     cause.m_why = why;
@@ -19,7 +25,9 @@ StatusCause StatusCause::because(char const* why) {
 
 std::string StatusCause::text() const {
     if (!m_why.empty()) return m_why;
-    return m_systemError == 0 ? std::string() : std::string(std::strerror(m_systemError));
+    if (m_systemError == 0) return std::string();
+    std::string const reason = std::strerror(m_systemError);
+    return m_explanation.empty() ? reason : reason + "\n" + m_explanation;
 }
 
 }  // namespace mp4

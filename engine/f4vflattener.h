@@ -370,6 +370,17 @@ private:
     bool isInputFile(struct stat64 const& st) const;
     // With --force, refuses a name that is the input file itself.
     void refuseToReplaceInput(NBString const& path);
+    // The same for the name an output made in its held directory is about
+    // to take there.
+    void refuseToReplaceInput(PendingFile const& file);
+    // The directory an output named `name` goes in, opened (with
+    // makeMissing, made first when it is missing) the first time a file is
+    // made in it and held until the run ends: every file, its temporary, its
+    // move and their take-back happen in it, wherever it is moved meanwhile.
+    std::shared_ptr<orx::util::HeldDirectory const> outputDirectory(NBString const& name, bool makeMissing);
+    // Raises recording status 202 with the system's reason; for a split that
+    // ran out of open files, also says why it needs so many.
+    [[noreturn]] void failToCreate(int systemError);
     // Refuses an existing output that is not a file and cannot be written
     // at any position (a pipe, a socket, a terminal).
     void refuseUnrewritableOutput(NBString const& path);
@@ -445,6 +456,9 @@ public:
     std::vector<PendingFile> m_pendingFiles;
     // The directories the run made for its outputs, removed if it fails.
     orx::util::MadeDirectories m_madeDirectories;
+    // The output directories, by the directory part of the names the run
+    // was given: each opened once, before its first file is made.
+    std::map<std::string, std::shared_ptr<orx::util::HeldDirectory const>> m_outputDirectories;
     // With --split: the stream of the playlist's temporary file, from
     // before the lock until the playlist is written.
     std::shared_ptr<CWriteStream> m_playlistStream;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -43,8 +44,11 @@ void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
     throwIfStreamFailed(*stream);
 }
 
-[[noreturn]] void raiseCannotCreate(int systemError) {
-    throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError);
+// The part of a name before its last part, with its last '/', or "".
+std::string directoryPart(NBString const& name) {
+    std::string const bytes = NBSystemPath(name).bytes();
+    size_t const slash = bytes.rfind('/');
+    return slash == std::string::npos ? std::string() : bytes.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -71,6 +75,56 @@ void F4VFlattener::refuseToReplaceInput(NBString const& path) {
     }
 }
 
+void F4VFlattener::refuseToReplaceInput(PendingFile const& file) {
+    if (!file.temp) {
+        refuseToReplaceInput(file.finalName);
+        return;
+    }
+    // With --force the name it takes is its target's, in the directory it
+    // holds: the name the run was given may lead elsewhere by now.
+    struct stat st;
+    struct stat64 input {};
+    if (m_job.m_force && file.temp->statBeside(file.temp->targetPath(), &st) == 0) {
+        input.st_dev = st.st_dev;
+        input.st_ino = st.st_ino;
+        if (isInputFile(input)) {
+            throw F4VRecordingError::because(Quenda_New::RECORDING_CANNOT_CREATE_FILE, kOutputIsInput);
+        }
+    }
+}
+
+std::shared_ptr<orx::util::HeldDirectory const> F4VFlattener::outputDirectory(NBString const& name,
+                                                                              bool makeMissing) {
+    std::string const directory = directoryPart(name);
+    auto const held = m_outputDirectories.find(directory);
+    if (held != m_outputDirectories.end()) {
+        return held->second;
+    }
+    std::shared_ptr<orx::util::HeldDirectory const> opened =
+        makeMissing ? m_madeDirectories.make(directory) : orx::util::HeldDirectory::open(AT_FDCWD, directory);
+    if (!opened) {
+        failToCreate(errno);
+    }
+    m_outputDirectories.emplace(directory, opened);
+    return opened;
+}
+
+void F4VFlattener::failToCreate(int systemError) {
+    struct rlimit limit;
+    if (systemError != EMFILE || !m_job.m_split || !m_splittingManager || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError);
+    }
+    // Every chunk and the playlist stay open until the run ends; those not
+    // made yet would each have needed one more.
+    size_t const outputs = static_cast<size_t>(m_splittingManager->chunkCount()) + 1;
+    size_t const missing = outputs > m_pendingFiles.size() ? outputs - m_pendingFiles.size() : 1;
+    std::string const explanation =
+        "A split holds each chunk and its playlist open until the run ends, to take back only its own files: " +
+        std::to_string(outputs - 1) + " chunks need at least " + std::to_string(limit.rlim_cur + missing) +
+        " open files, more than the " + std::to_string(limit.rlim_cur) + " the system allows this run.";
+    throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError, explanation);
+}
+
 int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending) {
     // A name the system cannot be given is refused, never replaced.
     if (!NBSystemPath(wanted).isValid()) {
@@ -90,7 +144,7 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
         file.finalName = wanted;
         int fd = fileIo.open(wanted, O_RDWR | O_CREAT | O_TRUNC, 0600, nullptr);
         if (fd == -1) {
-            raiseCannotCreate(errno);
+            failToCreate(errno);
         }
         pending = m_pendingFiles.size();
         m_pendingFiles.push_back(file);
@@ -98,11 +152,7 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     }
     file.temp = std::make_shared<orx::util::TempFile>();
     orx::util::TempFile::Options options;
-    for (auto const& other : m_pendingFiles) {
-        if (other.temp) {
-            options.neighbour = other.temp.get();
-        }
-    }
+    options.directory = outputDirectory(wanted, false);
     // With --force the file a link names is replaced and the link kept;
     // without, a link is a taken name like any other.
     options.followLinks = m_job.m_force;
@@ -111,7 +161,7 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     options.mayReplace = m_job.m_force;
     int fd = file.temp->open(wanted, options);
     if (fd == -1) {
-        raiseCannotCreate(errno);
+        failToCreate(errno);
     }
     pending = m_pendingFiles.size();
     m_pendingFiles.push_back(file);
@@ -126,7 +176,7 @@ NBString F4VFlattener::freeName(PendingFile const& file, NBString candidate, uin
         // A name that cannot be looked at cannot be created either (a
         // numbered name past the length limit): no further number helps.
         if (!taken && errno != ENOENT) {
-            raiseCannotCreate(errno);
+            failToCreate(errno);
         }
         for (auto const& other : m_pendingFiles) {
             taken = taken || other.finalName == candidate;
@@ -153,9 +203,8 @@ void F4VFlattener::chooseOutputNames() {
             continue;
         }
         uint64_t number = 0;
-        NBString const name = m_job.m_force ? file.wantedName : freeName(file, file.wantedName, number);
-        refuseToReplaceInput(name);
-        file.finalName = name;
+        file.finalName = m_job.m_force ? file.wantedName : freeName(file, file.wantedName, number);
+        refuseToReplaceInput(file);
     }
 }
 
@@ -167,10 +216,10 @@ void F4VFlattener::commitOutput(PendingFile& file) {
     using orx::util::TempFile;
     uint64_t number = 0;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
-        refuseToReplaceInput(file.finalName);
+        refuseToReplaceInput(file);
         if (m_job.m_beforeMove) {
             if (int const error = m_job.m_beforeMove(file.finalName)) {
-                raiseCannotCreate(error);
+                failToCreate(error);
             }
         }
         int const placed = m_job.m_force ? file.temp->place(TempFile::Existing::HoldBack)
@@ -182,7 +231,7 @@ void F4VFlattener::commitOutput(PendingFile& file) {
         // Taken since it was chosen: a chunk keeps the name the playlist
         // already gives it.
         if (m_job.m_force || errno != EEXIST || file.namedByPlaylist) {
-            raiseCannotCreate(errno);
+            failToCreate(errno);
         }
         NBString const taken = file.finalName;
         file.finalName.clear();
@@ -287,14 +336,9 @@ void F4VFlattener::prepareForWriting(std::shared_ptr<OutputF4VFile> const& outpu
     output->m_fileIo = fileIo;
 
     NBString const& path = output->m_name;
-    struct stat64 st;
-    if (fileIo->stat(path, &st, IOrxFileIo::MODE_ANY) != 0) {
-        int slash = path.lastIndexOf(L'/');
-        if (slash > 0 && m_madeDirectories.make(NBSystemPath(path.substring(slash)).bytes()) != 0) {
-            raiseCannotCreate(errno);
-        }
-    }
-
+    // The directory of a media output is made when missing; the playlist
+    // goes only where its chunks went.
+    outputDirectory(path, true);
     size_t pending = 0;
     // Sample data goes out in large writes: a small buffer would cost a
     // system call for nearly every sample.
@@ -309,11 +353,17 @@ std::shared_ptr<CWriteStream> F4VFlattener::createOutputStream(IOrxFileIo& fileI
                                                                uint32_t bufferSize, size_t& pending) {
     int const fd = createOutputFile(fileIo, wanted, pending);
     PendingFile const& file = m_pendingFiles[pending];
-    NBSystemPath const name(file.inPlace ? file.finalName : file.temp->temporaryPath());
+    // A chunk that pass 2 enters again is opened again through the directory
+    // the run holds, wherever that directory was moved meanwhile.
+    std::string const name =
+        file.inPlace ? NBSystemPath(file.finalName).bytes() : file.temp->temporaryPathThroughDirectory();
     auto stream = std::make_shared<CWriteStream>(&fileIo, Quenda::kQuendBigEndian, bufferSize, 0, 0, name.c_str());
     // Written through the descriptor that created the file: its name could
     // lead elsewhere by the time it was opened again.
     stream->adopt(fd);
+    if (m_job.m_afterCreate) {
+        m_job.m_afterCreate(wanted);
+    }
     return stream;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <tuple>
@@ -29,10 +30,23 @@ struct FileIdentity {
 
     // Whether `name` in `directory` holds the file open as `held`, and that
     // file still has a name: held open, its inode cannot pass to another file.
-    static bool heldIsAt(int held, int directory, char const* name) {
+    static bool heldIsAt(int held, int directory, char const* name) { return heldAt(held, directory, name) == 1; }
+    // The same, telling a look that failed from an answer: 1 when it holds
+    // it, 0 when it does not (nothing under the name, or another file), -1
+    // with errno set by the look that failed.
+    static int heldAt(int held, int directory, char const* name) {
         struct stat heldStat;
         struct stat namedStat;
-        return ::fstat(held, &heldStat) == 0 && heldStat.st_nlink > 0 && of(heldStat).isAt(directory, name, &namedStat);
+        if (::fstat(held, &heldStat) != 0) {
+            return -1;
+        }
+        if (heldStat.st_nlink == 0) {
+            return 0;
+        }
+        if (::fstatat(directory, name, &namedStat, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? 0 : -1;
+        }
+        return of(heldStat) == of(namedStat) ? 1 : 0;
     }
 
     bool operator==(FileIdentity const& other) const { return device == other.device && inode == other.inode; }

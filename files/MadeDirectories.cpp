@@ -1,5 +1,6 @@
 #include "files/MadeDirectories.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,52 +11,61 @@ namespace util {
 
 namespace {
 
-// The directory itself and each one above it that its name holds, outermost
-// first ("a/b/c" gives "a", "a/b", "a/b/c"); repeated and trailing slashes
-// add none.
+// The names of a path's levels, outermost first ("a/b/c" gives "a", "b",
+// "c"); repeated and trailing slashes add none.
 std::vector<std::string> levelsOf(std::string const& directory) {
     std::vector<std::string> levels;
-    for (size_t i = 1; i <= directory.size(); ++i) {
-        bool const endsLevel = i == directory.size() || directory[i] == '/';
-        if (endsLevel && directory[i - 1] != '/') {
-            levels.push_back(directory.substr(0, i));
-        }
+    size_t start = 0;
+    while (start < directory.size()) {
+        size_t end = directory.find('/', start);
+        if (end == std::string::npos) end = directory.size();
+        if (end > start) levels.push_back(directory.substr(start, end - start));
+        start = end + 1;
     }
     return levels;
 }
 
 }  // namespace
 
-int MadeDirectories::make(std::string const& directory) {
+std::shared_ptr<HeldDirectory const> MadeDirectories::make(std::string const& directory) {
+    std::shared_ptr<HeldDirectory const> held = HeldDirectory::open(AT_FDCWD, directory);
+    if (held || errno != ENOENT) {
+        return held;
+    }
+    held = HeldDirectory::open(AT_FDCWD, !directory.empty() && directory[0] == '/' ? "/" : ".");
     for (std::string const& level : levelsOf(directory)) {
-        struct stat st;
-        if (::stat(level.c_str(), &st) == 0) {
+        if (!held) {
+            return nullptr;
+        }
+        std::shared_ptr<HeldDirectory const> next = HeldDirectory::open(held->descriptor(), level);
+        if (next || errno != ENOENT) {
+            held = next;
             continue;
         }
-        if (errno != ENOENT) {
-            return -1;
-        }
-        if (::mkdir(level.c_str(), 0777) != 0) {
+        if (::mkdirat(held->descriptor(), level.c_str(), 0777) != 0) {
             // Made meanwhile by someone else: theirs, not this run's.
-            if (errno == EEXIST) {
-                continue;
+            if (errno != EEXIST) {
+                return nullptr;
             }
-            return -1;
+            held = HeldDirectory::open(held->descriptor(), level);
+            continue;
         }
-        if (::lstat(level.c_str(), &st) == 0) {
-            m_made.push_back(Made{level, FileIdentity::of(st)});
+        next = HeldDirectory::open(held->descriptor(), level);
+        if (next) {
+            m_made.push_back(Made{held, level, next->identity()});
         }
+        held = next;
     }
-    return 0;
+    return held;
 }
 
 void MadeDirectories::removeAll() {
     int const savedErrno = errno;
     for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
         struct stat st;
-        // rmdir itself leaves a directory that is not empty.
-        if (made->identity.isAt(made->path.c_str(), &st) && S_ISDIR(st.st_mode)) {
-            ::rmdir(made->path.c_str());
+        // unlinkat itself leaves a directory that is not empty.
+        if (made->identity.isAt(made->parent->descriptor(), made->name.c_str(), &st) && S_ISDIR(st.st_mode)) {
+            ::unlinkat(made->parent->descriptor(), made->name.c_str(), AT_REMOVEDIR);
         }
     }
     m_made.clear();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/FileIdentity.h"
+#include "files/HeldDirectory.h"
 
 namespace orx {
 namespace util {
@@ -14,18 +16,22 @@ namespace util {
 // it.
 class MadeDirectories {
 public:
-    // Makes the missing directories of `directory` (the system's bytes of
-    // its name) one level at a time, and remembers those this call made.
-    // 0, or -1 with errno set by the level that could not be looked at or
-    // made (those made before it are remembered all the same).
-    int make(std::string const& directory);
-    // Removes the directories made, deepest first, each only while it is
-    // still the one made and still empty; forgets them all.
+    // Holds `directory` (the system's bytes of its name), made first with
+    // the missing ones above it when it is missing: one level at a time,
+    // each made and opened relative to the level above it, held open, so a
+    // level moved meanwhile takes the levels below along. Remembers those
+    // this call made. Null with errno set by the level that could not be
+    // opened or made (those made before it are remembered all the same).
+    std::shared_ptr<HeldDirectory const> make(std::string const& directory);
+    // Removes the directories made, deepest first, each from the directory
+    // it was made in, only while it is still the one made and still empty;
+    // forgets them all.
     void removeAll();
 
 private:
     struct Made {
-        std::string path;
+        std::shared_ptr<HeldDirectory const> parent;
+        std::string name;
         FileIdentity identity;
     };
     std::vector<Made> m_made;

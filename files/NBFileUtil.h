@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -78,9 +79,10 @@ public:
     // Opens without waiting for the other end of a FIFO (a blocking open
     // waits for good when none comes), then makes the descriptor blocking,
     // so that an other end that is there is read or written to the end; st
-    // gets what was opened. systemPath is the name's own bytes. -1 with errno
+    // gets what was opened. systemPath is the name's own bytes, relative to
+    // the directory open as `directory` (AT_FDCWD by default). -1 with errno
     // set.
-    static int openWithoutWaiting(char const* systemPath, int flags, struct ::stat* st);
+    static int openWithoutWaiting(char const* systemPath, int flags, struct ::stat* st, int directory = AT_FDCWD);
     static int close(int fd);
     // flock(fd, operation), repeated when a signal interrupts it: 0, or -1
     // with errno set by the failure that was not an interruption.

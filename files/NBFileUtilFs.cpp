@@ -88,8 +88,8 @@ int NBFileUtil::open(NBString const& path, int flags, int mode) {
     });
 }
 
-int NBFileUtil::openWithoutWaiting(char const* systemPath, int flags, struct ::stat* st) {
-    int const fd = ::open(systemPath, flags | O_NONBLOCK);
+int NBFileUtil::openWithoutWaiting(char const* systemPath, int flags, struct ::stat* st, int directory) {
+    int const fd = ::openat(directory, systemPath, flags | O_NONBLOCK);
     if (fd < 0) {
         return -1;
     }

@@ -39,17 +39,18 @@ std::string directoryOf(std::string const& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The file a path leads to through its symbolic links, followed one by one
-// as an open follows them. A link naming a file in a missing directory gives
-// that file, whose creation then fails as an open would.
-bool followLinks(std::string& path) {
+// The file a path (relative to the directory open as `base`) leads to through
+// its symbolic links, followed one by one as an open follows them. A link
+// naming a file in a missing directory gives that file, whose creation then
+// fails as an open would.
+bool followLinks(int base, std::string& path) {
     for (int links = 0; links < kMaxLinks; ++links) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (::fstatat(base, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
             return true;
         }
         char target[PATH_MAX];
-        ssize_t const length = ::readlink(path.c_str(), target, sizeof target);
+        ssize_t const length = ::readlinkat(base, path.c_str(), target, sizeof target);
         if (length < 0) {
             return false;
         }
@@ -110,16 +111,6 @@ int renameNoReplaceAt(int fromDirectory, char const* from, int toDirectory, char
 
 }  // namespace
 
-struct TempFile::Directory {
-    Directory(int descriptor, FileIdentity identity) : fd(descriptor), identity(identity) {}
-    ~Directory() { ::close(fd); }
-    Directory(Directory const&) = delete;
-    Directory& operator=(Directory const&) = delete;
-
-    int const fd;
-    FileIdentity const identity;
-};
-
 TempFile::~TempFile() {
     if (m_holdsReplaced) {
         undo();
@@ -129,36 +120,33 @@ TempFile::~TempFile() {
     release();
 }
 
-int TempFile::openDirectory(std::string const& directory, TempFile const* neighbour) {
-    int const fd = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int const error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    FileIdentity const identity = FileIdentity::of(st);
-    if (neighbour != nullptr && neighbour->m_directory && neighbour->m_directory->identity == identity) {
-        ::close(fd);
-        m_directory = neighbour->m_directory;
+int TempFile::openDirectory(int base, std::string const& directory,
+                            std::shared_ptr<HeldDirectory const> const& held) {
+    if (held && directory.empty()) {
+        m_directory = held;
         return 0;
     }
-    try {
-        m_directory = std::make_shared<Directory const>(fd, identity);
-    } catch (std::bad_alloc const&) {
-        ::close(fd);
-        errno = ENOMEM;
+    m_directory = HeldDirectory::open(base, directory);
+    if (!m_directory) {
         return -1;
+    }
+    if (held && held->identity() == m_directory->identity()) {
+        m_directory = held;
     }
     return 0;
 }
 
+std::string TempFile::throughDirectory(std::string const& name) const {
+    return "/proc/self/fd/" + std::to_string(directoryDescriptor()) + "/" + name;
+}
+
 void TempFile::release() {
     int const saved = errno;
+    // A name listed for a signal's clean-up is a name in this directory:
+    // never left listed once the descriptor may go to another file.
+    if (!m_tempName.empty()) {
+        unlistTemporary();
+    }
     if (m_made >= 0) {
         ::close(m_made);
         m_made = -1;
@@ -167,7 +155,7 @@ void TempFile::release() {
     errno = saved;
 }
 
-int TempFile::directoryDescriptor() const { return m_directory ? m_directory->fd : -1; }
+int TempFile::directoryDescriptor() const { return m_directory ? m_directory->descriptor() : -1; }
 
 std::string TempFile::leafBeside(std::string const& path) const {
     std::string const directory = directoryOf(path);
@@ -206,18 +194,29 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
         errno = EILSEQ;
         return -1;
     }
-    m_targetBytes = system.bytes();
-    if (options.followLinks && !followLinks(m_targetBytes)) {
+    // A held directory stands for the directory part of the name: the rest
+    // is found from it, never through that part again.
+    std::string const named = options.directory ? directoryOf(system.bytes()) : std::string();
+    int const base = options.directory ? options.directory->descriptor() : AT_FDCWD;
+    std::string path = system.bytes().substr(named.size());
+    if (options.followLinks && !followLinks(base, path)) {
         return -1;
     }
+    m_targetBytes = path[0] == '/' ? path : named + path;
     m_target = NBSystemPath::toNBString(m_targetBytes.c_str(), m_targetBytes.size());
     std::string const directory = directoryOf(m_targetBytes);
     std::string const leaf = m_targetBytes.substr(directory.size());
-    if (openDirectory(directory, options.neighbour) != 0) {
+    m_targetLeaf = leaf;
+    if (openDirectory(base, directoryOf(path), options.directory) != 0) {
         return -1;
     }
     struct stat existing;
     bool const exists = ::fstatat(directoryDescriptor(), leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only a name that is not there is free: one that cannot be looked at
+    // may hold a file, and says why it cannot.
+    if (!exists && errno != ENOENT) {
+        return -1;
+    }
     // Only a caller that replaces must not meet a directory: for one that
     // moves elsewhere when the name is taken, it is one more taken name.
     if (exists && S_ISDIR(existing.st_mode) && options.mayReplace) {
@@ -337,8 +336,9 @@ int TempFile::keepAccessList() {
     char const* const name = "system.posix_acl_access";
     std::vector<char> list(256);
     ssize_t length;
-    while ((length = ::getxattr(m_targetBytes.c_str(), name, list.data(), list.size())) < 0 && errno == ERANGE) {
-        ssize_t const needed = ::getxattr(m_targetBytes.c_str(), name, nullptr, 0);
+    std::string const target = throughDirectory(m_targetLeaf);
+    while ((length = ::getxattr(target.c_str(), name, list.data(), list.size())) < 0 && errno == ERANGE) {
+        ssize_t const needed = ::getxattr(target.c_str(), name, nullptr, 0);
         if (needed < 0) {
             return -1;
         }
@@ -358,13 +358,14 @@ int TempFile::keepAccessList() {
 
 int TempFile::openInPlace(long long expectedSize) {
     struct stat st;
-    if (::stat(m_targetBytes.c_str(), &st) == 0 && isStream(st)) {
+    if (::fstatat(directoryDescriptor(), m_targetLeaf.c_str(), &st, 0) == 0 && isStream(st)) {
         errno = EINVAL;
         return -1;
     }
     // A FIFO that took the file's place since it was looked at is not
     // waited on for a reader either.
-    int const fd = NBFileUtil::openWithoutWaiting(m_targetBytes.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, &st);
+    int const fd = NBFileUtil::openWithoutWaiting(m_targetLeaf.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC, &st,
+                                                  directoryDescriptor());
     if (fd < 0) {
         return -1;
     }
@@ -472,7 +473,7 @@ int TempFile::placeAs(NBString const& finalPath, Existing existing) {
 
 int TempFile::listTemporary() {
     try {
-        TemporaryRegistry::process().add(m_tempBytes);
+        TemporaryRegistry::process().add(directoryDescriptor(), m_tempName);
     } catch (std::bad_alloc const&) {
         errno = ENOMEM;
         return -1;
@@ -480,7 +481,7 @@ int TempFile::listTemporary() {
     return 0;
 }
 
-void TempFile::unlistTemporary() { TemporaryRegistry::process().forget(m_tempBytes); }
+void TempFile::unlistTemporary() { TemporaryRegistry::process().forget(directoryDescriptor(), m_tempName); }
 
 int TempFile::renameTemporary(std::string const& to, Existing existing) {
     // Off the list before the move: from then on the temporary name is no
@@ -530,16 +531,28 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
 }
 
 int TempFile::syncBeforeReplacing(std::string const& to) {
+    if (m_options.sync) {
+        return 0;
+    }
     struct stat st;
-    if (m_options.sync || ::fstatat(directoryDescriptor(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    if (::fstatat(directoryDescriptor(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Only a free name needs no sync; one that cannot be looked at may
+        // hold someone's file.
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
         return 0;
     }
     // The writing descriptor is closed by now (a stream adopted it); the file
     // made here is still held open, and only while its temporary name holds
     // that file is it the one about to take the name.
-    if (!FileIdentity::heldIsAt(m_made, directoryDescriptor(), m_tempName.c_str())) {
-        errno = ENOENT;
+    int const held = FileIdentity::heldAt(m_made, directoryDescriptor(), m_tempName.c_str());
+    if (held <= 0) {
+        // A look that failed says why; a temporary name that holds another
+        // file no longer holds this one.
+        if (held == 0) {
+            errno = ENOENT;
+        }
         return -1;
     }
     return syncDescriptor(m_made);

@@ -9,6 +9,7 @@
 
 #include "core/NBString.h"
 #include "files/FileIdentity.h"
+#include "files/HeldDirectory.h"
 
 namespace orx {
 namespace util {
@@ -68,10 +69,12 @@ public:
         // own, with `mode`, and a directory under the final name is one more
         // taken name, not a reason to refuse.
         bool mayReplace = true;
-        // Another object whose file may be in the same directory: when it
-        // is, the two hold the directory through one descriptor, so that
-        // the outputs of a run hold one per directory, not one per file.
-        TempFile const* neighbour = nullptr;
+        // The directory that finalPath's directory part names, held by the
+        // caller since before its first file: the file is made there, and
+        // links are followed from there, without that name being looked up
+        // again. A directory that a link leads to is held by the object
+        // (through this one when it is the same).
+        std::shared_ptr<HeldDirectory const> directory;
     };
 
     // How place() treats a file already under the final name.
@@ -102,6 +105,10 @@ public:
     // a finish() or undo() that failed, the name that holds the replaced file).
     NBString const& targetPath() const { return m_target; }
     NBString temporaryPath() const;
+    // The temporary file's name reached through the held directory,
+    // wherever that directory was moved: for a writer that opens the file
+    // again.
+    std::string temporaryPathThroughDirectory() const { return throughDirectory(m_tempName); }
     // The directory the object puts its file in, held open (O_PATH) since
     // open(); -1 before.
     int directoryDescriptor() const;
@@ -140,11 +147,12 @@ public:
     static int renameNoReplace(NBString const& from, NBString const& to);
 
 private:
-    struct Directory;
-
-    // Holds the directory of the target, or the neighbour's when it is the
-    // same. 0, or -1 with errno set.
-    int openDirectory(std::string const& directory, TempFile const* neighbour);
+    // Holds the directory of the target (`directory`, relative to `base`),
+    // through `held` when it is the same. 0, or -1 with errno set.
+    int openDirectory(int base, std::string const& directory, std::shared_ptr<HeldDirectory const> const& held);
+    // A name in the held directory, reached through it, for the calls that
+    // take no directory descriptor.
+    std::string throughDirectory(std::string const& name) const;
     // Lets go of the directory and of the file made.
     void release();
     // The last part of a path when its directory part is the target's; ""
@@ -179,6 +187,8 @@ private:
 
     NBString m_target;
     std::string m_targetBytes;
+    // The last part of the target, a name in the held directory.
+    std::string m_targetLeaf;
     std::string m_tempBytes;
     std::string m_tempName;
     Options m_options;
@@ -187,7 +197,7 @@ private:
     bool m_placed = false;
     bool m_holdsReplaced = false;
     std::string m_placedName;
-    std::shared_ptr<Directory const> m_directory;
+    std::shared_ptr<HeldDirectory const> m_directory;
     // The file this object made, open until the object is destroyed or
     // opens another: what a take-back checks the placed name still holds,
     // and what keeps its inode from going to another file meanwhile.

@@ -99,6 +99,7 @@ struct TemporaryRegistry::Entry {
     // The process that made the file: a forked child inherits the list, not
     // the files, which stay its parent's to remove.
     pid_t owner = 0;
+    int directory = AT_FDCWD;
     std::unique_ptr<char[]> path;
     std::size_t capacity = 0;
     Entry* next = nullptr;  // set before the entry is published, then fixed
@@ -126,8 +127,8 @@ TemporaryRegistry& TemporaryRegistry::process() {
     });
 }
 
-void TemporaryRegistry::add(std::string const& path) {
-    std::size_t const length = path.size() + 1;
+void TemporaryRegistry::add(int directory, std::string const& name) {
+    std::size_t const length = name.size() + 1;
 
     std::lock_guard<ForkSafeMutex> lock(m_mutex);
     Entry* entry = m_head.load(std::memory_order_relaxed);
@@ -145,19 +146,20 @@ void TemporaryRegistry::add(std::string const& path) {
         entry->path.reset(new char[length]);
         entry->capacity = length;
     }
-    std::memcpy(entry->path.get(), path.c_str(), length);
+    std::memcpy(entry->path.get(), name.c_str(), length);
     entry->owner = ::getpid();
+    entry->directory = directory;
     // Published whole: a handler that sees the entry live sees its name.
     entry->state.store(kLive, std::memory_order_release);
     if (made) m_head.store(made.release(), std::memory_order_release);
 }
 
-void TemporaryRegistry::forget(std::string const& path) {
+void TemporaryRegistry::forget(int directory, std::string const& name) {
     std::lock_guard<ForkSafeMutex> lock(m_mutex);
     for (Entry* entry = m_head.load(std::memory_order_relaxed); entry != nullptr; entry = entry->next) {
         int live = kLive;
-        if (entry->state.load(std::memory_order_relaxed) == kLive &&
-            std::strcmp(entry->path.get(), path.c_str()) == 0) {
+        if (entry->state.load(std::memory_order_relaxed) == kLive && entry->directory == directory &&
+            std::strcmp(entry->path.get(), name.c_str()) == 0) {
             // Fails only when a handler took it meanwhile: it stays taken.
             entry->state.compare_exchange_strong(live, kFree, std::memory_order_acq_rel);
             return;
@@ -178,7 +180,7 @@ void TemporaryRegistry::removeAll() {
         int live = kLive;
         if (entry->state.compare_exchange_strong(live, kTaken, std::memory_order_acq_rel) &&
             entry->owner == ::getpid()) {
-            ::unlink(entry->path.get());
+            ::unlinkat(entry->directory, entry->path.get(), 0);
         }
     }
 }

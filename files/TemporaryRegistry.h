@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <fcntl.h>
 #include <signal.h>
 #include <cstddef>
 #include <string>
@@ -17,8 +18,10 @@ namespace util {
 // locking. Room grows in add, outside any handler: there is no cap, so no
 // name is ever dropped. The names still held when the process exits are
 // removed then too; a forked process removes only the names it added itself.
-// Names are the system's bytes of the names, kept as given: a relative one is
-// removed relative to the working directory of the moment.
+// A name is the system's bytes of a name in a directory that its file's
+// maker holds open until the name is forgotten: the file is removed from that
+// directory wherever the directory was moved meanwhile. A name given without
+// a directory is removed relative to the working directory of the moment.
 class TemporaryRegistry {
 public:
     TemporaryRegistry() = default;
@@ -31,9 +34,12 @@ public:
 
     // Throws std::bad_alloc when no room can be made: the caller then does
     // not create the file.
-    void add(std::string const& path);
-    // Forgets one entry of `path`; nothing happens when there is none.
-    void forget(std::string const& path);
+    void add(int directory, std::string const& name);
+    void add(std::string const& path) { add(AT_FDCWD, path); }
+    // Forgets one entry of `name` in `directory`; nothing happens when there
+    // is none.
+    void forget(int directory, std::string const& name);
+    void forget(std::string const& path) { forget(AT_FDCWD, path); }
     // The names held now.
     std::size_t size() const;
 

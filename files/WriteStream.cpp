@@ -74,12 +74,16 @@ public:
         }
         int fd = m_io->open(NBSystemPath::toNBString(path), O_RDWR, 0600, nullptr);
         struct stat64 st;
-        if (fd >= 0 && m_identityKnown &&
-            (m_io->fstat(fd, &st, IOrxFileIo::MODE_ANY) != 0 || st.st_dev != m_device || st.st_ino != m_inode)) {
-            // The name no longer leads to the file this stream created.
-            m_io->close(fd, false);
-            fd = -1;
-            errno = ENOENT;
+        if (fd >= 0 && m_identityKnown) {
+            int const looked = m_io->fstat(fd, &st, IOrxFileIo::MODE_ANY);
+            // A look that failed says why; a name that no longer leads to
+            // the file this stream created leads to nothing of its own.
+            int const error = looked != 0 ? errno : ENOENT;
+            if (looked != 0 || st.st_dev != m_device || st.st_ino != m_inode) {
+                m_io->close(fd, false);
+                fd = -1;
+                errno = error;
+            }
         }
         m_openFailed = fd < 0;
         m_fd = fd < 0 ? -1 : fd;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -182,4 +183,44 @@ TEST_F(NamedFailures, AnInterruptedPlaylistWriteIsMadeAgain) {
     ToolRun const run = injected({"-e", "inject=write:error=EINTR:when=" + std::to_string(playlistWrite)}, true);
     EXPECT_EQ(0, run.exitCode) << run.out;
     EXPECT_EQ(playlist, testproc::readFile(m_dir + "/out.smil"));
+}
+
+// With --force over the outputs of an earlier run, a look at a file (its
+// status) that fails fails the run with the look's own reason, never with
+// one made up for it; and the earlier outputs are given back. Every such
+// call after the input is opened fails in turn.
+TEST_F(NamedFailures, AFailedLookAtAFileSaysItsOwnReason) {
+    for (bool split : {false, true}) {
+        std::vector<std::string> args = toolArgs(split);
+        args.push_back("-f");
+        ASSERT_EQ(0, runTool(toolArgs(split)).exitCode);
+        std::vector<std::string> const earlier = names();
+        std::string const log = m_parent + "/trace.log";
+        ASSERT_EQ(0, runToolUnder(underStrace({"-o", log, "-e", "trace=openat,fstat,newfstatat,statx"}), args).exitCode);
+        std::vector<std::pair<std::string, int>> looks;
+        std::map<std::string, int> seen;
+        bool inputOpened = false;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            inputOpened = inputOpened || (line.rfind("openat(", 0) == 0 && line.find(input()) != std::string::npos);
+            std::string const call = line.substr(0, line.find('('));
+            if (call != "fstat" && call != "newfstatat" && call != "statx") continue;
+            int const n = ++seen[call];
+            if (inputOpened) looks.emplace_back(call, n);
+        }
+        ASSERT_FALSE(looks.empty()) << "no file status was looked at";
+        for (auto const& look : looks) {
+            std::string const what = look.first + " " + std::to_string(look.second) + (split ? ", split" : "");
+            ToolRun const run = runToolUnder(
+                underStrace({"-o", "/dev/null", "-e",
+                             "inject=" + look.first + ":error=EIO:when=" + std::to_string(look.second)}),
+                args);
+            if (run.exitCode != 0) {
+                EXPECT_EQ("Input/output error", lastTwoLines(run.out).substr(lastTwoLines(run.out).find('\n') + 1))
+                    << what << "\n" << run.out;
+            }
+            EXPECT_EQ(earlier, names()) << what;
+        }
+        clearOutputs();
+    }
 }

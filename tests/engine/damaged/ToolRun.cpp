@@ -22,7 +22,7 @@ namespace {
 // Runs argv with stdout and stderr into one pipe (a pipe, unlike a file, is
 // not bound by the file-size limit); returns the wait status.
 int spawn(std::vector<std::string> const& args, std::string& output, unsigned timeoutSeconds,
-          rlim_t fileSizeLimit, rusage* usage) {
+          rlim_t fileSizeLimit, rlim_t openFileLimit, rusage* usage) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
@@ -39,6 +39,10 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
         if (fileSizeLimit != RLIM_INFINITY) {
             rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (openFileLimit != RLIM_INFINITY) {
+            rlimit limit{openFileLimit, openFileLimit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
         }
         ::alarm(timeoutSeconds);
         std::vector<char*> argv;
@@ -73,14 +77,14 @@ std::string toolPath() {
 namespace {
 
 ToolRun runWrapped(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
-                   unsigned timeoutSeconds, rlim_t fileSizeLimit) {
+                   unsigned timeoutSeconds, rlim_t fileSizeLimit, rlim_t openFileLimit = RLIM_INFINITY) {
     std::vector<std::string> argv = wrapper;
     argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     rusage usage{};
     ToolRun run;
     auto const start = std::chrono::steady_clock::now();
-    int const status = spawn(argv, run.out, timeoutSeconds, fileSizeLimit, &usage);
+    int const status = spawn(argv, run.out, timeoutSeconds, fileSizeLimit, openFileLimit, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.maxRssKb = usage.ru_maxrss;
     if (status >= 0 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
@@ -90,8 +94,9 @@ ToolRun runWrapped(std::vector<std::string> const& wrapper, std::vector<std::str
 
 }  // namespace
 
-ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit) {
-    return runWrapped({}, args, timeoutSeconds, fileSizeLimit);
+ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit,
+                rlim_t openFileLimit) {
+    return runWrapped({}, args, timeoutSeconds, fileSizeLimit, openFileLimit);
 }
 
 ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
@@ -143,7 +148,7 @@ std::string ffprobeComplaints(std::string const& path, bool* available) {
     if (!*available) return std::string();
     rusage usage{};
     std::string said;
-    int status = spawn({"ffprobe", "-v", "warning", "-strict", "strict", "-i", path}, said, 60, RLIM_INFINITY,
+    int status = spawn({"ffprobe", "-v", "warning", "-strict", "strict", "-i", path}, said, 60, RLIM_INFINITY, RLIM_INFINITY,
                        &usage);
     if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) said += "\n(ffprobe failed)";
     return said;

@@ -23,9 +23,10 @@ std::string toolPath();
 
 // Runs the tool in a child process. The child is killed
 // after timeoutSeconds; fileSizeLimit caps every file it writes (SIGXFSZ is
-// ignored so that writes fail instead).
+// ignored so that writes fail instead); openFileLimit is its limit of open
+// files, the hard one too.
 ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds = 60,
-                rlim_t fileSizeLimit = RLIM_INFINITY);
+                rlim_t fileSizeLimit = RLIM_INFINITY, rlim_t openFileLimit = RLIM_INFINITY);
 
 // The same, with the tool started by a wrapper program (wrapper holds the
 // wrapper's own arguments, before the tool's path).

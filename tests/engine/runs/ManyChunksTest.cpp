@@ -13,19 +13,28 @@
 
 using namespace testsupport;
 
-TEST(ManyChunks, MoreChunksThanTheSoftLimitOfOpenFiles) {
-    constexpr int kChunks = 80;
-    constexpr int kSoftLimit = 40;
-    ScratchDir dir("unfrag-manychunks");
-    ASSERT_FALSE(dir.path().empty());
+namespace {
+
+constexpr int kChunks = 80;
+
+// Every fragment changes the description, so each one is a chunk.
+void writeManyChunks(std::string const& path) {
     FragmentedFileBuilder b;
     TrackSpec& video = b.addVideoTrack(1, 1000);
     video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    // Every fragment changes the description, so each one is a chunk.
     for (int i = 0; i < kChunks; ++i) {
         b.addFragment(1, videoSamples(2, 40, 2, static_cast<size_t>(2 * i)), static_cast<uint32_t>(1 + i % 2));
     }
-    b.writeTo(dir.path() + "/in.mp4");
+    b.writeTo(path);
+}
+
+}  // namespace
+
+TEST(ManyChunks, MoreChunksThanTheSoftLimitOfOpenFiles) {
+    constexpr int kSoftLimit = 40;
+    ScratchDir dir("unfrag-manychunks");
+    ASSERT_FALSE(dir.path().empty());
+    writeManyChunks(dir.path() + "/in.mp4");
 
     std::string const lowered = "ulimit -Sn " + std::to_string(kSoftLimit) + " && exec \"$@\"";
     damaged::ToolRun const run = damaged::runToolUnder(
@@ -35,4 +44,32 @@ TEST(ManyChunks, MoreChunksThanTheSoftLimitOfOpenFiles) {
     for (int k = 1; k <= kChunks; ++k) expected.push_back("out_" + std::to_string(k) + ".mp4");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, dir.names());
+}
+
+// Beyond the hard limit the run cannot go on: it fails with the system's
+// reason, says why it needed so many files and what it met, and takes
+// everything back.
+TEST(ManyChunks, MoreChunksThanTheHardLimitSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour sanitizer checks an exception's type through
+    // a pipe, which a process out of descriptors cannot make: it then
+    // reports the exception the run raises as a wrong type.
+    GTEST_SKIP() << "the sanitizer's type check needs a descriptor the run has used up";
+#endif
+    constexpr rlim_t kHardLimit = 40;
+    ScratchDir dir("unfrag-manychunks");
+    ASSERT_FALSE(dir.path().empty());
+    writeManyChunks(dir.path() + "/in.mp4");
+
+    damaged::ToolRun const run = damaged::runTool({"-s", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"},
+                                                  60, RLIM_INFINITY, kHardLimit);
+    EXPECT_EQ(256 - 202, run.exitCode) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Recording Exception:\t-202\tUnable to create the file\n"
+                                              "Too many open files\n"))
+        << run.out;
+    // Why it needed them, how many, and the limit.
+    EXPECT_NE(std::string::npos, run.out.find("open until the run ends")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find(std::to_string(kChunks) + " chunks need at least ")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("the " + std::to_string(kHardLimit) + " the system allows")) << run.out;
+    EXPECT_EQ(std::vector<std::string>{"in.mp4"}, dir.names());
 }

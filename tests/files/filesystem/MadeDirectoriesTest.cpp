@@ -29,7 +29,7 @@ TEST(MadeDirectories, ADirectoryFilledMeanwhileStays) {
     ASSERT_FALSE(dir.path().empty());
     std::string const top = dir.path() + "/top";
     MadeDirectories made;
-    ASSERT_EQ(0, made.make(top + "/filled/empty"));
+    ASSERT_NE(nullptr, made.make(top + "/filled/empty"));
     ASSERT_TRUE(isDirectory(top + "/filled/empty"));
     ASSERT_EQ(0, ::mkdir((top + "/filled/theirs").c_str(), 0700));
     made.removeAll();
