@@ -71,7 +71,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
 
 // A status that no table holds must not read past a table.
 TEST(StatusTables, UnknownStatusesGiveTheUnknownErrorText) {
-    for (int status : {-1, 41, 99, 130, 199, 202, 1000}) {
+    for (int status : {-1, 41, 99, 131, 199, 202, 1000}) {
         EXPECT_EQ("-1\tUnknown Error.", narrow(StreamParseError::getMsgBody(static_cast<ParseStatus>(status))))
             << status;
     }
