@@ -1,11 +1,10 @@
 #include "PlainLockScan.h"
 
-#include <cctype>
+#include "SourceTokens.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <regex>
 #include <unordered_map>
 
@@ -13,163 +12,6 @@ namespace plainlocks {
 namespace {
 
 namespace fs = std::filesystem;
-
-// --- tokens -------------------------------------------------------------------
-
-enum class Kind { Identifier, Punct, Literal, HeaderName };
-
-struct Token {
-    Kind kind;
-    std::string text;
-    int line;
-    bool startsLine;  // first token of a logical line: a directive may start here
-};
-
-bool isIdentifierStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
-}
-
-bool isIdentifierChar(char c) {
-    return isIdentifierStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-class Lexer {
-public:
-    explicit Lexer(std::string const& raw) {
-        // Backslash-newline joins lines before anything else reads the text.
-        int line = 1;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && (raw.compare(i + 1, 1, "\n") == 0 || raw.compare(i + 1, 2, "\r\n") == 0)) {
-                i += raw[i + 1] == '\r' ? 2 : 1;
-                ++line;
-                continue;
-            }
-            m_text += raw[i];
-            m_lines.push_back(line);
-            if (raw[i] == '\n') {
-                ++line;
-            }
-        }
-    }
-
-    std::vector<Token> tokens() {
-        std::vector<Token> out;
-        bool startsLine = true;
-        while (m_at < m_text.size()) {
-            char const c = m_text[m_at];
-            if (c == '\n') {
-                startsLine = true;
-                ++m_at;
-            } else if (std::isspace(static_cast<unsigned char>(c)) != 0) {
-                ++m_at;
-            } else if (startsWith("//")) {
-                skipTo("\n", false);
-            } else if (startsWith("/*")) {
-                skipTo("*/", true);
-            } else {
-                std::size_t const start = m_at;
-                Kind const kind = next(out);
-                out.push_back(Token{kind, m_text.substr(start, m_at - start), m_lines[start], startsLine});
-                startsLine = false;
-            }
-        }
-        return out;
-    }
-
-private:
-    bool startsWith(char const* text) const { return m_text.compare(m_at, std::strlen(text), text) == 0; }
-
-    void skipTo(char const* end, bool past) {
-        std::size_t const found = m_text.find(end, m_at + 2);
-        m_at = found == std::string::npos ? m_text.size() : found + (past ? std::strlen(end) : 0);
-    }
-
-    bool afterInclude(std::vector<Token> const& out) const {
-        std::size_t const n = out.size();
-        return n >= 2 && out[n - 2].text == "#" && out[n - 2].startsLine &&
-               (out[n - 1].text == "include" || out[n - 1].text == "include_next" || out[n - 1].text == "import");
-    }
-
-    void quoted(char quote) {
-        for (++m_at; m_at < m_text.size() && m_text[m_at] != quote && m_text[m_at] != '\n'; ++m_at) {
-            if (m_text[m_at] == '\\') {
-                ++m_at;
-            }
-        }
-        // An unclosed literal ends with its line, which still ends there.
-        if (m_at < m_text.size() && m_text[m_at] == quote) {
-            ++m_at;
-        }
-    }
-
-    void raw() {
-        std::size_t const open = m_text.find('(', m_at);
-        if (open == std::string::npos) {
-            m_at = m_text.size();
-            return;
-        }
-        std::string const close = ")" + m_text.substr(m_at + 1, open - m_at - 1) + "\"";
-        std::size_t const end = m_text.find(close, open);
-        m_at = end == std::string::npos ? m_text.size() : end + close.size();
-    }
-
-    Kind next(std::vector<Token> const& out) {
-        char const c = m_text[m_at];
-        if (c == '<' && afterInclude(out)) {
-            std::size_t const end = m_text.find_first_of(">\n", m_at);
-            m_at = end == std::string::npos ? m_text.size() : end + 1;
-            return Kind::HeaderName;
-        }
-        if (c == '"' || c == '\'') {
-            quoted(c);
-            return Kind::Literal;
-        }
-        if (std::isdigit(static_cast<unsigned char>(c)) != 0 ||
-            (c == '.' && std::isdigit(static_cast<unsigned char>(m_text[m_at + 1])) != 0)) {
-            // Digit separators and exponent signs belong to the number.
-            for (++m_at; m_at < m_text.size(); ++m_at) {
-                char const d = m_text[m_at];
-                bool const sign = (d == '+' || d == '-') && std::strchr("eEpP", m_text[m_at - 1]) != nullptr;
-                if (!isIdentifierChar(d) && d != '.' && d != '\'' && !sign) {
-                    break;
-                }
-            }
-            return Kind::Literal;
-        }
-        if (isIdentifierStart(c)) {
-            std::size_t const start = m_at;
-            while (m_at < m_text.size() && isIdentifierChar(m_text[m_at])) {
-                ++m_at;
-            }
-            std::string const word = m_text.substr(start, m_at - start);
-            if (m_at < m_text.size() && m_text[m_at] == '"') {
-                static std::set<std::string> const rawPrefixes = {"R", "u8R", "uR", "UR", "LR"};
-                static std::set<std::string> const prefixes = {"u8", "u", "U", "L"};
-                if (rawPrefixes.count(word) != 0) {
-                    raw();
-                    return Kind::Literal;
-                }
-                if (prefixes.count(word) != 0) {
-                    quoted('"');
-                    return Kind::Literal;
-                }
-            }
-            return Kind::Identifier;
-        }
-        for (char const* pair : {"::", "->", "##"}) {
-            if (startsWith(pair)) {
-                m_at += 2;
-                return Kind::Punct;
-            }
-        }
-        ++m_at;
-        return Kind::Punct;
-    }
-
-    std::string m_text;
-    std::vector<int> m_lines;
-    std::size_t m_at = 0;
-};
 
 // --- what counts as a lock --------------------------------------------------------
 
@@ -291,7 +133,7 @@ class Scanner {
 public:
     Scanner(Sources const& sources, Rules const& rules) : m_sources(sources), m_rules(rules) {
         for (auto const& source : sources) {
-            m_files[source.first].tokens = Lexer(source.second).tokens();
+            m_files[source.first].tokens = tokenize(source.second);
         }
         for (auto& file : m_files) {
             readIncludes(file.first, file.second);
@@ -451,7 +293,7 @@ private:
             return false;
         }
         std::string const& name = tokens[at].text;
-        if (at > 0 && (tokens[at - 1].text == "." || tokens[at - 1].text == "->")) {
+        if (!mayBeLock(name) || (at > 0 && (tokens[at - 1].text == "." || tokens[at - 1].text == "->"))) {
             return false;
         }
         if (isSystemLock(name) || m_aliases.count(name) != 0) {
@@ -469,7 +311,31 @@ private:
         return false;
     }
 
+    // Whether the name is a lock in some place at all; most are in none.
+    bool mayBeLock(std::string const& name) const {
+        auto known = m_mayBeLocks.find(name);
+        if (known == m_mayBeLocks.end()) {
+            bool may = isSystemLock(name) || m_aliases.count(name) != 0;
+            for (auto const& locks : namespaceLocks()) {
+                may = may || isLockOf(locks.first, name, true);
+            }
+            known = m_mayBeLocks.emplace(name, may).first;
+        }
+        return known->second;
+    }
+
     bool isSystemLock(std::string const& name) const {
+        // Few names start like the system's: only those are matched in full,
+        // which keeps a scan quick in the sanitizers' builds too.
+        static char const* const starts[] = {"pthread_", "PTHREAD_", "sem_",       "mtx_",      "cnd_",
+                                             "__gthread_", "SYS_futex", "__NR_futex", "FUTEX_"};
+        bool likely = false;
+        for (char const* start : starts) {
+            likely = likely || name.compare(0, std::strlen(start), start) == 0;
+        }
+        if (!likely) {
+            return false;
+        }
         auto known = m_systemNames.find(name);
         if (known == m_systemNames.end()) {
             known = m_systemNames.emplace(name, std::regex_match(name, systemLockName())).first;
@@ -527,7 +393,10 @@ private:
             for (auto const& entry : m_files) {
                 File const& file = entry.second;
                 for (std::string const& alias : aliasesIn(file)) {
-                    grew = m_aliases.insert(alias).second || grew;
+                    if (m_aliases.insert(alias).second) {
+                        m_mayBeLocks.erase(alias);
+                        grew = true;
+                    }
                 }
             }
         }
@@ -591,6 +460,7 @@ private:
     std::set<std::string> m_aliases;
     // Identifiers repeat: each is matched against the system's names once.
     mutable std::unordered_map<std::string, bool> m_systemNames;
+    mutable std::unordered_map<std::string, bool> m_mayBeLocks;
 };
 
 }  // namespace
@@ -616,8 +486,8 @@ Sources readSources(std::string const& root, std::vector<std::string> const& fol
                 extension == ".md") {
                 continue;
             }
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::string text(static_cast<std::size_t>(entry.file_size()), '\0');
+            std::ifstream(entry.path(), std::ios::binary).read(&text[0], static_cast<std::streamsize>(text.size()));
             sources[entry.path().lexically_relative(root).generic_string()] = text;
         }
     }

@@ -53,7 +53,8 @@ TEST(PlainLocks, NoLockOutsideTheForkRule) {
     ASSERT_GT(sources.size(), 100u) << "no source found under " << UNFRAG_SOURCE_DIR;
     plainlocks::Report const report = plainlocks::scan(sources, libraryRules());
     EXPECT_EQ("", plainlocks::describe(report.findings))
-        << "use NBThreadOnlyMutex, or a ForkSafeMutex for state a whole process shares";
+        << "use NBThreadOnlyMutex, or a ForkSafeMutex for state a whole process shares (a file that holds "
+           "one with std::lock_guard is listed with the scope-guard files)";
     std::string idle;
     for (std::string const& exception : report.idleExceptions) {
         idle += exception + "\n";
