@@ -47,11 +47,28 @@ bool isV4Any(sockaddr_storage const& address) {
     return address.ss_family == AF_INET && asV4(address)->sin_addr.s_addr == htonl(INADDR_ANY);
 }
 
-// The resolver reads a text that inet_aton takes as an IPv4 address without
-// asking any name server, whatever form its numbers have.
+// The resolver reads some texts as addresses without asking any name
+// server: whatever inet_aton takes (octal and hexadecimal parts, fewer parts,
+// text after the address) and whatever the system's numeric reading takes
+// (an IPv6 address with a zone such as "%lo" or "%1").
 bool readAsNumberBySystem(NBMBString const& name) {
-    in_addr address;
-    return !name.isEmpty() && inet_aton(name.c_str(), &address) != 0;
+    if (name.isEmpty()) {
+        return false;
+    }
+    in_addr v4;
+    if (inet_aton(name.c_str(), &v4) != 0) {
+        return true;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* results = nullptr;
+    int const error = getaddrinfo(name.c_str(), nullptr, &hints, &results);
+    if (results != nullptr) {
+        freeaddrinfo(results);
+    }
+    return error == 0;
 }
 
 NBMBString decimal(unsigned short port) {
@@ -453,6 +470,8 @@ int SockAddrStore::getHostByName(NBMBString const& name, unsigned short port, bo
     forgetEarlierResults();
     bool const useIPV6 = isIPV6InUse(flags);
     bool const useGetaddrinfo = useIPV6 || (flags & FLAG_USE_GETADDRINFO) != 0;
+    // A text the resolver would read as a number is an address only when the
+    // grammar says so; refused, it fails as a name that is not found would.
     if (readAsNumberBySystem(name) && !isIPAddr(name.c_str())) {
         m_lastError = useGetaddrinfo ? EAI_NONAME : -1;
         return m_lastError;

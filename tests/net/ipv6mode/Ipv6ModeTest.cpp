@@ -115,6 +115,31 @@ TEST_F(Ipv6InUse, AddressPartFollowsTheAddressGrammar) {
     EXPECT_FALSE(SockAddrStore::isAddrLoopback(NBString(L"127.1")));
 }
 
+// A name lookup takes a text that the resolver would read as a number only
+// when the grammar takes it: an address with a zone is refused as the
+// numeric reading refuses it, and no lookup hands it out.
+TEST_F(Ipv6InUse, NameLookupFollowsTheAddressGrammar) {
+    for (wchar_t const* text : {L"fe80::1%lo", L"fe80::1%1", L"fe80::1%eth0"}) {
+        std::string const shown = narrow(NBString(text));
+        EXPECT_FALSE(SockAddrStore::isIP(NBString(text))) << shown;
+        for (int flags : {0, int(SockAddrStore::FLAG_USE_GETADDRINFO)}) {
+            for (SockAddrStore::ResolveBy by : {SockAddrStore::RESOLVE_NAME, SockAddrStore::RESOLVE_PASSIVE}) {
+                SockAddrStore const named(NBString(text), by, 0, 0, flags);
+                EXPECT_EQ(EAI_NONAME, named.getLastError()) << shown << " flags " << flags << " by " << by;
+                EXPECT_EQ(1u, named.getAddrCount()) << shown;
+                EXPECT_EQ("", narrow(named.getIp(0))) << shown << " flags " << flags << " by " << by;
+            }
+        }
+        for (int family : {0, AF_INET6}) {
+            EXPECT_EQ("", narrow(SockAddrStore::nameToIP(NBString(text), family))) << shown;
+        }
+    }
+    SockAddrStore const unzoned(NBString(L"fe80::1"), SockAddrStore::RESOLVE_NAME, 0, 0, 0);
+    EXPECT_EQ(0, unzoned.getLastError());
+    EXPECT_EQ("fe80::1", narrow(unzoned.getIp(0)));
+    EXPECT_EQ("fe80::1", narrow(SockAddrStore::nameToIP(NBString(L"fe80::1"), 0)));
+}
+
 TEST_F(Ipv6InUse, NumericTextsThroughTheResolver) {
     SockAddrStore store;
     EXPECT_EQ(0, store.inetAddr(NBMBString("2001:db8::1"), 443, 0));
