@@ -97,6 +97,12 @@ public:
     static constexpr double kNoRotationTime = std::numeric_limits<double>::infinity();
     // Most lines kept for the next batch after a failed write.
     static constexpr int kMaxKeptLines = 100000;
+    // Most lines the writer's regular batch writes, so that its hold of
+    // m_writerMutex, which a reading waits for, stays short however fast
+    // lines come; the rest wait in the queue for the next batch.
+    static constexpr int kMaxBatchLines = 4096;
+    // A batch without that bound.
+    static constexpr int kAllLines = std::numeric_limits<int>::max();
     // Most times a batch looks for its file again after another process
     // rotated the one it found due.
     static constexpr int kMaxRotationLooks = 8;
@@ -195,7 +201,8 @@ public:
     void errorLog(int recordsNumber);
     // False also when a line could not be written whole: that line and the
     // ones after it stay queued for the next batch.
-    bool writeLog(int retryNumber, int retrySleep, int recordsNumber);
+    // At most maxLines lines; the rest stay queued, as hasUnwrittenLines says.
+    bool writeLog(int retryNumber, int retrySleep, int recordsNumber, int maxLines = kAllLines);
     // Lines a failed batch left for the next one.
     bool hasUnwrittenLines();
     // When no next batch will come: drops those lines and reports them

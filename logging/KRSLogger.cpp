@@ -244,13 +244,17 @@ void KRSLogger::swapSets() {
     }
 }
 
-void KRSLogger::writeSet(bool periodicCheck) {
+void KRSLogger::writeSet(bool periodicCheck, int batchLines) {
     for (KRSLogConfigPtr const& config : *m_writing) {
-        config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber);
-        // Lines a failed write kept are tried again in the next cycle.
+        bool const written = config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber, batchLines);
+        // Lines a failed write kept are tried again in the next cycle; the
+        // rest of a batch cut short at its bound goes on at once.
         if (config->hasUnwrittenLines()) {
             NBAutoLock lock(m_mutex);
             m_pending->insert(config);
+            if (written) {
+                wakeWriter();
+            }
         }
     }
     if (periodicCheck) {
@@ -300,7 +304,7 @@ void KRSLogger::writePending() {
         NBAutoLock lock(m_mutex);
         swapSets();
     }
-    writeSet(false);
+    writeSet(false, KRSLogConfig::kAllLines);
 }
 
 // The waits use m_mutex and the wake request, so no wake-up is lost between
@@ -324,7 +328,8 @@ void KRSLogger::runWriter() {
         if (periodicCheck) {
             lastCheck = now;
         }
-        writeSet(periodicCheck);
+        // The last cycle writes every line queued before stop, whole.
+        writeSet(periodicCheck, last ? KRSLogConfig::kAllLines : KRSLogConfig::kMaxBatchLines);
         if (last) {
             retryKeptLines();
         }

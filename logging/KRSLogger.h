@@ -111,7 +111,8 @@ private:
     void wakeWriter();
     void runWriter();
     void swapSets();
-    void writeSet(bool periodicCheck);
+    // batchLines: the most lines written to one log in this cycle.
+    void writeSet(bool periodicCheck, int batchLines);
     void retryKeptLines();
     // stop() with its own bound; stop() and the exit share it.
     void stopBy(std::chrono::steady_clock::time_point deadline);
