@@ -31,6 +31,29 @@ inline bool eventually(std::function<bool()> const& predicate, int patienceMilli
     return true;
 }
 
+// A one-shot gate: waiters block until it opens.
+class Gate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cond.notify_all();
+    }
+    bool wait(int patienceMillis = kPatienceMillis) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(patienceMillis), [this] { return m_open; });
+    }
+    bool isOpen() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_open;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_open = false;
+};
+
 // Turns a wait that never ends (a join, a wait without a timeout) into a
 // failure: unless it is destroyed within the patience, it names the running
 // test and what it waited for, and ends the process.

@@ -93,6 +93,15 @@ void addPassedOverTrack(FragmentedFileBuilder& b, char const* handler, char cons
     b.addFragment(3, audioSamples(8, 20));
 }
 
+// The video track's one description becomes one of a type the output cannot
+// describe.
+void describeVideoAsHevc(FragmentedFileBuilder& b) {
+    SampleEntrySpec hevc;
+    hevc.type = "hvc1";
+    hevc.rawPayload = Bytes(70, 0);
+    b.tracks[0].descriptions = {hevc};
+}
+
 size_t countOf(std::string const& text, std::string const& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -126,12 +135,7 @@ TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
          },
          "Warning:\t-105\tFound duplicate audio track.  Ignoring... (track ID 3)\n", {1, 2}},
         {"a sample type the output cannot describe",
-         [](FragmentedFileBuilder& b) {
-             SampleEntrySpec hevc;
-             hevc.type = "hvc1";
-             hevc.rawPayload = Bytes(70, 0);
-             b.tracks[0].descriptions = {hevc};
-         },
+         describeVideoAsHevc,
          "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", {2}},
         {"a whole subtitle track, of a kind the output does not carry",
          [](FragmentedFileBuilder& b) { addPassedOverTrack(b, "sbtl", "tx3g"); },
@@ -439,12 +443,7 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
          },
          "", "", 8, 16},
         {"a track left out with a word of its own",
-         [](FragmentedFileBuilder& b) {
-             SampleEntrySpec hevc;
-             hevc.type = "hvc1";
-             hevc.rawPayload = Bytes(70, 0);
-             b.tracks[0].descriptions = {hevc};
-         },
+         describeVideoAsHevc,
          "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", "", 0, 16},
     };
     for (auto const& c : cases) {

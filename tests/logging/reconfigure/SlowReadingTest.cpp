@@ -76,25 +76,6 @@ private:
     int m_fd = -1;
 };
 
-// Set once; waited for within the patience.
-class Done {
-public:
-    void set() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_done = true;
-        m_cond.notify_all();
-    }
-    bool wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(testsupport::kPatienceMillis), [this] { return m_done; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_done = false;
-};
-
 struct SlowReadingCase {
     char const* name;
     // The section the reading reads.
@@ -133,11 +114,11 @@ TEST_P(SlowReading, NeitherLoggersNorTheWriterWaitForTheFile) {
     testsupport::Watchdog watchdog("the reading, the logging and the writing", 3 * testsupport::kPatienceMillis);
     std::thread reading([&] { c.reconfigure(logger, slowConf.wide()); });
     bool const waits = slow.readingWaits();
-    Done logged;
+    testsupport::Gate logged;
     std::thread logging([&] {
         c.log(logger);
         logger.writePending();
-        logged.set();
+        logged.open();
     });
     bool const loggedMeanwhile = waits && logged.wait();
     slow.finish(section + logs.file("slow") + "</Directory>" + settings + "</" + c.section + "></Logger>");
