@@ -79,6 +79,15 @@ KRSLogConfigPtr KRSLogger::getConfig(NBString const& key) {
     return found == m_configs.end() ? KRSLogConfigPtr() : found->second;
 }
 
+// A registered log that takes records (its MaxSize is not 0), or null.
+KRSLogConfigPtr KRSLogger::findLive(NBString const& key) {
+    KRSLogConfigPtr config = getConfig(key);
+    if (config && config->getMaxSize() == 0) {
+        return KRSLogConfigPtr();
+    }
+    return config;
+}
+
 void KRSLogger::addPending(KRSLogConfigPtr const& config, bool wake) {
     NBAutoLock lock(m_mutex);
     m_pending->insert(config);
@@ -95,10 +104,8 @@ void KRSLogger::wakeWriter() {
 
 // --- log operations -------------------------------------------------------------
 
-// Each record takes its log's settings in one hold of the log's lock, the
-// switch of MaxSize 0 and the length that wakes the writer included.
 void KRSLogger::logEx(EventType event, KRSLogSource& source, int context) {
-    if (!m_accessEnabled) {
+    if (!m_accessEnabled || m_serverWideConfig->getMaxSize() == 0) {
         return;
     }
     KRSLogConfigPtr config = m_serverWideConfig;
@@ -107,18 +114,15 @@ void KRSLogger::logEx(EventType event, KRSLogSource& source, int context) {
         if (source.getEventData(event, FIELD_X_VHOST, host, context) && !host.isEmpty()) {
             KRSLogConfigPtr hostConfig = getConfig(host);
             if (hostConfig) {
-                // The server-wide log's MaxSize of 0 switches every access log off.
-                if (m_serverWideConfig->getMaxSize() == 0) {
+                if (hostConfig->getMaxSize() == 0) {
                     return;
                 }
                 config = hostConfig;
             }
         }
     }
-    KRSLogConfig::Queued const queued = config->queueRecord(m_scope, event, source, context);
-    if (queued.live) {
-        addPending(config, queued.overMaxQueueSize);
-    }
+    int const queued = config->logEx(m_scope, event, source, context);
+    addPending(config, config->getMaxQueueSize() < queued);
 }
 
 void KRSLogger::logAuthEvent(EventType event, KRSLogSource& source, int context, void const* p1,
@@ -126,16 +130,24 @@ void KRSLogger::logAuthEvent(EventType event, KRSLogSource& source, int context,
     if (!m_authEventEnabled) {
         return;
     }
-    KRSLogConfigPtr config = getConfig(NBString(L"_authEvent"));
-    if (config && config->queueAuthEvent(m_scope, event, source, context, p1, text, p2).live) {
-        addPending(config, true);
+    KRSLogConfigPtr config = findLive(NBString(L"_authEvent"));
+    if (!config) {
+        return;
     }
+    config->logAuthEvent(m_scope, event, source, context, p1, text, p2);
+    addPending(config, true);
 }
 
 void KRSLogger::logDiagnostic(NBString const& text, short severity, int facility, int id) {
-    if (m_diagnosticEnabled) {
-        queueLine(NBString(L"_diagnostic"), text, severity, facility, id);
+    if (!m_diagnosticEnabled) {
+        return;
     }
+    KRSLogConfigPtr config = findLive(NBString(L"_diagnostic"));
+    if (!config) {
+        return;
+    }
+    int const queued = config->logEvent(text, severity, facility, id);
+    addPending(config, config->getMaxQueueSize() < queued);
 }
 
 void KRSLogger::logApp(NBString const& uri, NBString const& text, short severity, int facility, int id) {
@@ -145,29 +157,23 @@ void KRSLogger::logApp(NBString const& uri, NBString const& text, short severity
     } else if (uri.equalsIgnoreCase(DiagnosticLogger::getFileUri())) {
         enabled = m_fileEnabled;
     }
-    if (enabled) {
-        queueLine(uri, text, severity, facility, id);
+    if (!enabled) {
+        return;
     }
-}
-
-void KRSLogger::queueLine(NBString const& key, NBString const& text, short severity, int facility, int id) {
-    KRSLogConfigPtr config = getConfig(key);
+    KRSLogConfigPtr config = findLive(uri);
     if (!config) {
         return;
     }
-    KRSLogConfig::Queued const queued = config->queueLine(text, severity, facility, id);
-    if (queued.live) {
-        addPending(config, queued.overMaxQueueSize);
-    }
+    int const queued = config->logEvent(text, severity, facility, id);
+    addPending(config, config->getMaxQueueSize() < queued);
 }
 
 // --- values -----------------------------------------------------------------------
 
 bool KRSLogger::quoteIfNecessary(NBString& value, bool force) {
-    KRSLogConfig::Quoting const quoting = m_serverWideConfig->getQuoting();
     NBString specials(L' ');
-    specials += quoting.delimiter;
-    if (NBStrUtil::isStringNeedQuote(value, specials, force) && quoting.quote) {
+    specials += m_serverWideConfig->getDelimiter();
+    if (NBStrUtil::isStringNeedQuote(value, specials, force) && m_serverWideConfig->needQuote()) {
         NBString quoted(L'"');
         quoted += value;
         quoted += L'"';
@@ -244,17 +250,13 @@ void KRSLogger::swapSets() {
     }
 }
 
-void KRSLogger::writeSet(bool periodicCheck, int batchLines) {
+void KRSLogger::writeSet(bool periodicCheck) {
     for (KRSLogConfigPtr const& config : *m_writing) {
-        bool const written = config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber, batchLines);
-        // Lines a failed write kept are tried again in the next cycle; the
-        // rest of a batch cut short at its bound goes on at once.
+        config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber);
+        // Lines a failed write kept are tried again in the next cycle.
         if (config->hasUnwrittenLines()) {
             NBAutoLock lock(m_mutex);
             m_pending->insert(config);
-            if (written) {
-                wakeWriter();
-            }
         }
     }
     if (periodicCheck) {
@@ -304,7 +306,7 @@ void KRSLogger::writePending() {
         NBAutoLock lock(m_mutex);
         swapSets();
     }
-    writeSet(false, KRSLogConfig::kAllLines);
+    writeSet(false);
 }
 
 // The waits use m_mutex and the wake request, so no wake-up is lost between
@@ -328,8 +330,7 @@ void KRSLogger::runWriter() {
         if (periodicCheck) {
             lastCheck = now;
         }
-        // The last cycle writes every line queued before stop, whole.
-        writeSet(periodicCheck, last ? KRSLogConfig::kAllLines : KRSLogConfig::kMaxBatchLines);
+        writeSet(periodicCheck);
         if (last) {
             retryKeptLines();
         }
