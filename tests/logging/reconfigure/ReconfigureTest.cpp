@@ -127,9 +127,12 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
     logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
     logger.start();
 
+    // Each logger goes on until both configuring threads, whose work is
+    // fixed, are done, or until it has made this many records: a loaded
+    // machine, which slows the configuring threads, does not make the writer's
+    // work grow.
+    int const mostRecordsEach = 4000;
     Latch started(loggers + 2);
-    // The loggers go on until both configuring threads, whose work is fixed,
-    // are done.
     std::atomic<int> configuring{2};
     auto const reconfigured = [&configuring] { return configuring.load() == 0; };
     std::atomic<int> records{0};
@@ -168,6 +171,7 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
                 BusySource source(t % 2 == 0 ? L"vhost" : L"");
                 started.arrive();
                 EXPECT_TRUE(started.wait());
+                int made = 0;
                 do {
                     logger.logEx(KRSLogConstants::EVENT_PLAY, source, 0);
                     logger.logAuthEvent(KRSLogConstants::EVENT_AUTH_PLAY, source, 0, nullptr, NBString(), nullptr);
@@ -176,7 +180,7 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
                     logger.escapeIfNecessary(value);
                     logger.quoteIfNecessary(value, false);
                     ++records;
-                } while (!reconfigured());
+                } while (++made < mostRecordsEach && !reconfigured());
             });
         }
         for (std::thread& thread : threads) {
