@@ -199,7 +199,7 @@ TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
     }
     // The writer, woken only by more than 20 lines, waits with the lines
     // queued: the fork does not find it starting up.
-    ASSERT_TRUE(testsupport::eventually(testsupport::otherThreadsWaitOnFutex));
+    ASSERT_TRUE(testsupport::eventually(testsupport::otherThreadsSleep));
     pid_t const pid = ::fork();
     if (pid == 0) {
         g_forkedFromThreads = true;
@@ -219,7 +219,7 @@ TEST_F(ExitWithoutStop, AForkedChildsStopDoesNotWaitForItsParentsWriter) {
     parent.logDiagnostic(NBString(L"line 0"), 2, 1, 1);
     int stopped[2];
     ASSERT_EQ(0, ::pipe(stopped));
-    ASSERT_TRUE(testsupport::eventually(testsupport::otherThreadsWaitOnFutex));
+    ASSERT_TRUE(testsupport::eventually(testsupport::otherThreadsSleep));
     pid_t const pid = ::fork();
     if (pid == 0) {
         ::close(stopped[0]);
