@@ -237,6 +237,14 @@ NBString KRSLogConfig::getDelimiter() const {
     return m_delimiter;
 }
 
+KRSLogConfig::Quoting KRSLogConfig::getQuoting() const {
+    NBAutoLock lock(m_mutex);
+    Quoting quoting;
+    quoting.delimiter = m_delimiter;
+    quoting.quote = m_quoteFields;
+    return quoting;
+}
+
 int64_t KRSLogConfig::getMaxSize() const {
     NBAutoLock lock(m_mutex);
     return m_maxSize;

@@ -3,6 +3,7 @@
 // The settings and the line queue of one server log.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <list>
 #include <set>
@@ -17,6 +18,7 @@
 #include "core/NBTime.h"
 #include "logging/KRSLogConstants.h"
 
+class KRSLogConfigPtr;
 class KRSLogSource;
 class KRSLogServer;
 class NBProcessMutex;
@@ -27,11 +29,15 @@ class NBProcessMutex;
 //      handler while it stops every writer, so it comes before all the
 //      locks below; start() and stop() take it alone, and the writer thread
 //      never takes it.
+//   0a. A log's m_readingMutex: held by a reading of "Logger.xml" into the
+//      log from before it opens the file until its settings are in place,
+//      so that two readings of one log take effect in the order they read.
+//      Neither the loggers nor the writer take it, so a reading that waits
+//      for its file keeps nobody else waiting.
 //   1. A log's m_writerMutex: held by the writer for a whole batch and for
-//      the periodic reopening, by a registration for the whole of its change
-//      of the log's settings (the reading of "Logger.xml" and, for a virtual
-//      host, the host's directory), and by the copy a new log is made from
-//      (KRSLogger::makeConfig).
+//      the periodic reopening, by a reading while it copies the log's
+//      settings and while it puts the new ones in place, and by the copy a
+//      new log is made from (KRSLogger::makeConfig).
 //   2. That log's process mutex (the lock shared with other processes):
 //      taken by the writer alone, under m_writerMutex.
 //   2a. The log file's own lock (LogFileLock, an flock on the open file),
@@ -49,9 +55,14 @@ class NBProcessMutex;
 // One rule for every setting (directory, names, rotation, events, fields,
 // delimiter, quoting, escaping, MaxSize, MaxQueueSize, UTC, terminator, log
 // server, the "#Fields: " line): it is changed only while both m_writerMutex
-// and m_mutex are held, so it may be read under either. A thread that holds
-// neither (the logger's log operations, its quoting and escaping) reads it
-// through an accessor, which takes m_mutex. The state-file name and the
+// and m_mutex are held, so it may be read under either. A reading changes
+// them all at once: it reads and parses the file, makes the directories,
+// the process mutex and the log server on a staged copy of the settings that
+// no other thread sees, and only swaps the result in under both locks. A
+// thread that holds neither (the logger's log operations, its quoting and
+// escaping) takes what it needs in one hold of m_mutex: a record is built
+// from one reading's settings, MaxSize and MaxQueueSize included. The
+// state-file name and the
 // process mutex, which only the writer uses, are set and read under
 // m_writerMutex alone. The writer's own state (current file, date part,
 // sequence, rotation and daily times, the outgoing queue) is changed under
@@ -86,6 +97,12 @@ public:
     static constexpr double kNoRotationTime = std::numeric_limits<double>::infinity();
     // Most lines kept for the next batch after a failed write.
     static constexpr int kMaxKeptLines = 100000;
+    // Most lines the writer's regular batch writes, so that its hold of
+    // m_writerMutex, which a reading waits for, stays short however fast
+    // lines come; the rest wait in the queue for the next batch.
+    static constexpr int kMaxBatchLines = 4096;
+    // A batch without that bound.
+    static constexpr int kAllLines = std::numeric_limits<int>::max();
     // Most times a batch looks for its file again after another process
     // rotated the one it found due.
     static constexpr int kMaxRotationLooks = 8;
@@ -110,17 +127,48 @@ public:
     void setProcessMutex(NBString const& name);
 
     // --- sections of "Logger.xml" ------------------------------------------
-    bool configureAccess(NBString const& configDir, NBString const& mutexName);
-    bool configureAuthEvent(NBString const& configDir, NBString const& mutexName);
-    bool configureAppLog(NBString const& configDir, NBString const& mutexName);
-    bool configureFile(NBString const& configDir, NBString const& mutexName);
-    bool configureAuthMessage(NBString const& configDir, NBString const& mutexName);
-    bool configureDiagnostic(NBString const& processName, NBString const& configDir, NBString const& mutexName);
+    // What a registration changes on the staged settings with the file's:
+    // `before` the section is read (the logger's UTC switch and terminator),
+    // `after` it (a host's directory; `read` tells whether the file was).
+    struct ReadingSteps {
+        std::function<void(KRSLogConfig& staged)> before;
+        std::function<void(KRSLogConfig& staged, bool read)> after;
+    };
+    bool configureAccess(NBString const& configDir, NBString const& mutexName,
+                         ReadingSteps const& steps = ReadingSteps());
+    bool configureAuthEvent(NBString const& configDir, NBString const& mutexName,
+                            ReadingSteps const& steps = ReadingSteps());
+    bool configureAppLog(NBString const& configDir, NBString const& mutexName,
+                         ReadingSteps const& steps = ReadingSteps());
+    bool configureFile(NBString const& configDir, NBString const& mutexName,
+                       ReadingSteps const& steps = ReadingSteps());
+    bool configureAuthMessage(NBString const& configDir, NBString const& mutexName,
+                              ReadingSteps const& steps = ReadingSteps());
+    bool configureDiagnostic(NBString const& processName, NBString const& configDir, NBString const& mutexName,
+                             ReadingSteps const& steps = ReadingSteps());
 
     // --- records -------------------------------------------------------------
     bool needQuote() const;
     bool needEscape() const;
     NBString getDelimiter() const;
+    // The delimiter and the QuoteFields switch of one reading.
+    struct Quoting {
+        NBString delimiter;
+        bool quote = false;
+    };
+    Quoting getQuoting() const;
+    // What a log operation of the logger did, read in the hold of m_mutex
+    // that queued its line: a log whose MaxSize is 0 takes nothing; one
+    // whose queue is longer than its MaxQueueSize wants the writer now.
+    struct Queued {
+        bool live = false;
+        int waiting = 0;
+        bool overMaxQueueSize = false;
+    };
+    Queued queueRecord(Scope scope, EventType event, KRSLogSource& source, int context);
+    Queued queueAuthEvent(Scope scope, EventType event, KRSLogSource& source, int context, void const* p1,
+                          NBString const& text, void const* p2);
+    Queued queueLine(NBString const& text, short severity, int facility, int id);
     void getDateTime(NBString& date, NBString& time) const;
     void getTimeZone(NBString& zone) const;
     NBString getDateDirective() const;
@@ -153,7 +201,8 @@ public:
     void errorLog(int recordsNumber);
     // False also when a line could not be written whole: that line and the
     // ones after it stay queued for the next batch.
-    bool writeLog(int retryNumber, int retrySleep, int recordsNumber);
+    // At most maxLines lines; the rest stay queued, as hasUnwrittenLines says.
+    bool writeLog(int retryNumber, int retrySleep, int recordsNumber, int maxLines = kAllLines);
     // Lines a failed batch left for the next one.
     bool hasUnwrittenLines();
     // When no next batch will come: drops those lines and reports them
@@ -184,6 +233,9 @@ public:
     std::set<EventType> m_events;
     std::list<Field> m_fields;
     NBConfigNodePtr m_configRoot;
+    // Orders the readings of "Logger.xml" into this log (see above the
+    // class); it guards nothing a forked child could find half changed.
+    ForkSafeMutex m_readingMutex;
     ForkSafeMutex m_mutex{true, &forgetLinesAndSettingsInForkedChild, this};
     // So that a log being written is never reconfigured under the writer
     // (its log server or process mutex replaced while in use); see the lock
@@ -242,17 +294,36 @@ private:
         bool utc = false;
         NBString delimiter;
         bool quote = false;
+        NBString terminator;
     };
     // Under m_mutex.
     RecordSettings takeRecordSettings() const;
     NBString buildRecord(EventType event, KRSLogSource& source, int context, bool authForm, void const* p1,
                          NBString const& text, void const* p2, RecordSettings const& settings);
-    bool configureEventLog(NBString const& section, bool isAccess, NBString const& configDir,
+    // The record operations; onlyLive: a log whose MaxSize is 0 takes nothing.
+    Queued recordAccess(Scope scope, EventType event, KRSLogSource& source, int context, bool onlyLive);
+    Queued recordAuthEvent(Scope scope, EventType event, KRSLogSource& source, int context, void const* p1,
+                           NBString const& text, void const* p2, bool onlyLive);
+    Queued recordLine(NBString const& text, short severity, int facility, int id, bool onlyLive);
+    // Under m_mutex, after a line was queued or not.
+    Queued queued() const;
+
+    // One reading (see above the class): applySection reads the parsed file
+    // (null when it could not be read) into the staged copy and tells
+    // whether there was one.
+    typedef std::function<bool(KRSLogConfig& staged, NBConfigNodePtr const& root)> ApplySection;
+    bool reconfigure(NBString const& configDir, ReadingSteps const& steps, ApplySection const& applySection);
+    // A copy of every setting, the writer-only ones included, but no owned
+    // process mutex or log server: those the reading makes anew, if at all.
+    KRSLogConfigPtr stageSettings();
+    // Swaps the staged settings in; what they replace goes with the copy.
+    void adoptSettings(KRSLogConfig& staged);
+    bool applyEventSection(NBConfigNodePtr const& root, NBString const& section, bool isAccess,
                            NBString const& mutexName);
-    bool configureLineLog(NBString const& section, NBString const& stateFile, NBString const& pattern,
-                          NBString const& processName, NBString const& configDir, NBString const& mutexName);
+    bool applyLineSection(NBConfigNodePtr const& root, NBString const& section, NBString const& stateFile,
+                          NBString const& pattern, NBString const& processName, NBString const& mutexName);
     void applyTime(NBConfigNodePtr const& section);
-    // Reports, without m_mutex, the settings the last reading refused.
+    // Reports, on the staged copy, the settings its reading refused.
     void reportRefusedSettings();
     NBString pathOf(NBString const& name) const;
     bool shiftHistory(NBTime const& now, uint32_t history);

@@ -603,7 +603,7 @@ void KRSLogConfig::reportLostLines(int count) {
         NBString::formatString(L"Log file %S: %d lines lost", pathOf(m_currentFileName).c_str(), count));
 }
 
-bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) {
+bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber, int maxLines) {
     NBAutoLock writerLock(m_writerMutex);
     {
         NBAutoLock lock(m_mutex);
@@ -626,7 +626,7 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
             reportFileProblem(NBString::formatString(L"Failed to lock log file %S errno=%d, writing without the lock",
                                                      pathOf(m_currentFileName).c_str(), appendLock.error()));
         }
-        while (!m_outgoing->empty()) {
+        for (int written = 0; written < maxLines && !m_outgoing->empty(); ++written) {
             NBMBString const utf8 = m_outgoing->front().toMultiByte();
             if (!writeToFile(fd, utf8)) {
                 writeFailed = true;
@@ -656,9 +656,14 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber) 
             }
             kept = m_outgoing->size();
         } else {
-            m_outgoing->clear();
-            m_fieldsHeaderQueued = false;
-            m_dateDirectiveQueued = false;
+            // Without a file or a log server the lines had nowhere to go.
+            if (fd == -1 && m_logServer == nullptr) {
+                m_outgoing->clear();
+            }
+            if (m_outgoing->empty()) {
+                m_fieldsHeaderQueued = false;
+                m_dateDirectiveQueued = false;
+            }
         }
     }
     if (writeFailed) {

@@ -94,7 +94,16 @@ KRSLogConfig::RecordSettings KRSLogConfig::takeRecordSettings() const {
     settings.utc = m_utc;
     settings.delimiter = m_delimiter;
     settings.quote = m_quoteFields;
+    settings.terminator = m_terminator;
     return settings;
+}
+
+KRSLogConfig::Queued KRSLogConfig::queued() const {
+    Queued result;
+    result.live = true;
+    result.waiting = m_incoming->size();
+    result.overMaxQueueSize = m_maxQueueSize < result.waiting;
+    return result;
 }
 
 NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int context, bool authForm,
@@ -154,9 +163,21 @@ void KRSLogConfig::queueHeaderBlock() {
 }
 
 int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int context) {
+    return recordAccess(scope, event, source, context, false).waiting;
+}
+
+KRSLogConfig::Queued KRSLogConfig::queueRecord(Scope scope, EventType event, KRSLogSource& source, int context) {
+    return recordAccess(scope, event, source, context, true);
+}
+
+KRSLogConfig::Queued KRSLogConfig::recordAccess(Scope scope, EventType event, KRSLogSource& source, int context,
+                                                bool onlyLive) {
     RecordSettings settings;
     {
         NBAutoLock lock(m_mutex);
+        if (onlyLive && m_maxSize == 0) {
+            return Queued();
+        }
         // The triggers a new record starts with are still set when nothing
         // was recorded since the record was made: its first record opens a
         // header block too, so that the first file names its fields.
@@ -168,21 +189,35 @@ int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int 
         m_writeFieldsHeader = false;
         m_writeDateDirective = false;
         if (m_events.find(event) == m_events.end()) {
-            return m_incoming->size();
+            return queued();
         }
         settings = takeRecordSettings();
     }
     NBString const line = buildRecord(event, source, context, false, nullptr, NBString::EMPTY, nullptr, settings);
     NBAutoLock lock(m_mutex);
-    m_incoming->push_back(line + m_terminator);
-    return m_incoming->size();
+    m_incoming->push_back(line + settings.terminator);
+    return queued();
 }
 
-void KRSLogConfig::logAuthEvent(Scope, EventType event, KRSLogSource& source, int context, void const* p1,
+void KRSLogConfig::logAuthEvent(Scope scope, EventType event, KRSLogSource& source, int context, void const* p1,
                                 NBString const& text, void const* p2) {
+    recordAuthEvent(scope, event, source, context, p1, text, p2, false);
+}
+
+KRSLogConfig::Queued KRSLogConfig::queueAuthEvent(Scope scope, EventType event, KRSLogSource& source, int context,
+                                                  void const* p1, NBString const& text, void const* p2) {
+    return recordAuthEvent(scope, event, source, context, p1, text, p2, true);
+}
+
+KRSLogConfig::Queued KRSLogConfig::recordAuthEvent(Scope, EventType event, KRSLogSource& source, int context,
+                                                   void const* p1, NBString const& text, void const* p2,
+                                                   bool onlyLive) {
     RecordSettings settings;
     {
         NBAutoLock lock(m_mutex);
+        if (onlyLive && m_maxSize == 0) {
+            return Queued();
+        }
         m_writeFieldsHeader = false;
         m_writeDateDirective = false;
         if (event == EVENT_APP_START || m_firstAuthEvent) {
@@ -192,19 +227,32 @@ void KRSLogConfig::logAuthEvent(Scope, EventType event, KRSLogSource& source, in
         }
         queueHeaderBlock();
         if (m_events.find(event) == m_events.end()) {
-            return;
+            return queued();
         }
         settings = takeRecordSettings();
     }
     NBString const line = buildRecord(event, source, context, true, p1, text, p2, settings);
     NBAutoLock lock(m_mutex);
-    m_incoming->push_back(line + m_terminator);
+    m_incoming->push_back(line + settings.terminator);
+    return queued();
 }
 
 int KRSLogConfig::logEvent(NBString const& text, short severity, int facility, int id) {
+    return recordLine(text, severity, facility, id, false).waiting;
+}
+
+KRSLogConfig::Queued KRSLogConfig::queueLine(NBString const& text, short severity, int facility, int id) {
+    return recordLine(text, severity, facility, id, true);
+}
+
+KRSLogConfig::Queued KRSLogConfig::recordLine(NBString const& text, short severity, int facility, int id,
+                                              bool onlyLive) {
     NBAutoLock lock(m_mutex);
+    if (onlyLive && m_maxSize == 0) {
+        return Queued();
+    }
     if (text.isEmpty()) {
-        return m_incoming->size();
+        return queued();
     }
     markNewDay(NBTime(NBTime::getCurrentTime()));
     NBString date;
@@ -221,5 +269,5 @@ int KRSLogConfig::logEvent(NBString const& text, short severity, int facility, i
     NBString const status = NBString::formatString(statusPattern(severity), facility, id);
     m_incoming->push_back(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d +
                           KRSRecordField::oneLine(text) + d + L"-" + m_terminator);
-    return m_incoming->size();
+    return queued();
 }

@@ -79,15 +79,6 @@ KRSLogConfigPtr KRSLogger::getConfig(NBString const& key) {
     return found == m_configs.end() ? KRSLogConfigPtr() : found->second;
 }
 
-// A registered log that takes records (its MaxSize is not 0), or null.
-KRSLogConfigPtr KRSLogger::findLive(NBString const& key) {
-    KRSLogConfigPtr config = getConfig(key);
-    if (config && config->getMaxSize() == 0) {
-        return KRSLogConfigPtr();
-    }
-    return config;
-}
-
 void KRSLogger::addPending(KRSLogConfigPtr const& config, bool wake) {
     NBAutoLock lock(m_mutex);
     m_pending->insert(config);
@@ -104,8 +95,10 @@ void KRSLogger::wakeWriter() {
 
 // --- log operations -------------------------------------------------------------
 
+// Each record takes its log's settings in one hold of the log's lock, the
+// switch of MaxSize 0 and the length that wakes the writer included.
 void KRSLogger::logEx(EventType event, KRSLogSource& source, int context) {
-    if (!m_accessEnabled || m_serverWideConfig->getMaxSize() == 0) {
+    if (!m_accessEnabled) {
         return;
     }
     KRSLogConfigPtr config = m_serverWideConfig;
@@ -114,15 +107,18 @@ void KRSLogger::logEx(EventType event, KRSLogSource& source, int context) {
         if (source.getEventData(event, FIELD_X_VHOST, host, context) && !host.isEmpty()) {
             KRSLogConfigPtr hostConfig = getConfig(host);
             if (hostConfig) {
-                if (hostConfig->getMaxSize() == 0) {
+                // The server-wide log's MaxSize of 0 switches every access log off.
+                if (m_serverWideConfig->getMaxSize() == 0) {
                     return;
                 }
                 config = hostConfig;
             }
         }
     }
-    int const queued = config->logEx(m_scope, event, source, context);
-    addPending(config, config->getMaxQueueSize() < queued);
+    KRSLogConfig::Queued const queued = config->queueRecord(m_scope, event, source, context);
+    if (queued.live) {
+        addPending(config, queued.overMaxQueueSize);
+    }
 }
 
 void KRSLogger::logAuthEvent(EventType event, KRSLogSource& source, int context, void const* p1,
@@ -130,24 +126,16 @@ void KRSLogger::logAuthEvent(EventType event, KRSLogSource& source, int context,
     if (!m_authEventEnabled) {
         return;
     }
-    KRSLogConfigPtr config = findLive(NBString(L"_authEvent"));
-    if (!config) {
-        return;
+    KRSLogConfigPtr config = getConfig(NBString(L"_authEvent"));
+    if (config && config->queueAuthEvent(m_scope, event, source, context, p1, text, p2).live) {
+        addPending(config, true);
     }
-    config->logAuthEvent(m_scope, event, source, context, p1, text, p2);
-    addPending(config, true);
 }
 
 void KRSLogger::logDiagnostic(NBString const& text, short severity, int facility, int id) {
-    if (!m_diagnosticEnabled) {
-        return;
+    if (m_diagnosticEnabled) {
+        queueLine(NBString(L"_diagnostic"), text, severity, facility, id);
     }
-    KRSLogConfigPtr config = findLive(NBString(L"_diagnostic"));
-    if (!config) {
-        return;
-    }
-    int const queued = config->logEvent(text, severity, facility, id);
-    addPending(config, config->getMaxQueueSize() < queued);
 }
 
 void KRSLogger::logApp(NBString const& uri, NBString const& text, short severity, int facility, int id) {
@@ -157,23 +145,29 @@ void KRSLogger::logApp(NBString const& uri, NBString const& text, short severity
     } else if (uri.equalsIgnoreCase(DiagnosticLogger::getFileUri())) {
         enabled = m_fileEnabled;
     }
-    if (!enabled) {
-        return;
+    if (enabled) {
+        queueLine(uri, text, severity, facility, id);
     }
-    KRSLogConfigPtr config = findLive(uri);
+}
+
+void KRSLogger::queueLine(NBString const& key, NBString const& text, short severity, int facility, int id) {
+    KRSLogConfigPtr config = getConfig(key);
     if (!config) {
         return;
     }
-    int const queued = config->logEvent(text, severity, facility, id);
-    addPending(config, config->getMaxQueueSize() < queued);
+    KRSLogConfig::Queued const queued = config->queueLine(text, severity, facility, id);
+    if (queued.live) {
+        addPending(config, queued.overMaxQueueSize);
+    }
 }
 
 // --- values -----------------------------------------------------------------------
 
 bool KRSLogger::quoteIfNecessary(NBString& value, bool force) {
+    KRSLogConfig::Quoting const quoting = m_serverWideConfig->getQuoting();
     NBString specials(L' ');
-    specials += m_serverWideConfig->getDelimiter();
-    if (NBStrUtil::isStringNeedQuote(value, specials, force) && m_serverWideConfig->needQuote()) {
+    specials += quoting.delimiter;
+    if (NBStrUtil::isStringNeedQuote(value, specials, force) && quoting.quote) {
         NBString quoted(L'"');
         quoted += value;
         quoted += L'"';
@@ -250,13 +244,17 @@ void KRSLogger::swapSets() {
     }
 }
 
-void KRSLogger::writeSet(bool periodicCheck) {
+void KRSLogger::writeSet(bool periodicCheck, int batchLines) {
     for (KRSLogConfigPtr const& config : *m_writing) {
-        config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber);
-        // Lines a failed write kept are tried again in the next cycle.
+        bool const written = config->writeLog(m_retryNumber, m_retrySleep, m_recordsNumber, batchLines);
+        // Lines a failed write kept are tried again in the next cycle; the
+        // rest of a batch cut short at its bound goes on at once.
         if (config->hasUnwrittenLines()) {
             NBAutoLock lock(m_mutex);
             m_pending->insert(config);
+            if (written) {
+                wakeWriter();
+            }
         }
     }
     if (periodicCheck) {
@@ -306,7 +304,7 @@ void KRSLogger::writePending() {
         NBAutoLock lock(m_mutex);
         swapSets();
     }
-    writeSet(false);
+    writeSet(false, KRSLogConfig::kAllLines);
 }
 
 // The waits use m_mutex and the wake request, so no wake-up is lost between
@@ -330,7 +328,8 @@ void KRSLogger::runWriter() {
         if (periodicCheck) {
             lastCheck = now;
         }
-        writeSet(periodicCheck);
+        // The last cycle writes every line queued before stop, whole.
+        writeSet(periodicCheck, last ? KRSLogConfig::kAllLines : KRSLogConfig::kMaxBatchLines);
         if (last) {
             retryKeptLines();
         }

@@ -102,14 +102,17 @@ private:
 
     void registerKeyedLog(NBString const& key, NBString const& configDir, int kind, NBString const& mutexName,
                           NBString const& processName, NBString const& hostName);
-    KRSLogConfigPtr findLive(NBString const& key);
+    // One line in the line log of the key, when one is registered and live.
+    void queueLine(NBString const& key, NBString const& text, short severity, int facility, int id);
     KRSLogConfigPtr makeConfig();
-    void applyLoggerSettings(KRSLogConfig& config);
+    // The logger's UTC switch and terminator, for a reading to put in.
+    KRSLogConfig::ReadingSteps loggerSettingsStep();
     void addPending(KRSLogConfigPtr const& config, bool wake);
     void wakeWriter();
     void runWriter();
     void swapSets();
-    void writeSet(bool periodicCheck);
+    // batchLines: the most lines written to one log in this cycle.
+    void writeSet(bool periodicCheck, int batchLines);
     void retryKeptLines();
     // stop() with its own bound; stop() and the exit share it.
     void stopBy(std::chrono::steady_clock::time_point deadline);

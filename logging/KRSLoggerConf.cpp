@@ -65,12 +65,15 @@ KRSLogConfigPtr KRSLogger::makeConfig() {
     return KRSLogConfigPtr(config);
 }
 
-void KRSLogger::applyLoggerSettings(KRSLogConfig& config) {
+KRSLogConfig::ReadingSteps KRSLogger::loggerSettingsStep() {
+    bool const utc = m_utc;
     NBString const terminator = getTerminatingCharacters();
-    NBAutoLock writerLock(config.m_writerMutex);
-    NBAutoLock lock(config.m_mutex);
-    config.m_utc = m_utc;
-    config.m_terminator = terminator;
+    KRSLogConfig::ReadingSteps steps;
+    steps.before = [utc, terminator](KRSLogConfig& staged) {
+        staged.m_utc = utc;
+        staged.m_terminator = terminator;
+    };
+    return steps;
 }
 
 void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir, int kind, NBString const& mutexName,
@@ -94,44 +97,38 @@ void KRSLogger::registerKeyedLog(NBString const& key, NBString const& configDir,
         // Another thread may have registered the key meanwhile; the first stays.
         config = m_configs.insert(ConfigMap::value_type(key, made)).first->second;
     }
-    // One hold of the writer's lock for the whole reading, so that the writer
-    // never writes with half of it (a host's log in the directory above the
-    // host's own, between the reading and the host part).
-    NBAutoLock writerLock(config->m_writerMutex);
-    applyLoggerSettings(*config);
-    bool read = false;
+    KRSLogConfig::ReadingSteps steps = loggerSettingsStep();
+    // The host's directory goes in with the reading, so that the writer never
+    // writes a host's log in the directory above the host's own. Without a
+    // file the directory read before, host part included, stays.
+    if (!hostName.isEmpty()) {
+        steps.after = [&hostName, registeredBefore](KRSLogConfig& staged, bool read) {
+            if (read || !registeredBefore) {
+                staged.setLogDir(NB_CONFIG_FIND_NODE(staged.m_configRoot, NBString(L"Access")), hostName);
+            }
+        };
+    }
     switch (kind) {
         case KIND_ACCESS:
-            read = config->configureAccess(configDir, mutexName);
+            config->configureAccess(configDir, mutexName, steps);
             break;
         case KIND_AUTH_EVENT:
-            read = config->configureAuthEvent(configDir, mutexName);
+            config->configureAuthEvent(configDir, mutexName, steps);
             break;
         case KIND_DIAGNOSTIC:
-            read = config->configureDiagnostic(processName, configDir, mutexName);
+            config->configureDiagnostic(processName, configDir, mutexName, steps);
             break;
         case KIND_FILE:
-            read = config->configureFile(configDir, mutexName);
+            config->configureFile(configDir, mutexName, steps);
             break;
         default:
-            read = config->configureAuthMessage(configDir, mutexName);
+            config->configureAuthMessage(configDir, mutexName, steps);
             break;
-    }
-    // Without a file the directory read before, host part included, stays.
-    if (!hostName.isEmpty() && (read || !registeredBefore)) {
-        NBAutoLock lock(config->m_mutex);
-        config->setLogDir(NB_CONFIG_FIND_NODE(config->m_configRoot, NBString(L"Access")), hostName);
     }
 }
 
 void KRSLogger::setAccessConf(NBString const& configDir) {
-    bool read = false;
-    {
-        NBAutoLock writerLock(m_serverWideConfig->m_writerMutex);
-        applyLoggerSettings(*m_serverWideConfig);
-        read = m_serverWideConfig->configureAccess(configDir, NBString(L"_server_wide_log_mtx"));
-    }
-    if (!read) {
+    if (!m_serverWideConfig->configureAccess(configDir, NBString(L"_server_wide_log_mtx"), loggerSettingsStep())) {
         DiagnosticLogger::Instance().log(WarningMessage(258, 1121, NBString(L"Logger.xml")));
     }
 }

@@ -127,8 +127,14 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
     logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
     logger.start();
 
+    // Each logger goes on until both configuring threads, whose work is
+    // fixed, are done, or until it has made this many records: a loaded
+    // machine, which slows the configuring threads, does not make the writer's
+    // work grow.
+    int const mostRecordsEach = 4000;
     Latch started(loggers + 2);
-    std::atomic<bool> reconfigured{false};
+    std::atomic<int> configuring{2};
+    auto const reconfigured = [&configuring] { return configuring.load() == 0; };
     std::atomic<int> records{0};
     std::vector<std::thread> threads;
     {
@@ -145,7 +151,7 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
                 logger.setAuthEventConf(confDir.wide());
                 logger.setDiagnosticConf(NBString(L"core"), confDir.wide());
             }
-            reconfigured = true;
+            --configuring;
         });
         // A second configuring thread: the terminator it sets is read by the
         // registrations of the first, and each application log it adds starts
@@ -153,10 +159,11 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
         threads.emplace_back([&] {
             started.arrive();
             EXPECT_TRUE(started.wait());
-            for (int round = 0; !reconfigured; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 logger.setTerminatingCharacters(NBString(round % 2 == 0 ? L"\r\n" : L"\n"));
                 logger.setAppLogConf(NBString::formatString(L"rtmp://host/app/inst%d", round), confDir.wide());
             }
+            --configuring;
         });
         for (int t = 0; t < loggers; ++t) {
             // Records of the virtual host and of the server-wide log.
@@ -164,6 +171,7 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
                 BusySource source(t % 2 == 0 ? L"vhost" : L"");
                 started.arrive();
                 EXPECT_TRUE(started.wait());
+                int made = 0;
                 do {
                     logger.logEx(KRSLogConstants::EVENT_PLAY, source, 0);
                     logger.logAuthEvent(KRSLogConstants::EVENT_AUTH_PLAY, source, 0, nullptr, NBString(), nullptr);
@@ -172,7 +180,7 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
                     logger.escapeIfNecessary(value);
                     logger.quoteIfNecessary(value, false);
                     ++records;
-                } while (!reconfigured);
+                } while (++made < mostRecordsEach && !reconfigured());
             });
         }
         for (std::thread& thread : threads) {

@@ -21,6 +21,7 @@
 #include "logging/KRSLoggerExitWrite.h"
 #include "tests/support/Patience.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/ThreadsAsleep.h"
 
 namespace {
 
@@ -196,6 +197,9 @@ TEST_F(ExitWithoutStop, AForkedChildLeavesItsParentsLinesToTheParent) {
     for (int i = 0; i < 5; ++i) {
         parent.logDiagnostic(NBString::formatString(L"line %d", i), 2, 1, 1);
     }
+    // The writer, woken only by more than 20 lines, waits with the lines
+    // queued: the fork does not find it starting up.
+    ASSERT_TRUE(testsupport::eventually(testsupport::otherThreadsSleep));
     pid_t const pid = ::fork();
     if (pid == 0) {
         g_forkedFromThreads = true;
@@ -215,6 +219,7 @@ TEST_F(ExitWithoutStop, AForkedChildsStopDoesNotWaitForItsParentsWriter) {
     parent.logDiagnostic(NBString(L"line 0"), 2, 1, 1);
     int stopped[2];
     ASSERT_EQ(0, ::pipe(stopped));
+    ASSERT_TRUE(testsupport::eventually(testsupport::otherThreadsSleep));
     pid_t const pid = ::fork();
     if (pid == 0) {
         ::close(stopped[0]);
