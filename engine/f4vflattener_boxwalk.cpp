@@ -211,21 +211,20 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     bool const inMovieFragment = box.parentType == fourCC("moof");
     bool const atTop = box.depth == 1 && m_movieSeen;
     if (!inMovieFragment && !atTop) return;
+    FilePos const payload = curPos();
     BoxHeader first;
-    if (!readWholeBoxHeader(box, first)) return;
+    bool const firstIsWhole = readWholeBoxHeader(box, first);
     if (inMovieFragment) {
-        notePassedOverTrackFragment(box, first);
+        if (firstIsWhole) notePassedOverTrackFragment(box, first);
         return;
     }
     // At the top: a movie fragment of a damaged type, or a box whose damaged
     // size (0, or too large) runs over the boxes after it. What it runs over
     // is passed over with it and must show as lost too.
-    FilePos from = first.end;
-    if (first.type == fourCC("mfhd")) {
-        m_mediaData.addFragment(box.start.toINT64());
-    } else {
-        from = firstHiddenFragment(box, first.start);
-    }
+    // The header's type shows a fragment also where its size is damaged.
+    if (first.type == fourCC("mfhd")) m_mediaData.addFragment(box.start.toINT64());
+    FilePos const from =
+        firstIsWhole && first.type == fourCC("mfhd") ? first.end : firstHiddenFragment(box, payload);
     for (FilePos next = from; next < box.end;) {
         skipTo(next);
         BoxHeader child;

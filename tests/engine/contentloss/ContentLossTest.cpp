@@ -411,6 +411,7 @@ std::function<void(Bytes&)> retypeToTheEnd(char const* type, size_t nth, std::st
 TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
     uint64_t const video = bytesOf(videoSamples(4, 40, 4, 4));
     uint64_t const audio = bytesOf(audioSamples(8, 20));
+    uint64_t const firstVideo = bytesOf(videoSamples(4, 40, 4, 0));
     uint64_t const thirdVideo = bytesOf(videoSamples(4, 40, 4, 8));
     auto lost = [](uint64_t bytes, char const* tracks) {
         return "Warning:\t-130\tMedia data that no track run refers to is left out: " + std::to_string(bytes) +
@@ -421,7 +422,8 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
         std::function<void(FragmentedFileBuilder&)> change;
         std::string line;          // printed also without -v
         std::string verboseLine;   // printed besides it with -v
-        size_t videoKept, audioKept;  // samples
+        size_t videoKept, audioKept;  // samples, the first ones unless
+        size_t keptFrom = 0;          // the fragment they start with
     } const cases[] = {
         {"a movie fragment of a damaged type",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "m\x01\n\xff"); },
@@ -438,6 +440,17 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
              b.postProcess = retypeToTheEnd("mdat", 1, "mdax");
          },
          lost(thirdVideo + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: mdax\n", 8, 16},
+        {"the first movie fragment, its type and its header's size damaged",
+         [](FragmentedFileBuilder& b) {
+             b.postProcess = [](Bytes& bytes) {
+                 retype("moof", 0, "moo\x7f")(bytes);
+                 Bytes const type = {'m', 'o', 'o', 0x7f};
+                 auto const at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+                 ASSERT_NE(bytes.end(), at);
+                 std::fill(at + 4, at + 8, 0xff);
+             };
+         },
+         lost(firstVideo + audio, ""), "Warning:\t-102\tUnrecognized box: moo\\x7f\n", 4, 8, 1},
         {"a movie fragment of a type that holds nothing",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "free"); },
          lost(video + audio, " (track IDs 1, 2)"), "", 4, 8},
@@ -495,6 +508,8 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
             std::vector<Bytes> videoKept = dataOf(videoSamples(8, 40, 4));
             std::vector<Bytes> audioKept = dataOf(audioSamples(8, 20));
             for (Bytes const& sample : dataOf(audioSamples(8, 20))) audioKept.push_back(sample);
+            videoKept.erase(videoKept.begin(), videoKept.begin() + static_cast<std::ptrdiff_t>(4 * c.keptFrom));
+            audioKept.erase(audioKept.begin(), audioKept.begin() + static_cast<std::ptrdiff_t>(8 * c.keptFrom));
             videoKept.resize(c.videoKept);
             audioKept.resize(c.audioKept);
             ASSERT_EQ(videoKept.empty(), out.track(1) == nullptr);
