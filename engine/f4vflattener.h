@@ -167,6 +167,12 @@ public:
     // where a movie or track fragment stands tells which tracks it held.
     void notePassedOver(BoxHeader const& box);
     void notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first);
+    // The track fragments of a movie fragment passed over, from its first
+    // box after the header on.
+    void notePassedOverTrackFragments(BoxHeader const& fragment, orx::util::FilePos from);
+    // Where a box passed over at the top (its payload from `payload` on)
+    // hides a movie fragment, the first one's start; else the box's end.
+    orx::util::FilePos firstHiddenFragment(BoxHeader const& box, orx::util::FilePos payload);
 
     // Reads n bytes (sizeof(T) when n is 0) as one big-endian integer.
     template <typename T>

@@ -1,8 +1,11 @@
 // The recursive walk over the input's box tree and the primitive reads that
 // every box reader is built on.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
@@ -208,20 +211,70 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     bool const inMovieFragment = box.parentType == fourCC("moof");
     bool const atTop = box.depth == 1 && m_movieSeen;
     if (!inMovieFragment && !atTop) return;
+    FilePos const payload = curPos();
     BoxHeader first;
-    if (!readWholeBoxHeader(box, first)) return;
+    bool const firstIsWhole = readWholeBoxHeader(box, first);
     if (inMovieFragment) {
-        notePassedOverTrackFragment(box, first);
-    } else if (first.type == fourCC("mfhd")) {
-        m_mediaData.addFragment(box.start.toINT64());
-        for (FilePos next = first.end; next < box.end;) {
-            skipTo(next);
-            BoxHeader trackFragment;
-            BoxHeader trackHeader;
-            if (!readWholeBoxHeader(box, trackFragment)) return;
-            next = trackFragment.end;
-            if (readWholeBoxHeader(trackFragment, trackHeader)) notePassedOverTrackFragment(trackFragment, trackHeader);
+        if (firstIsWhole) notePassedOverTrackFragment(box, first);
+        return;
+    }
+    // At the top: a movie fragment of a damaged type, or a box whose damaged
+    // size (0, or too large) runs over the boxes after it. What it runs over
+    // is passed over with it and must show as lost too.
+    // The header's type shows a fragment also where its size is damaged.
+    if (first.type == fourCC("mfhd")) m_mediaData.addFragment(box.start.toINT64());
+    FilePos const from =
+        firstIsWhole && first.type == fourCC("mfhd") ? first.end : firstHiddenFragment(box, payload);
+    for (FilePos next = from; next < box.end;) {
+        skipTo(next);
+        BoxHeader child;
+        if (!readWholeBoxHeader(box, child)) return;
+        next = child.end;
+        if (child.type == fourCC("mdat")) {
+            m_mediaData.addMediaData(curPos().toINT64(), child.end.toINT64());
+            continue;
         }
+        BoxHeader childFirst;
+        if (!readWholeBoxHeader(child, childFirst)) continue;
+        if (childFirst.type == fourCC("mfhd")) {
+            m_mediaData.addFragment(child.start.toINT64());
+            notePassedOverTrackFragments(child, childFirst.end);
+        } else {
+            notePassedOverTrackFragment(child, childFirst);
+        }
+    }
+}
+
+FilePos F4VFlattener::firstHiddenFragment(BoxHeader const& box, FilePos payload) {
+    // A size, "moof", a size, "mfhd": eight bytes at fixed places that media
+    // data holds by chance too seldom to matter.
+    size_t const kPattern = 16;
+    size_t const kBlock = size_t(1) << 20;
+    int64_t const end = box.end.toINT64();
+    std::vector<uint8_t> block;
+    for (int64_t at = payload.toINT64(); at + int64_t(kPattern) <= end;) {
+        block.resize(size_t(std::min<int64_t>(int64_t(kBlock), end - at)));
+        skipTo(at);
+        size_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
+        if (got < kPattern) break;
+        for (size_t i = 0; i + kPattern <= got; ++i) {
+            if (std::memcmp(&block[i + 4], "moof", 4) == 0 && std::memcmp(&block[i + 12], "mfhd", 4) == 0) {
+                return FilePos(static_cast<long>(at + int64_t(i)));
+            }
+        }
+        at += int64_t(got - kPattern + 1);
+    }
+    return box.end;
+}
+
+void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {
+    for (FilePos next = from; next < fragment.end;) {
+        skipTo(next);
+        BoxHeader trackFragment;
+        BoxHeader trackHeader;
+        if (!readWholeBoxHeader(fragment, trackFragment)) return;
+        next = trackFragment.end;
+        if (readWholeBoxHeader(trackFragment, trackHeader)) notePassedOverTrackFragment(trackFragment, trackHeader);
     }
 }
 

@@ -347,17 +347,22 @@ TEST(LeftOut, MediaDataPastTheEndIsAnnounced) {
 
 namespace {
 
+// The fragment after the last, holding both tracks: four frames of video
+// (a key frame first), eight audio samples.
+void addMixedFragment(FragmentedFileBuilder& b) {
+    b.addFragment(1, videoSamples(4, 40, 4, 4 * b.fragments.size()));
+    TrafSpec const audio = b.addFragment(2, audioSamples(8, 20)).trafs[0];
+    b.fragments.pop_back();
+    b.fragments.back().trafs.push_back(audio);
+}
+
 // Two fragments of video and audio, each fragment holding both tracks.
 FragmentedFileBuilder twoMixedFragments() {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
     b.addAudioTrack(2, 1000);
-    for (size_t f = 0; f < 2; ++f) {
-        b.addFragment(1, videoSamples(4, 40, 4, 4 * f));
-        TrafSpec const audio = b.addFragment(2, audioSamples(8, 20)).trafs[0];
-        b.fragments.pop_back();
-        b.fragments.back().trafs.push_back(audio);
-    }
+    addMixedFragment(b);
+    addMixedFragment(b);
     return b;
 }
 
@@ -382,17 +387,32 @@ std::function<void(Bytes&)> retype(char const* type, size_t nth, std::string con
     };
 }
 
+// As retype, and gives the box a size of 0: it runs to the end of the file,
+// over every box after it.
+std::function<void(Bytes&)> retypeToTheEnd(char const* type, size_t nth, std::string const& damaged) {
+    return [=](Bytes& bytes) {
+        retype(type, nth, damaged)(bytes);
+        Bytes const type(damaged.begin(), damaged.end());
+        auto const at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+        ASSERT_NE(bytes.end(), at);
+        std::fill(at - 4, at, 0);
+    };
+}
+
 }  // namespace
 
 // Samples that the reading passes over, whatever box hid them (a movie
 // fragment, track fragment or run of a damaged type, or of a type that
-// holds nothing), are announced also without verbose output, with how many
+// holds nothing; a box whose damaged size swallows the fragments after
+// it), are announced also without verbose output, with how many
 // bytes of media data no run refers to and, where it shows, their track;
 // the other samples are kept. Media data padded with zeros, and the data of
 // a track left out with a word of its own, are no loss.
 TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
     uint64_t const video = bytesOf(videoSamples(4, 40, 4, 4));
     uint64_t const audio = bytesOf(audioSamples(8, 20));
+    uint64_t const firstVideo = bytesOf(videoSamples(4, 40, 4, 0));
+    uint64_t const thirdVideo = bytesOf(videoSamples(4, 40, 4, 8));
     auto lost = [](uint64_t bytes, char const* tracks) {
         return "Warning:\t-130\tMedia data that no track run refers to is left out: " + std::to_string(bytes) +
                " bytes" + tracks + "\n";
@@ -402,11 +422,35 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
         std::function<void(FragmentedFileBuilder&)> change;
         std::string line;          // printed also without -v
         std::string verboseLine;   // printed besides it with -v
-        size_t videoKept, audioKept;  // samples
+        size_t videoKept, audioKept;  // samples, the first ones unless
+        size_t keptFrom = 0;          // the fragment they start with
     } const cases[] = {
         {"a movie fragment of a damaged type",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "m\x01\n\xff"); },
          lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", 4, 8},
+        {"a movie fragment of a damaged type whose size of 0 swallows the fragment after it",
+         [](FragmentedFileBuilder& b) {
+             addMixedFragment(b);
+             b.postProcess = retypeToTheEnd("moof", 1, "m\x01\n\xff");
+         },
+         lost(video + thirdVideo + 2 * audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", 4, 8},
+        {"media data of a damaged type whose size of 0 swallows the fragment after it",
+         [](FragmentedFileBuilder& b) {
+             addMixedFragment(b);
+             b.postProcess = retypeToTheEnd("mdat", 1, "mdax");
+         },
+         lost(thirdVideo + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: mdax\n", 8, 16},
+        {"the first movie fragment, its type and its header's size damaged",
+         [](FragmentedFileBuilder& b) {
+             b.postProcess = [](Bytes& bytes) {
+                 retype("moof", 0, "moo\x7f")(bytes);
+                 Bytes const type = {'m', 'o', 'o', 0x7f};
+                 auto const at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+                 ASSERT_NE(bytes.end(), at);
+                 std::fill(at + 4, at + 8, 0xff);
+             };
+         },
+         lost(firstVideo + audio, ""), "Warning:\t-102\tUnrecognized box: moo\\x7f\n", 4, 8, 1},
         {"a movie fragment of a type that holds nothing",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "free"); },
          lost(video + audio, " (track IDs 1, 2)"), "", 4, 8},
@@ -464,6 +508,8 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
             std::vector<Bytes> videoKept = dataOf(videoSamples(8, 40, 4));
             std::vector<Bytes> audioKept = dataOf(audioSamples(8, 20));
             for (Bytes const& sample : dataOf(audioSamples(8, 20))) audioKept.push_back(sample);
+            videoKept.erase(videoKept.begin(), videoKept.begin() + static_cast<std::ptrdiff_t>(4 * c.keptFrom));
+            audioKept.erase(audioKept.begin(), audioKept.begin() + static_cast<std::ptrdiff_t>(8 * c.keptFrom));
             videoKept.resize(c.videoKept);
             audioKept.resize(c.audioKept);
             ASSERT_EQ(videoKept.empty(), out.track(1) == nullptr);
