@@ -136,6 +136,9 @@ StreamParseError::StreamParseError(ParseStatus status, int systemError)
       m_status(status),
       m_cause(orx::mp4::StatusCause::ofSystemError(systemError)) {}
 
+StreamParseError::StreamParseError(ParseStatus status, orx::mp4::StatusCause const& cause)
+    : NBException(fillPlaceholders(getMsgBody(status), NBString())), m_status(status), m_cause(cause) {}
+
 void failBoxVersion(unsigned version) {
     fail(PARSE_WARN_UNRECOGNIZED_BOX_VERSION, NBString(std::to_string(version).c_str()));
 }

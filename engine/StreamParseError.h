@@ -23,6 +23,8 @@ public:
     // A failure of a system call on the input: systemError is its errno,
     // which tells the user why (a missing permission, a failing disk).
     StreamParseError(ParseStatus status, int systemError);
+    // A refusal whose reason the tool gives in its own words.
+    StreamParseError(ParseStatus status, orx::mp4::StatusCause const& cause);
 
     int getErrNum() const { return static_cast<int>(m_status); }
     // Why, for the line printed after the status text (StatusCause::text).

@@ -23,6 +23,9 @@ namespace mp4 {
 
 namespace {
 
+char const* const kInputNotAFile =
+    "The input is no regular file (a pipe, a socket or a device): it is read twice, and its size must be known";
+
 // Each pass opens the input again: one that cannot be opened then says so,
 // and why, as the first open does (not that the input has no fragments).
 void requireOpen(AutoMp4Open const& reader) {
@@ -144,8 +147,12 @@ void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
     // A directory, a FIFO or a device opens (the reader never waits for a
     // writer) but is no file of known size: it is not an input that can be
     // opened.
+    if (S_ISDIR(st.st_mode)) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_CANNOT_OPEN_FILE, EISDIR);
+    }
     if (!S_ISREG(st.st_mode)) {
-        orx::streams::fail(orx::streams::PARSE_CANNOT_OPEN_FILE);
+        throw orx::streams::StreamParseError(orx::streams::PARSE_CANNOT_OPEN_FILE,
+                                             StatusCause::because(kInputNotAFile));
     }
     m_inputDevice = static_cast<uint64_t>(st.st_dev);
     m_inputInode = static_cast<uint64_t>(st.st_ino);
