@@ -429,17 +429,28 @@ TEST(DamagedInput, SamplesInsideTheNextFragmentBox) {
     for (bool split : {false, true}) expectOutcome(b.build(), 28, kTables, "data offset into the next moof", split);
 }
 
-// An input that is no regular file is refused as one that cannot be opened;
-// a FIFO nobody writes to must not keep the tool waiting in open().
+// An input that is no regular file is refused as one that cannot be opened,
+// with what it is; a FIFO nobody writes to must not keep the tool waiting in
+// open().
 TEST(DamagedInput, InputsThatAreNoFileAreRefusedWithoutWaiting) {
     std::string const dir = makeDir("unfrag-nofile");
     std::string const fifo = dir + "/fifo.mp4";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    for (std::string const& input : {fifo, dir, std::string("/dev/null")}) {
-        ToolRun const run = runTool({"-i", input, "-o", dir + "/out.mp4"}, 10);
-        EXPECT_EQ(0, run.signal) << input << ": still waiting when killed";
-        EXPECT_EQ(4, run.exitCode) << input << "\n" << run.out;
-        EXPECT_EQ("Parsing Exception:\t-4\tCannot open file.", lastLine(run.out)) << input;
+    std::string const noRegularFile =
+        "The input is no regular file (a pipe, a socket or a device): it is read twice, and its size must be known";
+    std::pair<std::string, std::string> const cases[] = {
+        {fifo, noRegularFile}, {dir, "Is a directory"}, {"/dev/null", noRegularFile}};
+    for (bool split : {false, true}) {
+        for (auto const& c : cases) {
+            std::vector<std::string> args{"-i", c.first, "-o", dir + "/out.mp4"};
+            if (split) args.push_back("-s");
+            ToolRun const run = runTool(args, 10);
+            EXPECT_EQ(0, run.signal) << c.first << ": still waiting when killed";
+            EXPECT_EQ(4, run.exitCode) << c.first << "\n" << run.out;
+            EXPECT_NE(std::string::npos, run.out.find("Parsing Exception:\t-4\tCannot open file.\n" + c.second + "\n"))
+                << c.first << "\n" << run.out;
+            EXPECT_EQ(c.second, lastLine(run.out)) << c.first;
+        }
     }
     EXPECT_EQ(std::vector<std::string>{"fifo.mp4"}, testsupport::namesIn(dir));
     removeDir(dir);

@@ -6,8 +6,6 @@
 // trace of the same run, so every run meets them at the same point.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <map>
 #include <string>
@@ -121,29 +119,6 @@ TEST_F(NamedFailures, AnInputThatCannotBeOpenedSaysWhy) {
             EXPECT_EQ(kCannotOpen + c.reason, lastTwoLines(run.out)) << what;
             EXPECT_EQ(std::vector<std::string>{"in.mp4"}, names()) << what;
             clearOutputs();
-        }
-    }
-}
-
-// An input that opens but is no file (a directory, a pipe) says what it is.
-TEST_F(NamedFailures, AnInputThatIsNoFileSaysWhatItIs) {
-    std::string const pipe = m_dir + "/pipe.mp4";
-    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
-    struct Case {
-        std::string input;
-        char const* reason;
-    } const cases[] = {
-        {m_dir, "Is a directory"},
-        {pipe, "The input is no regular file (a pipe, a socket or a device): it is read twice, and its size must be "
-               "known"}};
-    for (bool split : {false, true}) {
-        for (auto const& c : cases) {
-            std::vector<std::string> args{"-i", c.input, "-o", m_dir + "/out.mp4"};
-            if (split) args.push_back("-s");
-            ToolRun const run = runTool(args);
-            EXPECT_EQ(4, run.exitCode) << c.input << "\n" << run.out;
-            EXPECT_EQ(kCannotOpen + c.reason, lastTwoLines(run.out)) << c.input;
-            EXPECT_EQ((std::vector<std::string>{"in.mp4", "pipe.mp4"}), names()) << c.input;
         }
     }
 }
