@@ -23,24 +23,9 @@
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogSource.h"
 #include "logging/KRSLogger.h"
+#include "tests/logging/BusySource.h"
 
 namespace {
-
-class HostSource : public KRSLogSource {
-public:
-    explicit HostSource(wchar_t const* host) : m_host(host) {}
-    bool getEventData(EventType, Field field, NBString& value, int) override {
-        value = field == FIELD_X_VHOST ? m_host : NBString(L"a value, with spaces");
-        return true;
-    }
-    bool getEventData(EventType event, Field field, NBString& value, int context, void const*, NBString const&,
-                      void const*) override {
-        return getEventData(event, field, value, context);
-    }
-
-private:
-    NBString m_host;
-};
 
 void writeFile(std::string const& path, std::string const& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -84,7 +69,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
-            HostSource source(t % 2 == 0 ? L"vhost" : L"");
+            logtest::BusySource source(t % 2 == 0 ? L"vhost" : L"");
             while (!done) {
                 logger.logEx(KRSLogConstants::EVENT_PLAY, source, 0);
                 logger.logAuthEvent(KRSLogConstants::EVENT_AUTH_PLAY, source, 0, nullptr, NBString(), nullptr);

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "../BusySource.h"
 #include "../LogTestSupport.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/DiagnosticLoggerSink.h"
@@ -48,31 +49,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     int m_count;
-};
-
-// Gives its virtual host (none when empty), as stream name the log the
-// record belongs in, and every other field a value with a space and a
-// comma, so that the quoting the configuration turns on has work to do.
-class BusySource : public KRSLogSource {
-public:
-    explicit BusySource(wchar_t const* host = L"") : m_host(host) {}
-    bool getEventData(EventType, Field field, NBString& value, int) override {
-        if (field == FIELD_X_VHOST) {
-            value = m_host;
-        } else if (field == FIELD_X_SNAME) {
-            value = m_host.isEmpty() ? NBString(L"server-wide") : m_host;
-        } else {
-            value = L"a value, with spaces";
-        }
-        return true;
-    }
-    bool getEventData(EventType event, Field field, NBString& value, int context, void const*, NBString const&,
-                      void const*) override {
-        return getEventData(event, field, value, context);
-    }
-
-private:
-    NBString m_host;
 };
 
 // The lines that begin with start (an event name and a space, say) of every
@@ -168,7 +144,7 @@ TEST_F(Reconfigure, ReadingLoggerXmlWhileThreadsLogAndTheWriterWrites) {
         for (int t = 0; t < loggers; ++t) {
             // Records of the virtual host and of the server-wide log.
             threads.emplace_back([&, t] {
-                BusySource source(t % 2 == 0 ? L"vhost" : L"");
+                logtest::BusySource source(t % 2 == 0 ? L"vhost" : L"");
                 started.arrive();
                 EXPECT_TRUE(started.wait());
                 int made = 0;
@@ -251,7 +227,7 @@ TEST_F(Reconfigure, ANewLogIsCopiedOutsideTheServerWideWritersBatch) {
     });
     {
         testsupport::Watchdog watchdog("the batch and the registration");
-        BusySource source;
+        logtest::BusySource source;
         logger.logEx(KRSLogConstants::EVENT_PLAY, source, 0);
         logger.writePending();
         registering.join();
