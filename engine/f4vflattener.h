@@ -171,8 +171,12 @@ public:
     // box after the header on.
     void notePassedOverTrackFragments(BoxHeader const& fragment, orx::util::FilePos from);
     // Where a box passed over at the top (its payload from `payload` on)
-    // hides a movie fragment, the first one's start; else the box's end.
-    orx::util::FilePos firstHiddenFragment(BoxHeader const& box, orx::util::FilePos payload);
+    // hides the boxes after it (a movie fragment, or media data), the first
+    // one's start; else the box's end.
+    orx::util::FilePos firstHiddenBox(BoxHeader const& box, orx::util::FilePos payload);
+    // Whether a box that stands at the top of a recording (a movie fragment
+    // with its header, media data, an index) starts at `at`, whole before `end`.
+    bool topLevelBoxStartsAt(int64_t at, int64_t end);
 
     // Reads n bytes (sizeof(T) when n is 0) as one big-endian integer.
     template <typename T>

@@ -224,7 +224,7 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     // The header's type shows a fragment also where its size is damaged.
     if (first.type == fourCC("mfhd")) m_mediaData.addFragment(box.start.toINT64());
     FilePos const from =
-        firstIsWhole && first.type == fourCC("mfhd") ? first.end : firstHiddenFragment(box, payload);
+        firstIsWhole && first.type == fourCC("mfhd") ? first.end : firstHiddenBox(box, payload);
     for (FilePos next = from; next < box.end;) {
         skipTo(next);
         BoxHeader child;
@@ -245,9 +245,11 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     }
 }
 
-FilePos F4VFlattener::firstHiddenFragment(BoxHeader const& box, FilePos payload) {
-    // A size, "moof", a size, "mfhd": eight bytes at fixed places that media
-    // data holds by chance too seldom to matter.
+FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
+    // A fragment shows by a size, "moof", a size, "mfhd": eight bytes at
+    // fixed places that media data holds by chance too seldom to matter.
+    // Media data shows by "mdat" only where its size also ends where the
+    // box itself does or where a box that stands at the top starts.
     size_t const kPattern = 16;
     size_t const kBlock = size_t(1) << 20;
     int64_t const end = box.end.toINT64();
@@ -258,13 +260,36 @@ FilePos F4VFlattener::firstHiddenFragment(BoxHeader const& box, FilePos payload)
         size_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
         if (got < kPattern) break;
         for (size_t i = 0; i + kPattern <= got; ++i) {
-            if (std::memcmp(&block[i + 4], "moof", 4) == 0 && std::memcmp(&block[i + 12], "mfhd", 4) == 0) {
-                return FilePos(static_cast<long>(at + int64_t(i)));
+            uint8_t const* const head = &block[i];
+            int64_t const start = at + int64_t(i);
+            if (std::memcmp(head + 4, "moof", 4) == 0 && std::memcmp(head + 12, "mfhd", 4) == 0) {
+                return FilePos(static_cast<long>(start));
+            }
+            if (std::memcmp(head + 4, "mdat", 4) == 0) {
+                int64_t const size = (int64_t(head[0]) << 24) | (int64_t(head[1]) << 16) | (int64_t(head[2]) << 8) | head[3];
+                if (size >= 8 && size <= end - start && (start + size == end || topLevelBoxStartsAt(start + size, end))) {
+                    return FilePos(static_cast<long>(start));
+                }
             }
         }
         at += int64_t(got - kPattern + 1);
     }
     return box.end;
+}
+
+bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) {
+    static char const* const kTopLevel[] = {"mdat", "mfra", "free", "skip", "sidx", "ssix", "styp", "emsg", "prft"};
+    uint8_t head[16];
+    if (end - at < int64_t(sizeof head)) return false;
+    skipTo(at);
+    if (read(head, FilePos(static_cast<long>(sizeof head))) != sizeof head) return false;
+    if (std::memcmp(head + 4, "moof", 4) == 0) return std::memcmp(head + 12, "mfhd", 4) == 0;
+    uint32_t const size = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
+    if (size < 8 || size > end - at) return false;
+    for (char const* const type : kTopLevel) {
+        if (std::memcmp(head + 4, type, 4) == 0) return true;
+    }
+    return false;
 }
 
 void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {

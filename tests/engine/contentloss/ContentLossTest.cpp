@@ -440,6 +440,22 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
              b.postProcess = retypeToTheEnd("mdat", 1, "mdax");
          },
          lost(thirdVideo + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: mdax\n", 8, 16},
+        {"a movie fragment whose damaged size cuts its track fragment, where a damaged box swallows the rest",
+         [](FragmentedFileBuilder& b) {
+             addMixedFragment(b);
+             b.postProcess = [](Bytes& bytes) {
+                 retype("moof", 1, "m\x01\n\xff")(bytes);
+                 Bytes const type = {'m', 1, '\n', 0xff};
+                 auto const moof = std::search(bytes.begin(), bytes.end(), type.begin(), type.end()) - 4;
+                 ASSERT_LT(moof + 56, bytes.end());
+                 Bytes const size = {0, 0, 0, 48};
+                 Bytes const garbage = {0, 0, 0, 0, 'g', 'a', 'r', 'b'};
+                 std::copy(size.begin(), size.end(), moof);
+                 std::copy(garbage.begin(), garbage.end(), moof + 48);
+             };
+         },
+         lost(video + audio, "") + lost(thirdVideo + audio, " (track IDs 1, 2)"),
+         "Warning:\t-102\tUnrecognized box: garb\n", 4, 8},
         {"the first movie fragment, its type and its header's size damaged",
          [](FragmentedFileBuilder& b) {
              b.postProcess = [](Bytes& bytes) {
