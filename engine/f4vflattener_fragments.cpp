@@ -321,7 +321,9 @@ void F4VFlattener::parseTrackFragmentDecodeTime() {
     if (unnamedTrackSelected()) {
         return;
     } else if (m_pass == 1) {
-        if (m_timelines[trackId].reachDecodeTime(decodeTime)) {
+        TrackTimeline& timeline = m_timelines[trackId];
+        // A track left out shows nothing, so none of its samples is hidden.
+        if (timeline.reachDecodeTime(decodeTime) && carriesTrack(*m_curTrack, timeline)) {
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DECODE_TIME_STEPS_BACK));
         }
     } else if (m_pass == 2) {

@@ -137,6 +137,12 @@ TEST(LeftOut, EachTrackLeftOutIsAnnouncedWithItsTrackId) {
         {"a sample type the output cannot describe",
          describeVideoAsHevc,
          "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", {2}},
+        {"a sample type the output cannot describe, in fragments whose decode time steps back",
+         [](FragmentedFileBuilder& b) {
+             describeVideoAsHevc(b);
+             b.addFragment(1, videoSamples(4, 40, 2)).trafs[0].baseMediaDecodeTime = 0;
+         },
+         "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", {2}},
         {"a whole subtitle track, of a kind the output does not carry",
          [](FragmentedFileBuilder& b) { addPassedOverTrack(b, "sbtl", "tx3g"); },
          "Warning:\t-129\tUnsupported track type: sbtl (track ID 3)\n", {1, 2}},
