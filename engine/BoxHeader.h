@@ -25,5 +25,11 @@ struct BoxHeader {
     bool isFreeBox() const;
 };
 
+// A box type as messages show it: the input's bytes where they are
+// printable, the others (a damaged type) as \xNN, so a console never
+// receives control bytes from the input; the backslash too, so what is
+// shown reads back one way.
+NBString nameOf(uint32_t type);
+
 }  // namespace mp4
 }  // namespace orx

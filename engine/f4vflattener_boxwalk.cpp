@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
+#include "engine/BigEndian.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -58,10 +60,15 @@ bool belongsInMovieBox(uint32_t type) {
     return false;
 }
 
-// A box type as messages show it: the input's bytes where they are
-// printable, the others (a damaged type) as \xNN, so a console never
-// receives control bytes from the input; the backslash too, so what is
-// shown reads back one way.
+// True where the bytes open a movie fragment: a size, "moof", a size,
+// "mfhd": eight bytes at fixed places that media data holds by chance too
+// seldom to matter.
+bool opensFragment(uint8_t const* head) {
+    return std::memcmp(head + 4, "moof", 4) == 0 && std::memcmp(head + 12, "mfhd", 4) == 0;
+}
+
+}  // namespace
+
 NBString nameOf(uint32_t type) {
     static wchar_t const kHex[] = L"0123456789abcdef";
     NBString name;
@@ -77,8 +84,6 @@ NBString nameOf(uint32_t type) {
     }
     return name;
 }
-
-}  // namespace
 
 NBString BoxHeader::getBoxName() const { return nameOf(type); }
 
@@ -246,10 +251,9 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
 }
 
 FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
-    // A fragment shows by a size, "moof", a size, "mfhd": eight bytes at
-    // fixed places that media data holds by chance too seldom to matter.
-    // Media data shows by "mdat" only where its size also ends where the
-    // box itself does or where a box that stands at the top starts.
+    // A fragment shows by its first bytes (opensFragment); media data by
+    // "mdat" only where its size also ends where the box itself does or
+    // where a box that stands at the top starts.
     size_t const kPattern = 16;
     size_t const kBlock = size_t(1) << 20;
     int64_t const end = box.end.toINT64();
@@ -262,11 +266,9 @@ FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
         for (size_t i = 0; i + kPattern <= got; ++i) {
             uint8_t const* const head = &block[i];
             int64_t const start = at + int64_t(i);
-            if (std::memcmp(head + 4, "moof", 4) == 0 && std::memcmp(head + 12, "mfhd", 4) == 0) {
-                return FilePos(static_cast<long>(start));
-            }
+            if (opensFragment(head)) return FilePos(static_cast<long>(start));
             if (std::memcmp(head + 4, "mdat", 4) == 0) {
-                int64_t const size = (int64_t(head[0]) << 24) | (int64_t(head[1]) << 16) | (int64_t(head[2]) << 8) | head[3];
+                int64_t const size = bigEndian32(head);
                 if (size >= 8 && size <= end - start && (start + size == end || topLevelBoxStartsAt(start + size, end))) {
                     return FilePos(static_cast<long>(start));
                 }
@@ -278,18 +280,16 @@ FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
 }
 
 bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) {
-    static char const* const kTopLevel[] = {"mdat", "mfra", "free", "skip", "sidx", "ssix", "styp", "emsg", "prft"};
+    static uint32_t const kTopLevel[] = {fourCC("mdat"), fourCC("mfra"), fourCC("free"), fourCC("skip"), fourCC("sidx"),
+                                         fourCC("ssix"), fourCC("styp"), fourCC("emsg"), fourCC("prft")};
     uint8_t head[16];
     if (end - at < int64_t(sizeof head)) return false;
     skipTo(at);
     if (read(head, FilePos(static_cast<long>(sizeof head))) != sizeof head) return false;
-    if (std::memcmp(head + 4, "moof", 4) == 0) return std::memcmp(head + 12, "mfhd", 4) == 0;
-    uint32_t const size = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-    if (size < 8 || size > end - at) return false;
-    for (char const* const type : kTopLevel) {
-        if (std::memcmp(head + 4, type, 4) == 0) return true;
-    }
-    return false;
+    if (opensFragment(head)) return true;
+    uint32_t const size = bigEndian32(head);
+    return size >= 8 && size <= end - at &&
+           std::find(std::begin(kTopLevel), std::end(kTopLevel), bigEndian32(head + 4)) != std::end(kTopLevel);
 }
 
 void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {

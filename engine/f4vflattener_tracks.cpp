@@ -141,10 +141,9 @@ void F4VFlattener::parseTrack(BoxHeader header) {
         if (m_pass == 1 && m_curTrack) m_curTrack->m_usable = false;
         // A whole track of a kind the output does not carry is left out
         // for its kind, not for what its descriptions hold.
-        BoxHeader kind;
-        kind.type = m_curTrack ? uncarriedKind(*m_curTrack) : 0;
-        if (kind.type != 0) {
-            logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_TRACK_TYPE, kind.getBoxName()));
+        uint32_t const kind = m_curTrack ? uncarriedKind(*m_curTrack) : 0;
+        if (kind != 0) {
+            logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_TRACK_TYPE, nameOf(kind)));
         } else {
             logWarning(error);
         }

@@ -379,13 +379,16 @@ uint64_t bytesOf(std::vector<SampleSpec> const& samples) {
 }
 
 // Gives the nth box of this type (counted from 0, found by its four
-// characters) the type damaged.
-std::function<void(Bytes&)> retype(char const* type, size_t nth, std::string const& damaged) {
+// characters) the type damaged; then `edit`, if given, changes the box
+// further, told where it starts (its size field).
+std::function<void(Bytes&)> retype(char const* type, size_t nth, std::string const& damaged,
+                                   std::function<void(Bytes&, size_t)> const& edit = {}) {
     return [=](Bytes& bytes) {
         size_t found = 0;
         for (size_t at = 4; at + 4 <= bytes.size(); ++at) {
             if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(at)) && found++ == nth) {
                 std::copy(damaged.begin(), damaged.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                if (edit) edit(bytes, at - 4);
                 return;
             }
         }
@@ -393,16 +396,10 @@ std::function<void(Bytes&)> retype(char const* type, size_t nth, std::string con
     };
 }
 
-// As retype, and gives the box a size of 0: it runs to the end of the file,
-// over every box after it.
-std::function<void(Bytes&)> retypeToTheEnd(char const* type, size_t nth, std::string const& damaged) {
-    return [=](Bytes& bytes) {
-        retype(type, nth, damaged)(bytes);
-        Bytes const type(damaged.begin(), damaged.end());
-        auto const at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
-        ASSERT_NE(bytes.end(), at);
-        std::fill(at - 4, at, 0);
-    };
+// Gives a box a size of 0: it runs to the end of the file, over every box
+// after it.
+void runToTheEnd(Bytes& bytes, size_t box) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(box), bytes.begin() + static_cast<std::ptrdiff_t>(box + 4), 0);
 }
 
 }  // namespace
@@ -437,40 +434,36 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
         {"a movie fragment of a damaged type whose size of 0 swallows the fragment after it",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);
-             b.postProcess = retypeToTheEnd("moof", 1, "m\x01\n\xff");
+             b.postProcess = retype("moof", 1, "m\x01\n\xff", runToTheEnd);
          },
          lost(video + thirdVideo + 2 * audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", 4, 8},
         {"media data of a damaged type whose size of 0 swallows the fragment after it",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);
-             b.postProcess = retypeToTheEnd("mdat", 1, "mdax");
+             b.postProcess = retype("mdat", 1, "mdax", runToTheEnd);
          },
          lost(thirdVideo + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: mdax\n", 8, 16},
         {"a movie fragment whose damaged size cuts its track fragment, where a damaged box swallows the rest",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);
-             b.postProcess = [](Bytes& bytes) {
-                 retype("moof", 1, "m\x01\n\xff")(bytes);
-                 Bytes const type = {'m', 1, '\n', 0xff};
-                 auto const moof = std::search(bytes.begin(), bytes.end(), type.begin(), type.end()) - 4;
-                 ASSERT_LT(moof + 56, bytes.end());
+             // Its size ends inside its first track fragment, where a box of
+             // a damaged type and a size of 0 starts.
+             b.postProcess = retype("moof", 1, "m\x01\n\xff", [](Bytes& bytes, size_t moof) {
+                 ASSERT_LT(moof + 56, bytes.size());
                  Bytes const size = {0, 0, 0, 48};
                  Bytes const garbage = {0, 0, 0, 0, 'g', 'a', 'r', 'b'};
-                 std::copy(size.begin(), size.end(), moof);
-                 std::copy(garbage.begin(), garbage.end(), moof + 48);
-             };
+                 std::copy(size.begin(), size.end(), bytes.begin() + static_cast<std::ptrdiff_t>(moof));
+                 std::copy(garbage.begin(), garbage.end(), bytes.begin() + static_cast<std::ptrdiff_t>(moof + 48));
+             });
          },
          lost(video + audio, "") + lost(thirdVideo + audio, " (track IDs 1, 2)"),
          "Warning:\t-102\tUnrecognized box: garb\n", 4, 8},
         {"the first movie fragment, its type and its header's size damaged",
          [](FragmentedFileBuilder& b) {
-             b.postProcess = [](Bytes& bytes) {
-                 retype("moof", 0, "moo\x7f")(bytes);
-                 Bytes const type = {'m', 'o', 'o', 0x7f};
-                 auto const at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
-                 ASSERT_NE(bytes.end(), at);
-                 std::fill(at + 4, at + 8, 0xff);
-             };
+             b.postProcess = retype("moof", 0, "moo\x7f", [](Bytes& bytes, size_t moof) {
+                 std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(moof + 8),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(moof + 12), 0xff);
+             });
          },
          lost(firstVideo + audio, ""), "Warning:\t-102\tUnrecognized box: moo\\x7f\n", 4, 8, 1},
         {"a movie fragment of a type that holds nothing",

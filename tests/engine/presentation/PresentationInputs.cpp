@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "tests/support/BoxBytes.h"
 #include "tests/support/FragmentedFileBuilder.h"
 #include "tests/support/MediaTools.h"
 #include "tests/support/Presentation.h"
@@ -165,16 +166,13 @@ MadeInput lastDecodeTimeAt(MadeInput made, uint32_t trackId, uint64_t time) {
     if (made.path.empty()) return made;
     Bytes file = readFile(made.path);
     size_t last = 0;
-    auto be32 = [&](size_t at) {
-        return uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 | file[at + 3];
-    };
     mediatools::eachBox(file, 0, file.size(), [&](std::string const& type, size_t from, size_t to) {
         if (type != "moof") return;
         mediatools::eachBox(file, from + 8, to, [&](std::string const& type, size_t from, size_t to) {
             if (type != "traf") return;
             uint32_t id = 0;
             mediatools::eachBox(file, from + 8, to, [&](std::string const& type, size_t from, size_t) {
-                if (type == "tfhd") id = be32(from + 12);
+                if (type == "tfhd") id = boxbytes::be32(file, from + 12);
                 if (type == "tfdt" && id == trackId) last = from;
             });
         });
