@@ -37,7 +37,7 @@ NBString numberedName(NBString const& source, uint64_t number) {
 
 void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
     if (!written || stream == nullptr) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failWriting(stream);
     }
     throwIfStreamFailed(*stream);
     stream->Flush(true);
@@ -375,7 +375,7 @@ void F4VFlattener::doInitialWriting(std::shared_ptr<OutputF4VFile> const& output
     // The stream of the current output stays open while it receives samples;
     // the change of output file closes it.
     if (stream == nullptr || (!stream->isOpen() && stream->open() != Quenda::kVWSOk) || !stream->isOpen()) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failWriting(stream);
     }
     F4VFile& model = *output->m_model;
     checkedWrite(model.WriteFileTypeBox(), stream);
