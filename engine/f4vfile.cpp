@@ -126,6 +126,13 @@ void throwIfStreamFailed(Quenda::IVWriteStream const& stream) {
     }
 }
 
+void failWriting(Quenda::IVWriteStream const* stream) {
+    if (stream != nullptr) {
+        throwIfStreamFailed(*stream);
+    }
+    throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR);
+}
+
 OutputF4VFile::OutputF4VFile(NBString const& name) : m_name(name) {}
 
 OutputF4VFile::OutputF4VFile(OutputF4VFile const& other)

@@ -95,9 +95,12 @@ public:
     std::map<uint32_t, uint64_t> m_lastSamples;
 };
 
-// Raises recording status 201, with the system's reason, when a write of the
-// stream has failed.
+// Raises recording status 201, with the system's reason, when an open or a
+// write of the stream has failed.
 void throwIfStreamFailed(Quenda::IVWriteStream const& stream);
+// Raises recording status 201 for a write that could not be made: with the
+// system's reason when the stream (null when there is none) failed.
+[[noreturn]] void failWriting(Quenda::IVWriteStream const* stream);
 
 // Opens a closed stream for the length of a scope and closes it again.
 class AutoWriteStreamOpen {

@@ -271,7 +271,7 @@ void F4VFlattener::updateMovie() {
     // brought up to date once, here, when the file is finished.
     if (!guard.isOpen() || (m_curFile->m_begun && !m_curFile->m_model->UpdateMediaDataBox()) ||
         !m_curFile->m_model->UpdateMovieBox()) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failWriting(stream);
     }
     stream->Flush(true);
     throwIfStreamFailed(*stream);
@@ -288,7 +288,7 @@ void F4VFlattener::removeEmptyTracks() {
         // (its reserves were sized anew), and a larger cover would overwrite
         // the boxes after it.
         if (!guard.isOpen() || track->OverwriteWithSkip(stream) == 0) {
-            failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+            failWriting(stream);
         }
         stream->Flush(true);
         throwIfStreamFailed(*stream);

@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -78,7 +79,8 @@ public:
     void prepareForWriting(std::shared_ptr<OutputF4VFile> const& output);
     void doInitialWriting(std::shared_ptr<OutputF4VFile> const& output);
     void setUpStbl();
-    // The next candidate name for an existing file (the source itself with --force).
+    // The name for a taken one: "." and the run's number before its
+    // extension (the source itself with --force).
     NBString renameFile(NBString const& source);
 
     // An output file is written under a temporary name beside the name it
@@ -406,7 +408,8 @@ private:
     void commitOutput(PendingFile& file);
     // The first name for file from candidate on that is free in the
     // directory the file is in and not chosen by another output of this run.
-    NBString freeName(PendingFile const& file, NBString candidate, uint64_t& number);
+    // number: the number of the candidate, none while it is the name wanted.
+    NBString freeName(PendingFile const& file, NBString candidate, std::optional<uint64_t>& number);
 
     // Fragment helpers.
     // The one reader of a track run's entries: hands take every sample the
@@ -450,7 +453,8 @@ public:
     std::shared_ptr<TrackBox> m_curTrack;
     std::shared_ptr<TrackExtendsBox> m_curTrex;
     std::shared_ptr<TrackFragmentBox> m_curTraf;
-    uint64_t m_renameNumber = 0;
+    // The number in every numbered name of the run; none until one is needed.
+    std::optional<uint64_t> m_renameNumber;
     // The prefix size of the samples being corrected, as the input has them.
     uint8_t m_naluLengthSize = 4;
     // The input's prefix size under each avc1 description, by track ID and

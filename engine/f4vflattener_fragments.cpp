@@ -613,7 +613,7 @@ bool F4VFlattener::setCurFile(uint32_t trackId, int64_t placement) {
         prepareForWriting(m_curFile);
         doInitialWriting(m_curFile);
     } else if (m_curFile->m_writeStream->open() != Quenda::kVWSOk || !m_curFile->m_writeStream->isOpen()) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failWriting(m_curFile->m_writeStream.get());
     }
 
     TrackFragmentHeaderBox tfhd = m_curTraf->m_tfhd;
@@ -711,7 +711,7 @@ uint32_t F4VFlattener::readAndWriteOneSample(int64_t position, uint32_t size, bo
     uint32_t length = CorrectAVCFrame(m_sampleBuffer, size);
     F4VFile& model = *m_curFile->m_model;
     if (!model.WriteOneSample(m_sampleBuffer.data(), length)) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failWriting(model.m_writeStream);
     }
     throwIfStreamFailed(*model.m_writeStream);
     return length;

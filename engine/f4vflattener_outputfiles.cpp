@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/NBSystemPath.h"
@@ -37,7 +38,7 @@ NBString numberedName(NBString const& source, uint64_t number) {
 
 void checkedWrite(bool written, Quenda::IVWriteStream* stream) {
     if (!written || stream == nullptr) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failWriting(stream);
     }
     throwIfStreamFailed(*stream);
     stream->Flush(true);
@@ -57,10 +58,12 @@ NBString F4VFlattener::renameFile(NBString const& source) {
     if (m_job.m_force) {
         return source;
     }
-    if (m_renameNumber == 0) {
+    // Read once, at the run's first taken name: every output the run
+    // renumbers carries it, whatever the clock says by then.
+    if (!m_renameNumber) {
         m_renameNumber = static_cast<uint64_t>(NBTime::GetTime64());
     }
-    return numberedName(source, m_renameNumber);
+    return numberedName(source, *m_renameNumber);
 }
 
 bool F4VFlattener::isInputFile(struct stat64 const& st) const {
@@ -168,7 +171,7 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     return file.temp->releaseDescriptor();
 }
 
-NBString F4VFlattener::freeName(PendingFile const& file, NBString candidate, uint64_t& number) {
+NBString F4VFlattener::freeName(PendingFile const& file, NBString candidate, std::optional<uint64_t>& number) {
     NBString const& wanted = file.wantedName;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         struct stat st;
@@ -186,11 +189,11 @@ NBString F4VFlattener::freeName(PendingFile const& file, NBString candidate, uin
         }
         // The first new name carries the run's rename number, later ones
         // count on from it.
-        if (number == 0) {
+        if (!number) {
             candidate = renameFile(wanted);
             number = m_renameNumber;
         } else {
-            candidate = numberedName(wanted, ++number);
+            candidate = numberedName(wanted, ++*number);
         }
     }
     failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
@@ -202,7 +205,7 @@ void F4VFlattener::chooseOutputNames() {
         if (!file.finalName.isEmpty()) {
             continue;
         }
-        uint64_t number = 0;
+        std::optional<uint64_t> number;
         file.finalName = m_job.m_force ? file.wantedName : freeName(file, file.wantedName, number);
         refuseToReplaceInput(file);
     }
@@ -214,7 +217,7 @@ void F4VFlattener::commitOutput(PendingFile& file) {
         return;
     }
     using orx::util::TempFile;
-    uint64_t number = 0;
+    std::optional<uint64_t> number;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         refuseToReplaceInput(file);
         if (m_job.m_beforeMove) {
@@ -235,7 +238,7 @@ void F4VFlattener::commitOutput(PendingFile& file) {
         }
         NBString const taken = file.finalName;
         file.finalName.clear();
-        if (number == 0 && taken != file.wantedName) {
+        if (!number && taken != file.wantedName) {
             number = m_renameNumber;
         }
         file.finalName = freeName(file, taken, number);
@@ -375,7 +378,7 @@ void F4VFlattener::doInitialWriting(std::shared_ptr<OutputF4VFile> const& output
     // The stream of the current output stays open while it receives samples;
     // the change of output file closes it.
     if (stream == nullptr || (!stream->isOpen() && stream->open() != Quenda::kVWSOk) || !stream->isOpen()) {
-        failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
+        failWriting(stream);
     }
     F4VFile& model = *output->m_model;
     checkedWrite(model.WriteFileTypeBox(), stream);

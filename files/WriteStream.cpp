@@ -72,7 +72,12 @@ public:
         if (m_io == nullptr) {
             return -1;
         }
-        int fd = m_io->open(NBSystemPath::toNBString(path), O_RDWR, 0600, nullptr);
+        NBString const name = NBSystemPath::toNBString(path);
+        int fd;
+        // Interrupted like a write would be: nothing failed, so it is made again.
+        do {
+            fd = m_io->open(name, O_RDWR, 0600, nullptr);
+        } while (fd < 0 && errno == EINTR);
         struct stat64 st;
         if (fd >= 0 && m_identityKnown) {
             int const looked = m_io->fstat(fd, &st, IOrxFileIo::MODE_ANY);
@@ -87,6 +92,11 @@ public:
         }
         m_openFailed = fd < 0;
         m_fd = fd < 0 ? -1 : fd;
+        // What the stream was opened to write is lost: the file stays short
+        // of it, and the open's reason is the one to report.
+        if (m_openFailed) {
+            fail(Quenda::kVWSOpenFailed, errno);
+        }
         return fd;
     }
 

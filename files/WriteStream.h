@@ -40,9 +40,9 @@ protected:
 };
 
 // Every byte of an output file goes through this interface. Statuses are 0 on
-// success. A failed write leaves a sticky error: GetError() reports it from
-// then on, so the caller can tell a complete file from a truncated one at the
-// end without checking every write.
+// success. A failed open or write leaves a sticky error: GetError() reports it
+// from then on, so the caller can tell a complete file from a truncated one at
+// the end without checking every write.
 class IVWriteStream : public IVUnknown {
 public:
     virtual int32_t open() const = 0;
@@ -65,7 +65,8 @@ public:
     // count zero bytes in one call (reserves, padding of any size). The
     // default goes through Write in blocks; implementations do better.
     virtual int32_t PutZeros(uint64_t count);
-    // The first failure that lost data (0 when none). It stays set.
+    // The first failure that lost data, an open that failed included (0
+    // when none). It stays set.
     virtual int32_t GetError() const { return kVWSOk; }
     // The system's error number (errno) behind that failure; 0 when there is
     // none or the failure did not come from a system call.

@@ -224,3 +224,52 @@ TEST_F(NamedFailures, AFailedLookAtAFileSaysItsOwnReason) {
         clearOutputs();
     }
 }
+
+// Audio of the whole recording after the video sends pass 2 back into every
+// chunk, which opens each again by its temporary name. An open that fails
+// says why, as the creation of the file does, and the run leaves nothing;
+// one that a signal interrupted is made again, and the run succeeds.
+TEST_F(NamedFailures, AChunkThatCannotBeOpenedAgainSaysWhy) {
+    testsupport::FragmentedFileBuilder b = threeChunkInput();
+    b.addAudioTrack(2, 1000);
+    b.addFragment(2, testsupport::audioSamples(30, 20));
+    b.writeTo(input());
+    std::vector<int> reopens;
+    std::vector<std::string> const opens = trace({"-e", "trace=openat"}, true);
+    for (size_t n = 0; n < opens.size(); ++n) {
+        if (opens[n].find(".tmp\"") != std::string::npos && opens[n].find("O_CREAT") == std::string::npos) {
+            reopens.push_back(static_cast<int>(n) + 1);
+        }
+    }
+    ASSERT_EQ(3u, reopens.size()) << "every chunk is entered again";
+    ASSERT_EQ(0, runTool(toolArgs(true)).exitCode);
+    std::vector<std::string> const outputs = names();
+    std::map<std::string, Bytes> whole;
+    for (auto const& name : outputs) whole[name] = testsupport::withoutBoxTimes(testsupport::readFile(m_dir + "/" + name));
+    clearOutputs();
+
+    struct Case {
+        char const* error;
+        char const* reason;
+    };
+    Case const cases[] = {{"EIO", "Input/output error"}, {"ENOSPC", "No space left on device"}};
+    for (int reopen : reopens) {
+        std::string const when = ":when=" + std::to_string(reopen);
+        for (auto const& c : cases) {
+            std::string const what = std::string(c.error) + " at open " + std::to_string(reopen);
+            ToolRun const run = injected({"-e", "inject=openat:error=" + std::string(c.error) + when}, true);
+            EXPECT_EQ(256 - 201, run.exitCode) << what << "\n" << run.out;
+            EXPECT_EQ(kWriteError + c.reason, lastTwoLines(run.out)) << what;
+            EXPECT_EQ(std::vector<std::string>{"in.mp4"}, names()) << what;
+            clearOutputs();
+        }
+        ToolRun const interrupted = injected({"-e", "inject=openat:error=EINTR" + when}, true);
+        EXPECT_EQ(0, interrupted.exitCode) << "EINTR at open " << reopen << "\n" << interrupted.out;
+        EXPECT_EQ(outputs, names()) << "EINTR at open " << reopen;
+        for (auto const& name : outputs == names() ? outputs : std::vector<std::string>{}) {
+            EXPECT_TRUE(testsupport::withoutBoxTimes(testsupport::readFile(m_dir + "/" + name)) == whole[name])
+                << name << ", EINTR at open " << reopen;
+        }
+        clearOutputs();
+    }
+}

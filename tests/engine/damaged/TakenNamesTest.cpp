@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +129,65 @@ TEST(TakenNames, OutputWithoutForceTakesANewNameBesideTheNode) {
         std::string const playlist = testproc::readFile(dir.path() + "/" + (extension == ".smil" ? renamed : "out.smil"));
         if (extension == ".mp4") {
             EXPECT_NE(std::string::npos, playlist.find("mp4:" + renamed + "\"")) << c.name;
+        }
+    }
+}
+
+namespace {
+
+// The outputs of a split into out.mp4 among names: the chunks and the
+// playlist, each by the number its name carries ("" for none).
+std::map<std::string, std::vector<std::string>> outputsByNumber(std::vector<std::string> const& names) {
+    std::map<std::string, std::vector<std::string>> byNumber;
+    for (auto const& name : names) {
+        if (name == "in.mp4") continue;
+        std::string stem = name.substr(0, name.rfind('.'));
+        size_t const dot = stem.rfind('.');
+        std::string const number = dot == std::string::npos ? std::string() : stem.substr(dot + 1);
+        byNumber[number].push_back(name);
+    }
+    return byNumber;
+}
+
+}  // namespace
+
+// A split over an earlier one: every output of the run takes a numbered name,
+// and the run numbers them all alike, its chunks and its playlist, however
+// long it takes to look at each name. The first number of a run may be 0; a
+// later run over both sets counts on from it, again one number for all.
+TEST(TakenNames, OneRunNumbersAllItsOutputsAlike) {
+    std::string const missing = straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ScratchDir dir("unfrag-taken");
+    ASSERT_FALSE(dir.path().empty());
+    threeChunkInput().writeTo(dir.path() + "/in.mp4");
+    std::vector<std::string> const args{"-s", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"};
+    ASSERT_EQ(0, runTool(args).exitCode);
+    std::vector<std::string> const set{"out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"};
+    ASSERT_EQ(set, outputsByNumber(dir.names())[""]);
+
+    // Each look at a file's status takes a while: the clock moves on
+    // between the names the run chooses.
+    std::vector<std::string> const slowLooks =
+        underStrace({"-o", "/dev/null", "-e", "inject=%%stat:delay_exit=2000"});
+    std::set<std::string> numbers;
+    for (int run = 2; run <= 3; ++run) {
+        ToolRun const r = runToolUnder(slowLooks, args);
+        ASSERT_EQ(0, r.exitCode) << "run " << run << "\n" << r.out;
+        auto const byNumber = outputsByNumber(dir.names());
+        ASSERT_EQ(static_cast<size_t>(run), byNumber.size())
+            << "run " << run << " carries one number: " << ::testing::PrintToString(dir.names());
+        for (auto const& numbered : byNumber) {
+            if (numbered.first.empty() || !numbers.insert(numbered.first).second) continue;
+            std::string const n = numbered.first;
+            EXPECT_EQ((std::vector<std::string>{"out." + n + ".smil", "out_1." + n + ".mp4", "out_2." + n + ".mp4",
+                                                "out_3." + n + ".mp4"}),
+                      numbered.second);
+            std::string const playlist = testproc::readFile(dir.path() + "/out." + n + ".smil");
+            for (int k = 1; k <= 3; ++k) {
+                std::string const chunk = "out_" + std::to_string(k) + "." + n + ".mp4";
+                EXPECT_NE(std::string::npos, playlist.find("mp4:" + chunk + "\"")) << chunk;
+            }
         }
     }
 }

@@ -210,6 +210,27 @@ TEST_F(WriteStream, FailedOpen) {
     EXPECT_NE(0, s.GetError());
 }
 
+// A failed open is the stream's failure, with the open's own reason, before
+// any write is tried; an interrupted one is made again.
+TEST_F(WriteStream, FailedOpenKeepsItsReason) {
+    for (int error : {EIO, ENOSPC, EACCES}) {
+        CWriteStream s(&m_io, 0, 4096, 0, 0, "/out");
+        m_io.failNext(FakeFileIo::OPEN, 1, error);
+        EXPECT_EQ(Quenda::kVWSOpenFailed, s.open());
+        EXPECT_EQ(Quenda::kVWSOpenFailed, s.GetError()) << std::strerror(error);
+        EXPECT_EQ(error, s.GetSystemError()) << std::strerror(error);
+        EXPECT_EQ(7, s.PutByte(1));
+        EXPECT_EQ(error, s.GetSystemError()) << "the write to the closed stream came after";
+    }
+    CWriteStream s(&m_io, 0, 4096, 0, 0, "/out");
+    m_io.failNext(FakeFileIo::OPEN, 2, EINTR);
+    EXPECT_EQ(0, s.open());
+    EXPECT_EQ(0, s.GetError());
+    EXPECT_EQ(0, s.PutByte(9));
+    EXPECT_EQ(0, s.close());
+    EXPECT_EQ((Bytes{9}), file());
+}
+
 TEST_F(WriteStream, OpenUsesReadWriteAndKeepsTheDescriptor) {
     CWriteStream s(&m_io, 0, 4096, 0, 0, "/out");
     EXPECT_EQ(0, s.open());
