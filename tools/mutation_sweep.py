@@ -1,0 +1,733 @@
+#!/usr/bin/env python3
+"""Damages one header field of a fragmented recording at a time and checks
+that unfrag never loses samples without saying so.
+
+    tools/mutation_sweep.py [--jobs 4] [--modes plain,s,c] [--limit N --seed S] [--timeout SEC]
+                            [--report FILE] [--records FILE.jsonl] [TOOL [INPUT ...]]
+    tools/mutation_sweep.py --only 'h264_high_aac.f4v@1970:size=0' [--keep DIR] [TOOL [INPUT ...]]
+
+Exit status 1 when a run fails. A full run over the bundled recordings (about
+20000 mutants, 60000 runs) takes 3 to 7 minutes with 4 jobs.
+
+TOOL defaults to build/bin/unfrag, the inputs to tests/fixtures/*.mp4 *.f4v.
+Each input's box tree is walked (the movie box and everything below it, every
+movie fragment and the boxes below it, every top-level mdat header) and one
+mutant is made per change: a box's size field (0, 1, +/-1, +/-8, +100, 2^31,
+past the end of the file), its type (one byte changed, one letter's case
+flipped), the version byte of a full box (0 <-> 1) and each of its 24 flag
+bits. The tool runs on each mutant in every mode, without -v, in a
+directory of its own. A run fails when it crashes, dies by a signal or
+times out, or when it exits 0 with no `Warning` line and its output(s) hold
+fewer samples of a carried track kind than the mutant holds ("silent loss"),
+or with only warnings that leave no sample out (metadata, decode time
+stepping back: "loss-unannounced"). The carried kinds are the first track
+of each: H.264 video, AAC or MP3 audio, AMF data. A whole single output
+(plain, -c) must also keep every sample's decode time and composition
+offset, counted from its track's first sample, and (plain) its bytes, as
+the mutant's clean reading or the original's has them ("timing").
+
+What a mutant holds: the mutant is read with the same reader as the
+original. A mutant that is damaged (a box that does not fit its parent or
+the file, fields that do not fit their box, a sample outside the file, a
+version the reader does not know) holds what the original holds: the damage
+changes no meaning, the tool must recover or say what it left out. A mutant
+that reads cleanly holds what that reading finds plus the original's
+fragment samples that still lie in a top-level mdat, unreferenced, with
+bytes that are not all zero (the tool announces such media data). Where the
+output holds fewer samples than the original but not fewer than that, the
+run is listed as "ambiguous" (the mutation changed what the file means), not
+as a failure.
+
+--only ID runs one mutant (its id as listed), writes it to --keep (default:
+the current directory) and prints the tool's console for every mode.
+"""
+import argparse
+import bisect
+import concurrent.futures
+import glob
+import json
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Boxes whose payload is boxes, with the bytes before the first child.
+CONTAINERS = {b"moov": 0, b"trak": 0, b"mdia": 0, b"minf": 0, b"stbl": 0, b"edts": 0, b"dinf": 0,
+              b"mvex": 0, b"udta": 0, b"moof": 0, b"traf": 0, b"tref": 0, b"ilst": 0,
+              b"meta": 4, b"stsd": 8, b"dref": 8}
+VISUAL_ENTRIES = {b"avc1", b"avc3", b"encv", b"h264", b"H264", b"hev1", b"hvc1", b"mp4v"}
+AUDIO_ENTRIES = {b"mp4a", b".mp3", b"enca", b"ac-3", b"Opus"}
+FULL = {b"mvhd", b"tkhd", b"mdhd", b"hdlr", b"vmhd", b"smhd", b"nmhd", b"sthd", b"dref", b"url ",
+        b"urn ", b"stsd", b"stts", b"ctts", b"cslg", b"stsc", b"stsz", b"stz2", b"stco", b"co64",
+        b"stss", b"sdtp", b"elst", b"mehd", b"trex", b"mfhd", b"tfhd", b"tfdt", b"trun", b"esds",
+        b"meta", b"iods", b"sbgp", b"sgpd", b"subs", b"saiz", b"saio", b"pssh", b"tenc", b"elng"}
+# Sample entries whose track the tool carries, by handler.
+CARRIED = {b"vide": ("video", {b"avc1", b"h264", b"H264"}),
+           b"soun": ("audio", {b"mp4a", b".mp3"}),
+           b"data": ("data", {b"amf0", b"amf3"})}
+KINDS = ("video", "audio", "data")
+MODES = {"plain": [], "s": ["-s"], "c": ["-c"]}
+WARNING = re.compile(r"^\s*Warning", re.M)
+WARNING_CODE = re.compile(r"^\s*Warning:\s*-?(\d+)", re.M)
+# Warnings that speak of no sample left out: metadata, and samples an edit hides.
+SAMPLES_KEPT = {"111", "128"}
+
+
+def u32(data, pos):
+    return struct.unpack_from(">I", data, pos)[0]
+
+
+def payload_start(data, pos, kind, header):
+    """Where the children of a box start, or None for a box without children."""
+    if kind in CONTAINERS:
+        return pos + header + CONTAINERS[kind]
+    if kind in VISUAL_ENTRIES:
+        return pos + header + 78
+    if kind in AUDIO_ENTRIES and pos + header + 10 <= len(data):
+        version = struct.unpack_from(">H", data, pos + header + 8)[0]
+        return pos + header + 28 + {1: 16, 2: 36}.get(version, 0)
+    return None
+
+
+class Damaged(Exception):
+    pass
+
+
+def header_at(data, pos, stop, top):
+    """(size, type, header length) of the box at pos, in a parent ending at stop."""
+    if pos + 8 > stop:
+        raise Damaged(f"{stop - pos} bytes that hold no box header at {pos}")
+    size, kind = struct.unpack_from(">I4s", data, pos)
+    header = 8
+    if size == 1:
+        if pos + 16 > stop:
+            raise Damaged(f"no room for the 64-bit size at {pos}")
+        size = struct.unpack_from(">Q", data, pos + 8)[0]
+        header = 16
+    elif size == 0:
+        if not top:
+            raise Damaged(f"size 0 below the top at {pos}")
+        size = stop - pos
+    if size < header or pos + size > stop:
+        raise Damaged(f"{kind!r} at {pos}: size {size} does not fit")
+    return size, kind, header
+
+
+def enumerate_boxes(data):
+    """Every box the sweep damages: (offset, size, type, header, path)."""
+    boxes = []
+
+    def children(start, stop, path, top):
+        pos = start
+        counts = {}
+        while pos + 8 <= stop:
+            size, kind, header = header_at(data, pos, stop, top)
+            name = kind.decode("latin-1")
+            counts[name] = counts.get(name, 0) + 1
+            here = f"{path}/{name}" if path else name
+            if top and kind in (b"moof", b"mdat"):
+                here += f"#{counts[name]}"
+            if not top or kind in (b"moov", b"moof", b"mdat"):
+                boxes.append((pos, size, kind, header, here))
+            inner = payload_start(data, pos, kind, header)
+            if inner is not None and (not top or kind in (b"moov", b"moof")):
+                children(inner, pos + size, here, False)
+            pos += size
+
+    children(0, len(data), "", True)
+    return boxes
+
+
+def mutations(data, box):
+    """(name, class, offset, new bytes) for one box."""
+    pos, size, kind, header, _ = box
+    out = []
+    sizes = [("size=0", 0), ("size=1", 1), ("size+1", size + 1), ("size-1", size - 1),
+             ("size+8", size + 8), ("size-8", size - 8), ("size+100", size + 100),
+             ("size=2^31", 1 << 31), ("size=past-eof", len(data) - pos + 1)]
+    seen = {u32(data, pos)}
+    for name, value in sizes:
+        if header == 16 and name not in ("size=0", "size=1"):
+            # A 64-bit size: the large field is the one that is damaged.
+            if 0 <= value < 1 << 64:
+                out.append((name, name, pos + 8, struct.pack(">Q", value)))
+            continue
+        if 0 <= value < 1 << 32 and value not in seen:
+            seen.add(value)
+            out.append((name, name, pos, struct.pack(">I", value)))
+    for i in range(4):
+        byte = kind[i]
+        out.append((f"type-byte@{i}", "type-byte", pos + 4 + i, bytes([byte ^ 0x80])))
+        if chr(byte).isalpha():
+            out.append((f"type-case@{i}", "type-case", pos + 4 + i, bytes([byte ^ 0x20])))
+    if kind in FULL and size >= header + 4:
+        version = data[pos + header]
+        out.append((f"version={0 if version else 1}", "version", pos + header, bytes([0 if version else 1])))
+        flags = int.from_bytes(data[pos + header + 1:pos + header + 4], "big")
+        for bit in range(24):
+            value = flags ^ (1 << bit)
+            out.append((f"flag^0x{1 << bit:06x}", "flag", pos + header + 1, value.to_bytes(3, "big")))
+    return out
+
+
+class Reading:
+    """What a file holds: samples per carried track kind, as the boxes say."""
+
+    def __init__(self, data):
+        self.data = data
+        self.tracks = {}  # track ID -> dict(kind, movie, trex)
+        self.samples = {}  # track ID -> [(offset, size)] of fragment samples
+        self.mdats = []  # (start, end) of top-level mdat payloads
+        self.times = {}  # track ID -> [(decode time, composition offset, duration)] of the movie's samples
+        self.fragment_times = {}  # track ID -> the same of its fragment samples
+        self.next_decode = {}  # track ID -> where its next fragment sample is decoded
+        self.damage = None
+        try:
+            self._read()
+        except Damaged as damage:
+            self.damage = str(damage)
+        except (struct.error, IndexError) as damage:
+            self.damage = f"short field: {damage}"
+
+    def counts(self, first_only=True):
+        """Samples per carried kind: of the first track of each kind (the one
+        the tool carries), or of every track (an output's)."""
+        result = dict.fromkeys(KINDS, 0)
+        for kind in KINDS:
+            for tid, track in self.tracks.items():
+                if track["kind"] == kind:
+                    result[kind] += track["movie"] + len(self.samples.get(tid, []))
+                    if first_only:
+                        break
+        return result
+
+    def timeline(self, kind, with_bytes):
+        """Decode times and composition offsets of a kind's carried track,
+        each from its first sample's (what a flat file keeps of the timing
+        whatever it does to its start), and a checksum of each sample's
+        bytes when asked. None without such a track or where the tables do
+        not say."""
+        tid = next((t for t, track in self.tracks.items() if track["kind"] == kind), None)
+        if tid is None:
+            return None
+        times = self.times.get(tid, []) + self.fragment_times.get(tid, [])
+        places = self.tracks[tid]["places"]
+        if len(times) != self.tracks[tid]["movie"] + len(self.fragment_times.get(tid, [])) or places is None:
+            return None
+        if not times:
+            return []
+        places = places + self.samples.get(tid, [])
+        decode0, offset0 = times[0][0], times[0][1]
+        return [(d - decode0, o - offset0) + ((size, zlib.crc32(self.data[at:at + size])) if with_bytes else ())
+                for (d, o, _), (at, size) in zip(times, places)]
+
+    def _movie_places(self, stbl, sizes):
+        """(offset, size) of the samples the sample tables list; None where
+        the tables do not add up."""
+        data = self.data
+        stsc = self._child(*stbl, b"stsc")
+        stco = self._child(*stbl, b"stco") or self._child(*stbl, b"co64")
+        if sizes is None or (sizes and (stsc is None or stco is None)):
+            return None
+        if not sizes:
+            return []
+        wide = data[stco[0] - 4:stco[0]] == b"co64"
+        chunks = u32(data, stco[0] + 4)
+        if stco[0] + 8 + chunks * (8 if wide else 4) > stco[1]:
+            return None
+        offsets = struct.unpack_from(f">{chunks}{'Q' if wide else 'I'}", data, stco[0] + 8)
+        runs = u32(data, stsc[0] + 4)
+        if stsc[0] + 8 + 12 * runs > stsc[1]:
+            return None
+        table = [struct.unpack_from(">3I", data, stsc[0] + 8 + 12 * i) for i in range(runs)]
+        places = []
+        for i, (first, per, _) in enumerate(table):
+            last = table[i + 1][0] - 1 if i + 1 < runs else chunks
+            for chunk in range(first, last + 1):
+                if not 1 <= chunk <= chunks:
+                    return None
+                at = offsets[chunk - 1]
+                for _ in range(per):
+                    if len(places) == len(sizes):
+                        return None
+                    places.append((at, sizes[len(places)]))
+                    at += places[-1][1]
+        return places if len(places) == len(sizes) else None
+
+    def _read(self):
+        data = self.data
+        pos = 0
+        moofs = []
+        while pos < len(data):
+            size, kind, header = header_at(data, pos, len(data), True)
+            if kind == b"moov":
+                self._movie(pos + header, pos + size)
+            elif kind == b"moof":
+                moofs.append((pos, size, header))
+            elif kind == b"mdat":
+                self.mdats.append((pos + header, pos + size))
+            pos += size
+        for moof in moofs:
+            self._fragment(*moof)
+
+    def _boxes(self, start, stop):
+        pos = start
+        while pos + 8 <= stop:
+            size, kind, header = header_at(self.data, pos, stop, False)
+            yield pos, size, kind, header
+            pos += size
+        if pos != stop:
+            raise Damaged(f"{stop - pos} stray bytes at {pos}")
+
+    def _child(self, start, stop, kind):
+        for pos, size, k, header in self._boxes(start, stop):
+            if k == kind:
+                return pos + header, pos + size
+        return None
+
+    def _movie(self, start, stop):
+        data = self.data
+        trex = {}
+        for pos, size, kind, header in self._boxes(start, stop):
+            body, end = pos + header, pos + size
+            if kind == b"mvex":
+                for p, s, k, h in self._boxes(body, end):
+                    if k == b"trex":
+                        if s - h < 24:
+                            raise Damaged(f"trex at {p} too short")
+                        tid, _, duration, size_, _ = struct.unpack_from(">5I", data, p + h + 4)
+                        trex[tid] = {"size": size_, "duration": duration}
+            elif kind == b"trak":
+                self._track(body, end)
+        for tid, track in self.tracks.items():
+            track["trex"] = trex.get(tid)
+
+    def _track(self, start, stop):
+        data = self.data
+        tkhd = self._child(start, stop, b"tkhd")
+        mdia = self._child(start, stop, b"mdia")
+        if tkhd is None or mdia is None:
+            return
+        version = data[tkhd[0]]
+        field = tkhd[0] + (20 if version == 1 else 12)
+        if version > 1 or field + 4 > tkhd[1] or tkhd[1] - tkhd[0] < (96 if version == 1 else 84):
+            raise Damaged(f"tkhd at {tkhd[0]} does not fit its version")
+        tid = u32(data, field)
+        hdlr = self._child(*mdia, b"hdlr")
+        minf = self._child(*mdia, b"minf")
+        stbl = minf and self._child(*minf, b"stbl")
+        stsd = stbl and self._child(*stbl, b"stsd")
+        if hdlr is None or stsd is None or hdlr[1] - hdlr[0] < 12:
+            return
+        handler = data[hdlr[0] + 8:hdlr[0] + 12]
+        entries = list(self._boxes(stsd[0] + 8, stsd[1]))
+        entry = entries[0][2] if entries else None
+        kind = CARRIED.get(handler, (None, set()))
+        movie = 0
+        sizes = []
+        stsz = self._child(*stbl, b"stsz")
+        stz2 = self._child(*stbl, b"stz2")
+        if stsz:
+            if data[stsz[0]] != 0 or stsz[1] - stsz[0] < 12:
+                raise Damaged(f"stsz at {stsz[0]}")
+            uniform, movie = struct.unpack_from(">2I", data, stsz[0] + 4)
+            if uniform == 0 and stsz[0] + 12 + 4 * movie > stsz[1]:
+                raise Damaged(f"stsz at {stsz[0]} lists more sizes than it holds")
+            sizes = [uniform] * movie if uniform else list(struct.unpack_from(f">{movie}I", data, stsz[0] + 12))
+        elif stz2:
+            if data[stz2[0]] != 0 or stz2[1] - stz2[0] < 12:
+                raise Damaged(f"stz2 at {stz2[0]}")
+            bits, movie = data[stz2[0] + 7], u32(data, stz2[0] + 8)
+            if bits not in (4, 8, 16) or stz2[0] + 12 + (movie * bits + 7) // 8 > stz2[1]:
+                raise Damaged(f"stz2 at {stz2[0]}")
+            sizes = None
+        if tid in self.tracks:
+            return
+        self.tracks[tid] = {"kind": kind[0] if entry in kind[1] else None, "movie": movie, "trex": None,
+                            "places": self._movie_places(stbl, sizes)}
+        self.times[tid] = self._movie_times(stbl, movie)
+        self.next_decode[tid] = self.times[tid][-1][0] + self.times[tid][-1][2] if self.times[tid] else 0
+
+    def _movie_times(self, stbl, count):
+        """(decode time, composition offset, duration) of the samples the
+        sample tables list; [] where the tables do not add up."""
+        data = self.data
+        stts = self._child(*stbl, b"stts")
+        ctts = self._child(*stbl, b"ctts")
+        times = []
+        decode = 0
+        if stts and stts[0] + 8 <= stts[1]:
+            entries = u32(data, stts[0] + 4)
+            if stts[0] + 8 + 8 * entries <= stts[1]:
+                for i in range(entries):
+                    n, delta = struct.unpack_from(">2I", data, stts[0] + 8 + 8 * i)
+                    if len(times) + n > count:
+                        return []
+                    for _ in range(n):
+                        times.append([decode, 0, delta])
+                        decode += delta
+        if len(times) != count:
+            return []
+        if ctts and ctts[0] + 8 <= ctts[1]:
+            signed = ">Ii" if data[ctts[0]] == 1 else ">2I"
+            entries = u32(data, ctts[0] + 4)
+            index = 0
+            if ctts[0] + 8 + 8 * entries <= ctts[1]:
+                for i in range(entries):
+                    n, offset = struct.unpack_from(signed, data, ctts[0] + 8 + 8 * i)
+                    for time_ in times[index:index + n]:
+                        time_[1] = offset
+                    index += n
+        return [tuple(t) for t in times]
+
+    def _fragment(self, moof, size, header):
+        data = self.data
+        following = moof
+        for pos, s, kind, h in self._boxes(moof + header, moof + size):
+            if kind != b"traf":
+                continue
+            boxes = list(self._boxes(pos + h, pos + s))
+            tfhd = [(p + hh, p + ss) for p, ss, k, hh in boxes if k == b"tfhd"]
+            if not tfhd:
+                raise Damaged(f"traf at {pos} without tfhd")
+            body, end = tfhd[0]
+            flags = u32(data, body) & 0xFFFFFF
+            if data[body] != 0:
+                raise Damaged(f"tfhd at {body} of version {data[body]}")
+            need = 8 + sum(n for bit, n in ((1, 8), (2, 4), (8, 4), (0x10, 4), (0x20, 4)) if flags & bit)
+            if body + need > end:
+                raise Damaged(f"tfhd at {body} claims fields it has no room for")
+            tid = u32(data, body + 4)
+            field = body + 8
+            # Without a stated base, a track fragment's data follows the one before it.
+            base = moof if flags & 0x20000 else following
+            defaults = dict((self.tracks.get(tid) or {}).get("trex") or {"size": 0, "duration": 0})
+            if flags & 1:
+                base = struct.unpack_from(">Q", data, field)[0]
+                field += 8
+            if flags & 2:
+                field += 4
+            for bit, name in ((8, "duration"), (0x10, "size")):
+                if flags & bit:
+                    defaults[name] = u32(data, field)
+                    field += 4
+            for p, ss, k, hh in boxes:
+                if k == b"tfdt":
+                    version = data[p + hh]
+                    if version > 1 or p + hh + (12 if version else 8) > p + ss:
+                        raise Damaged(f"tfdt at {p} does not fit its version")
+                    self.next_decode[tid] = (struct.unpack_from(">Q", data, p + hh + 4)[0] if version
+                                             else u32(data, p + hh + 4))
+            cursor = base
+            for p, ss, k, hh in boxes:
+                if k == b"trun":
+                    cursor = self._run(p + hh, p + ss, tid, base, cursor, defaults)
+            following = cursor
+
+    def _run(self, body, end, tid, base, cursor, defaults):
+        data = self.data
+        version = data[body]
+        flags = u32(data, body) & 0xFFFFFF
+        if version > 1 or body + 8 > end:
+            raise Damaged(f"trun at {body}")
+        count = u32(data, body + 4)
+        field = body + 8
+        if flags & 1:
+            cursor = base + struct.unpack_from(">i", data, field)[0]
+            field += 4
+        if flags & 4:
+            field += 4
+        per = 4 * bin(flags & 0xF00).count("1")
+        if field + count * per > end:
+            raise Damaged(f"trun at {body} lists more samples than it holds")
+        samples = self.samples.setdefault(tid, [])
+        times = self.fragment_times.setdefault(tid, [])
+        decode = self.next_decode.get(tid, 0)
+        for i in range(count):
+            entry = field + i * per
+            duration, size, offset = defaults["duration"], defaults["size"], 0
+            if flags & 0x100:
+                duration = u32(data, entry)
+                entry += 4
+            if flags & 0x200:
+                size = u32(data, entry)
+                entry += 4
+            if flags & 0x400:
+                entry += 4
+            if flags & 0x800:
+                offset = struct.unpack_from(">i" if version else ">I", data, entry)[0]
+            if cursor < 0 or cursor + size > len(data):
+                raise Damaged(f"sample of trun at {body} outside the file")
+            samples.append((cursor, size))
+            times.append((decode, offset, duration))
+            cursor += size
+            decode += duration
+        self.next_decode[tid] = decode
+        return cursor
+
+
+def reference(original, mutant):
+    """The samples per kind the mutant holds, and whether its meaning changed."""
+    if mutant.damage:
+        return original.counts()
+    held = mutant.counts()
+    covered = sorted(s for samples in mutant.samples.values() for s in samples if s[1])
+    starts = [s[0] for s in covered]
+    ends = []
+    reach = -1
+    for start, size in covered:
+        reach = max(reach, start + size)
+        ends.append(reach)
+    first = original.counts()
+    for kind in KINDS:
+        tid = next((t for t, tr in original.tracks.items() if tr["kind"] == kind), None)
+        if tid is None or held[kind] >= first[kind]:
+            continue
+        for start, size in original.samples.get(tid, []):
+            i = bisect.bisect_left(starts, start + size) - 1
+            if i >= 0 and ends[i] > start:
+                continue
+            if not any(a <= start and start + size <= b for a, b in mutant.mdats):
+                continue
+            if any(mutant.data[start:start + size]):
+                held[kind] += 1
+        held[kind] = min(held[kind], first[kind])
+    return held
+
+
+def read_outputs(paths):
+    """Samples per kind over every output, what does not read in them, and
+    the readings themselves."""
+    total = dict.fromkeys(KINDS, 0)
+    problems = []
+    readings = []
+    for path in paths:
+        with open(path, "rb") as f:
+            reading = Reading(f.read())
+        if reading.damage:
+            problems.append(f"{os.path.basename(path)}: {reading.damage}")
+        for kind, n in reading.counts(first_only=False).items():
+            total[kind] += n
+        readings.append(reading)
+    return total, problems, readings
+
+
+def timing_change(output, references, with_bytes):
+    """The first carried sample whose timing (or bytes) the output changed
+    against every reading the input allows, or None."""
+    for kind in KINDS:
+        wanted = [r.timeline(kind, with_bytes) for r in references]
+        got = output.timeline(kind, with_bytes)
+        if got is None or any(w == got for w in wanted if w is not None):
+            continue
+        for w in wanted:
+            if w is not None:
+                index = next((i for i, (a, b) in enumerate(zip(w, got)) if a != b), min(len(w), len(got)))
+                return (f"{kind} sample {index}: decode/composition{'/size/crc' if with_bytes else ''} "
+                        f"{w[index] if index < len(w) else '-'}"
+                        f" became {got[index] if index < len(got) else '-'}")
+    return None
+
+
+ORIGINALS = {}
+
+
+def original(path):
+    if path not in ORIGINALS:
+        with open(path, "rb") as f:
+            data = f.read()
+        ORIGINALS[path] = (data, Reading(data))
+    return ORIGINALS[path]
+
+
+def build_mutant(path, offset, patch):
+    data = bytearray(original(path)[0])
+    data[offset:offset + len(patch)] = patch
+    return bytes(data)
+
+
+def run_mutant(task):
+    """Runs one mutant in the given modes; returns one record per mode."""
+    tool, path, ident, offset, patch, cls, boxpath, modes, timeout, keep = task
+    reading0 = original(path)[1]
+    data = build_mutant(path, offset, patch)
+    mutant = Reading(data)
+    expected = reference(reading0, mutant)
+    first = reading0.counts()
+    records = []
+    with tempfile.TemporaryDirectory(prefix="mutsweep.") as work:
+        name = os.path.join(work, "in" + os.path.splitext(path)[1])
+        with open(name, "wb") as f:
+            f.write(data)
+        if keep:
+            kept = os.path.join(keep, ident.replace("/", "_").replace(":", "_").replace("@", "_")
+                                + os.path.splitext(path)[1])
+            with open(kept, "wb") as f:
+                f.write(data)
+            records.append({"kept": kept})
+        for mode in modes:
+            outdir = os.path.join(work, mode)
+            os.mkdir(outdir)
+            out = os.path.join(outdir, "out.mp4")
+            command = [tool, "-f", "-i", name, "-o", out] + MODES[mode]
+            record = {"id": ident, "input": os.path.basename(path), "offset": offset, "class": cls,
+                      "box": boxpath, "mode": mode, "in": first, "expected": expected,
+                      "damage": mutant.damage}
+            started = time.monotonic()
+            try:
+                done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, timeout=timeout, cwd=outdir)
+                record["exit"] = done.returncode
+                console = done.stdout.decode("utf-8", "replace")
+            except subprocess.TimeoutExpired as expired:
+                record["exit"] = "timeout"
+                console = (expired.stdout or b"").decode("utf-8", "replace")
+            record["seconds"] = round(time.monotonic() - started, 3)
+            record["console"] = console
+            record["warned"] = bool(WARNING.search(console))
+            record["announced"] = bool(set(WARNING_CODE.findall(console)) - SAMPLES_KEPT)
+            outputs = sorted(p for p in glob.glob(os.path.join(outdir, "*")) if p.endswith(".mp4"))
+            record["out"], record["problems"], record["timing"] = None, [], None
+            if record["exit"] == 0:
+                record["out"], record["problems"], readings = read_outputs(outputs)
+                # A split output's timing is its chunks' together: only a single output is compared.
+                if len(readings) == 1 and mode != "s":
+                    references = [reading0] if mutant.damage else [mutant, reading0]
+                    record["timing"] = timing_change(readings[0], references, mode == "plain")
+            record["verdict"] = judge(record)
+            records.append(record)
+    return records
+
+
+def judge(record):
+    code = record["exit"]
+    if code == "timeout":
+        return "FAIL:timeout"
+    if code < 0:
+        return f"FAIL:signal {-code}"
+    if code != 0:
+        return "refused"
+    out, expected, first = record["out"], record["expected"], record["in"]
+    short = [k for k in KINDS if out[k] < expected[k]]
+    if record["warned"]:
+        if not any(out[k] < first[k] for k in KINDS):
+            return "whole+warning"
+        return "warned" if record["announced"] or not short else "FAIL:loss-unannounced"
+    if short:
+        return "FAIL:silent-loss"
+    if any(out[k] < first[k] for k in KINDS):
+        return "ambiguous"
+    if record["timing"]:
+        return "FAIL:timing"
+    return "whole"
+
+
+def describe(record):
+    def counts(per_kind):
+        return "/".join(str(per_kind[k]) for k in KINDS) if per_kind else "-"
+
+    return (f"{record['id']} [{record['box']}] mode={record['mode']} exit={record['exit']} "
+            f"samples v/a/d in={counts(record['in'])} expected={counts(record['expected'])} "
+            f"out={counts(record['out'])}" + (f" timing: {record['timing']}" if record.get("timing") else ""))
+
+
+def all_mutants(inputs):
+    for path in inputs:
+        data, reading = original(path)
+        if reading.damage:
+            sys.exit(f"{path}: the original does not read: {reading.damage}")
+        base = os.path.basename(path)
+        for box in enumerate_boxes(data):
+            for name, cls, offset, patch in mutations(data, box):
+                yield path, f"{base}@{box[0]}:{name}", offset, patch, cls, box[4]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("tool", nargs="?", default=os.path.join(ROOT, "build/bin/unfrag"))
+    parser.add_argument("inputs", nargs="*")
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--modes", default="plain,s,c")
+    parser.add_argument("--limit", type=int, help="run a random sample of this many mutants")
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument("--only", help="run one mutant by its id and keep its file")
+    parser.add_argument("--keep", default=".", help="where --only writes the mutant")
+    parser.add_argument("--report", help="also write every failing and ambiguous record here")
+    parser.add_argument("--records", help="write every run's record here, one JSON object a line")
+    args = parser.parse_args()
+    inputs = args.inputs or sorted(glob.glob(os.path.join(ROOT, "tests/fixtures/*.mp4"))
+                                   + glob.glob(os.path.join(ROOT, "tests/fixtures/*.f4v")))
+    modes = args.modes.split(",")
+    tool = os.path.abspath(args.tool)
+    mutants = list(all_mutants(inputs))
+    if args.only:
+        chosen = [m for m in mutants if m[1] == args.only]
+        if not chosen:
+            sys.exit(f"no mutant {args.only}")
+        path, ident, offset, patch, cls, boxpath = chosen[0]
+        records = run_mutant((tool, path, ident, offset, patch, cls, boxpath, modes, args.timeout,
+                              os.path.abspath(args.keep)))
+        print(f"mutant written to {records[0]['kept']}")
+        for record in records[1:]:
+            print(f"--- {record['verdict']}: {describe(record)}")
+            if record["damage"]:
+                print(f"    the mutant reads as damaged: {record['damage']}")
+            print("    " + record["console"].rstrip().replace("\n", "\n    "))
+        return 0
+    if args.limit is not None and args.limit < len(mutants):
+        mutants = random.Random(args.seed).sample(mutants, args.limit)
+    started = time.monotonic()
+    tasks = [(tool, path, ident, offset, patch, cls, boxpath, modes, args.timeout, None)
+             for path, ident, offset, patch, cls, boxpath in mutants]
+    records = []
+    with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
+        for done in pool.map(run_mutant, tasks, chunksize=4):
+            records.extend(done)
+    elapsed = time.monotonic() - started
+    classes = {}
+    for record in records:
+        row = classes.setdefault(record["class"], {})
+        verdict = record["verdict"]
+        if verdict.startswith(("FAIL:signal", "FAIL:timeout")):
+            verdict = "FAIL:crash"
+        row[verdict] = row.get(verdict, 0) + 1
+    columns = ["whole", "whole+warning", "warned", "refused", "ambiguous", "FAIL:silent-loss",
+               "FAIL:loss-unannounced", "FAIL:timing", "FAIL:crash"]
+    print(f"{len(mutants)} mutants of {len(inputs)} inputs, {len(records)} runs ({','.join(modes)}) "
+          f"in {elapsed:.0f} s with {args.jobs} jobs")
+    print(f"{'class':<14}" + "".join(f"{c.replace('FAIL:', ''):>18}" for c in columns))
+    for cls in sorted(classes):
+        print(f"{cls:<14}" + "".join(f"{classes[cls].get(c, 0):>18}" for c in columns))
+    failing = [r for r in records if r["verdict"].startswith("FAIL")]
+    ambiguous = [r for r in records if r["verdict"] == "ambiguous"]
+    for title, rows in (("failing", failing), ("ambiguous", ambiguous)):
+        print(f"\n{len(rows)} {title} runs:")
+        for record in rows:
+            print(f"  {record['verdict']} {describe(record)}")
+    if args.report:
+        with open(args.report, "w") as f:
+            for record in failing + ambiguous:
+                f.write(f"{record['verdict']} {describe(record)}\n")
+                if record["damage"]:
+                    f.write(f"    damaged: {record['damage']}\n")
+                for problem in record["problems"]:
+                    f.write(f"    output: {problem}\n")
+                f.write("    " + record["console"].rstrip().replace("\n", "\n    ") + "\n")
+    if args.records:
+        with open(args.records, "w") as f:
+            for record in records:
+                f.write(json.dumps(record) + "\n")
+    return 1 if failing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
