@@ -7,6 +7,8 @@
 namespace orx {
 namespace mp4 {
 
+inline uint16_t bigEndian16(uint8_t const* bytes) { return uint16_t((uint32_t(bytes[0]) << 8) | uint32_t(bytes[1])); }
+
 inline uint32_t bigEndian32(uint8_t const* bytes) {
     return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
 }

@@ -8,12 +8,12 @@
 namespace orx {
 namespace mp4 {
 
-// Which bytes of the media data that fragments carry no sample refers to.
-// However a movie fragment, track fragment or track run came to be passed
-// over (a damaged type, a type of a box that holds nothing), its samples
-// stay behind in the media data as bytes no run names: this is the one
-// place where that loss shows. The media data before the first fragment
-// belongs to the movie box's own tables and is not judged here.
+// Which bytes of the top-level media data no sample refers to. However a
+// movie fragment, track fragment or track run came to be passed over (a
+// damaged type, a type of a box that holds nothing), or a sample's size
+// was damaged, its samples stay behind in the media data as bytes no
+// sample names: this is the one place where that loss shows, for the
+// samples the movie box lists as for the fragments'.
 class MediaDataCoverage {
 public:
     // Pass 1 tells, as the walk meets them: where a movie fragment starts
@@ -24,6 +24,10 @@ public:
     void addMediaData(int64_t from, int64_t to);
     void addReferred(int64_t from, int64_t to);
     void addPassedOver(int64_t at, uint32_t trackId);
+    // A track of the movie box was left out without counting the samples
+    // its tables list: the media data before the first movie fragment,
+    // where those lie, is not judged.
+    void leaveMovieBoxDataUnjudged() { m_movieBoxDataJudged = false; }
 
     struct Loss {
         uint64_t bytes = 0;
@@ -39,6 +43,7 @@ public:
 private:
     using Extent = std::pair<int64_t, int64_t>;
     int64_t m_firstFragment = -1;
+    bool m_movieBoxDataJudged = true;
     std::vector<Extent> m_mediaData;
     std::vector<Extent> m_referred;
     std::vector<std::pair<int64_t, uint32_t>> m_passedOver;

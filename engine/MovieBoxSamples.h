@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace orx {
@@ -21,7 +22,16 @@ struct MovieBoxSamples {
         uint32_t descIndex;
     };
 
-    // The tables read so far, one bit per kind: each may appear once.
+    // The kinds of table, one bit each: each may appear once (stsz or stz2,
+    // stco or co64).
+    enum Table : uint32_t {
+        kDurations = 1,
+        kCompositionOffsets = 2,
+        kChunkRuns = 4,
+        kSizes = 8,
+        kSyncSamples = 16,
+        kChunkOffsets = 32
+    };
     uint32_t tablesRead = 0;
     std::vector<Run> durations;
     std::vector<Run> compositionOffsets;
@@ -39,12 +49,20 @@ struct MovieBoxSamples {
     // Set when the input holds fewer of the samples than the tables list.
     bool cutShort = false;
 
-    // Throws parse status 28 unless the tables agree with one another.
-    void validate() const;
+    // Whether any table lists a sample: tables that all list none (as those
+    // of a recording whose fragments carry every sample) describe nothing,
+    // and a table missing there loses nothing.
+    bool listsSamples() const;
+    // Throws parse status 28, with words that name the track and the tables,
+    // unless the tables agree with one another: every table a sample needs
+    // is there and all count the same samples.
+    void validate(uint32_t trackId) const;
     // Keeps the samples, from the first, that a file of fileSize bytes holds
     // whole: a recording cut short inside them ends before the first it does
-    // not hold, as a track run does. Returns cutShort.
-    bool keepSamplesWithin(uint64_t fileSize);
+    // not hold, as a track run does. referTo is told the bytes of the file
+    // that every sample kept lies in, and the part of the first one not kept
+    // that the file holds. Returns cutShort.
+    bool keepSamplesWithin(uint64_t fileSize, std::function<void(uint64_t from, uint64_t to)> const& referTo);
     uint64_t totalDuration() const;
 };
 

@@ -52,8 +52,8 @@ bool belongsInMovieBox(uint32_t type) {
     static uint32_t const kMovieTree[] = {
         fourCC("mvhd"), fourCC("trak"), fourCC("tkhd"), fourCC("edts"), fourCC("elst"), fourCC("mdia"),
         fourCC("mdhd"), fourCC("minf"), fourCC("stbl"), fourCC("stsd"), fourCC("stts"), fourCC("ctts"),
-        fourCC("stsc"), fourCC("stsz"), fourCC("stss"), fourCC("stco"), fourCC("co64"), fourCC("mvex"),
-        fourCC("trex")};
+        fourCC("stsc"), fourCC("stsz"), fourCC("stz2"), fourCC("stss"), fourCC("stco"), fourCC("co64"),
+        fourCC("mvex"), fourCC("trex")};
     for (uint32_t member : kMovieTree) {
         if (member == type) return true;
     }
@@ -180,7 +180,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             parseCompositionToSample(child);
         } else if (t == fourCC("stsc")) {
             parseSampleToChunk(child);
-        } else if (t == fourCC("stsz")) {
+        } else if (t == fourCC("stsz") || t == fourCC("stz2")) {
             parseSampleSize(child);
         } else if (t == fourCC("stss")) {
             parseSyncSample(child);

@@ -4,9 +4,11 @@
 // and the fragments carry on after them.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/BigEndian.h"
+#include "engine/StatusCause.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -21,17 +23,8 @@ using orx::util::FilePos;
 
 namespace {
 
-enum TableBit : uint32_t {
-    kDurationsRead = 1,
-    kOffsetsRead = 2,
-    kChunkRunsRead = 4,
-    kSizesRead = 8,
-    kSyncRead = 16,
-    kChunkOffsetsRead = 32
-};
-
 // The tables of the track being read in pass 1; null when there is none.
-MovieBoxSamples* tablesOf(F4VFlattener& flattener, uint32_t table) {
+MovieBoxSamples* tablesOf(F4VFlattener& flattener, MovieBoxSamples::Table table) {
     if (flattener.m_pass != 1 || !flattener.m_curTrack) return nullptr;
     MovieBoxSamples& samples = flattener.m_movieBoxSamples[flattener.m_curTrack->m_tkhd.getTrackID()];
     if (samples.tablesRead & table) fail(orx::streams::PARSE_DUPLICATE_BOX);
@@ -66,6 +59,30 @@ std::vector<MovieBoxSamples::Run> readRuns(F4VFlattener& flattener, BoxHeader co
     return runs;
 }
 
+// The compact form of the sample sizes: 4, 8 or 16 bits each, two 4-bit
+// sizes to a byte, the first in its high bits.
+void readCompactSizes(F4VFlattener& flattener, BoxHeader const& header, MovieBoxSamples& samples) {
+    flattener.skip(3);
+    uint32_t const bits = flattener.read<uint8_t>();
+    uint32_t const count = flattener.read<uint32_t>();
+    if (bits != 4 && bits != 8 && bits != 16) {
+        std::string const why = "The compact sample-size table (stz2) gives its sizes in " + std::to_string(bits) +
+                                " bits each, not in 4, 8 or 16.";
+        throw StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
+    }
+    std::vector<uint8_t> const table = bits == 4 ? readTable(flattener, header, count / 2 + count % 2, 1)
+                                                 : readTable(flattener, header, count, bits / 8);
+    samples.sampleCount = count;
+    samples.sizes.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bits == 4) {
+            samples.sizes[i] = (i % 2 == 0 ? table[i / 2] >> 4 : table[i / 2]) & 0xF;
+        } else {
+            samples.sizes[i] = bits == 8 ? table[i] : bigEndian16(&table[2 * i]);
+        }
+    }
+}
+
 // Copies one chunk of a track's movie-box samples into the current output
 // (switching outputs as the splitting asks), as a track run is copied.
 void copyChunk(F4VFlattener& flattener, uint32_t trackId, MovieBoxSamples const& samples,
@@ -92,7 +109,7 @@ void copyChunk(F4VFlattener& flattener, uint32_t trackId, MovieBoxSamples const&
 }  // namespace
 
 void F4VFlattener::parseTimeToSample(BoxHeader header) {
-    MovieBoxSamples* samples = tablesOf(*this, kDurationsRead);
+    MovieBoxSamples* samples = tablesOf(*this, MovieBoxSamples::kDurations);
     if (!samples) return;
     requireBytes(*this, header, 8);
     skip(4);
@@ -100,7 +117,7 @@ void F4VFlattener::parseTimeToSample(BoxHeader header) {
 }
 
 void F4VFlattener::parseCompositionToSample(BoxHeader header) {
-    MovieBoxSamples* samples = tablesOf(*this, kOffsetsRead);
+    MovieBoxSamples* samples = tablesOf(*this, MovieBoxSamples::kCompositionOffsets);
     if (!samples) return;
     requireBytes(*this, header, 8);
     uint8_t const version = read<uint8_t>();
@@ -111,7 +128,7 @@ void F4VFlattener::parseCompositionToSample(BoxHeader header) {
 }
 
 void F4VFlattener::parseSampleToChunk(BoxHeader header) {
-    MovieBoxSamples* samples = tablesOf(*this, kChunkRunsRead);
+    MovieBoxSamples* samples = tablesOf(*this, MovieBoxSamples::kChunkRuns);
     if (!samples) return;
     requireBytes(*this, header, 8);
     skip(4);
@@ -125,10 +142,14 @@ void F4VFlattener::parseSampleToChunk(BoxHeader header) {
 }
 
 void F4VFlattener::parseSampleSize(BoxHeader header) {
-    MovieBoxSamples* samples = tablesOf(*this, kSizesRead);
+    MovieBoxSamples* samples = tablesOf(*this, MovieBoxSamples::kSizes);
     if (!samples) return;
     requireBytes(*this, header, 12);
     skip(4);
+    if (header.type == fourCC("stz2")) {
+        readCompactSizes(*this, header, *samples);
+        return;
+    }
     samples->constantSize = read<uint32_t>();
     samples->sampleCount = read<uint32_t>();
     if (samples->constantSize != 0) return;
@@ -138,7 +159,7 @@ void F4VFlattener::parseSampleSize(BoxHeader header) {
 }
 
 void F4VFlattener::parseSyncSample(BoxHeader header) {
-    MovieBoxSamples* samples = tablesOf(*this, kSyncRead);
+    MovieBoxSamples* samples = tablesOf(*this, MovieBoxSamples::kSyncSamples);
     if (!samples) return;
     requireBytes(*this, header, 8);
     skip(4);
@@ -150,7 +171,7 @@ void F4VFlattener::parseSyncSample(BoxHeader header) {
 }
 
 void F4VFlattener::parseChunkOffset(BoxHeader header) {
-    MovieBoxSamples* samples = tablesOf(*this, kChunkOffsetsRead);
+    MovieBoxSamples* samples = tablesOf(*this, MovieBoxSamples::kChunkOffsets);
     if (!samples) return;
     requireBytes(*this, header, 8);
     skip(4);
@@ -169,12 +190,13 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
     if (found == m_movieBoxSamples.end()) return;
     MovieBoxSamples& samples = found->second;
     // Files whose fragments carry every sample list none here.
-    if (samples.sampleCount == 0) {
+    if (!samples.listsSamples()) {
         m_movieBoxSamples.erase(found);
         return;
     }
-    samples.validate();
-    if (samples.keepSamplesWithin(static_cast<uint64_t>(m_mp4FileIo->Size(false)))) noteCutTrack(trackId);
+    samples.validate(trackId);
+    auto const referTo = [this](uint64_t from, uint64_t to) { m_mediaData.addReferred(int64_t(from), int64_t(to)); };
+    if (samples.keepSamplesWithin(static_cast<uint64_t>(m_mp4FileIo->Size(false)), referTo)) noteCutTrack(trackId);
     if (uint64_t(track.m_sampleCount) + samples.sampleCount > 0xFFFFFFFFull) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 
     // Fragments carry on where these samples end: a first decode time equal
@@ -185,12 +207,16 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
         countRun(track);
         uint32_t const descIndex = describingIndex(track, cursor.chunkDescIndex());
         noteDescIndex(track, descIndex);
+        // A chunk is a run: its data must not lie in a fragment box either.
+        Extent chunk{-1, -1};
         for (; count != 0; --count) {
             MovieBoxSample const sample = cursor.nextSample();
-            m_mediaData.addReferred(sample.position, sample.position + int64_t(sample.size));
+            if (chunk.first < 0) chunk.first = sample.position;
+            chunk.second = sample.position + int64_t(sample.size);
             countSample(track, sample, samples.signedOffsets);
             checkSampleForm(track, descIndex, sample);
         }
+        m_runExtents.push_back(chunk);
     }
     samples.counted = true;
 }

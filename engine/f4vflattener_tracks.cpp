@@ -139,6 +139,9 @@ void F4VFlattener::parseTrack(BoxHeader header) {
         // The warning says the track is left out: a description read whole
         // before the damaged one must not carry the track into the output.
         if (m_pass == 1 && m_curTrack) m_curTrack->m_usable = false;
+        // Its samples in the movie box are not counted: their data cannot be
+        // told from data that no sample refers to.
+        if (m_pass == 1) m_mediaData.leaveMovieBoxDataUnjudged();
         // A whole track of a kind the output does not carry is left out
         // for its kind, not for what its descriptions hold.
         uint32_t const kind = m_curTrack ? uncarriedKind(*m_curTrack) : 0;

@@ -16,9 +16,11 @@ ConversionResult runConversion(orx::mp4::F4VFlattenJob const& job) {
     } catch (orx::streams::StreamParseError const& e) {
         result.status = e.getErrNum();
         result.reason = e.getReason().toMultiByte().c_str();
+        result.cause = e.getCause();
     } catch (orx::mp4::F4VRecordingError const& e) {
         result.status = e.getErrorCode();
         result.reason = e.getReason().toMultiByte().c_str();
+        result.cause = e.getCause();
     }
     return result;
 }

@@ -29,6 +29,7 @@ public:
 struct ConversionResult {
     int status = 0;      // 0, the parse status, or the recording error code (the negated recording status)
     std::string reason;  // the stopping error's reason, as UTF-8; empty on success
+    std::string cause;   // the line printed after the reason (why), if any
 };
 
 ConversionResult runConversion(orx::mp4::F4VFlattenJob const& job);

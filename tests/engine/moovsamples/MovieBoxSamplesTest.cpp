@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ struct ListedTables {
     std::vector<uint32_t> syncSamples;  // empty: no stss
     bool withSync = true;
     uint32_t samplesPerChunk = 0;       // 0: all in one chunk
+    Bytes unlisted;                     // media data after the samples that no table lists
     // Corrupts the boxes before they are written.
     std::function<void(std::vector<Bytes>&)> change;
 };
@@ -84,6 +86,7 @@ Bytes movieWithListedSamples(ListedTables const& t, std::vector<SampleSpec> cons
     b.trackStartTimes[1] = firstDecodeTime;
     Bytes data;
     for (SampleSpec const& s : t.samples) data.insert(data.end(), s.data.begin(), s.data.end());
+    data.insert(data.end(), t.unlisted.begin(), t.unlisted.end());
     b.leadingTopLevelBoxes.push_back(makeBox("mdat", data));
     // The media data follows ftyp, whose size the first build shows; the
     // tables' sizes do not depend on where it lies.
@@ -96,7 +99,10 @@ Bytes movieWithListedSamples(ListedTables const& t, std::vector<SampleSpec> cons
 }
 
 struct Outcome {
-    int status = 0;  // 0, the parse status, or the negated recording status
+    int status = 0;      // 0, the parse status, or the negated recording status
+    std::string reason;  // the stopping error's reason
+    std::string cause;   // why, on the line after it
+    std::string log;     // everything the run printed through its logger
 };
 
 Outcome convert(Bytes const& input, std::string const& output, bool split = false, bool correct = false) {
@@ -110,9 +116,64 @@ Outcome convert(Bytes const& input, std::string const& output, bool split = fals
     job.m_split = split;
     job.m_correct = correct;
     job.m_force = true;
+    auto logger = std::make_shared<CaptureLogger>();
+    job.m_logger = logger;
     Outcome run;
-    run.status = runConversion(job).status;
+    ConversionResult const ended = runConversion(job);
+    run.status = ended.status;
+    run.reason = ended.reason;
+    run.cause = ended.cause;
+    run.log = logger->text_;
     return run;
+}
+
+// Replaces every table box of this type by box.
+std::function<void(std::vector<Bytes>&)> replace(const char* type, Bytes box) {
+    return [type, box](std::vector<Bytes>& boxes) {
+        for (Bytes& b : boxes) {
+            if (std::memcmp(&b[4], type, 4) == 0) b = box;
+        }
+    };
+}
+
+// Gives the table box of this type another type, as damage to its header
+// would.
+std::function<void(std::vector<Bytes>&)> retype(const char* type, const char* damaged) {
+    return [type, damaged](std::vector<Bytes>& boxes) {
+        for (Bytes& b : boxes) {
+            if (std::memcmp(&b[4], type, 4) == 0) std::memcpy(&b[4], damaged, 4);
+        }
+    };
+}
+
+std::function<void(std::vector<Bytes>&)> leaveOut(const char* type) {
+    return [type](std::vector<Bytes>& boxes) {
+        boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                                   [type](Bytes const& b) { return std::memcmp(&b[4], type, 4) == 0; }),
+                    boxes.end());
+    };
+}
+
+// The compact sample-size table: each size in `bits` bits, two 4-bit sizes
+// to a byte, the first in its high bits.
+Bytes compactSizes(uint8_t bits, std::vector<uint32_t> const& sizes) {
+    ByteWriter w;
+    w.u32(bits);  // 24 reserved bits, then the field size
+    w.u32(static_cast<uint32_t>(sizes.size()));
+    Bytes entries;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (bits == 4 && i % 2 == 1) {
+            entries.back() = static_cast<uint8_t>(entries.back() | sizes[i]);
+        } else if (bits == 4) {
+            entries.push_back(static_cast<uint8_t>(sizes[i] << 4));
+        } else {
+            if (bits == 16) entries.push_back(static_cast<uint8_t>(sizes[i] >> 8));
+            entries.push_back(static_cast<uint8_t>(sizes[i]));
+        }
+    }
+    Bytes payload = w.data();
+    payload.insert(payload.end(), entries.begin(), entries.end());
+    return makeFullBox("stz2", 0, 0, payload);
 }
 
 }  // namespace
@@ -289,33 +350,59 @@ TEST(MovieBoxSamples, ARecordingCutShortInThemKeepsItsWholeSamples) {
     EXPECT_EQ(v->durations, std::vector<uint32_t>(2, kDuration));
 }
 
+// The movie box's tables are one reading: a table a sample needs that is
+// missing (its type damaged, or left out) while the others list samples,
+// counts that disagree, or a table of a damaged layout stop the run, and
+// the reason names the track and the tables; none of their samples is
+// dropped without a word.
 TEST(MovieBoxSamples, MalformedTablesStopWithAStatus) {
-    auto replace = [](const char* type, Bytes box) {
-        return [type, box](std::vector<Bytes>& boxes) {
-            for (Bytes& b : boxes) {
-                if (std::memcmp(&b[4], type, 4) == 0) b = box;
-            }
-        };
-    };
+    std::string const disagree = "The movie box's sample tables of track ID 1 disagree: ";
+    std::string const others = ", while its other tables list samples.";
     struct Case {
         const char* name;
         std::function<void(std::vector<Bytes>&)> change;
         int status;
+        std::string cause;  // empty: not checked
     } cases[] = {
-        {"sizes counted past their box", replace("stsz", makeFullBox("stsz", 0, 0, u32s({0, 1000, 1}))), 18},
-        {"offsets counted past their box", replace("stco", makeFullBox("stco", 0, 0, u32s({70000000, 1}))), 18},
-        {"durations counted past their box", replace("stts", makeFullBox("stts", 0, 0, u32s({5000, 1, 1}))), 18},
-        {"durations for other samples", replace("stts", makeFullBox("stts", 0, 0, u32s({1, 4, kDuration}))), 28},
-        {"chunks not starting at 1", replace("stsc", makeFullBox("stsc", 0, 0, u32s({1, 2, 3, 1}))), 28},
-        {"chunks holding other samples", replace("stsc", makeFullBox("stsc", 0, 0, u32s({1, 1, 2, 1}))), 28},
-        {"chunk past the file", replace("stco", makeFullBox("stco", 0, 0, u32s({1, 0x7FFFFFF0}))), 28},
-        {"key frame past the samples", replace("stss", makeFullBox("stss", 0, 0, u32s({1, 4}))), 28},
-        {"key frames out of order", replace("stss", makeFullBox("stss", 0, 0, u32s({2, 2, 1}))), 28},
+        {"sizes counted past their box", replace("stsz", makeFullBox("stsz", 0, 0, u32s({0, 1000, 1}))), 18, ""},
+        {"offsets counted past their box", replace("stco", makeFullBox("stco", 0, 0, u32s({70000000, 1}))), 18, ""},
+        {"durations counted past their box", replace("stts", makeFullBox("stts", 0, 0, u32s({5000, 1, 1}))), 18, ""},
+        {"durations for other samples", replace("stts", makeFullBox("stts", 0, 0, u32s({1, 4, kDuration}))), 28,
+         disagree + "its time-to-sample table (stts) lists 4 samples, its sample-size table (stsz or stz2) 3."},
+        {"chunks not starting at 1", replace("stsc", makeFullBox("stsc", 0, 0, u32s({1, 2, 3, 1}))), 28,
+         disagree + "its sample-to-chunk table (stsc) does not describe the 1 chunks of its chunk-offset table "
+                    "(stco or co64) in order."},
+        {"chunks holding other samples", replace("stsc", makeFullBox("stsc", 0, 0, u32s({1, 1, 2, 1}))), 28,
+         disagree + "its sample-to-chunk table (stsc) lists 2 samples, its sample-size table (stsz or stz2) 3."},
+        {"chunk past the file", replace("stco", makeFullBox("stco", 0, 0, u32s({1, 0x7FFFFFF0}))), 28, ""},
+        {"key frame past the samples", replace("stss", makeFullBox("stss", 0, 0, u32s({1, 4}))), 28,
+         disagree + "its sync-sample table (stss) names samples out of order or past its 3."},
+        {"key frames out of order", replace("stss", makeFullBox("stss", 0, 0, u32s({2, 2, 1}))), 28, ""},
         {"table given twice",
-         [](std::vector<Bytes>& boxes) { boxes.push_back(makeFullBox("stts", 0, 0, u32s({1, 3, kDuration}))); }, 19},
+         [](std::vector<Bytes>& boxes) { boxes.push_back(makeFullBox("stts", 0, 0, u32s({1, 3, kDuration}))); }, 19,
+         ""},
+        {"sizes given twice, compact and not",
+         [](std::vector<Bytes>& boxes) { boxes.push_back(compactSizes(8, {1, 2, 3})); }, 19, ""},
         {"composition offsets of version 2", [](std::vector<Bytes>& boxes) {
              boxes.push_back(makeFullBox("ctts", 2, 0, u32s({1, 3, 0})));
-         }, 123},
+         }, 123, ""},
+        {"sizes of a damaged type", retype("stsz", "stsZ"), 28,
+         disagree + "its sample-size table (stsz or stz2) is missing" + others},
+        {"sizes left out", leaveOut("stsz"), 28, disagree + "its sample-size table (stsz or stz2) is missing" + others},
+        {"sizes for no sample", replace("stsz", makeFullBox("stsz", 0, 0, u32s({0, 0}))), 28,
+         disagree + "its sample-to-chunk table (stsc) lists 3 samples, its sample-size table (stsz or stz2) 0."},
+        {"durations of a damaged type", retype("stts", "sttZ"), 28,
+         disagree + "its time-to-sample table (stts) is missing" + others},
+        {"chunks of a damaged type", retype("stsc", "stsC"), 28,
+         disagree + "its sample-to-chunk table (stsc) is missing" + others},
+        {"offsets of a damaged type", retype("stco", "stcO"), 28,
+         disagree + "its chunk-offset table (stco or co64) is missing" + others},
+        {"compact sizes of 5 bits",
+         [](std::vector<Bytes>& boxes) {
+             leaveOut("stsz")(boxes);
+             boxes.push_back(compactSizes(5, {}));
+         },
+         28, "The compact sample-size table (stz2) gives its sizes in 5 bits each, not in 4, 8 or 16."},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,6 +411,113 @@ TEST(MovieBoxSamples, MalformedTablesStopWithAStatus) {
         t.syncSamples = {1};
         t.change = c.change;
         Bytes const input = movieWithListedSamples(t, videoSamples(2, kDuration, 10, 3), 3 * kDuration);
-        EXPECT_EQ(convert(input, freshScratchPath("moovsamples_bad.mp4")).status, c.status);
+        Outcome const run = convert(input, freshScratchPath("moovsamples_bad.mp4"));
+        EXPECT_EQ(run.status, c.status) << run.log;
+        if (!c.cause.empty()) {
+            EXPECT_EQ(c.cause, run.cause);
+        }
     }
+}
+
+// Sizes in the compact table, of each field size, give the samples as the
+// plain table does; 4-bit sizes fill the last byte with a pad.
+TEST(MovieBoxSamples, CompactSizesGiveTheSamples) {
+    struct Case {
+        uint8_t bits;
+        std::vector<uint32_t> sizes;
+    } const cases[] = {{4, {3, 15, 9}}, {8, {200, 17, 255}}, {16, {300, 1000, 5}}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits");
+        ListedTables t;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            SampleSpec s;
+            s.data.assign(c.sizes[i], static_cast<uint8_t>(0x41 + i));
+            s.duration = kDuration;
+            t.samples.push_back(s);
+        }
+        t.syncSamples = {1};
+        t.change = [&c](std::vector<Bytes>& boxes) { replace("stsz", compactSizes(c.bits, c.sizes))(boxes); };
+        std::vector<SampleSpec> const fragment = videoSamples(2, kDuration, 10, 3);
+        std::string const out = freshScratchPath("moovsamples_compact.mp4");
+        Outcome const run = convert(movieWithListedSamples(t, fragment, 3 * kDuration), out);
+        ASSERT_EQ(0, run.status) << run.reason;
+        EXPECT_EQ("", run.log);
+        OutputFile const o = readBack(out);
+        ASSERT_TRUE(o.track(1));
+        std::vector<Bytes> expected = dataOf(t.samples);
+        for (Bytes const& b : dataOf(fragment)) expected.push_back(b);
+        EXPECT_EQ(expected, o.track(1)->samples);
+    }
+}
+
+namespace {
+
+size_t offsetOf(Bytes const& file, char const* type) {
+    for (size_t at = 4; at + 4 <= file.size(); ++at) {
+        if (std::memcmp(&file[at], type, 4) == 0) return at - 4;
+    }
+    return 0;
+}
+
+std::string lostLine(uint64_t bytes) {
+    return "Warning:\t-130\tMedia data that no track run refers to is left out: " + std::to_string(bytes) + " bytes\n";
+}
+
+}  // namespace
+
+// The media data of the samples the movie box lists is judged as the
+// fragments' is: bytes no sample refers to (a sample's size damaged, data
+// that no table lists) are announced also without verbose output, padding
+// of zeros is no loss, and a chunk whose data lies in a movie fragment box
+// stops the run.
+TEST(MovieBoxSamples, TheirMediaDataIsJudgedAsTheFragmentsIs) {
+    std::vector<SampleSpec> const listed = videoSamples(3, kDuration, 10);
+    std::vector<uint32_t> sizes;
+    for (SampleSpec const& s : listed) sizes.push_back(static_cast<uint32_t>(s.data.size()));
+    std::vector<uint32_t> shortened = sizes;
+    shortened.back() -= 5;
+    Bytes stsz = u32s({0, 3});
+    Bytes const sizeEntries = u32s(shortened);
+    stsz.insert(stsz.end(), sizeEntries.begin(), sizeEntries.end());
+    struct Case {
+        char const* name;
+        std::function<void(ListedTables&)> change;
+        int status;
+        std::string log;  // without -v
+    } const cases[] = {
+        {"every byte listed", [](ListedTables&) {}, 0, ""},
+        {"the last sample's size 5 bytes short",
+         [&stsz](ListedTables& t) { t.change = replace("stsz", makeFullBox("stsz", 0, 0, stsz)); }, 0, lostLine(5)},
+        {"data after the samples that no table lists", [](ListedTables& t) { t.unlisted.assign(30, 7); }, 0,
+         lostLine(30)},
+        {"zeros after the samples", [](ListedTables& t) { t.unlisted.assign(30, 0); }, 0, ""},
+    };
+    std::vector<SampleSpec> const fragment = videoSamples(2, kDuration, 10, 3);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListedTables t;
+        t.samples = listed;
+        t.syncSamples = {1};
+        c.change(t);
+        Outcome const run = convert(movieWithListedSamples(t, fragment, 3 * kDuration),
+                                    freshScratchPath("moovsamples_judged.mp4"));
+        EXPECT_EQ(c.status, run.status) << run.reason;
+        EXPECT_EQ(c.log, run.log);
+    }
+}
+
+// A chunk offset that a damage moved into the movie fragment box after the
+// movie box: its bytes are tables, not media.
+TEST(MovieBoxSamples, AChunkInAMovieFragmentBoxStopsTheRun) {
+    ListedTables t;
+    t.samples = videoSamples(3, kDuration, 10);
+    t.syncSamples = {1};
+    std::vector<SampleSpec> const fragment = videoSamples(2, kDuration, 10, 3);
+    // The tables keep their sizes, so the movie fragment stays where it is.
+    uint32_t const moof = static_cast<uint32_t>(offsetOf(movieWithListedSamples(t, fragment, 3 * kDuration), "moof"));
+    ASSERT_NE(0u, moof);
+    t.change = replace("stco", makeFullBox("stco", 0, 0, u32s({1, moof})));
+    Outcome const run =
+        convert(movieWithListedSamples(t, fragment, 3 * kDuration), freshScratchPath("moovsamples_inmoof.mp4"));
+    EXPECT_EQ(28, run.status) << run.log;
 }
