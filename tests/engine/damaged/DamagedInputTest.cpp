@@ -384,11 +384,14 @@ struct CountCase {
 }  // namespace
 
 TEST(DamagedInput, HugeEntryCounts) {
+    // Entries the box has no room for are a damaged table that names the box.
+    auto tooShort = [](char const* box) {
+        return std::string("The ") + box + " box is too short for the fields it declares";
+    };
     std::vector<CountCase> const cases{
-        {"trun", 12, 28, kTables},
+        {"trun", 12, 28, tooShort("trun")},
         {"stsd", 12, 18, kTruncated},
-        // An odd edit count is an unsupported list: a warning, the list dropped.
-        {"elst", 12, 0, kSuccess},
+        {"elst", 12, 28, tooShort("elst")},
         // The input's own sample tables are read: a count must fit its box.
         {"stts", 12, 18, kTruncated},
         {"trex", 16, 0, kSuccess},
