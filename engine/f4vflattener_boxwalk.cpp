@@ -390,8 +390,8 @@ void F4VFlattener::requireInBox(uint64_t bytes) {
     // negative, and no field fits.
     int64_t const left = (m_boundEnd - curPos()).toINT64();
     if (left >= 0 && bytes <= uint64_t(left)) return;
-    std::string const why =
-        std::string("The ") + nameOf(m_boundType).toMultiByte().c_str() + " box is too short for the fields it declares";
+    std::string const box = nameOf(m_boundType).toMultiByte().c_str();
+    std::string const why = "The " + box + " box is too short for the fields it declares";
     throw StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
 }
 

@@ -23,7 +23,6 @@ std::string const kNoMovie = "Parsing Exception:\t-13\tNo movie box in file.";
 std::string const kReadError = "Parsing Exception:\t-5\tFile read error.";
 std::string const kTruncated = "Parsing Exception:\t-18\tTruncated box.";
 std::string const kNoFragments = "Parsing Exception:\t-39\tFile does not contain fragments.";
-std::string const kTables = "Parsing Exception:\t-28\tError reading MP4 tables.";
 std::string const kFlv = "Parsing Exception:\t-26\tFile appears to be FLV with wrong extension.";
 std::string const kNoTracks = "Parsing Exception:\t-14\tNo valid tracks in file.";
 std::string const kSuccess = "The conversion process completes successfully... ";
@@ -385,9 +384,6 @@ struct CountCase {
 
 TEST(DamagedInput, HugeEntryCounts) {
     // Entries the box has no room for are a damaged table that names the box.
-    auto tooShort = [](char const* box) {
-        return std::string("The ") + box + " box is too short for the fields it declares";
-    };
     std::vector<CountCase> const cases{
         {"trun", 12, 28, tooShort("trun")},
         {"stsd", 12, 18, kTruncated},

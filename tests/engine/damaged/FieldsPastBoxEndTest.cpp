@@ -4,6 +4,8 @@
 // in every mode, and nothing is left beside the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,8 +16,6 @@ using namespace damaged;
 using namespace testsupport;
 
 namespace {
-
-std::string const kTables = "Parsing Exception:\t-28\tError reading MP4 tables.";
 
 // A video track with an edit and an audio track, one fragment each.
 FragmentedFileBuilder smallMovie() {
@@ -120,7 +120,7 @@ TEST(FieldsPastBoxEnd, AreDamagedTablesNamingTheBox) {
     for (Case const& c : cases()) {
         Bytes bytes = c.whole();
         c.damage(bytes);
-        std::string const named = std::string("The ") + c.box + " box is too short for the fields it declares";
+        std::string const named = tooShort(c.box);
         for (bool split : {false, true}) {
             std::string const what = std::string(c.name) + (split ? " with -s" : "");
             Conversion const run = convertBytes(bytes, split);
