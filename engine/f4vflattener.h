@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -180,6 +181,29 @@ public:
     // with its header, media data, an index) starts at `at`, whole before `end`.
     bool topLevelBoxStartsAt(int64_t at, int64_t end);
 
+    // Where the box whose fields are being read ends: every field read
+    // (readUInt, read and the reads built on them) stops there, and one that
+    // would cross it is a damaged table (status 28) that names the box. The
+    // walk bounds each box it hands to a reader while the reader runs; a
+    // reader that reads a child's fields itself bounds the child (nested,
+    // the outer box's bound back when the scope ends). Outside every box
+    // nothing is bounded.
+    class BoxScope {
+    public:
+        BoxScope(F4VFlattener& flattener, BoxHeader const& box);
+        ~BoxScope();
+        BoxScope(BoxScope const&) = delete;
+        BoxScope& operator=(BoxScope const&) = delete;
+
+    private:
+        F4VFlattener& m_flattener;
+        orx::util::FilePos m_outerEnd;
+        uint32_t m_outerType;
+    };
+    // Raises what a field read past the bound raises when fewer than bytes
+    // are left before it: a count of entries is judged before room is made.
+    void requireInBox(uint64_t bytes);
+
     // Reads n bytes (sizeof(T) when n is 0) as one big-endian integer.
     template <typename T>
     T read(uint64_t n = 0) {
@@ -233,6 +257,9 @@ public:
     void parseSampleDescription(BoxHeader header);
     void parseVideoDescription(BoxHeader header);
     void parseAudioDescription(BoxHeader header);
+    // The decoder configuration of an audio entry; the track is left out
+    // when it names no decoder the output can announce.
+    void parseElementaryStreamDescriptor(BoxHeader esds, AudioSampleDescBox& entry);
     void parseDataDescription(BoxHeader header);
     // Fixes the track's kind with its first entry of that kind (a sampleDescType).
     void setUpDescriptionKind(uint32_t kind);
@@ -446,6 +473,10 @@ public:
     uint32_t m_lastSequenceNumber = 0;  // of the last movie fragment accepted in pass 1
     bool m_movieSeen = false;
     bool m_inMovieBox = false;  // the walk is inside the movie box
+    // The bound of the field reads (BoxScope): the end and type of the box
+    // being read.
+    orx::util::FilePos m_boundEnd = orx::util::FilePos(std::numeric_limits<int64_t>::max());
+    uint32_t m_boundType = 0;
     bool m_videoTrackSeen = false;
     bool m_audioTrackSeen = false;
     bool m_dataTrackSeen = false;
@@ -489,7 +520,6 @@ public:
     bool m_firstTrafInMoof = true;  // the next traf is the first of its moof
     int64_t m_trafDataEnd = 0;      // end of the data of the previous traf's runs
     int64_t m_runDataEnd = 0;       // end of the previous run's data in this traf
-    int64_t m_trunEnd = 0;          // just past the track run being read
     // Pass 1: [first byte, end) of every moof (and of a cut tail that ends
     // the walk: no media lies there either), in file order, and of the data
     // of every track run.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/BigEndian.h"
@@ -128,6 +129,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             fail(orx::streams::PARSE_TRUNCATED_BOX);
         }
         uint32_t const t = child.type;
+        BoxScope const bound(*this, child);
 
         if (!m_inMovieBox && belongsInMovieBox(t)) {
             // Between or inside fragments (damage) such a box describes
@@ -372,9 +374,34 @@ bool F4VFlattener::readWholeBoxHeader(BoxHeader const& parent, BoxHeader& header
     return true;
 }
 
-uint64_t F4VFlattener::readUInt(uint64_t byteCount) { return m_mp4FileIo->readInt(byteCount); }
+F4VFlattener::BoxScope::BoxScope(F4VFlattener& flattener, BoxHeader const& box)
+    : m_flattener(flattener), m_outerEnd(flattener.m_boundEnd), m_outerType(flattener.m_boundType) {
+    flattener.m_boundEnd = box.end;
+    flattener.m_boundType = box.type;
+}
+
+F4VFlattener::BoxScope::~BoxScope() {
+    m_flattener.m_boundEnd = m_outerEnd;
+    m_flattener.m_boundType = m_outerType;
+}
+
+void F4VFlattener::requireInBox(uint64_t bytes) {
+    // A reader may have skipped past the end already: what is left is then
+    // negative, and no field fits.
+    int64_t const left = (m_boundEnd - curPos()).toINT64();
+    if (left >= 0 && bytes <= uint64_t(left)) return;
+    std::string const box = nameOf(m_boundType).toMultiByte().c_str();
+    std::string const why = "The " + box + " box is too short for the fields it declares";
+    throw StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
+}
+
+uint64_t F4VFlattener::readUInt(uint64_t byteCount) {
+    requireInBox(byteCount);
+    return m_mp4FileIo->readInt(byteCount);
+}
 
 uint32_t F4VFlattener::read(uint8_t* buffer, FilePos length) {
+    if (length > FilePos(0)) requireInBox(uint64_t(length.toINT64()));
     return m_mp4FileIo->Read(buffer, length.toINT64());
 }
 
@@ -394,7 +421,7 @@ uint32_t F4VFlattener::parseVarLenInt() {
     do {
         byte = read<uint8_t>();
         value = (value << 7) | (byte & 0x7F);
-    } while ((byte & 0x80) != 0 && curPos() < m_mp4FileIo->Size(false));
+    } while ((byte & 0x80) != 0);
     return value;
 }
 

@@ -72,6 +72,7 @@ void F4VFlattener::parseSampleDescription(BoxHeader header) {
     for (uint32_t i = 0; i < count; ++i) {
         BoxHeader entry = parseBoxHeader(header);
         if (entry.size < FilePos(16)) fail(orx::streams::PARSE_TRUNCATED_BOX);
+        BoxScope const bound(*this, entry);
         skip(8);
         switch (kindOf(entry.type)) {
             case Kind::Video:
@@ -325,77 +326,9 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
     }
 
     if (header.type == fourCC("mp4a") || header.type == fourCC("enca")) {
-        auto invalid = [] { trackFail(orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC); };
         findEntryConfig(header, fourCC("esds"), entry.m_carried, orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC);
-        BoxHeader esds = parseBoxHeader(header);
-        verifyBoxVersion(0);
-        entry.setESDSPresent(1);
-
-        uint8_t tag = read<uint8_t>();
-        if (tag == 3) {
-            parseVarLenInt();
-            es.setESID(read<uint16_t>());
-            uint8_t const flags = read<uint8_t>();
-            es.setStreamDependence((flags >> 7) & 1);
-            es.setURLflag((flags >> 6) & 1);
-            es.setOCRstreamFlag((flags >> 5) & 1);
-            es.setStreamPriority(flags & 0x1F);
-            // The optional fields come in this order; each is kept, so the
-            // flags written announce what follows them.
-            if (flags & 0x80) es.setDependsOnESID(read<uint16_t>());
-            if (flags & 0x40) {
-                uint8_t const length = read<uint8_t>();
-                if (BytesUntil(esds.end) < FilePos(length)) invalid();
-                uint8_t url[255];
-                read(url, length);
-                es.setURL(url, length);
-            }
-            if (flags & 0x20) es.setOCRESID(read<uint16_t>());
-        } else {
-            skip(2);
-        }
-
-        if (read<uint8_t>() != 4) invalid();
-        parseVarLenInt();
-        uint8_t const objectTypeIndication = read<uint8_t>();
-        config.setProfileAndLevelIndication(objectTypeIndication);
-        uint8_t const streamByte = read<uint8_t>();
-        config.setStreamType(streamByte >> 2);
-        config.setUpStream((streamByte >> 1) & 1);
-        config.setBufferSizeDB(static_cast<uint32_t>(readUInt(3)));
-        uint32_t const maxBitrate = read<uint32_t>();
-        config.setBitrates(maxBitrate, read<uint32_t>());
-
-        // MPEG-1/2 audio (MP3 and its kin) needs no decoder specific info.
-        if (objectTypeIndication == kMpeg1Audio || objectTypeIndication == kMpeg2Audio) {
-            config.setSpecificInfoFlag(0);
-            skipTo(esds.end);
-            if (header.type == fourCC("enca")) walkProtectionInfo(header);
-            track.m_usable = true;
-            m_audioTrackSeen = true;
-            return;
-        }
-        if (read<uint8_t>() != 5) invalid();
-        uint32_t const infoSize = parseVarLenInt();
-        if (infoSize >= m_job.m_maxDecoderSpecificInfoSize) invalid();
-        int64_t const left = BytesUntil(esds.end).toINT64();
-        if (left < 0 || static_cast<int64_t>(infoSize) > left) invalid();
-        std::vector<uint8_t> info(infoSize);
-        if (infoSize > 0) read(info.data(), infoSize);
-        if (config.m_specificInfo.setSpecificInfo(info.data(), infoSize) == 0)
-            throw F4VRecordingError(Quenda_New::RECORDING_BAD_AUDIO_SPECIFIC_CONFIG_LENGTH);
-        // Written whatever the reserved bit of the stream-type byte says.
-        config.setSpecificInfoFlag(1);
-
-        AudioSpecificConfig aac;
-        if (!readAudioSpecificConfig(info.data(), info.size(), aac)) invalid();
-        bool const knownCore = aac.coreObjectType == 1 || aac.coreObjectType == 2;
-        bool const knownType = aac.objectType == aac.coreObjectType || aac.objectType == 5 || aac.objectType == 29;
-        if (!(knownCore && knownType) && !m_job.m_acceptOtherAACObjectTypes) invalid();
-        // What decoders put out; the entry keeps its own values where the
-        // configuration leaves them open.
-        if (aac.sampleRate != 0) entry.setSampleRate(aac.sampleRate);
-        if (aac.channels != 0) entry.setChannelCnt(static_cast<uint16_t>(aac.channels));
+        BoxHeader const esds = parseBoxHeader(header);
+        parseElementaryStreamDescriptor(esds, entry);
         skipTo(esds.end);
         if (header.type == fourCC("enca")) walkProtectionInfo(header);
     } else {
@@ -404,6 +337,77 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
     }
     track.m_usable = true;
     m_audioTrackSeen = true;
+}
+
+void F4VFlattener::parseElementaryStreamDescriptor(BoxHeader esds, AudioSampleDescBox& entry) {
+    BoxScope const bound(*this, esds);
+    auto invalid = [] { trackFail(orx::streams::PARSE_WARN_INVALID_AUDIO_CODEC); };
+    ESDescriptor& es = entry.getESDescriptor();
+    DecoderConfigDescriptor& config = es.m_decoderConfig;
+    verifyBoxVersion(0);
+    entry.setESDSPresent(1);
+
+    uint8_t tag = read<uint8_t>();
+    if (tag == 3) {
+        parseVarLenInt();
+        es.setESID(read<uint16_t>());
+        uint8_t const flags = read<uint8_t>();
+        es.setStreamDependence((flags >> 7) & 1);
+        es.setURLflag((flags >> 6) & 1);
+        es.setOCRstreamFlag((flags >> 5) & 1);
+        es.setStreamPriority(flags & 0x1F);
+        // The optional fields come in this order; each is kept, so the
+        // flags written announce what follows them.
+        if (flags & 0x80) es.setDependsOnESID(read<uint16_t>());
+        if (flags & 0x40) {
+            uint8_t const length = read<uint8_t>();
+            if (BytesUntil(esds.end) < FilePos(length)) invalid();
+            uint8_t url[255];
+            read(url, length);
+            es.setURL(url, length);
+        }
+        if (flags & 0x20) es.setOCRESID(read<uint16_t>());
+    } else {
+        skip(2);
+    }
+
+    if (read<uint8_t>() != 4) invalid();
+    parseVarLenInt();
+    uint8_t const objectTypeIndication = read<uint8_t>();
+    config.setProfileAndLevelIndication(objectTypeIndication);
+    uint8_t const streamByte = read<uint8_t>();
+    config.setStreamType(streamByte >> 2);
+    config.setUpStream((streamByte >> 1) & 1);
+    config.setBufferSizeDB(static_cast<uint32_t>(readUInt(3)));
+    uint32_t const maxBitrate = read<uint32_t>();
+    config.setBitrates(maxBitrate, read<uint32_t>());
+
+    // MPEG-1/2 audio (MP3 and its kin) needs no decoder specific info.
+    if (objectTypeIndication == kMpeg1Audio || objectTypeIndication == kMpeg2Audio) {
+        config.setSpecificInfoFlag(0);
+        return;
+    }
+    if (read<uint8_t>() != 5) invalid();
+    uint32_t const infoSize = parseVarLenInt();
+    if (infoSize >= m_job.m_maxDecoderSpecificInfoSize) invalid();
+    int64_t const left = BytesUntil(esds.end).toINT64();
+    if (left < 0 || static_cast<int64_t>(infoSize) > left) invalid();
+    std::vector<uint8_t> info(infoSize);
+    if (infoSize > 0) read(info.data(), infoSize);
+    if (config.m_specificInfo.setSpecificInfo(info.data(), infoSize) == 0)
+        throw F4VRecordingError(Quenda_New::RECORDING_BAD_AUDIO_SPECIFIC_CONFIG_LENGTH);
+    // Written whatever the reserved bit of the stream-type byte says.
+    config.setSpecificInfoFlag(1);
+
+    AudioSpecificConfig aac;
+    if (!readAudioSpecificConfig(info.data(), info.size(), aac)) invalid();
+    bool const knownCore = aac.coreObjectType == 1 || aac.coreObjectType == 2;
+    bool const knownType = aac.objectType == aac.coreObjectType || aac.objectType == 5 || aac.objectType == 29;
+    if (!(knownCore && knownType) && !m_job.m_acceptOtherAACObjectTypes) invalid();
+    // What decoders put out; the entry keeps its own values where the
+    // configuration leaves them open.
+    if (aac.sampleRate != 0) entry.setSampleRate(aac.sampleRate);
+    if (aac.channels != 0) entry.setChannelCnt(static_cast<uint16_t>(aac.channels));
 }
 
 }  // namespace mp4

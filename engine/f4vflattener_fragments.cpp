@@ -152,7 +152,10 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
         // Only a header can open a track fragment.
         throw orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX_VERSION, first.getBoxName());
     }
-    parseTrackFragmentHeader();
+    {
+        BoxScope const bound(*this, first);
+        parseTrackFragmentHeader();
+    }
     skipTo(first.end);
     int64_t end = header.end.toINT64();
     orx::util::FilePos const children = curPos();
@@ -162,8 +165,8 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
         skipTo(children);
         while (curPos().toINT64() + 8 <= end) {
             BoxHeader child = parseBoxHeader(header);
+            BoxScope const bound(*this, child);
             if (child.type == wanted && wanted == fourCC("trun")) {
-                m_trunEnd = child.end.toINT64();
                 parseTrackFragmentRun();
             } else if (child.type == wanted) {
                 parseTrackFragmentDecodeTime();
@@ -337,13 +340,12 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     RunLayout const layout(flags);
     uint64_t const header = ((flags & kDataOffsetPresent) ? 4 : 0) + ((flags & kFirstSampleFlagsPresent) ? 4 : 0);
     uint64_t const runBytes = uint64_t(count) * layout.entryBytes;
-    int64_t const left = m_trunEnd - curPos().toINT64();
     uint64_t const fileSize = static_cast<uint64_t>(m_mp4FileIo->Size(false));
     // Counts come from the input: a run must hold its entries, and a track
     // cannot have more samples than the input has bytes (countSample bounds
     // the bytes they claim).
-    if (left < 0 || header + runBytes > uint64_t(left) ||
-        uint64_t(m_curTrack->m_sampleCount) + count > std::min<uint64_t>(fileSize, 0xFFFFFFFFull)) {
+    requireInBox(header + runBytes);
+    if (uint64_t(m_curTrack->m_sampleCount) + count > std::min<uint64_t>(fileSize, 0xFFFFFFFFull)) {
         orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     // A copy: in pass 2 a change of output replaces the current fragment.

@@ -230,49 +230,48 @@ void F4VFlattener::parseEditList(BoxHeader header) {
     EditListBox& elst = m_curTrack->m_edts.m_elst;
     if (elst.GetNumberOfEntries() != 0) fail(orx::streams::PARSE_DUPLICATE_BOX);
 
-    try {
-        auto unsupported = [] { throw StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_EDIT_LIST); };
-        uint8_t const version = read<uint8_t>();
-        skip(3);
-        if (version > 1) unsupported();
-        uint32_t const count = read<uint32_t>();
-        uint64_t const entrySize = version == 0 ? 12 : 20;
-        int64_t const left = BytesUntil(header.end).toINT64();
-        // The count comes from the input: its entries must lie in the box.
-        if (left < 0 || uint64_t(count) * entrySize > uint64_t(left) || count > uint32_t(INT32_MAX)) unsupported();
+    // Nothing is kept of a list that cannot be carried over whole: a part of
+    // it would show another stretch of the media, or none of it.
+    auto unsupported = [this] { logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_EDIT_LIST)); };
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    if (version > 1) return unsupported();
+    uint32_t const count = read<uint32_t>();
+    // The count comes from the input: its entries must lie in the box.
+    requireInBox(uint64_t(count) * (version == 0 ? 12 : 20));
+    if (count > uint32_t(INT32_MAX)) return unsupported();
 
-        // Nothing is kept of a list that is not read whole: a part of it
-        // would show another stretch of the media, or none of it.
-        std::vector<EditListEntry> edits;
-        edits.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            EditListEntry edit{};
-            if (version == 0) {
-                edit.segment_duration = read<uint32_t>();
-                edit.media_time = read<int32_t>();
-            } else {
-                edit.segment_duration = read<uint64_t>();
-                edit.media_time = read<int64_t>();
-            }
-            edit.media_rate_integer = read<uint16_t>();
-            edit.media_rate_fraction = read<uint16_t>();
-            // An empty edit shows nothing at any rate. A flat file plays its
-            // media edits at the media's own speed only: another rate, or a
-            // dwell (rate 0), cannot be carried over.
-            bool const empty = edit.media_time == -1;
-            bool const normalRate = edit.media_rate_integer == 1 && edit.media_rate_fraction == 0;
-            if (edit.media_time < -1 || (!empty && !normalRate)) unsupported();
-            edits.push_back(edit);
+    std::vector<EditListEntry> edits;
+    edits.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        EditListEntry edit{};
+        if (version == 0) {
+            edit.segment_duration = read<uint32_t>();
+            edit.media_time = read<int32_t>();
+        } else {
+            edit.segment_duration = read<uint64_t>();
+            edit.media_time = read<int64_t>();
         }
-        elst.replaceEdits(edits);
+        edit.media_rate_integer = read<uint16_t>();
+        edit.media_rate_fraction = read<uint16_t>();
+        // An empty edit shows nothing at any rate. A flat file plays its
+        // media edits at the media's own speed only: another rate, or a
+        // dwell (rate 0), cannot be carried over.
+        bool const empty = edit.media_time == -1;
+        bool const normalRate = edit.media_rate_integer == 1 && edit.media_rate_fraction == 0;
+        if (edit.media_time < -1 || (!empty && !normalRate)) return unsupported();
+        edits.push_back(edit);
+    }
+    elst.replaceEdits(edits);
 
-        // Keep the room the recorder left inside the input's edit list.
-        if (BytesUntil(header.end) > FilePos(8)) {
-            BoxHeader padding = parseBoxHeader(header);
-            if (padding.isFreeBox()) elst.m_reserve.setSkipSize((padding.size - FilePos(8)).toINT64());
+    // Keep the room the recorder left inside the input's edit list.
+    if (BytesUntil(header.end) > FilePos(8)) {
+        BoxHeader padding;
+        if (!readWholeBoxHeader(header, padding)) {
+            logWarning(StreamParseError(orx::streams::PARSE_TRUNCATED_BOX));
+        } else if (padding.isFreeBox()) {
+            elst.m_reserve.setSkipSize((padding.size - FilePos(8)).toINT64());
         }
-    } catch (StreamParseError const& error) {
-        logWarning(error);
     }
 }
 

@@ -34,6 +34,8 @@ std::string lastLine(std::string const& text) {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+std::string tooShort(std::string const& box) { return "The " + box + " box is too short for the fields it declares"; }
+
 size_t findBox(Bytes const& bytes, char const* type, size_t from) {
     for (size_t i = from + 4; i + 4 <= bytes.size(); ++i) {
         if (std::memcmp(&bytes[i], type, 4) == 0) return i - 4;

@@ -33,6 +33,11 @@ size_t findBox(Bytes const& bytes, char const* type, size_t from = 0);
 void putU32(Bytes& bytes, size_t offset, uint32_t value);
 void putU64(Bytes& bytes, size_t offset, uint64_t value);
 
+// The status line of a damaged table, and the line after it that names a
+// box too short for the fields its version, flags or count declare.
+std::string const kTables = "Parsing Exception:\t-28\tError reading MP4 tables.";
+std::string tooShort(std::string const& box);
+
 // Printed, also without -v, when a recording is cut short.
 std::string const kTruncatedWarning = "Warning:\t-117\tFile is truncated.  Will only be partially playable.";
 

@@ -23,7 +23,6 @@ std::string const kNoMovie = "Parsing Exception:\t-13\tNo movie box in file.";
 std::string const kReadError = "Parsing Exception:\t-5\tFile read error.";
 std::string const kTruncated = "Parsing Exception:\t-18\tTruncated box.";
 std::string const kNoFragments = "Parsing Exception:\t-39\tFile does not contain fragments.";
-std::string const kTables = "Parsing Exception:\t-28\tError reading MP4 tables.";
 std::string const kFlv = "Parsing Exception:\t-26\tFile appears to be FLV with wrong extension.";
 std::string const kNoTracks = "Parsing Exception:\t-14\tNo valid tracks in file.";
 std::string const kSuccess = "The conversion process completes successfully... ";
@@ -384,11 +383,11 @@ struct CountCase {
 }  // namespace
 
 TEST(DamagedInput, HugeEntryCounts) {
+    // Entries the box has no room for are a damaged table that names the box.
     std::vector<CountCase> const cases{
-        {"trun", 12, 28, kTables},
+        {"trun", 12, 28, tooShort("trun")},
         {"stsd", 12, 18, kTruncated},
-        // An odd edit count is an unsupported list: a warning, the list dropped.
-        {"elst", 12, 0, kSuccess},
+        {"elst", 12, 28, tooShort("elst")},
         // The input's own sample tables are read: a count must fit its box.
         {"stts", 12, 18, kTruncated},
         {"trex", 16, 0, kSuccess},

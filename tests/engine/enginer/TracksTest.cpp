@@ -215,9 +215,10 @@ TEST(Tracks, EditListCountBeyondTheBoxIsRefused) {
         w.u16(0);
     }
     b.tracks[0].extraTrakBoxes.push_back(makeBox("edts", makeFullBox("elst", 0, 0, w.data())));
+    // Entries the box has no room for are damage, as a run's are: nothing
+    // after the list is read as its entries.
     auto r = readPassOne(b, "elstcount");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.warned("-118"));
+    EXPECT_EQ(r.status, 28);
     EXPECT_EQ(r.track(1)->m_edts.m_elst.GetNumberOfEntries(), 0u);
 }
 
