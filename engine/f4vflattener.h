@@ -167,15 +167,25 @@ public:
     void requireFragmentPlace(BoxHeader const& box);
     // Pass 1, for a box the walk passes over (its header just read): a
     // top-level media-data box is noted for the coverage check, and a box
-    // where a movie or track fragment stands tells which tracks it held.
+    // where a movie fragment, track fragment or run stands tells which
+    // tracks it held.
     void notePassedOver(BoxHeader const& box);
     void notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first);
+    // A movie fragment passed over at the top, or a box there that may be
+    // one, starting at `at`.
+    void notePassedOverFragment(orx::util::FilePos at);
     // The track fragments of a movie fragment passed over, from its first
     // box after the header on.
     void notePassedOverTrackFragments(BoxHeader const& fragment, orx::util::FilePos from);
-    // Where a box passed over at the top (its payload from `payload` on)
-    // hides the boxes after it (a movie fragment, or media data), the first
-    // one's start; else the box's end.
+    // At the top of the walk once the movie box is read, a header just read
+    // whose size is 0 or runs past the end of the file: true when whole
+    // boxes after it lie in what it claims, and then it ends where the first
+    // starts (its header is made so); the position stays after the header.
+    bool endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header);
+    // Where a box at the top (its payload from `payload` on) runs over the
+    // boxes after it (a movie fragment, or media data), the first one's
+    // start; else the box's end. The one judge of what a box whose size is
+    // damaged runs over.
     orx::util::FilePos firstHiddenBox(BoxHeader const& box, orx::util::FilePos payload);
     // Whether a box that stands at the top of a recording (a movie fragment
     // with its header, media data, an index) starts at `at`, whole before `end`.
@@ -469,7 +479,7 @@ public:
     uint32_t m_smilOpenElements = 0;
     uint8_t m_pass = 0;
     bool m_hasFragments = false;
-    int32_t m_fragmentCount = 0;
+    int32_t m_fragmentCount = 0;  // read in pass 1 since their numbering last started
     uint32_t m_lastSequenceNumber = 0;  // of the last movie fragment accepted in pass 1
     bool m_movieSeen = false;
     bool m_inMovieBox = false;  // the walk is inside the movie box
@@ -477,6 +487,9 @@ public:
     // being read.
     orx::util::FilePos m_boundEnd = orx::util::FilePos(std::numeric_limits<int64_t>::max());
     uint32_t m_boundType = 0;
+    // The current walk has read the movie box: the boxes at the top after
+    // it are the recording's fragments.
+    bool m_pastMovieBox = false;
     bool m_videoTrackSeen = false;
     bool m_audioTrackSeen = false;
     bool m_dataTrackSeen = false;

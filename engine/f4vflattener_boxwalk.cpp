@@ -61,6 +61,13 @@ bool belongsInMovieBox(uint32_t type) {
     return false;
 }
 
+// Boxes that stand at the top of a recording beside its fragments.
+bool standsAtTop(uint32_t type) {
+    static uint32_t const kTopLevel[] = {fourCC("mdat"), fourCC("mfra"), fourCC("free"), fourCC("skip"), fourCC("sidx"),
+                                         fourCC("ssix"), fourCC("styp"), fourCC("emsg"), fourCC("prft")};
+    return std::find(std::begin(kTopLevel), std::end(kTopLevel), type) != std::end(kTopLevel);
+}
+
 // True where the bytes open a movie fragment: a size, "moof", a size,
 // "mfhd": eight bytes at fixed places that media data holds by chance too
 // seldom to matter.
@@ -107,6 +114,7 @@ void F4VFlattener::parse(int64_t offset) {
     root.start = offset;
     root.size = fileSize - FilePos(offset);
     root.end = fileSize;
+    m_pastMovieBox = false;
     skipTo(offset);
 
     parseBoxes(root);
@@ -214,22 +222,33 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     }
     // Where a movie fragment or a track fragment stands, a box of another
     // type (a damaged one) still shows by the header its payload opens with
-    // whose samples it held.
+    // whose samples it held; where a run stands, a box that shows none held
+    // the track fragment's own.
     bool const inMovieFragment = box.parentType == fourCC("moof");
-    bool const atTop = box.depth == 1 && m_movieSeen;
-    if (!inMovieFragment && !atTop) return;
+    bool const inTrackFragment = box.parentType == fourCC("traf");
+    bool const atTop = box.depth == 1 && m_pastMovieBox;
+    if (!inMovieFragment && !inTrackFragment && !atTop) return;
     FilePos const payload = curPos();
     BoxHeader first;
     bool const firstIsWhole = readWholeBoxHeader(box, first);
-    if (inMovieFragment) {
-        if (firstIsWhole) notePassedOverTrackFragment(box, first);
+    if (inMovieFragment || inTrackFragment) {
+        if (firstIsWhole && first.type == fourCC("tfhd")) {
+            notePassedOverTrackFragment(box, first);
+        } else if (inTrackFragment) {
+            m_mediaData.addPassedOver(box.start.toINT64(), m_curTraf->m_tfhd.getTrackID());
+        }
         return;
     }
-    // At the top: a movie fragment of a damaged type, or a box whose damaged
-    // size (0, or too large) runs over the boxes after it. What it runs over
-    // is passed over with it and must show as lost too.
-    // The header's type shows a fragment also where its size is damaged.
-    if (first.type == fourCC("mfhd")) m_mediaData.addFragment(box.start.toINT64());
+    // At the top: a movie fragment of a damaged type, or a box whose size,
+    // stated and within the file, runs over the boxes after it. (One whose
+    // size is unknown or runs past the file already ends where they start:
+    // endsWhereBoxesRunOverStart.) What it runs over is passed over with it
+    // and must show as lost too.
+    // The header's type shows a fragment also where its size is damaged,
+    // and a box of a type that nothing writes there may be one all the same.
+    if (first.type == fourCC("mfhd") || !(isSilentlySkipped(box.type) || standsAtTop(box.type))) {
+        notePassedOverFragment(box.start);
+    }
     FilePos const from =
         firstIsWhole && first.type == fourCC("mfhd") ? first.end : firstHiddenBox(box, payload);
     for (FilePos next = from; next < box.end;) {
@@ -244,12 +263,35 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
         BoxHeader childFirst;
         if (!readWholeBoxHeader(child, childFirst)) continue;
         if (childFirst.type == fourCC("mfhd")) {
-            m_mediaData.addFragment(child.start.toINT64());
+            notePassedOverFragment(child.start);
             notePassedOverTrackFragments(child, childFirst.end);
         } else {
             notePassedOverTrackFragment(child, childFirst);
         }
     }
+}
+
+void F4VFlattener::notePassedOverFragment(FilePos at) {
+    m_mediaData.addFragment(at.toINT64());
+    // Its number is not read: the fragments after it are numbered on from
+    // the next one read, as in a recording captured from the middle of a
+    // stream, and the lost one is announced with its samples.
+    m_fragmentCount = 0;
+}
+
+bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header) {
+    // A size of 0 is what a writer leaves until it knows the size, and one
+    // past the end of the file cannot be; at the top of a recording, whole
+    // boxes of it inside (a fragment, media data) show where the box ends.
+    if (parent.depth != 0 || !m_pastMovieBox) return false;
+    FilePos const payload = curPos();
+    header.end = parent.end;
+    FilePos const hidden = firstHiddenBox(header, payload);
+    skipTo(payload);
+    if (hidden >= parent.end) return false;
+    header.end = hidden;
+    header.size = hidden - header.start;
+    return true;
 }
 
 FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
@@ -282,16 +324,13 @@ FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
 }
 
 bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) {
-    static uint32_t const kTopLevel[] = {fourCC("mdat"), fourCC("mfra"), fourCC("free"), fourCC("skip"), fourCC("sidx"),
-                                         fourCC("ssix"), fourCC("styp"), fourCC("emsg"), fourCC("prft")};
     uint8_t head[16];
     if (end - at < int64_t(sizeof head)) return false;
     skipTo(at);
     if (read(head, FilePos(static_cast<long>(sizeof head))) != sizeof head) return false;
     if (opensFragment(head)) return true;
     uint32_t const size = bigEndian32(head);
-    return size >= 8 && size <= end - at &&
-           std::find(std::begin(kTopLevel), std::end(kTopLevel), bigEndian32(head + 4)) != std::end(kTopLevel);
+    return size >= 8 && size <= end - at && standsAtTop(bigEndian32(head + 4));
 }
 
 void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {
@@ -316,7 +355,7 @@ bool F4VFlattener::endsAtCutTail(BoxHeader const& parent, FilePos tailStart) {
     // to it, ends in bytes that are no whole box: what comes before them is
     // the recording. Before the movie box there is nothing to keep, and
     // inside a box the overrun is damage.
-    if (parent.depth != 0 || !m_movieSeen) return false;
+    if (parent.depth != 0 || !m_pastMovieBox) return false;
     logWarning(StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
     if (m_pass == 1) m_moofExtents.push_back({tailStart.toINT64(), parent.end.toINT64()});
     skipTo(parent.end);
@@ -349,13 +388,14 @@ bool F4VFlattener::readWholeBoxHeader(BoxHeader const& parent, BoxHeader& header
         if (room < static_cast<int64_t>(kLargeHeaderSize)) return false;
         size = read<uint64_t>();
         headerLength = kLargeHeaderSize;
-        if (size == 0) size = static_cast<uint64_t>(toEndOfFile);
-    } else if (size == 0) {
-        size = static_cast<uint64_t>(toEndOfFile);
     }
+    bool const sizeUnknown = size == 0;
+    if (sizeUnknown) size = static_cast<uint64_t>(toEndOfFile);
     if (size < headerLength) return false;
 
-    if (size > static_cast<uint64_t>(room)) {
+    bool const overruns = size > static_cast<uint64_t>(room);
+    if ((sizeUnknown || overruns) && endsWhereBoxesRunOverStart(parent, header)) return true;
+    if (overruns) {
         // A media-data box of an unfinished recording may claim more bytes
         // than the file holds; its end is the end of the file, and whatever
         // it claims beyond is not there.

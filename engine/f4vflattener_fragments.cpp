@@ -193,12 +193,11 @@ void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
         return;
     }
     // Anything else stands where a run does: with -v it is named, and the
-    // run's samples it may have held are laid to this track should its
-    // media data be found without them.
+    // samples it may have held (a run's of this track, or those of a track
+    // fragment that a damaged size put here) are laid to their track should
+    // their media data be found without them.
     logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
-    if (m_pass == 1) {
-        m_mediaData.addPassedOver(child.start.toINT64(), m_curTraf->m_tfhd.getTrackID());
-    }
+    notePassedOver(child);
 }
 
 std::shared_ptr<TrackFragmentBox> F4VFlattener::setCurTraf(uint32_t trackId) {

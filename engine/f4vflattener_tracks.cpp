@@ -79,6 +79,7 @@ void F4VFlattener::setCurTrex(uint32_t trackId) {
 void F4VFlattener::parseMovie(BoxHeader header) {
     if (m_pass == 1 && m_movieSeen) fail(orx::streams::PARSE_DUPLICATE_BOX);
     m_movieSeen = true;
+    m_pastMovieBox = true;
     m_inMovieBox = true;
     parseBoxes(header);
     m_inMovieBox = false;

@@ -396,11 +396,13 @@ std::function<void(Bytes&)> retype(char const* type, size_t nth, std::string con
     };
 }
 
+void putSize(Bytes& bytes, size_t box, uint32_t size) {
+    for (int i = 0; i < 4; ++i) bytes[box + size_t(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+}
+
 // Gives a box a size of 0: it runs to the end of the file, over every box
 // after it.
-void runToTheEnd(Bytes& bytes, size_t box) {
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(box), bytes.begin() + static_cast<std::ptrdiff_t>(box + 4), 0);
-}
+void runToTheEnd(Bytes& bytes, size_t box) { putSize(bytes, box, 0); }
 
 }  // namespace
 
@@ -409,8 +411,11 @@ void runToTheEnd(Bytes& bytes, size_t box) {
 // holds nothing; a box whose damaged size swallows the fragments after
 // it), are announced also without verbose output, with how many
 // bytes of media data no run refers to and, where it shows, their track;
-// the other samples are kept. Media data padded with zeros, and the data of
-// a track left out with a word of its own, are no loss.
+// the other samples are kept. A box whose size is unknown (0) or runs past
+// the end of the file ends where the whole boxes it runs over start, which
+// are read; after a movie fragment passed over the next one is read too.
+// Media data padded with zeros, and the data of a track left out with a
+// word of its own, are no loss.
 TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
     uint64_t const video = bytesOf(videoSamples(4, 40, 4, 4));
     uint64_t const audio = bytesOf(audioSamples(8, 20));
@@ -420,30 +425,55 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
         return "Warning:\t-130\tMedia data that no track run refers to is left out: " + std::to_string(bytes) +
                " bytes" + tracks + "\n";
     };
+    std::vector<size_t> const all = {0, 1, 2};
     struct Case {
         char const* name;
         std::function<void(FragmentedFileBuilder&)> change;
         std::string line;          // printed also without -v
         std::string verboseLine;   // printed besides it with -v
-        size_t videoKept, audioKept;  // samples, the first ones unless
-        size_t keptFrom = 0;          // the fragment they start with
+        // The fragments whose samples of each track are kept, of the
+        // fragments there are.
+        std::vector<size_t> videoKept, audioKept;
     } const cases[] = {
         {"a movie fragment of a damaged type",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "m\x01\n\xff"); },
-         lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", 4, 8},
-        {"a movie fragment of a damaged type whose size of 0 swallows the fragment after it",
+         lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", {0}, {0}},
+        {"a movie fragment of a damaged type before another",
+         [](FragmentedFileBuilder& b) {
+             addMixedFragment(b);
+             b.postProcess = retype("moof", 1, "m\x01\n\xff");
+         },
+         lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", {0, 2}, {0, 2}},
+        {"a movie fragment of a damaged type whose size of 0 runs over the fragment after it",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);
              b.postProcess = retype("moof", 1, "m\x01\n\xff", runToTheEnd);
          },
-         lost(video + thirdVideo + 2 * audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", 4, 8},
-        {"media data of a damaged type whose size of 0 swallows the fragment after it",
+         lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", {0, 2}, {0, 2}},
+        {"a movie fragment of a damaged type whose size runs past the end of the file",
+         [](FragmentedFileBuilder& b) {
+             addMixedFragment(b);
+             b.postProcess = retype("moof", 1, "m\x01\n\xff", [](Bytes& bytes, size_t moof) {
+                 putSize(bytes, moof, 0x80000000u);
+             });
+         },
+         lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", {0, 2}, {0, 2}},
+        {"a movie fragment of a damaged type whose stated size swallows the fragment after it",
+         [](FragmentedFileBuilder& b) {
+             addMixedFragment(b);
+             b.postProcess = retype("moof", 1, "m\x01\n\xff", [](Bytes& bytes, size_t moof) {
+                 putSize(bytes, moof, static_cast<uint32_t>(bytes.size() - moof));
+             });
+         },
+         lost(video + thirdVideo + 2 * audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n",
+         {0}, {0}},
+        {"media data of a damaged type whose size of 0 runs over the fragment after it",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);
              b.postProcess = retype("mdat", 1, "mdax", runToTheEnd);
          },
-         lost(thirdVideo + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: mdax\n", 8, 16},
-        {"a movie fragment whose damaged size cuts its track fragment, where a damaged box swallows the rest",
+         "", "Warning:\t-102\tUnrecognized box: mdax\n", all, all},
+        {"a movie fragment whose damaged size cuts its track fragment, where a box of size 0 runs over the rest",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);
              // Its size ends inside its first track fragment, where a box of
@@ -456,8 +486,7 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
                  std::copy(garbage.begin(), garbage.end(), bytes.begin() + static_cast<std::ptrdiff_t>(moof + 48));
              });
          },
-         lost(video + audio, "") + lost(thirdVideo + audio, " (track IDs 1, 2)"),
-         "Warning:\t-102\tUnrecognized box: garb\n", 4, 8},
+         lost(video + audio, ""), "Warning:\t-102\tUnrecognized box: garb\n", {0, 2}, {0, 2}},
         {"the first movie fragment, its type and its header's size damaged",
          [](FragmentedFileBuilder& b) {
              b.postProcess = retype("moof", 0, "moo\x7f", [](Bytes& bytes, size_t moof) {
@@ -465,19 +494,27 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
                            bytes.begin() + static_cast<std::ptrdiff_t>(moof + 12), 0xff);
              });
          },
-         lost(firstVideo + audio, ""), "Warning:\t-102\tUnrecognized box: moo\\x7f\n", 4, 8, 1},
+         lost(firstVideo + audio, ""), "Warning:\t-102\tUnrecognized box: moo\\x7f\n", {1}, {1}},
         {"a movie fragment of a type that holds nothing",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("moof", 1, "free"); },
-         lost(video + audio, " (track IDs 1, 2)"), "", 4, 8},
+         lost(video + audio, " (track IDs 1, 2)"), "", {0}, {0}},
         {"a track fragment of a damaged type",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("traf", 3, "trax"); },
-         lost(audio, " (track ID 2)"), "Warning:\t-102\tUnrecognized box: trax\n", 8, 8},
+         lost(audio, " (track ID 2)"), "Warning:\t-102\tUnrecognized box: trax\n", {0, 1}, {0}},
+        {"a track fragment whose damaged size swallows the next one, of another track",
+         [](FragmentedFileBuilder& b) {
+             b.postProcess = retype("traf", 2, "traf", [](Bytes& bytes, size_t traf) {
+                 size_t const next = traf + bigEndian32(&bytes[traf]);
+                 putSize(bytes, traf, bigEndian32(&bytes[traf]) + bigEndian32(&bytes[next]));
+             });
+         },
+         lost(audio, " (track ID 2)"), "Warning:\t-102\tUnrecognized box: traf\n", {0, 1}, {0}},
         {"a track run of a damaged type",
          [](FragmentedFileBuilder& b) { b.postProcess = retype("trun", 3, "trux"); },
-         lost(audio, " (track ID 2)"), "Warning:\t-102\tUnrecognized box: trux\n", 8, 8},
+         lost(audio, " (track ID 2)"), "Warning:\t-102\tUnrecognized box: trux\n", {0, 1}, {0}},
         {"media data no run refers to",
          [](FragmentedFileBuilder& b) { b.fragments[1].boxesBefore.push_back(makeBox("mdat", Bytes(30, 7))); },
-         lost(30, ""), "", 8, 16},
+         lost(30, ""), "", {0, 1}, {0, 1}},
         {"media data padded with zeros",
          [](FragmentedFileBuilder& b) {
              b.fragments[1].boxesBefore.push_back(makeBox("mdat", Bytes(30, 0)));
@@ -489,7 +526,7 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
                  for (int i = 0; i < 4; ++i) bytes[last + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
              };
          },
-         "", "", 8, 16},
+         "", "", {0, 1}, {0, 1}},
         {"boxes beside the fragments that hold no samples",
          [](FragmentedFileBuilder& b) {
              for (FragmentSpec& f : b.fragments) {
@@ -500,10 +537,10 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
              }
              b.extraTopLevelBoxes.push_back(makeBox("mfra", makeBox("mfro", Bytes(8, 0))));
          },
-         "", "", 8, 16},
+         "", "", {0, 1}, {0, 1}},
         {"a track left out with a word of its own",
          describeVideoAsHevc,
-         "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", "", 0, 16},
+         "Warning:\t-107\tTrack has unsupported sample type. (track ID 1)\n", "", {}, {0, 1}},
     };
     for (auto const& c : cases) {
         for (bool verbose : {false, true}) {
@@ -520,13 +557,13 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
                 }
             }
             OutputFile const out = enginetest::readBack(run.output);
-            std::vector<Bytes> videoKept = dataOf(videoSamples(8, 40, 4));
-            std::vector<Bytes> audioKept = dataOf(audioSamples(8, 20));
-            for (Bytes const& sample : dataOf(audioSamples(8, 20))) audioKept.push_back(sample);
-            videoKept.erase(videoKept.begin(), videoKept.begin() + static_cast<std::ptrdiff_t>(4 * c.keptFrom));
-            audioKept.erase(audioKept.begin(), audioKept.begin() + static_cast<std::ptrdiff_t>(8 * c.keptFrom));
-            videoKept.resize(c.videoKept);
-            audioKept.resize(c.audioKept);
+            std::vector<Bytes> videoKept, audioKept;
+            for (size_t fragment : c.videoKept) {
+                for (Bytes const& sample : dataOf(videoSamples(4, 40, 4, 4 * fragment))) videoKept.push_back(sample);
+            }
+            for (size_t n = 0; n < c.audioKept.size(); ++n) {
+                for (Bytes const& sample : dataOf(audioSamples(8, 20))) audioKept.push_back(sample);
+            }
             ASSERT_EQ(videoKept.empty(), out.track(1) == nullptr);
             if (out.track(1)) {
                 EXPECT_EQ(videoKept, out.track(1)->samples);

@@ -198,15 +198,17 @@ TEST(DamagedInput, NoWholeSampleIsNoTrack) {
     ASSERT_NE(moof, std::string::npos);
     ASSERT_NE(mdat, std::string::npos);
     auto prefix = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
-    Bytes pastTheEnd = whole;
-    putU32(pastTheEnd, moof, static_cast<uint32_t>(whole.size() - moof + 100));
+    // The file ends after the first movie fragment's boxes, inside the
+    // size it states.
+    Bytes pastTheEnd = prefix(mdat);
+    putU32(pastTheEnd, moof, static_cast<uint32_t>(mdat - moof + 100));
     struct Case {
         char const* name;
         Bytes bytes;
     } const cases[] = {{"the movie box alone", prefix(moof)},
                        {"cut inside the first movie fragment", prefix(moof + 20)},
                        {"cut inside the first sample", prefix(mdat + 8 + 3)},
-                       {"a first movie fragment that runs past the file", pastTheEnd}};
+                       {"a first movie fragment that runs past the file, which ends inside it", pastTheEnd}};
     for (auto const& c : cases) {
         for (auto const& track : readCutPresentation(c.bytes).tracks) ASSERT_TRUE(track.samples.empty()) << c.name;
         for (int mode = 0; mode < 3; ++mode) {
@@ -313,17 +315,26 @@ TEST(DamagedInput, DamagedBoxSizes) {
         {"trak", 7, 0, 18, kTruncated},
         {"stsd", 1, huge, 18, kTruncated},
         {"stsd", 7, 0, 18, kTruncated},
-        // At the top of the file, after the movie box, a box that is not
-        // whole ends the recording there, as a cut does: here before its
-        // first sample.
-        {"moof", 1, huge, 14, kNoTracks},
-        {"moof", 7, 0, 14, kNoTracks},
         {"traf", 0, 0, 18, kTruncated},
         {"trun", 1, huge, 18, kTruncated},
         {"trun", 7, 0, 18, kTruncated},
-        // The last media data may run past the end (an unfinished recording,
-        // announced); its samples are all there.
-        {"mdat", 1, huge, 0, kSuccess, true},
+        // At the top of the file, after the movie box, a box that is not
+        // whole ends the recording there, as a cut does: here before its
+        // first sample.
+        {"moof", 7, 0, 14, kNoTracks},
+        // A movie fragment whose size runs past the end of the whole file,
+        // or is unknown (0), ends where the boxes after it start, and they
+        // are read; here the 64-bit size took the place of its header box,
+        // and what is left of that is damage.
+        {"moof", 0, 0, 0, kSuccess},
+        {"moof", 0x80000000u, 0, 0, kSuccess},
+        {"moof", 10000000, 0, 0, kSuccess},
+        {"moof", 1, huge, 18, kTruncated},
+        // So does media data: the fragment after it is read, and the file
+        // is whole. (The last media data may run past the end, as an
+        // unfinished recording's does: LeftOut.MediaDataPastTheEndIsAnnounced.)
+        {"mdat", 0, 0, 0, kSuccess},
+        {"mdat", 1, huge, 0, kSuccess},
         // The cut tail holds no media: samples said to lie there are damage.
         {"mdat", 7, 0, 28, kTables},
     };
