@@ -40,8 +40,9 @@ Recording ffmpegRecording(std::string const& name, std::string const& options) {
     return made;
 }
 
-// Two tracks in three fragments, with media data before the first that the
-// movie box's samples would lie in.
+// Two tracks in three fragments, with media data before the first where the
+// movie box's samples would lie; the movie box lists none, so its bytes are
+// zero padding, which hides nothing.
 Recording craftedRecording() {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
@@ -50,7 +51,7 @@ Recording craftedRecording() {
         b.addFragment(1, videoSamples(4, 40, 4, 4 * f));
         b.addFragment(2, audioSamples(8, 20, 10 + f));
     }
-    b.fragments[0].boxesBefore.push_back(makeBox("mdat", Bytes(40, 7)));
+    b.fragments[0].boxesBefore.push_back(makeBox("mdat", Bytes(40, 0)));
     return {"crafted", b.build()};
 }
 
