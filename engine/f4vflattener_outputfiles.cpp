@@ -263,7 +263,7 @@ void F4VFlattener::commitOutputs() {
     // not end.
     for (auto& file : m_pendingFiles) {
         if (file.temp && file.temp->finish() != 0) {
-            reportLeftFile(file, "could not be removed", errno);
+            reportLeftFiles(file, "could not be removed");
         }
     }
 }
@@ -304,28 +304,33 @@ void F4VFlattener::lockOutputNames() {
     }
 }
 
-void F4VFlattener::reportLeftFile(PendingFile const& file, char const* what, int error) {
+void F4VFlattener::reportLeftFiles(PendingFile const& file, char const* replacedFile) {
     if (!m_job.m_logger) {
         return;
     }
-    std::string const text = std::string("Warning:\tThe file that ") + NBSystemPath(file.temp->targetPath()).c_str() +
-                             " replaced " + what + " (" + std::strerror(error) + "); it is left as " +
-                             NBSystemPath(file.temp->temporaryPath()).c_str() + "\n";
+    orx::util::TempFile::Leftover const& left = file.temp->leftover();
+    std::string const reason = std::string(" (") + std::strerror(left.error) + "); it is left as ";
+    std::string text;
+    if (!left.replaced.isEmpty()) {
+        text += std::string("Warning:\tThe file that ") + NBSystemPath(file.temp->targetPath()).c_str() + " replaced " +
+                replacedFile + reason + NBSystemPath(left.replaced).c_str() + "\n";
+    }
+    if (!left.made.isEmpty()) {
+        NBString const& name = file.finalName.isEmpty() ? file.wantedName : file.finalName;
+        // Under its own name, a chunk without the rest of its set and its
+        // playlist would pass for a whole recording.
+        text += std::string("Warning:\tA file this run made for ") + NBSystemPath(name).c_str() +
+                " could not be removed" + reason + NBSystemPath(left.made).c_str() +
+                (left.placed ? ", a chunk of an unfinished set" : "") + "\n";
+    }
     m_job.m_logger->logMessage(text.c_str());
 }
 
 void F4VFlattener::discardOutputs(bool committedToo) {
     // Latest first: a file is given back in the state the moves found it.
     for (auto file = m_pendingFiles.rbegin(); file != m_pendingFiles.rend(); ++file) {
-        if (!file->temp) {
-            continue;
-        }
-        if (committedToo) {
-            if (file->temp->undo() != 0) {
-                reportLeftFile(*file, "could not be given back", errno);
-            }
-        } else {
-            file->temp->discard();
+        if (file->temp && (committedToo ? file->temp->undo() : file->temp->discard()) != 0) {
+            reportLeftFiles(*file, "could not be given back");
         }
     }
     m_pendingFiles.clear();
