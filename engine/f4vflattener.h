@@ -125,7 +125,10 @@ public:
     // output's temporary file, wherever it was moved), and keeps the others
     // waiting until convertFile ends: two runs' outputs go in place one
     // whole set after the other, and a take-back never meets another run's
-    // files. Says so, also without verbose output, when it waits.
+    // files. Says so, also without verbose output, when it waits. Goes on
+    // without a lock only where the directory cannot have one (says so with
+    // verbose output); a run short of descriptors or memory for it fails
+    // (202).
     void lockOutputNames();
     // The one word on the files a run leaves where it meant to leave none:
     // says, even without verbose output, what the output `file` could not

@@ -275,9 +275,13 @@ void F4VFlattener::lockOutputNames() {
     for (auto const& file : m_pendingFiles) {
         struct stat st;
         int const directory = file.temp ? file.temp->directoryDescriptor() : -1;
-        if (directory >= 0 && ::fstat(directory, &st) == 0) {
-            directories.emplace(orx::util::FileIdentity::of(st), directory);
+        if (directory < 0) {
+            continue;
         }
+        if (::fstat(directory, &st) != 0) {
+            failToCreate(errno);
+        }
+        directories.emplace(orx::util::FileIdentity::of(st), directory);
     }
     // A run that waits behind a stopped one would look hung without a word.
     auto const waiting = [this] {
@@ -292,12 +296,18 @@ void F4VFlattener::lockOutputNames() {
         if (m_outputNamesLocks.back().lock(directory.second, waiting) == 0) {
             continue;
         }
+        int const error = errno;
         m_outputNamesLocks.pop_back();
+        // A run short of descriptors or memory fails as it would a little
+        // earlier, making its files: the lock is not to be dropped for that.
+        if (orx::util::DirectoryLock::lackedResources(error)) {
+            failToCreate(error);
+        }
         // Where a directory cannot be locked (it cannot be read, or its file
         // system has no such locks) the run goes on alone: each take-back
         // still touches only what this run put there.
         std::string const text = std::string("Going on without the lock of the output directory (") +
-                                 std::strerror(errno) +
+                                 std::strerror(error) +
                                  "): another run putting its outputs in place there at the same time is not kept "
                                  "apart.\n";
         logVerbose(text.c_str());
