@@ -120,18 +120,26 @@ public:
     // held back until every move has succeeded. Raises 202 when a move fails.
     void commitOutputs();
     // Removes the temporary files; with committedToo also takes back every
-    // move of this run (a replaced file gets its name back).
+    // move of this run (a replaced file gets its name back). What cannot be
+    // taken back is named (reportLeftFiles).
     void discardOutputs(bool committedToo);
     // Waits until no other run is choosing names for, moving or taking back
     // outputs in a directory this run puts a file in (the directory of an
     // output's temporary file, wherever it was moved), and keeps the others
     // waiting until convertFile ends: two runs' outputs go in place one
     // whole set after the other, and a take-back never meets another run's
-    // files. Says so, also without verbose output, when it waits.
+    // files. Says so, also without verbose output, when it waits. Goes on
+    // without a lock only where the directory cannot have one (says so with
+    // verbose output); a run short of descriptors or memory for it fails
+    // (202).
     void lockOutputNames();
-    // Says, even without verbose output, that a file the user had before
-    // stays under the temporary name of the output `file`, and why.
-    void reportLeftFile(PendingFile const& file, char const* what, int error);
+    // The one word on the files a run leaves where it meant to leave none:
+    // says, even without verbose output, what the output `file` could not
+    // take away (its leftover), why, and under which name it stays. A file
+    // the user had before is one that `replacedFile` ("could not be
+    // removed", "could not be given back"); a file the run made, one it
+    // could not remove.
+    void reportLeftFiles(PendingFile const& file, char const* replacedFile);
 
     // ---- playlist ----
     void initSMILFile();

@@ -266,7 +266,7 @@ void F4VFlattener::commitOutputs() {
     // not end.
     for (auto& file : m_pendingFiles) {
         if (file.temp && file.temp->finish() != 0) {
-            reportLeftFile(file, "could not be removed", errno);
+            reportLeftFiles(file, "could not be removed");
         }
     }
 }
@@ -278,9 +278,13 @@ void F4VFlattener::lockOutputNames() {
     for (auto const& file : m_pendingFiles) {
         struct stat st;
         int const directory = file.temp ? file.temp->directoryDescriptor() : -1;
-        if (directory >= 0 && ::fstat(directory, &st) == 0) {
-            directories.emplace(orx::util::FileIdentity::of(st), directory);
+        if (directory < 0) {
+            continue;
         }
+        if (::fstat(directory, &st) != 0) {
+            failToCreate(errno);
+        }
+        directories.emplace(orx::util::FileIdentity::of(st), directory);
     }
     // A run that waits behind a stopped one would look hung without a word.
     auto const waiting = [this] {
@@ -295,40 +299,51 @@ void F4VFlattener::lockOutputNames() {
         if (m_outputNamesLocks.back().lock(directory.second, waiting) == 0) {
             continue;
         }
+        int const error = errno;
         m_outputNamesLocks.pop_back();
+        // A run short of descriptors or memory fails as it would a little
+        // earlier, making its files: the lock is not to be dropped for that.
+        if (orx::util::DirectoryLock::lackedResources(error)) {
+            failToCreate(error);
+        }
         // Where a directory cannot be locked (it cannot be read, or its file
         // system has no such locks) the run goes on alone: each take-back
         // still touches only what this run put there.
         std::string const text = std::string("Going on without the lock of the output directory (") +
-                                 std::strerror(errno) +
+                                 std::strerror(error) +
                                  "): another run putting its outputs in place there at the same time is not kept "
                                  "apart.\n";
         logVerbose(text.c_str());
     }
 }
 
-void F4VFlattener::reportLeftFile(PendingFile const& file, char const* what, int error) {
+void F4VFlattener::reportLeftFiles(PendingFile const& file, char const* replacedFile) {
     if (!m_job.m_logger) {
         return;
     }
-    std::string const text = std::string("Warning:\tThe file that ") + NBSystemPath(file.temp->targetPath()).c_str() +
-                             " replaced " + what + " (" + std::strerror(error) + "); it is left as " +
-                             NBSystemPath(file.temp->temporaryPath()).c_str() + "\n";
+    orx::util::TempFile::Leftover const& left = file.temp->leftover();
+    std::string const reason = std::string(" (") + std::strerror(left.error) + "); it is left as ";
+    std::string text;
+    if (!left.replaced.isEmpty()) {
+        text += std::string("Warning:\tThe file that ") + NBSystemPath(file.temp->targetPath()).c_str() + " replaced " +
+                replacedFile + reason + NBSystemPath(left.replaced).c_str() + "\n";
+    }
+    if (!left.made.isEmpty()) {
+        NBString const& name = file.finalName.isEmpty() ? file.wantedName : file.finalName;
+        // Under its own name, a chunk without the rest of its set and its
+        // playlist would pass for a whole recording.
+        text += std::string("Warning:\tA file this run made for ") + NBSystemPath(name).c_str() +
+                " could not be removed" + reason + NBSystemPath(left.made).c_str() +
+                (left.placed ? ", a chunk of an unfinished set" : "") + "\n";
+    }
     m_job.m_logger->logMessage(text.c_str());
 }
 
 void F4VFlattener::discardOutputs(bool committedToo) {
     // Latest first: a file is given back in the state the moves found it.
     for (auto file = m_pendingFiles.rbegin(); file != m_pendingFiles.rend(); ++file) {
-        if (!file->temp) {
-            continue;
-        }
-        if (committedToo) {
-            if (file->temp->undo() != 0) {
-                reportLeftFile(*file, "could not be given back", errno);
-            }
-        } else {
-            file->temp->discard();
+        if (file->temp && (committedToo ? file->temp->undo() : file->temp->discard()) != 0) {
+            reportLeftFiles(*file, "could not be given back");
         }
     }
     m_pendingFiles.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <functional>
 
 namespace orx {
@@ -31,6 +32,13 @@ public:
     int lock(int directory, std::function<void()> const& onWait);
     void unlock();
     bool held() const { return m_fd >= 0; }
+
+    // Whether a lock() that failed with `error` lacked descriptors or
+    // memory: unlike a directory that cannot be read or a file system
+    // without such locks, that says nothing about the directory, and a
+    // caller that goes on without the lock where the directory cannot have
+    // one has no reason to go on then.
+    static bool lackedResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 private:
     int m_fd = -1;

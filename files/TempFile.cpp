@@ -558,22 +558,44 @@ int TempFile::syncBeforeReplacing(std::string const& to) {
     return syncDescriptor(m_made);
 }
 
-void TempFile::removeTemporary() {
-    if (!m_tempBytes.empty()) {
-        ::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0);
-        unlistTemporary();
-        m_tempBytes.clear();
-        m_tempName.clear();
+int TempFile::removeTemporary() {
+    if (m_tempBytes.empty()) {
+        return 0;
     }
+    int rc = ::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0);
+    if (rc != 0 && errno != ENOENT) {
+        leaveMadeFile(m_tempName, false);
+    } else {
+        rc = 0;
+    }
+    // A file left is named by the caller as left: a signal's clean-up, or
+    // the one at exit, that removed it after all would belie that.
+    unlistTemporary();
+    m_tempBytes.clear();
+    m_tempName.clear();
+    if (rc != 0) {
+        errno = m_leftover.error;
+    }
+    return rc;
+}
+
+void TempFile::leaveMadeFile(std::string const& name, bool placed) {
+    m_leftover.error = errno;
+    std::string const path = directoryOf(m_targetBytes) + name;
+    m_leftover.made = NBSystemPath::toNBString(path.c_str(), path.size());
+    m_leftover.placed = placed;
 }
 
 int TempFile::finish() {
+    m_leftover = Leftover();
     if (!m_holdsReplaced) {
         return 0;
     }
     m_holdsReplaced = false;
     if (::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0) != 0) {
         // The replaced file stays where it is: the caller names it.
+        m_leftover.error = errno;
+        m_leftover.replaced = temporaryPath();
         return -1;
     }
     m_tempBytes.clear();
@@ -583,6 +605,7 @@ int TempFile::finish() {
 
 int TempFile::undo() {
     int const saved = errno;
+    m_leftover = Leftover();
     if (undoKeepingErrno() != 0) {
         return -1;
     }
@@ -609,10 +632,17 @@ int TempFile::undoKeepingErrno() {
         int const rc = ours ? ::renameat2(directory, temporary, directory, placed, RENAME_EXCHANGE)
                             : renameNoReplaceAt(directory, temporary, directory, placed);
         if (rc != 0) {
-            // The replaced file stays under the temporary name, which the
-            // caller may name: as after a placement, nothing there is this
-            // object's to remove any more.
+            // The replaced file stays under the temporary name, and the new
+            // one, where it was this object's, under the placed name: as
+            // after a placement, nothing there is this object's to remove
+            // any more.
+            m_leftover.error = errno;
+            m_leftover.replaced = temporaryPath();
+            if (ours) {
+                leaveMadeFile(m_placedName, true);
+            }
             m_placed = true;
+            errno = m_leftover.error;
             return -1;
         }
         if (!ours) {
@@ -621,28 +651,35 @@ int TempFile::undoKeepingErrno() {
             return 0;
         }
     } else if (m_placed && !m_inPlace) {
-        if (holdsPlacedFile()) {
-            ::unlinkat(directoryDescriptor(), m_placedName.c_str(), 0);
+        // A name that cannot be looked at may still hold the file: it is
+        // named as left, with the reason.
+        int const held = FileIdentity::heldAt(m_made, directoryDescriptor(), m_placedName.c_str());
+        int rc = 0;
+        if (held != 0 && (held < 0 || ::unlinkat(directoryDescriptor(), m_placedName.c_str(), 0) != 0) &&
+            errno != ENOENT) {
+            leaveMadeFile(m_placedName, true);
+            rc = -1;
         }
         m_placed = false;
         m_tempBytes.clear();
         m_tempName.clear();
-        return 0;
+        return rc;
     }
-    discard();
-    return 0;
+    return discard();
 }
 
-void TempFile::discard() {
+int TempFile::discard() {
     int const saved = errno;
+    m_leftover = Leftover();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_placed && !m_inPlace) {
-        removeTemporary();
+    if (!m_placed && !m_inPlace && removeTemporary() != 0) {
+        return -1;
     }
     errno = saved;
+    return 0;
 }
 
 int TempFile::replaceWith(NBString const& finalPath, void const* data, size_t length, Options const& options,

@@ -124,18 +124,35 @@ public:
     int placeAs(NBString const& finalPath, Existing existing);
     // After a HoldBack placement: removes the replaced file it holds back.
     // 0, or -1 with errno set: the replaced file then stays under
-    // temporaryPath().
+    // temporaryPath(), as leftover() says.
     int finish();
     // Takes back what this object did: the temporary file goes; a placed
     // file leaves its name, which gets back the file it held back. A name
     // that no longer holds the file this object put there is another's and
     // is left alone: a file it held back then goes back only to a free name.
-    // 0 with errno kept, or -1 with errno set when a held-back file could not
-    // go back (EEXIST when another file holds its name): it then stays under
-    // temporaryPath().
+    // 0 with errno kept, or -1 with errno set when something could not be
+    // taken back: a held-back file that could not go back (EEXIST when
+    // another file holds its name), or the file made here that could not be
+    // removed. leftover() then names what stays, and where.
     int undo();
-    // Removes the temporary file unless placed.
-    void discard();
+    // Removes the temporary file unless placed. 0 with errno kept, or -1
+    // with errno set when it could not be removed: it stays, as leftover()
+    // says.
+    int discard();
+
+    // What the last finish(), undo() or discard() that failed could not take
+    // away, each under the name that holds it now ("" for none): a file
+    // left there is no longer this object's, and no signal removes it.
+    struct Leftover {
+        // The file a HoldBack placement replaced, under the temporary name.
+        NBString replaced;
+        // The file this object made: under the temporary name, or, when
+        // `placed`, under the name it was placed under.
+        NBString made;
+        bool placed = false;
+        int error = 0;
+    };
+    Leftover const& leftover() const { return m_leftover; }
 
     // open, write, place in one call, for data already in memory. 0, or -1
     // with errno set and the final file as it was.
@@ -165,7 +182,12 @@ private:
     int openInPlace(long long expectedSize);
     int keepOwnerAndMode(struct stat const& existing);
     int keepAccessList();
-    void removeTemporary();
+    // 0, or -1 with errno set when the temporary file could not be removed:
+    // it is then left, unlisted, and named in the leftover.
+    int removeTemporary();
+    // Records in the leftover that the file made here stays under `name`
+    // (a name in the held directory), for the errno of now.
+    void leaveMadeFile(std::string const& name, bool placed);
     int undoKeepingErrno();
     // Whether the placed name still holds the file this object put there.
     bool holdsPlacedFile() const;
@@ -202,6 +224,7 @@ private:
     // opens another: what a take-back checks the placed name still holds,
     // and what keeps its inode from going to another file meanwhile.
     int m_made = -1;
+    Leftover m_leftover;
 };
 
 }  // namespace util

@@ -20,17 +20,6 @@ using namespace testsupport;
 
 namespace {
 
-// Enough chunks that the lines printed with -v outgrow the output buffer, so
-// that the console is written to before the outputs are moved, not only when
-// the run exits.
-FragmentedFileBuilder manyChunkInput(int chunks) {
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    for (int f = 0; f < chunks; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), 1 + f % 2);
-    return b;
-}
-
 // Runs the tool with its standard output on a pipe that nobody reads any
 // more, and with SIGPIPE's default action, as a shell gives it to the first
 // program of a pipeline. The wait status, or -1.
@@ -72,10 +61,13 @@ int runWithConsoleGone(std::vector<std::string> const& args) {
 }  // namespace
 
 TEST(ConsoleGone, ConversionGoesOnAndLeavesNoTemporaryFile) {
+    // 150 chunks: enough that the lines printed with -v outgrow the output
+    // buffer, so that the console is written to before the outputs are
+    // moved, not only when the run exits.
     for (int chunks : {3, 150}) {
         ScratchDir dir("unfrag-console-gone");
         ASSERT_FALSE(dir.path().empty());
-        manyChunkInput(chunks).writeTo(dir.path() + "/in.mp4");
+        chunkInput(chunks).writeTo(dir.path() + "/in.mp4");
         int const status =
             runWithConsoleGone({"-v", "-s", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"});
         std::string const what = std::to_string(chunks) + " chunks";

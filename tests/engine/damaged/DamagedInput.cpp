@@ -4,15 +4,18 @@
 
 namespace damaged {
 
-testsupport::FragmentedFileBuilder threeChunkInput() {
+testsupport::FragmentedFileBuilder chunkInput(int chunks) {
     using namespace testsupport;
     FragmentedFileBuilder b;
     TrackSpec& video = b.addVideoTrack(1, 1000);
     video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    uint32_t const order[] = {1, 2, 1};
-    for (int f = 0; f < 3; ++f) b.addFragment(1, videoSamples(5, 40, 5, 5 * f), order[f]);
+    for (int f = 0; f < chunks; ++f) {
+        b.addFragment(1, videoSamples(5, 40, 5, static_cast<size_t>(5 * f)), static_cast<uint32_t>(1 + f % 2));
+    }
     return b;
 }
+
+testsupport::FragmentedFileBuilder threeChunkInput() { return chunkInput(3); }
 
 Conversion convertBytes(Bytes const& input, bool split, bool correct) {
     Conversion c;

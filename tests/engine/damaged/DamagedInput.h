@@ -20,8 +20,9 @@ struct Conversion {
 // Converts bytes (written as in.mp4) into out.mp4, with -s and -c as asked.
 Conversion convertBytes(Bytes const& input, bool split = false, bool correct = false);
 
-// Three chunks (the sample description changes at each fragment): three
-// temporary files live at once before the moves.
+// One chunk per fragment (the sample description changes at each one):
+// as many temporary files live at once before the moves.
+testsupport::FragmentedFileBuilder chunkInput(int chunks);
 testsupport::FragmentedFileBuilder threeChunkInput();
 
 // The last line the tool printed.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -113,5 +115,84 @@ TEST(OutputDirectories, RunThatCannotLockItsDirectoryGoesOnAndSaysSoWithVerboseO
         EXPECT_EQ(0, r.exitCode) << r.out;
         EXPECT_EQ(verbose, r.out.find(said) != std::string::npos) << r.out;
         EXPECT_EQ((std::vector<std::string>{"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}), dir.names());
+    }
+}
+
+namespace {
+
+// How many opens come before the one of the output directory's lock (the
+// directory opened for reading, as ".", not only held), in a trace of
+// openat calls; -1 when there is none.
+int opensBeforeTheLock(std::string const& trace) {
+    std::ifstream lines(trace);
+    int opens = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("openat(") == std::string::npos) continue;
+        if (line.find("\".\", O_RDONLY|") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos &&
+            line.find("O_PATH") == std::string::npos) {
+            return opens;
+        }
+        ++opens;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A run short of descriptors or memory just for the lock fails, saying why
+// (with the open files a split needs), as it would a file earlier: the lock
+// is dropped only where the directory cannot have one. The run leaves the
+// directory as it found it, an earlier set that -f would replace too.
+TEST(OutputDirectories, RunShortOfResourcesForTheLockFailsSayingWhy) {
+    std::string const missing = straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct Case {
+        char const* error;
+        std::string said;
+    } const cases[] = {
+        {"EMFILE", "Too many open files\nA split holds each chunk and its playlist open"},
+        {"ENFILE", "Too many open files in system\n"},
+        {"ENOMEM", "Cannot allocate memory\n"},
+    };
+    for (bool force : {false, true}) {
+        ScratchDir dir("unfrag-lock-resources");
+        ASSERT_FALSE(dir.path().empty());
+        std::string const at = dir.path() + "/";
+        threeChunkInput().writeTo(at + "in.mp4");
+        std::vector<std::string> before{"in.mp4"};
+        if (force) before = {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4"};
+        // The input, and the earlier set of a forced run, each file by its
+        // own bytes.
+        auto const setUp = [&] {
+            for (auto const& name : dir.names()) {
+                if (std::find(before.begin(), before.end(), name) == before.end()) ::unlink((at + name).c_str());
+            }
+            for (size_t i = 1; i < before.size(); ++i) writeFile(at + before[i], Bytes(3, static_cast<uint8_t>(i)));
+        };
+        setUp();
+        std::vector<std::string> args{"-v", "-s", "-i", at + "in.mp4", "-o", at + "out.mp4"};
+        if (force) args.insert(args.begin(), "-f");
+        // The same run, traced, finds the lock's open among the run's opens.
+        std::string const trace = makeDir("unfrag-lock-trace");
+        ToolRun const traced = runToolUnder(underStrace({"-f", "-e", "trace=openat", "-o", trace + "/log"}), args);
+        ASSERT_EQ(0, traced.exitCode) << traced.out;
+        int const opens = opensBeforeTheLock(trace + "/log");
+        removeDir(trace);
+        ASSERT_GE(opens, 0) << "no open of the lock";
+        setUp();
+
+        for (auto const& c : cases) {
+            std::string const label = std::string(c.error) + (force ? ", -f over an earlier set" : "");
+            std::string const inject = "inject=openat:error=" + std::string(c.error) + ":when=" + std::to_string(opens + 1);
+            ToolRun const r = runToolUnder(underStrace({"-f", "-o", "/dev/null", "-e", inject}), args);
+            EXPECT_EQ(256 - 202, r.exitCode) << label << "\n" << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("Recording Exception:\t-202\tUnable to create the file\n" + c.said))
+                << label << "\n" << r.out;
+            EXPECT_EQ(std::string::npos, r.out.find("Going on without the lock")) << label << "\n" << r.out;
+            EXPECT_EQ(before, dir.names()) << label;
+            for (size_t i = 1; i < before.size(); ++i) {
+                EXPECT_EQ(Bytes(3, static_cast<uint8_t>(i)), readFile(at + before[i])) << label << ": " << before[i];
+            }
+        }
     }
 }

@@ -1,7 +1,9 @@
 // A run keeps every output it wrote open until all of them are in place, so
 // a split into more chunks than the soft limit of open files allows must
-// still go through.
+// still go through; one that the hard limit stops fails saying why, also
+// when only the lock of its directory is left without a descriptor.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -72,4 +74,50 @@ TEST(ManyChunks, MoreChunksThanTheHardLimitSaysWhy) {
     EXPECT_NE(std::string::npos, run.out.find(std::to_string(kChunks) + " chunks need at least ")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("the " + std::to_string(kHardLimit) + " the system allows")) << run.out;
     EXPECT_EQ(std::vector<std::string>{"in.mp4"}, dir.names());
+}
+
+// Under every hard limit near what a split needs, the run either completes
+// holding the lock of its directory, or fails saying why and leaves the
+// directory as it found it (an earlier set that -f would replace too): a
+// limit that leaves no descriptor for the lock alone is no reason to go on
+// without it.
+TEST(ManyChunks, AHardLimitNeverCostsTheLockOfTheDirectory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's type check needs a descriptor the run has used up";
+#endif
+    for (bool force : {false, true}) {
+        ScratchDir dir("unfrag-manychunks");
+        ASSERT_FALSE(dir.path().empty());
+        std::string const at = dir.path() + "/";
+        writeManyChunks(at + "in.mp4");
+        std::vector<std::string> before{"in.mp4"};
+        if (force) before = {"in.mp4", "out.smil", "out_1.mp4"};
+        std::vector<std::string> args{"-v", "-s", "-i", at + "in.mp4", "-o", at + "out.mp4"};
+        if (force) args.insert(args.begin(), "-f");
+        bool failed = false;
+        bool completed = false;
+        for (rlim_t limit = kChunks; limit <= kChunks + 20; ++limit) {
+            std::string const label = "hard limit " + std::to_string(limit) + (force ? ", -f" : "");
+            for (size_t i = 1; i < before.size(); ++i) writeFile(at + before[i], Bytes(3, static_cast<uint8_t>(i)));
+            damaged::ToolRun const run = damaged::runTool(args, 60, RLIM_INFINITY, limit);
+            EXPECT_EQ(std::string::npos, run.out.find("Going on without the lock")) << label << "\n" << run.out;
+            if (run.exitCode == 0) {
+                completed = true;
+                EXPECT_EQ(kChunks + 2u, dir.names().size()) << label;
+            } else {
+                failed = true;
+                EXPECT_EQ(256 - 202, run.exitCode) << label << "\n" << run.out;
+                EXPECT_NE(std::string::npos, run.out.find(std::to_string(kChunks) + " chunks need at least "))
+                    << label << "\n" << run.out;
+                EXPECT_EQ(before, dir.names()) << label;
+                for (size_t i = 1; i < before.size(); ++i) {
+                    EXPECT_EQ(Bytes(3, static_cast<uint8_t>(i)), readFile(at + before[i])) << label << ": " << before[i];
+                }
+            }
+            for (auto const& name : dir.names()) {
+                if (std::find(before.begin(), before.end(), name) == before.end()) ::unlink((at + name).c_str());
+            }
+        }
+        EXPECT_TRUE(failed && completed) << "the limits tried do not reach from too few to enough";
+    }
 }
