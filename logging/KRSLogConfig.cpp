@@ -130,8 +130,6 @@ KRSLogConfig& KRSLogConfig::operator=(KRSLogConfig const& other) {
     m_datePartName = other.m_datePartName;
     m_writeFieldsHeader = other.m_writeFieldsHeader;
     m_writeDateDirective = other.m_writeDateDirective;
-    m_fieldsHeaderQueued = other.m_fieldsHeaderQueued;
-    m_dateDirectiveQueued = other.m_dateDirectiveQueued;
     m_maxQueueSize = other.m_maxQueueSize;
     m_fieldsHeader = other.m_fieldsHeader;
     m_rename = other.m_rename;
@@ -155,12 +153,11 @@ KRSLogConfig::~KRSLogConfig() {
 // the old values may not be read, not even to be replaced.
 void KRSLogConfig::forgetLinesAndSettingsInForkedChild(void* config) {
     KRSLogConfig& self = *static_cast<KRSLogConfig*>(config);
-    new (&self.m_queueA) NBList<NBString>();
-    new (&self.m_queueB) NBList<NBString>();
+    new (&self.m_queueA) LineQueue();
+    new (&self.m_queueB) LineQueue();
     self.m_incoming = &self.m_queueA;
     self.m_outgoing = &self.m_queueB;
-    self.m_fieldsHeaderQueued = false;
-    self.m_dateDirectiveQueued = false;
+    new (&self.m_queuedFieldsHeader) NBString();
     KRSLogConfig const fresh;
     self.m_utc = fresh.m_utc;
     new (&self.m_logDir) NBString(fresh.m_logDir);
@@ -194,8 +191,9 @@ void KRSLogConfig::forgetWriterStateInForkedChild(void* config) {
     KRSLogConfig& self = *static_cast<KRSLogConfig*>(config);
     {
         NBAutoLock lock(self.m_mutex);
-        new (self.m_outgoing) NBList<NBString>();
+        new (self.m_outgoing) LineQueue();
     }
+    new (&self.m_takenFieldsHeader) NBString();
     new (&self.m_currentFileName) NBString();
     new (&self.m_datePartName) NBString();
     new (&self.m_stateFileName) NBString();

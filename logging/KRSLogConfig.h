@@ -45,7 +45,7 @@ class NBProcessMutex;
 //      and before m_mutex (a header takes m_mutex under it). A rotation
 //      holds the old file's lock while it takes the new file's; the new file
 //      is made with O_EXCL, so nobody holding it waits for an older one.
-//   3. That log's m_mutex: the line queues, the header flags, the settings.
+//   3. That log's m_mutex: the line queues, the header triggers, the settings.
 //   4. KRSLogger::m_mutex: the logger's map and its sets of pending logs;
 //      no lock is taken under it.
 // A thread that holds one log's locks takes the m_mutex of another log only
@@ -65,7 +65,8 @@ class NBProcessMutex;
 // state-file name and the
 // process mutex, which only the writer uses, are set and read under
 // m_writerMutex alone. The writer's own state (current file, date part,
-// sequence, rotation and daily times, the outgoing queue) is changed under
+// sequence, rotation and daily times, the outgoing queue and the "#Fields: "
+// line its first line stands under) is changed under
 // m_writerMutex and read under it.
 //
 // Both locks follow the fork rule (core/ForkSafeMutex.h). A child forked
@@ -85,6 +86,18 @@ public:
     };
 
     enum { ROTATE_DAILY = 0, ROTATE_DURATION = 1, ROTATE_CRON = 2 };
+
+    // A line waiting to be written. Header lines are told from records, so
+    // that the queue itself says which header lines come before its first
+    // record: a new file needs only the ones it does not bring.
+    struct QueuedLine {
+        enum Kind { RECORD, DATE_LINE, FIELDS_LINE };
+        // A text queued without a kind is a record.
+        QueuedLine(NBString const& line, Kind lineKind = RECORD) : text(line), kind(lineKind) {}
+        NBString text;
+        Kind kind;
+    };
+    typedef NBList<QueuedLine> LineQueue;
 
     // Longest file-name pattern accepted.
     static constexpr int kMaxPatternLength = 250;
@@ -242,10 +255,19 @@ public:
     // order above the class.
     ForkSafeMutex m_writerMutex{true, &forgetWriterStateInForkedChild, this};
     NBTime m_lastRecordTime{NBTime::getCurrentTime()};
-    NBList<NBString> m_queueA;
-    NBList<NBString> m_queueB;
-    NBList<NBString>* m_incoming = &m_queueA;
-    NBList<NBString>* m_outgoing = &m_queueB;
+    LineQueue m_queueA;
+    LineQueue m_queueB;
+    LineQueue* m_incoming = &m_queueA;
+    LineQueue* m_outgoing = &m_queueB;
+    // The "#Fields: " line the last line queued stands under (empty before
+    // the first): a record that stands under another is queued after its
+    // own, so that a change of the fields, even one made while a record was
+    // being built from the old ones, never leaves a record under a line
+    // that names other fields. Under m_mutex.
+    NBString m_queuedFieldsHeader;
+    // The "#Fields: " line the first line of the queue stands under: the
+    // last one taken out of it (empty before the first). The writer's.
+    NBString m_takenFieldsHeader;
     double m_rotationTime = 0;
     NBString m_delimiter;
     uint32_t m_rotationType;
@@ -263,8 +285,6 @@ public:
     NBString m_stateFileName;
     bool m_writeFieldsHeader = true;
     bool m_writeDateDirective = true;
-    bool m_fieldsHeaderQueued = false;
-    bool m_dateDirectiveQueued = false;
     int m_maxQueueSize = kDefaultMaxQueueSize;
     bool m_fileOutput = true;
     bool m_firstAuthEvent = true;
@@ -285,6 +305,11 @@ private:
     // Under m_mutex: starts a new day if one has begun, then queues the date
     // directive and the fields header a record is due to be preceded by.
     void queueHeaderBlock();
+    // Under m_mutex.
+    void queueFieldsHeader(NBString const& fieldsHeader);
+    // Under m_mutex: the record, after its "#Fields: " line when the queue
+    // stands under another.
+    void queueRecordLine(NBString const& line, NBString const& fieldsHeader);
     // What one event record is built from, taken in one piece under m_mutex
     // so that the record is built without the lock from one reading's settings.
     struct RecordSettings {
@@ -295,6 +320,7 @@ private:
         NBString delimiter;
         bool quote = false;
         NBString terminator;
+        NBString fieldsHeader;
     };
     // Under m_mutex.
     RecordSettings takeRecordSettings() const;
@@ -327,7 +353,20 @@ private:
     void reportRefusedSettings();
     NBString pathOf(NBString const& name) const;
     bool shiftHistory(NBTime const& now, uint32_t history);
+    // Which header lines the queue brings before its first record, and the
+    // "#Fields: " line that record stands under; the writer's.
+    struct HeaderAhead {
+        bool date = false;
+        bool fields = false;
+        NBString fieldsHeader;
+    };
+    HeaderAhead headerAhead();
     void writeNewFileHeader(int fd);
+    // The writer's: takes the first outgoing line out of the queue, or the
+    // oldest ones until at most `keep` are left, following the "#Fields: "
+    // line they stood under.
+    void takeOutgoingLine();
+    void dropOutgoingLines(int keep);
     void appendEndDate(int fd);
     bool rotatedByAnother(NBString& path, NBTime const& now);
     // Looks again, at most looksLeft times, when another process rotated

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -390,27 +391,57 @@ void KRSLogConfig::writeLogHeader(int fd) {
 }
 
 // A new file starts like the first one: with the "#Date: " and "#Fields: "
-// lines unless the queue is about to write them. Only a file that is still
-// empty gets it: whichever process writes first to a file that several
-// opened as new gives it its one header.
+// lines, but for those the queue brings before its first record; the
+// "#Fields: " line is the one that record stands under, whatever batch
+// started the file. Only a file that is still empty gets it: whichever
+// process writes first to a file that several opened as new gives it its
+// one header.
 void KRSLogConfig::writeNewFileHeader(int fd) {
     LogFileLock const lock(fd);
     if (NBFileUtil::getFileLen(fd).toINT64() != 0) {
         return;
     }
-    bool dateQueued = false;
-    bool fieldsQueued = false;
-    {
-        NBAutoLock lock(m_mutex);
-        dateQueued = m_dateDirectiveQueued;
-        fieldsQueued = m_fieldsHeaderQueued;
-    }
+    HeaderAhead const ahead = headerAhead();
     writeLogHeader(fd);
-    if (!dateQueued) {
+    if (!ahead.date) {
         writeLogEntry(fd, getDateDirective(), false);
     }
-    if (!fieldsQueued) {
-        writeLogEntry(fd, m_fieldsHeader, false);
+    if (!ahead.fields) {
+        writeLogEntry(fd, ahead.fieldsHeader, false);
+    }
+}
+
+// The outgoing queue, which holds what a batch left, is written before the
+// incoming one.
+KRSLogConfig::HeaderAhead KRSLogConfig::headerAhead() {
+    NBAutoLock lock(m_mutex);
+    HeaderAhead ahead;
+    ahead.fieldsHeader = m_takenFieldsHeader.isEmpty() ? m_fieldsHeader : m_takenFieldsHeader;
+    for (LineQueue const* queue : {m_outgoing, m_incoming}) {
+        for (QueuedLine const& line : *queue) {
+            if (line.kind == QueuedLine::RECORD) {
+                return ahead;
+            }
+            ahead.date = ahead.date || line.kind == QueuedLine::DATE_LINE;
+            ahead.fields = ahead.fields || line.kind == QueuedLine::FIELDS_LINE;
+        }
+    }
+    return ahead;
+}
+
+void KRSLogConfig::takeOutgoingLine() {
+    if (m_outgoing->empty()) {
+        return;
+    }
+    if (m_outgoing->front().kind == QueuedLine::FIELDS_LINE) {
+        m_takenFieldsHeader = m_outgoing->front().text;
+    }
+    m_outgoing->pop_front();
+}
+
+void KRSLogConfig::dropOutgoingLines(int keep) {
+    while (m_outgoing->size() > keep) {
+        takeOutgoingLine();
     }
 }
 
@@ -588,9 +619,7 @@ int KRSLogConfig::dropUnwrittenLines() {
     {
         NBAutoLock lock(m_mutex);
         dropped = m_outgoing->size();
-        m_outgoing->clear();
-        m_fieldsHeaderQueued = false;
-        m_dateDirectiveQueued = false;
+        dropOutgoingLines(0);
     }
     if (dropped > 0) {
         reportLostLines(dropped);
@@ -627,14 +656,14 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber, 
                                                      pathOf(m_currentFileName).c_str(), appendLock.error()));
         }
         for (int written = 0; written < maxLines && !m_outgoing->empty(); ++written) {
-            NBMBString const utf8 = m_outgoing->front().toMultiByte();
+            NBMBString const utf8 = m_outgoing->front().text.toMultiByte();
             if (!writeToFile(fd, utf8)) {
                 writeFailed = true;
                 writeError = errno;
                 break;
             }
             sendRecord(utf8);
-            m_outgoing->pop_front();
+            takeOutgoingLine();
         }
     }
     if (fd == -1) {
@@ -650,20 +679,12 @@ bool KRSLogConfig::writeLog(int retryNumber, int retrySleep, int recordsNumber, 
         if (writeFailed) {
             // The lines not written wait for the next batch, within a bound
             // that a disk full for hours cannot push memory past.
-            while (m_outgoing->size() > kMaxKeptLines) {
-                m_outgoing->pop_front();
-                ++dropped;
-            }
+            dropped = std::max(0, m_outgoing->size() - kMaxKeptLines);
+            dropOutgoingLines(kMaxKeptLines);
             kept = m_outgoing->size();
-        } else {
+        } else if (fd == -1 && m_logServer == nullptr) {
             // Without a file or a log server the lines had nowhere to go.
-            if (fd == -1 && m_logServer == nullptr) {
-                m_outgoing->clear();
-            }
-            if (m_outgoing->empty()) {
-                m_fieldsHeaderQueued = false;
-                m_dateDirectiveQueued = false;
-            }
+            dropOutgoingLines(0);
         }
     }
     if (writeFailed) {

@@ -95,6 +95,7 @@ KRSLogConfig::RecordSettings KRSLogConfig::takeRecordSettings() const {
     settings.delimiter = m_delimiter;
     settings.quote = m_quoteFields;
     settings.terminator = m_terminator;
+    settings.fieldsHeader = m_fieldsHeader;
     return settings;
 }
 
@@ -152,14 +153,24 @@ NBString KRSLogConfig::buildRecord(EventType event, KRSLogSource& source, int co
 void KRSLogConfig::queueHeaderBlock() {
     markNewDay(NBTime(NBTime::getCurrentTime()));
     if (m_writeDateDirective) {
-        m_incoming->push_back(getDateDirective());
+        m_incoming->push_back(QueuedLine(getDateDirective(), QueuedLine::DATE_LINE));
         m_writeFieldsHeader = true;
-        m_dateDirectiveQueued = true;
     }
     if (m_writeFieldsHeader) {
-        m_incoming->push_back(m_fieldsHeader);
-        m_fieldsHeaderQueued = true;
+        queueFieldsHeader(m_fieldsHeader);
     }
+}
+
+void KRSLogConfig::queueFieldsHeader(NBString const& fieldsHeader) {
+    m_incoming->push_back(QueuedLine(fieldsHeader, QueuedLine::FIELDS_LINE));
+    m_queuedFieldsHeader = fieldsHeader;
+}
+
+void KRSLogConfig::queueRecordLine(NBString const& line, NBString const& fieldsHeader) {
+    if (fieldsHeader != m_queuedFieldsHeader) {
+        queueFieldsHeader(fieldsHeader);
+    }
+    m_incoming->push_back(QueuedLine(line));
 }
 
 int KRSLogConfig::logEx(Scope scope, EventType event, KRSLogSource& source, int context) {
@@ -195,7 +206,7 @@ KRSLogConfig::Queued KRSLogConfig::recordAccess(Scope scope, EventType event, KR
     }
     NBString const line = buildRecord(event, source, context, false, nullptr, NBString::EMPTY, nullptr, settings);
     NBAutoLock lock(m_mutex);
-    m_incoming->push_back(line + settings.terminator);
+    queueRecordLine(line + settings.terminator, settings.fieldsHeader);
     return queued();
 }
 
@@ -233,7 +244,7 @@ KRSLogConfig::Queued KRSLogConfig::recordAuthEvent(Scope, EventType event, KRSLo
     }
     NBString const line = buildRecord(event, source, context, true, p1, text, p2, settings);
     NBAutoLock lock(m_mutex);
-    m_incoming->push_back(line + settings.terminator);
+    queueRecordLine(line + settings.terminator, settings.fieldsHeader);
     return queued();
 }
 
@@ -260,14 +271,13 @@ KRSLogConfig::Queued KRSLogConfig::recordLine(NBString const& text, short severi
     getDateTime(date, time);
     if (m_writeDateDirective) {
         m_writeDateDirective = false;
-        m_incoming->push_back(getDateDirective());
-        m_dateDirectiveQueued = true;
-        m_incoming->push_back(m_fieldsHeader);
-        m_fieldsHeaderQueued = true;
+        m_incoming->push_back(QueuedLine(getDateDirective(), QueuedLine::DATE_LINE));
+        queueFieldsHeader(m_fieldsHeader);
     }
     NBString const& d = m_delimiter;
     NBString const status = NBString::formatString(statusPattern(severity), facility, id);
-    m_incoming->push_back(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d +
-                          KRSRecordField::oneLine(text) + d + L"-" + m_terminator);
+    queueRecordLine(date + d + time + d + NBString::toString(nbGetPID()) + d + status + d +
+                        KRSRecordField::oneLine(text) + d + L"-" + m_terminator,
+                    m_fieldsHeader);
     return queued();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers shared by the logging tests: scratch directories, a program
-// directory for the process, a catalog made with gencat, a recording sink.
+// directory for the process, a catalog made with gencat, a recording sink,
+// the check of the header lines of log files.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -128,6 +131,62 @@ void forEachLogLine(std::string const& text, OnLine onLine) {
         onLine(text.substr(begin, ended ? end - begin : std::string::npos), ended);
         begin = ended ? end + 2 : text.size();
     }
+}
+
+// The log files of a directory (not below it) and the faults of their header
+// lines: a record (any line but a directive) without a "#Date: " line before
+// it in its file, without a "#Fields: " line, or with another number of
+// fields than the last "#Fields: " line before it names, fields being split
+// at the delimiter. One text a fault, naming the file and the line.
+struct HeaderCheck {
+    int files = 0;
+    int records = 0;
+    std::vector<std::string> faults;
+
+    // The number of faults and the first few.
+    std::string summary() const {
+        std::string text = std::to_string(faults.size()) + " faults";
+        for (size_t i = 0; i < faults.size() && i < 5; ++i) {
+            text += "\n" + faults[i];
+        }
+        return text;
+    }
+};
+
+inline HeaderCheck checkHeaders(std::string const& dir, char delimiter = '\t') {
+    HeaderCheck check;
+    std::string const fieldsStart = "#Fields: ";
+    for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".log") {
+            continue;
+        }
+        ++check.files;
+        bool dated = false;
+        long named = -1;
+        int number = 0;
+        forEachLogLine(readFile(entry.path().string()), [&](std::string const& line, bool) {
+            ++number;
+            long const fields = static_cast<long>(std::count(line.begin(), line.end(), delimiter)) + 1;
+            if (line.compare(0, fieldsStart.size(), fieldsStart) == 0) {
+                named = fields;
+            } else if (line.compare(0, 7, "#Date: ") == 0) {
+                dated = true;
+            } else if (line.compare(0, 1, "#") != 0) {
+                ++check.records;
+                std::string const at = entry.path().filename().string() + " line " + std::to_string(number);
+                if (!dated) {
+                    check.faults.push_back(at + ": a record before any #Date: line");
+                }
+                if (named < 0) {
+                    check.faults.push_back(at + ": a record before any #Fields: line");
+                } else if (named != fields) {
+                    check.faults.push_back(at + ": " + std::to_string(fields) + " fields under a #Fields: line of " +
+                                           std::to_string(named));
+                }
+            }
+        });
+    }
+    return check;
 }
 
 // How many times each numbered line of each writing process was found in

@@ -179,7 +179,8 @@ TEST_F(LogFiles, RenameRotationShiftsOlderFiles) {
         writeFile(file(i), "content " + std::to_string(i) + "\n");
     }
     NBString path = NBString(file(0).c_str());
-    config->m_dateDirectiveQueued = true;
+    config->m_incoming->push_back(
+        KRSLogConfig::QueuedLine(config->getDateDirective(), KRSLogConfig::QueuedLine::DATE_LINE));
     EXPECT_TRUE(config->rotateLogs(path, now));
     EXPECT_EQ(NBString(file(0).c_str()), path);
     EXPECT_EQ(0u, readFile(file(1)).find("content 0\n#End-Date: "));

@@ -116,7 +116,7 @@ std::string describe(FieldCase const& c) {
 
 // The last queued line without its terminator.
 std::string lastRecord(KRSLogConfig& config) {
-    std::string line = narrow(config.m_incoming->back());
+    std::string line = narrow(config.m_incoming->back().text);
     EXPECT_EQ("\r\n", line.substr(line.size() - 2));
     return line.substr(0, line.size() - 2);
 }
@@ -214,7 +214,7 @@ NBString queuedLine(FieldForm const& f, NBString const& value) {
         config.logEvent(value, 3, 1, 1);
         break;
     }
-    return config.m_incoming->back();
+    return config.m_incoming->back().text;
 }
 
 TEST(RecordFields, LineBreaksAndControlsNeverReachTheLine) {

@@ -19,8 +19,8 @@ using logtest::narrow;
 
 std::vector<std::string> queued(KRSLogConfig& config) {
     std::vector<std::string> lines;
-    for (NBString const& line : *config.m_incoming) {
-        lines.push_back(narrow(line));
+    for (KRSLogConfig::QueuedLine const& line : *config.m_incoming) {
+        lines.push_back(narrow(line.text));
     }
     return lines;
 }
@@ -93,8 +93,8 @@ TEST(EventRecords, FirstRecordOpensAHeaderBlockEvenWhenNotRecorded) {
     EXPECT_EQ("#Fields: x-category\tx-event\tdate\ttime\tx-status\tc-ip\tcs-bytes\tsc-bytes\tc-connect-type\t"
               "x-sname\tx-file-size\tx-file-length\tcs-stream-bytes\tsc-stream-bytes\tx-service-name\r\n",
               lines[1]);
-    EXPECT_TRUE(config.m_dateDirectiveQueued);
-    EXPECT_TRUE(config.m_fieldsHeaderQueued);
+    EXPECT_EQ(KRSLogConfig::QueuedLine::DATE_LINE, config.m_incoming->front().kind);
+    EXPECT_EQ(KRSLogConfig::QueuedLine::FIELDS_LINE, config.m_incoming->back().kind);
 
     // Same day, a recorded event: only the record.
     EXPECT_EQ(3, config.logEx(0, KRSLogConstants::EVENT_PLAY, source, 42));

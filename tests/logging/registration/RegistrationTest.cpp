@@ -391,7 +391,7 @@ TEST_F(Registration, DiagnosticMessagesReachTheDiagnosticLog) {
     KRSLogConfigPtr diagnostic = diagnosticLogger.getServerLogger().getConfig(NBString(L"_diagnostic"));
     ASSERT_TRUE(diagnostic);
     ASSERT_EQ(3, diagnostic->getIncomingCount());
-    std::string const line = narrow(diagnostic->m_incoming->back());
+    std::string const line = narrow(diagnostic->m_incoming->back().text);
     EXPECT_NE(std::string::npos, line.find("\t(w)2631008\t1008 a b\t-\r\n")) << line;
 
     // A URI message goes to that URI's application log, not the diagnostic one.
