@@ -17,6 +17,17 @@ testsupport::FragmentedFileBuilder chunkInput(int chunks) {
 
 testsupport::FragmentedFileBuilder threeChunkInput() { return chunkInput(3); }
 
+testsupport::FragmentedFileBuilder smallMovie() {
+    using namespace testsupport;
+    FragmentedFileBuilder b;
+    TrackSpec& video = b.addVideoTrack(1, 1000);
+    video.edits.push_back(EditSpec{0, 0});
+    b.addAudioTrack(2, 44100);
+    b.addFragment(1, videoSamples(4, 40, 2));
+    b.addFragment(2, audioSamples(4, 1024));
+    return b;
+}
+
 Conversion convertBytes(Bytes const& input, bool split, bool correct) {
     Conversion c;
     c.dir = makeDir("unfrag-damaged");

@@ -25,6 +25,9 @@ Conversion convertBytes(Bytes const& input, bool split = false, bool correct = f
 testsupport::FragmentedFileBuilder chunkInput(int chunks);
 testsupport::FragmentedFileBuilder threeChunkInput();
 
+// A video track with an edit and an audio track, one fragment each.
+testsupport::FragmentedFileBuilder smallMovie();
+
 // The last line the tool printed.
 std::string lastLine(std::string const& text);
 

@@ -66,16 +66,6 @@ void expectOutcome(Bytes const& input, int status, std::string const& message, s
 
 Bytes fixture(char const* name) { return readFile(std::string(UNFRAG_SOURCE_DIR) + "/tests/fixtures/" + name); }
 
-FragmentedFileBuilder smallMovie() {
-    FragmentedFileBuilder b;
-    TrackSpec& v = b.addVideoTrack(1, 1000);
-    v.edits.push_back(EditSpec{0, 0});
-    b.addAudioTrack(2, 44100);
-    b.addFragment(1, videoSamples(4, 40, 2));
-    b.addFragment(2, audioSamples(4, 1024));
-    return b;
-}
-
 struct Box {
     size_t start, end;
     std::string type;

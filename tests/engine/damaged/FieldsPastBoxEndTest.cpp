@@ -17,17 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-// A video track with an edit and an audio track, one fragment each.
-FragmentedFileBuilder smallMovie() {
-    FragmentedFileBuilder b;
-    TrackSpec& video = b.addVideoTrack(1, 1000);
-    video.edits.push_back(EditSpec{0, 0});
-    b.addAudioTrack(2, 44100);
-    b.addFragment(1, videoSamples(4, 40, 2));
-    b.addFragment(2, audioSamples(4, 1024));
-    return b;
-}
-
 // The video's samples take their duration from the defaults, not their run.
 FragmentedFileBuilder defaultDurations() {
     FragmentedFileBuilder b = smallMovie();
