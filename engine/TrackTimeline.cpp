@@ -389,9 +389,10 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
             add(duration, -1);
             continue;
         }
-        uint64_t const held = open || mediaEnd == UINT64_MAX
-                                  ? duration
-                                  : std::min(duration, rescaleTime(mediaEnd - shownFrom, m_mediaTimescale, m_movieTimescale));
+        uint64_t const held =
+            open || mediaEnd == UINT64_MAX
+                ? duration
+                : std::min(duration, editLengthToMediaEnd(mediaEnd - shownFrom, m_mediaTimescale, m_movieTimescale));
         if (shownFrom >= mediaStart) {
             add(held, int64_t(shownFrom - mediaStart));
             continue;

@@ -225,6 +225,12 @@ private:
     uint32_t m_shift = 0;
 };
 
+// Whether the output leaves a track out whatever its samples hold: one
+// whose descriptions it cannot hold (of a kind it does not carry, damaged,
+// or named by no trak). Known before any of its samples is met, so the
+// reading passes them over unread.
+inline bool leavesOutTrack(TrackBox const& track) { return !track.isValid(); }
+
 // Whether the output carries a track: one whose descriptions it can hold,
 // with samples. Only the times of such tracks decide anything of the output
 // (the movie's start and duration, the cuts between chunks, the limits of
@@ -232,7 +238,7 @@ private:
 // It reads nothing pass 2 changes, so a chunk's copy of a track answers as
 // the model's does.
 inline bool carriesTrack(TrackBox const& track, TrackTimeline const& timeline) {
-    return track.isValid() && timeline.hasSamples();
+    return !leavesOutTrack(track) && timeline.hasSamples();
 }
 
 }  // namespace mp4

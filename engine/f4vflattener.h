@@ -459,7 +459,8 @@ private:
     // Fragment helpers.
     // The one reader of a track run's entries: hands take every sample the
     // input holds, in order, and notes a track cut short at the first it
-    // does not hold. A template, so that the per-sample hand is called
+    // does not hold; of a track left out (leavesOutTrack) it hands on none
+    // and notes nothing. A template, so that the per-sample hand is called
     // directly (only this file's two passes use it).
     template <typename Take>
     void readRunSamples(uint32_t versionAndFlags, uint32_t count, Take const& take);

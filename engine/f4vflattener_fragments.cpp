@@ -352,7 +352,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     // Positions past the file are all one: nothing there is read, and the
     // sums below stay within 64 bits whatever the input says.
     uint64_t const beyondFile = uint64_t(std::numeric_limits<int64_t>::max());
-    uint64_t position = uint64_t(m_runDataEnd);
+    uint64_t position = std::min(uint64_t(m_runDataEnd), beyondFile);
     if (flags & kDataOffsetPresent) {
         int64_t const offset = read<int32_t>();
         uint64_t const base = tfhd.getBaseDataOffset();
@@ -369,23 +369,37 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
         read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
     }
     uint32_t const trackId = tfhd.getTrackID();
-    bool held = m_cutTracks.count(trackId) == 0;
+    // The samples of a track the output leaves out whatever they hold are
+    // neither read nor held against the file's end: a damaged size or
+    // offset of theirs cuts nothing short. Only where their data lies
+    // counts: it places the data of a track fragment after them, and is
+    // media data a run refers to.
+    bool const leftOut = leavesOutTrack(*m_curTrack);
+    bool held = !leftOut && m_cutTracks.count(trackId) == 0;
     uint64_t const runStart = position;
     uint64_t heldEnd = position;
-    uint8_t const* entry = m_runBuffer.data();
-    for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-        MovieBoxSample const sample = sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent,
-                                               firstFlags, static_cast<int64_t>(position));
-        // Once a sample is missing the track ends there: a later one would
-        // be shown at the missing one's time.
-        held = held && heldWithin(sample, fileSize);
-        if (held) {
-            heldEnd = position + sample.size;
-            take(sample);
+    auto const past = [beyondFile](uint64_t at, uint64_t bytes) {
+        return bytes > beyondFile - at ? beyondFile : at + bytes;
+    };
+    if (leftOut && !layout.hasSize) {
+        // All of the default size, however many the run counts.
+        position = past(position, uint64_t(count) * tfhd.getDefaultSampleSize());
+    } else {
+        uint8_t const* entry = m_runBuffer.data();
+        for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
+            MovieBoxSample const sample = sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent,
+                                                   firstFlags, static_cast<int64_t>(position));
+            // Once a sample is missing the track ends there: a later one
+            // would be shown at the missing one's time.
+            held = held && heldWithin(sample, fileSize);
+            if (held) {
+                heldEnd = position + sample.size;
+                take(sample);
+            }
+            position = past(position, sample.size);
         }
-        position = sample.size > beyondFile - position ? beyondFile : position + sample.size;
     }
-    if (!held) {
+    if (!held && !leftOut) {
         noteCutTrack(trackId);
     }
     if (m_pass == 1 && heldEnd > runStart) {
@@ -473,7 +487,7 @@ uint32_t F4VFlattener::describingIndex(TrackBox const& track, uint32_t descIndex
 void F4VFlattener::noteDescIndex(TrackBox& track, uint32_t descIndex) {
     // A track left out (its description unreadable) cuts no chunk and names
     // no description: a split run goes on as a plain one does without it.
-    if (!track.isValid()) {
+    if (leavesOutTrack(track)) {
         return;
     }
     uint32_t const trackId = track.m_tkhd.getTrackID();

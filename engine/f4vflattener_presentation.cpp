@@ -158,7 +158,8 @@ void F4VFlattener::resolveInputEdits() {
             // A last edit that lasts past the media's end (a recording cut
             // short) shows nothing there: it ends with the media.
             uint64_t const end = timeline.inputEnd();
-            uint64_t const rest = rescaleTime(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
+            uint64_t const rest =
+                editLengthToMediaEnd(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
             if (edit.segment_duration == 0) {
                 edit.segment_duration = rest;
                 if (i + 1 == edits.size()) {
@@ -279,7 +280,7 @@ void F4VFlattener::addStartOffsetEdits(unsigned __int128 movieStart) {
         if (lead != 0) {
             elst.addSample(lead, -1, 1, 0);
         }
-        elst.addSample(rescaleTime(end - std::min(mediaTime, end), mediaTimescale, movieTimescale),
+        elst.addSample(editLengthToMediaEnd(end - std::min(mediaTime, end), mediaTimescale, movieTimescale),
                        int64_t(mediaTime), 1, 0);
         m_outputFiles.front()->m_openEndedEdits.insert(track->m_tkhd.getTrackID());
     }
@@ -355,7 +356,7 @@ void F4VFlattener::updateDuration() {
             uint64_t const mediaTime = uint64_t(std::max<int64_t>(elst.m_entries.back().media_time, 0));
             uint64_t const shown = share.shownDuration();
             uint64_t const rest = shown > mediaTime ? shown - mediaTime : 0;
-            elst.UpdateLastSampleDuration(rescaleTime(rest, mediaTimescale, movieTimescale));
+            elst.UpdateLastSampleDuration(editLengthToMediaEnd(rest, mediaTimescale, movieTimescale));
         }
         // A track without samples here shows nothing, whatever its edits say.
         uint64_t const presented =

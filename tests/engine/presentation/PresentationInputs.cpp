@@ -878,6 +878,26 @@ FragmentedFileBuilder audioOutlastsVideo() {
     return b;
 }
 
+// An MP4Box recording of 22,050 Hz audio whose last fragment holds a sample
+// of 2 units (0.09 ms), less than a tick of the movie's timescale (1/1000
+// s): the audio's media ends 0.24 ms past a tick, its last sample starts
+// 0.15 ms past it. The audio waits 0.2 s, then shows its media to the end
+// (an edit of duration 0), the last sample too. With newDescription the
+// audio changes its description half way: a split run's last chunk, from
+// 3 s on, ends 0.41 ms past a tick, its last sample 0.32 ms past it.
+FragmentedFileBuilder tinyLastAudioSample(bool newDescription) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000).edits = {{0, 0}};
+    TrackSpec& audio = b.addAudioTrack(2, 22050);
+    audio.edits = {{200, -1}, {0, 0}};
+    if (newDescription) audio.descriptions.push_back(monoAudio(22050));
+    addFragments(b, 1, videoSamples(100, 40, 25), 25, 0);
+    uint64_t const half = addFragments(b, 2, audioSamples(45, 1024), 15, 0, 1);
+    uint64_t const whole = addFragments(b, 2, audioSamples(44, 1024), 15, half, newDescription ? 2 : 1);
+    addFragments(b, 2, audioSamples(1, 2), 1, whole, newDescription ? 2 : 1);
+    return b;
+}
+
 // Two seconds of video with one key frame, at its start (one group of
 // pictures), and audio that changes its description at 1 s: the chunk
 // after that change cannot start with a key frame.
@@ -1411,6 +1431,8 @@ std::vector<InputMaker> craftedInputs() {
         crafted("crafted_late_video_then_new_description", lateVideoThenNewDescription),
         craftedCut("crafted_late_video_then_new_description_cut", lateVideoThenNewDescription, {"mdat", 0.5}),
         crafted("crafted_audio_outlasts_video", audioOutlastsVideo),
+        crafted("crafted_tiny_last_audio_sample", [] { return tinyLastAudioSample(false); }),
+        crafted("crafted_tiny_last_audio_sample_after_new_description", [] { return tinyLastAudioSample(true); }),
         correctedToo(craftedCut("crafted_audio_outlasts_video_cut", audioOutlastsVideo, {"mdat", 0.5})),
     };
 }

@@ -249,4 +249,10 @@ TEST(TrackTimeline, EditsOutOfOrderAndChunksThatHoldLessThanTheirEdits) {
     paused.setEdits({{5000, 0, 1, 0}, {3000, -1, 1, 0}, {0, 5000, 1, 0}}, 1000, 1000);
     EXPECT_EQ(plain(paused.editsBetween(0, 8000, 0, 1000, 600)), (std::vector<Edit>{{600, 0}}));
     EXPECT_EQ(plain(paused.editsBetween(0, 8000, 0, 1000)), (std::vector<Edit>{{5000, 0}}));
+    // Media that ends between two ticks of the movie's timescale (4133.24
+    // ms at 22,050 Hz) ends on the tick after: its last sample may be
+    // shorter than half a tick, and must start before the edit ends.
+    TrackTimeline finer;
+    finer.setEdits({{5000, 0, 1, 0}, {3000, -1, 1, 0}, {0, 110250, 1, 0}}, 1000, 22050);
+    EXPECT_EQ(plain(finer.editsBetween(0, 8000, 0, 1000, 91138)), (std::vector<Edit>{{4134, 0}}));
 }

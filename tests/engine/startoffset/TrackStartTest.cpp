@@ -54,6 +54,9 @@ FragmentedFileBuilder avInput(uint64_t videoStart, uint64_t audioStart, int seco
 // 2 s of video and 47 * 2 AAC frames, in the movie timescale of 1000.
 uint64_t const kVideoMs = 2000;
 uint64_t const kAudioMs = (47 * 2 * 1024 * 1000 + 24000) / 48000;  // 2005
+// An edit that shows the audio to its end lasts until its last sample ends,
+// rounded up.
+uint64_t const kAudioEditMs = (47 * 2 * 1024 * 1000 + 47999) / 48000;  // 2006
 
 }  // namespace
 
@@ -61,13 +64,13 @@ TEST(TrackStart, LaterAudioGetsLeadingEmptyEdit) {
     OutputFile o = flatten(avInput(0, 24000), "late_audio");  // audio 0.5 s after video
     ASSERT_TRUE(o.track(1) && o.track(2));
     EXPECT_TRUE(o.track(1)->edits.empty());
-    EXPECT_EQ(o.track(2)->edits, (Edits{{500, -1}, {kAudioMs, 0}}));
+    EXPECT_EQ(o.track(2)->edits, (Edits{{500, -1}, {kAudioEditMs, 0}}));
     EXPECT_EQ(o.track(2)->elstVersion, 0);
     // The media itself is not shifted; the track lasts the gap longer.
     EXPECT_EQ(o.track(2)->mediaDuration, 47u * 2 * 1024);
-    EXPECT_EQ(o.track(2)->trackDuration, 500 + kAudioMs);
+    EXPECT_EQ(o.track(2)->trackDuration, 500 + kAudioEditMs);
     EXPECT_EQ(o.track(1)->trackDuration, kVideoMs);
-    EXPECT_EQ(o.movieDuration, 500 + kAudioMs);
+    EXPECT_EQ(o.movieDuration, 500 + kAudioEditMs);
 }
 
 // Only the offsets between the tracks count: a common start, however late
@@ -83,8 +86,8 @@ TEST(TrackStart, OffsetsBetweenTracksOnly) {
     } const cases[] = {
         {"both_at_zero", 0, 0, {}, {}, kAudioMs},
         {"both_ten_hours", tenHoursVideo, tenHoursAudio, {}, {}, kAudioMs},
-        {"audio_later_after_ten_hours", tenHoursVideo, tenHoursAudio + 24000, {}, {{500, -1}, {kAudioMs, 0}},
-         500 + kAudioMs},
+        {"audio_later_after_ten_hours", tenHoursVideo, tenHoursAudio + 24000, {}, {{500, -1}, {kAudioEditMs, 0}},
+         500 + kAudioEditMs},
         {"video_later", 27000, 0, {{300, -1}, {kVideoMs, 0}}, {}, 300 + kVideoMs},
     };
     for (Case const& c : cases) {
@@ -134,7 +137,7 @@ TEST(TrackStart, TracksWithoutSamplesDoNotCount) {
     EXPECT_FALSE(o.track(3));
     EXPECT_FALSE(o.track(4));
     EXPECT_TRUE(o.track(1)->edits.empty());
-    EXPECT_EQ(o.track(2)->edits, (Edits{{500, -1}, {kAudioMs, 0}}));
+    EXPECT_EQ(o.track(2)->edits, (Edits{{500, -1}, {kAudioEditMs, 0}}));
 }
 
 // A gap beyond 32 bits of the movie timescale takes the long forms of the
@@ -145,11 +148,11 @@ TEST(TrackStart, LongGapUsesVersionOneBoxes) {
     ASSERT_TRUE(o.track(2));
     uint64_t const gap = days * 86400 * 1000;
     EXPECT_EQ(o.track(2)->elstVersion, 1);
-    EXPECT_EQ(o.track(2)->edits, (Edits{{gap, -1}, {kAudioMs, 0}}));
+    EXPECT_EQ(o.track(2)->edits, (Edits{{gap, -1}, {kAudioEditMs, 0}}));
     EXPECT_EQ(o.track(2)->tkhdVersion, 1);
-    EXPECT_EQ(o.track(2)->trackDuration, gap + kAudioMs);
+    EXPECT_EQ(o.track(2)->trackDuration, gap + kAudioEditMs);
     EXPECT_EQ(o.mvhdVersion, 1);
-    EXPECT_EQ(o.movieDuration, gap + kAudioMs);
+    EXPECT_EQ(o.movieDuration, gap + kAudioEditMs);
     EXPECT_EQ(o.track(1)->tkhdVersion, 0);
 }
 
@@ -169,7 +172,7 @@ TEST(TrackStart, SplitOutputKeepsTheOffsetAndMakesNoExtraChunk) {
         if (audioStart == 0) {
             EXPECT_TRUE(o.track(2)->edits.empty());
         } else {
-            EXPECT_EQ(o.track(2)->edits, (Edits{{500, -1}, {kAudioMs, 0}}));
+            EXPECT_EQ(o.track(2)->edits, (Edits{{500, -1}, {kAudioEditMs, 0}}));
         }
         EXPECT_EQ(o.track(2)->durations.size(), 47u * 2);
         testproc::removeTree(dir);
