@@ -185,8 +185,8 @@ public:
     // The track fragments of a movie fragment passed over, from its first
     // box after the header on.
     void notePassedOverTrackFragments(BoxHeader const& fragment, orx::util::FilePos from);
-    // At the top of the walk once the movie box is read, a header just read
-    // whose size is 0 or runs past the end of the file: true when whole
+    // At the top of the walk, the movie box or a box after it, a header just
+    // read whose size is 0 or runs past the end of the file: true when whole
     // boxes after it lie in what it claims, and then it ends where the first
     // starts (its header is made so); the position stays after the header.
     bool endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header);

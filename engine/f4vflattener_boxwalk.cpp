@@ -208,10 +208,11 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
 void F4VFlattener::requireFragmentPlace(BoxHeader const& box) {
     // The fragment readers take a box's place from the walk: a fragment
     // header and a track fragment stand in a movie fragment, which stands
-    // in no other. Elsewhere (after a movie fragment whose size ends before
-    // them, or inside another fragment) the fragment's tables are damaged.
-    bool const inFragment = box.parentType == fourCC("moof");
-    if (inFragment == (box.type == fourCC("moof"))) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
+    // at the top. Elsewhere (after a movie fragment whose size ends before
+    // them, inside another fragment or inside the movie box) the
+    // fragment's tables are damaged.
+    bool const placed = box.type == fourCC("moof") ? box.depth == 1 : box.parentType == fourCC("moof");
+    if (!placed) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 }
 
 void F4VFlattener::notePassedOver(BoxHeader const& box) {
@@ -283,7 +284,9 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     // A size of 0 is what a writer leaves until it knows the size, and one
     // past the end of the file cannot be; at the top of a recording, whole
     // boxes of it inside (a fragment, media data) show where the box ends.
-    if (parent.depth != 0 || !m_pastMovieBox) return false;
+    // The movie box itself is one such box: the fragments it would run over
+    // are no part of it.
+    if (parent.depth != 0 || !(m_pastMovieBox || header.type == fourCC("moov"))) return false;
     FilePos const payload = curPos();
     header.end = parent.end;
     FilePos const hidden = firstHiddenBox(header, payload);

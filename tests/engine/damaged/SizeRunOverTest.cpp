@@ -112,6 +112,13 @@ std::vector<Damage> const kMediaDataDamage = {
     {"media data before the first fragment of size 2^31", "mdat", 0, 0x80000000u},
 };
 
+// The movie box runs over what follows it: the media data of the samples it
+// lists, or the first fragment.
+std::vector<Damage> const kMovieBoxDamage = {
+    {"the movie box of size 0", "moov", 0, 0},
+    {"the movie box past the end of the file", "moov", 0, 1000, true},
+};
+
 std::vector<Damage> const kFragmentDamage = {
     {"a movie fragment in the middle of size 2^31", "moof", 2, 0x80000000u},
     {"a movie fragment in the middle of size 10,000,000", "moof", 2, 10000000},
@@ -128,7 +135,9 @@ TEST(SizeRunOver, MediaDataBeforeTheFirstFragmentEndsWhereTheFragmentsStart) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     Recording const recording = ffmpegRecording("first_fragment_in_moov", "-frag_duration 300000");
     ASSERT_FALSE(recording.bytes.empty());
-    for (Damage const& damage : kMediaDataDamage) expectEverySample(recording, damage);
+    for (std::vector<Damage> const* damages : {&kMediaDataDamage, &kMovieBoxDamage}) {
+        for (Damage const& damage : *damages) expectEverySample(recording, damage);
+    }
 }
 
 TEST(SizeRunOver, FragmentBoxesEndWhereTheBoxesAfterThemStart) {
@@ -136,12 +145,14 @@ TEST(SizeRunOver, FragmentBoxesEndWhereTheBoxesAfterThemStart) {
     Recording const recording =
         ffmpegRecording("fragmented", "-frag_duration 300000 -movflags +empty_moov+default_base_moof");
     ASSERT_FALSE(recording.bytes.empty());
-    for (Damage const& damage : kFragmentDamage) expectEverySample(recording, damage);
+    for (std::vector<Damage> const* damages : {&kMovieBoxDamage, &kFragmentDamage}) {
+        for (Damage const& damage : *damages) expectEverySample(recording, damage);
+    }
 }
 
 TEST(SizeRunOver, CraftedRecordingKeepsEverySample) {
     Recording const recording = craftedRecording();
-    for (std::vector<Damage> const* damages : {&kMediaDataDamage, &kFragmentDamage}) {
+    for (std::vector<Damage> const* damages : {&kMediaDataDamage, &kMovieBoxDamage, &kFragmentDamage}) {
         for (Damage const& damage : *damages) expectEverySample(recording, damage);
     }
 }
