@@ -3,6 +3,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -415,6 +417,17 @@ std::vector<std::string> chunkFilesOf(std::string const& output) {
     std::vector<std::string> paths;
     for (auto const& entry : found) paths.push_back(entry.second);
     return paths;
+}
+
+Findings compareRun(Presentation const& input, std::string const& output, bool split, std::string const& playlist,
+                    std::string const& console) {
+    if (!split) return compareFlat(input, readPresentationFile(output), output.substr(output.rfind('/') + 1));
+    SplitRun run;
+    run.chunkPaths = chunkFilesOf(output);
+    std::ifstream file(playlist, std::ios::binary);
+    run.playlist = playlistSources(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    run.console = console;
+    return compareChunks(input, run);
 }
 
 }  // namespace testsupport

@@ -57,4 +57,10 @@ Findings compareChunks(Presentation const& input, SplitRun const& run);
 // dir/out_<n>.mp4, in the order of n.
 std::vector<std::string> chunkFilesOf(std::string const& output);
 
+// What a run wrote against its input: the flat file `output`, or, with
+// `split`, every chunk of it and the playlist file `playlist`, read with
+// the console the run printed.
+Findings compareRun(Presentation const& input, std::string const& output, bool split, std::string const& playlist,
+                    std::string const& console);
+
 }  // namespace testsupport

@@ -298,16 +298,7 @@ TEST(LeftOutSamples, DamageToThemCutsNothingShort) {
             if (c.dataStaysReferred) {
                 EXPECT_EQ(std::string::npos, logger->text_.find("-130")) << logger->text_;
             }
-            Findings f;
-            if (split) {
-                SplitRun chunks;
-                chunks.chunkPaths = chunkFilesOf(output);
-                chunks.playlist = playlistSources(testproc::readFile(dir.path() + "/out.smil"));
-                chunks.console = logger->text_;
-                f = compareChunks(carried, chunks);
-            } else {
-                f = compareFlat(carried, readPresentationFile(output), "out.mp4");
-            }
+            Findings const f = compareRun(carried, output, split, dir.path() + "/out.smil", logger->text_);
             EXPECT_TRUE(f.empty()) << f.text();
         }
     }

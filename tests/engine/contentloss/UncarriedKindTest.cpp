@@ -112,17 +112,10 @@ TEST(UncarriedKind, WholeTracksAreNamedByTheirKind) {
             carried.tracks.erase(std::remove_if(carried.tracks.begin(), carried.tracks.end(),
                                                 [](PresentedTrack const& t) { return t.trackId == 3; }),
                                  carried.tracks.end());
-            Findings f;
             if (split) {
-                SplitRun chunks;
-                chunks.chunkPaths = chunkFilesOf(output);
-                chunks.playlist = playlistSources(testproc::readFile(dir.path() + "/out.smil"));
-                chunks.console = logger->text_;
-                EXPECT_EQ(1u, chunks.chunkPaths.size());
-                f = compareChunks(carried, chunks);
-            } else {
-                f = compareFlat(carried, readPresentationFile(output), "out.mp4");
+                EXPECT_EQ(1u, chunkFilesOf(output).size());
             }
+            Findings const f = compareRun(carried, output, split, dir.path() + "/out.smil", logger->text_);
             EXPECT_TRUE(f.empty()) << f.text();
         }
     }

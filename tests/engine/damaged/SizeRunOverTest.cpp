@@ -89,17 +89,7 @@ void expectEverySample(Recording const& recording, Damage const& damage) {
         EXPECT_EQ(kSuccess, lastLine(c.run.out)) << what;
         EXPECT_EQ(std::string::npos, c.run.out.find("Warning:")) << what << "\n" << c.run.out;
         if (c.run.exitCode == 0) {
-            Findings findings;
-            if (!split) {
-                findings = compareFlat(whole, readPresentationFile(c.output), "out.mp4");
-            } else {
-                SplitRun run;
-                run.chunkPaths = chunkFilesOf(c.output);
-                Bytes const playlist = readFile(c.dir + "/out.smil");
-                run.playlist = playlistSources(std::string(playlist.begin(), playlist.end()));
-                run.console = c.run.out;
-                findings = compareChunks(whole, run);
-            }
+            Findings const findings = compareRun(whole, c.output, split, c.dir + "/out.smil", c.run.out);
             EXPECT_TRUE(findings.empty()) << what << "\n" << findings.text(5);
         }
         removeDir(c.dir);
