@@ -328,13 +328,23 @@ void F4VFlattener::reportLeftFiles(PendingFile const& file, char const* replaced
         text += std::string("Warning:\tThe file that ") + NBSystemPath(file.temp->targetPath()).c_str() + " replaced " +
                 replacedFile + reason + NBSystemPath(left.replaced).c_str() + "\n";
     }
-    if (!left.made.isEmpty()) {
-        NBString const& name = file.finalName.isEmpty() ? file.wantedName : file.finalName;
+    NBString const& name = file.finalName.isEmpty() ? file.wantedName : file.finalName;
+    for (NBString const* made : {&left.made, &left.otherMade}) {
+        if (made->isEmpty()) {
+            continue;
+        }
         // Under its own name, a chunk without the rest of its set and its
         // playlist would pass for a whole recording.
         text += std::string("Warning:\tA file this run made for ") + NBSystemPath(name).c_str() +
-                " could not be removed" + reason + NBSystemPath(left.made).c_str() +
-                (left.placed ? ", a chunk of an unfinished set" : "") + "\n";
+                " could not be removed" + reason + NBSystemPath(*made).c_str() +
+                (made == &left.made && left.placed ? ", a chunk of an unfinished set" : "") + "\n";
+    }
+    if (!left.secondName.isEmpty()) {
+        // A temporary name beside an output says a run did not end: this
+        // one is only another name of the file under the output's name.
+        NBString const& placed = m_job.m_force ? file.temp->targetPath() : name;
+        text += std::string("Warning:\tA second name of ") + NBSystemPath(placed).c_str() +
+                " could not be removed" + reason + NBSystemPath(left.secondName).c_str() + "\n";
     }
     m_job.m_logger->logMessage(text.c_str());
 }

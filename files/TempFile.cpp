@@ -94,8 +94,10 @@ bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error
 
 // renameat2 with RENAME_NOREPLACE where the file system has it; elsewhere a
 // hard link, which also fails when the target exists, then the unlink of the
-// old name.
-int renameNoReplaceAt(int fromDirectory, char const* from, int toDirectory, char const* to) {
+// old name. An old name that could not be unlinked is a second name of the
+// moved file: fromLeft (when given) says so, the move counts all the same.
+int renameNoReplaceAt(int fromDirectory, char const* from, int toDirectory, char const* to,
+                      bool* fromLeft = nullptr) {
     if (::renameat2(fromDirectory, from, toDirectory, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
@@ -105,7 +107,14 @@ int renameNoReplaceAt(int fromDirectory, char const* from, int toDirectory, char
     if (::linkat(fromDirectory, from, toDirectory, to, 0) != 0) {
         return -1;
     }
-    ::unlinkat(fromDirectory, from, 0);
+    int const saved = errno;
+    bool const left = ::unlinkat(fromDirectory, from, 0) != 0 && errno != ENOENT;
+    if (fromLeft != nullptr) {
+        *fromLeft = left;
+    }
+    if (!left) {
+        errno = saved;
+    }
     return 0;
 }
 
@@ -116,6 +125,7 @@ TempFile::~TempFile() {
         undo();
     } else {
         discard();
+        removeName(m_secondName);
     }
     release();
 }
@@ -185,6 +195,7 @@ int TempFile::statBeside(NBString const& finalPath, struct stat* st) const {
 
 int TempFile::open(NBString const& finalPath, Options const& options, long long expectedSize) {
     discard();
+    removeName(m_secondName);
     release();
     m_options = options;
     m_placed = false;
@@ -249,6 +260,28 @@ int TempFile::open(NBString const& finalPath, Options const& options, long long 
 }
 
 int TempFile::createTemporary(std::string const& directory, std::string const& leaf, mode_t mode) {
+    int const fd = createUnique(directory, leaf, mode, m_tempName);
+    if (fd < 0) {
+        return -1;
+    }
+    m_tempBytes = directory + m_tempName;
+    // A descriptor of the object's own: the caller may take the first one
+    // away.
+    m_made = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_made >= 0) {
+        return fd;
+    }
+    int const error = errno;
+    ::close(fd);
+    ::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0);
+    unlistTemporary();
+    m_tempBytes.clear();
+    m_tempName.clear();
+    errno = error;
+    return -1;
+}
+
+int TempFile::createUnique(std::string const& directory, std::string const& leaf, mode_t mode, std::string& name) {
     long nameMax = ::fpathconf(directoryDescriptor(), _PC_NAME_MAX);
     if (nameMax <= 0) {
         nameMax = NAME_MAX;
@@ -270,37 +303,23 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
         if (stem.size() + suffixLength > limit) {
             stem.resize(limit - suffixLength);
         }
-        m_tempName = stem + suffix;
-        m_tempBytes = directory + m_tempName;
+        name = stem + suffix;
         // Listed before the file exists: a signal between the two would
         // otherwise leave it behind.
-        if (listTemporary() != 0) {
-            m_tempBytes.clear();
-            m_tempName.clear();
+        try {
+            TemporaryRegistry::process().add(directoryDescriptor(), name);
+        } catch (std::bad_alloc const&) {
+            name.clear();
+            errno = ENOMEM;
             return -1;
         }
-        int const fd =
-            ::openat(directoryDescriptor(), m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        int const fd = ::openat(directoryDescriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            // A descriptor of the object's own: the caller may take the
-            // first one away.
-            m_made = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (m_made >= 0) {
-                return fd;
-            }
-            int const error = errno;
-            ::close(fd);
-            ::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0);
-            unlistTemporary();
-            m_tempBytes.clear();
-            m_tempName.clear();
-            errno = error;
-            return -1;
+            return fd;
         }
         int const error = errno;
-        unlistTemporary();
-        m_tempBytes.clear();
-        m_tempName.clear();
+        TemporaryRegistry::process().forget(directoryDescriptor(), name);
+        name.clear();
         errno = error;
         // Only a name left by an earlier process (perhaps one with the
         // same process id) is passed over.
@@ -503,7 +522,7 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
     int const directory = directoryDescriptor();
     char const* const from = m_tempName.c_str();
     if (existing == Existing::Keep) {
-        return renameNoReplaceAt(directory, from, directory, to.c_str());
+        return moveToFreeName(to);
     }
     if (syncBeforeReplacing(to) != 0) {
         return -1;
@@ -511,7 +530,7 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
     if (existing == Existing::HoldBack) {
         struct stat st;
         if (::fstatat(directory, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return errno == ENOENT ? renameNoReplaceAt(directory, from, directory, to.c_str()) : -1;
+            return errno == ENOENT ? moveToFreeName(to) : -1;
         }
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
@@ -525,9 +544,59 @@ int TempFile::moveTemporary(std::string const& to, Existing existing) {
             if (!unsupported(errno)) {
                 return -1;
             }
+            return holdBackByRenames(to);
         }
     }
     return ::renameat2(directory, from, directory, to.c_str(), 0);
+}
+
+int TempFile::moveToFreeName(std::string const& to) {
+    bool temporaryLeft = false;
+    if (renameNoReplaceAt(directoryDescriptor(), m_tempName.c_str(), directoryDescriptor(), to.c_str(),
+                          &temporaryLeft) != 0) {
+        return -1;
+    }
+    if (temporaryLeft) {
+        m_secondName = m_tempName;
+    }
+    return 0;
+}
+
+int TempFile::holdBackByRenames(std::string const& to) {
+    int const directory = directoryDescriptor();
+    std::string held;
+    int const fd = createUnique(directoryOf(m_targetBytes), to, 0600, held);
+    if (fd < 0) {
+        return -1;
+    }
+    ::close(fd);
+    // Off the list before it holds the replaced file, which no signal may
+    // remove. The rename replaces only the empty file made for it.
+    TemporaryRegistry::process().forget(directory, held);
+    if (::renameat(directory, to.c_str(), directory, held.c_str()) != 0) {
+        int const error = errno;
+        if (::unlinkat(directory, held.c_str(), 0) != 0 && errno != ENOENT) {
+            m_reservedName = held;
+        }
+        errno = error;
+        return -1;
+    }
+    if (moveToFreeName(to) != 0) {
+        int const error = errno;
+        bool heldLeft = false;
+        if (renameNoReplaceAt(directory, held.c_str(), directory, to.c_str(), &heldLeft) != 0) {
+            m_strandedName = held;
+            m_strandedHome = to;
+        } else if (heldLeft) {
+            m_replacedSecondName = held;
+        }
+        errno = error;
+        return -1;
+    }
+    m_holdsReplaced = true;
+    m_tempName = held;
+    m_tempBytes = directoryOf(m_targetBytes) + held;
+    return 0;
 }
 
 int TempFile::syncBeforeReplacing(std::string const& to) {
@@ -586,10 +655,69 @@ void TempFile::leaveMadeFile(std::string const& name, bool placed) {
     m_leftover.placed = placed;
 }
 
+std::string TempFile::pathOf(std::string const& name) const { return directoryOf(m_targetBytes) + name; }
+
+void TempFile::leaveName(NBString& field, std::string& name) {
+    m_leftover.error = errno;
+    std::string const path = pathOf(name);
+    field = NBSystemPath::toNBString(path.c_str(), path.size());
+    name.clear();
+}
+
+int TempFile::removeName(std::string& name) {
+    if (name.empty() || ::unlinkat(directoryDescriptor(), name.c_str(), 0) == 0 || errno == ENOENT) {
+        name.clear();
+        return 0;
+    }
+    return -1;
+}
+
+int TempFile::removeSecondName(bool underFinal) {
+    if (removeName(m_secondName) == 0) {
+        return 0;
+    }
+    if (underFinal) {
+        leaveName(m_leftover.secondName, m_secondName);
+    } else if (m_leftover.made.isEmpty()) {
+        leaveMadeFile(m_secondName, false);
+        m_secondName.clear();
+    } else {
+        leaveName(m_leftover.otherMade, m_secondName);
+    }
+    return -1;
+}
+
+int TempFile::tidyAfterFallbacks() {
+    int rc = 0;
+    if (!m_strandedName.empty()) {
+        // The replaced file goes back only to a free name.
+        bool heldLeft = false;
+        if (renameNoReplaceAt(directoryDescriptor(), m_strandedName.c_str(), directoryDescriptor(),
+                              m_strandedHome.c_str(), &heldLeft) != 0) {
+            leaveName(m_leftover.replaced, m_strandedName);
+            rc = -1;
+        } else if (heldLeft) {
+            leaveName(m_leftover.secondName, m_strandedName);
+            rc = -1;
+        }
+        m_strandedName.clear();
+    }
+    if (removeName(m_replacedSecondName) != 0) {
+        leaveName(m_leftover.secondName, m_replacedSecondName);
+        rc = -1;
+    }
+    if (removeName(m_reservedName) != 0) {
+        leaveName(m_leftover.otherMade, m_reservedName);
+        rc = -1;
+    }
+    return rc;
+}
+
 int TempFile::finish() {
     m_leftover = Leftover();
+    int rc = removeSecondName(true);
     if (!m_holdsReplaced) {
-        return 0;
+        return rc;
     }
     m_holdsReplaced = false;
     if (::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0) != 0) {
@@ -600,13 +728,18 @@ int TempFile::finish() {
     }
     m_tempBytes.clear();
     m_tempName.clear();
-    return 0;
+    if (rc != 0) {
+        errno = m_leftover.error;
+    }
+    return rc;
 }
 
 int TempFile::undo() {
     int const saved = errno;
     m_leftover = Leftover();
-    if (undoKeepingErrno() != 0) {
+    int const fallbacks = tidyAfterFallbacks();
+    if (undoKeepingErrno() != 0 || fallbacks != 0) {
+        errno = m_leftover.error;
         return -1;
     }
     errno = saved;
@@ -622,15 +755,27 @@ int TempFile::undoKeepingErrno() {
         m_holdsReplaced = false;
         m_placed = false;
         // The new file goes back under the temporary name, which is then
-        // removed. A name that another file took meanwhile is not this
-        // object's to give back: the replaced file goes back only to a
-        // name that is free.
+        // removed; where the file system cannot exchange two names, the
+        // replaced file takes its name back from the new one in one rename.
+        // A name that another file took meanwhile is not this object's to
+        // give back: the replaced file goes back only to a name that is
+        // free.
         bool const ours = holdsPlacedFile();
         int const directory = directoryDescriptor();
-        char const* const temporary = m_tempName.c_str();
+        std::string const temporary = m_tempName;
         char const* const placed = m_placedName.c_str();
-        int const rc = ours ? ::renameat2(directory, temporary, directory, placed, RENAME_EXCHANGE)
-                            : renameNoReplaceAt(directory, temporary, directory, placed);
+        bool exchanged = false;
+        bool temporaryLeft = false;
+        int rc;
+        if (ours) {
+            rc = ::renameat2(directory, temporary.c_str(), directory, placed, RENAME_EXCHANGE);
+            exchanged = rc == 0;
+            if (rc != 0 && unsupported(errno)) {
+                rc = ::renameat(directory, temporary.c_str(), directory, placed);
+            }
+        } else {
+            rc = renameNoReplaceAt(directory, temporary.c_str(), directory, placed, &temporaryLeft);
+        }
         if (rc != 0) {
             // The replaced file stays under the temporary name, and the new
             // one, where it was this object's, under the placed name: as
@@ -641,14 +786,25 @@ int TempFile::undoKeepingErrno() {
             if (ours) {
                 leaveMadeFile(m_placedName, true);
             }
+            if (!m_secondName.empty()) {
+                leaveName(ours ? m_leftover.secondName : m_leftover.otherMade, m_secondName);
+            }
             m_placed = true;
             errno = m_leftover.error;
             return -1;
         }
-        if (!ours) {
+        if (!exchanged) {
+            // The temporary name is gone with the new file, or is a second
+            // name of the file given back.
             m_tempBytes.clear();
             m_tempName.clear();
-            return 0;
+            int result = 0;
+            if (temporaryLeft) {
+                std::string name = temporary;
+                leaveName(m_leftover.secondName, name);
+                result = -1;
+            }
+            return removeSecondName(false) != 0 ? -1 : result;
         }
     } else if (m_placed && !m_inPlace) {
         // A name that cannot be looked at may still hold the file: it is
@@ -663,19 +819,29 @@ int TempFile::undoKeepingErrno() {
         m_placed = false;
         m_tempBytes.clear();
         m_tempName.clear();
-        return rc;
+        return removeSecondName(rc != 0) != 0 ? -1 : rc;
     }
-    return discard();
+    int const rc = removeUnplaced();
+    return removeSecondName(false) != 0 ? -1 : rc;
 }
 
-int TempFile::discard() {
-    int const saved = errno;
-    m_leftover = Leftover();
+int TempFile::removeUnplaced() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
     if (!m_placed && !m_inPlace && removeTemporary() != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int TempFile::discard() {
+    int const saved = errno;
+    m_leftover = Leftover();
+    int const fallbacks = tidyAfterFallbacks();
+    if (removeUnplaced() != 0 || fallbacks != 0) {
+        errno = m_leftover.error;
         return -1;
     }
     errno = saved;

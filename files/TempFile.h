@@ -83,7 +83,11 @@ public:
         Replace,  // replaced in one rename
         // Exchanged with the new file: the old one waits under the temporary
         // name until finish() drops it or undo() puts it back, so that a run
-        // that places several files can still give every old one back.
+        // that places several files can still give every old one back. Where
+        // the file system cannot exchange two names, the old file is renamed
+        // to a new temporary name first and the new file then takes the free
+        // name: the final name is missing for that moment, the old file
+        // never.
         HoldBack,
     };
 
@@ -119,12 +123,18 @@ public:
     // Closes the file and moves it to finalPath (by default the target), a
     // name in the target's directory (EXDEV otherwise). 0, or -1 with errno
     // set: then the file is still under its temporary name, or (in place)
-    // as far as it was written.
+    // as far as it was written, and a replaced file under its name (one that
+    // could not be given it back waits for undo() or discard(), which name
+    // it where it stays). A move to a free name on a file system without a
+    // rename that refuses to replace is a link and an unlink: a temporary
+    // name the unlink leaves is a second name of the placed file, which
+    // finish() or undo() removes, or names.
     int place(Existing existing);
     int placeAs(NBString const& finalPath, Existing existing);
-    // After a HoldBack placement: removes the replaced file it holds back.
-    // 0, or -1 with errno set: the replaced file then stays under
-    // temporaryPath(), as leftover() says.
+    // After a placement: removes the replaced file a HoldBack placement
+    // holds back, and a second name the move left. 0, or -1 with errno set:
+    // what stays is named by leftover() (the replaced file under
+    // temporaryPath()).
     int finish();
     // Takes back what this object did: the temporary file goes; a placed
     // file leaves its name, which gets back the file it held back. A name
@@ -150,6 +160,15 @@ public:
         // `placed`, under the name it was placed under.
         NBString made;
         bool placed = false;
+        // A temporary name that still names the file under the final name
+        // (the new one, or the replaced one given back): a move done as a
+        // link and an unlink, where the file system has no rename that
+        // refuses to replace, whose unlink failed.
+        NBString secondName;
+        // Another file or name this object made, under none of the final
+        // names: the empty file made to hold a replaced one that never came
+        // to, or a second name of the file it made.
+        NBString otherMade;
         int error = 0;
     };
     Leftover const& leftover() const { return m_leftover; }
@@ -179,6 +198,33 @@ private:
     // in-place file at the last byte written. 0, or -1 with errno set.
     int closeDescriptor();
     int createTemporary(std::string const& directory, std::string const& leaf, mode_t mode);
+    // Creates a file under a free temporary name for `leaf`, listed with the
+    // process's TemporaryRegistry; the descriptor, or -1 with errno set.
+    int createUnique(std::string const& directory, std::string const& leaf, mode_t mode, std::string& name);
+    // Moves the temporary file to a free name; a second name the move
+    // leaves is remembered. 0, or -1 with errno set.
+    int moveToFreeName(std::string const& to);
+    // A HoldBack placement where the file system cannot exchange two names.
+    int holdBackByRenames(std::string const& to);
+    // The path of a name in the held directory, as the target's is written.
+    std::string pathOf(std::string const& name) const;
+    // Records in `field` of the leftover that `name` stays, for the errno of
+    // now, and forgets the name.
+    void leaveName(NBString& field, std::string& name);
+    // Removes a name in the held directory and forgets it; 0 (also when it
+    // was gone or empty), or -1 with errno set, the name kept.
+    int removeName(std::string& name);
+    // Removes the second name a move by link left; one that stays is named
+    // in the leftover: as a second name where the file is still under its
+    // final name (`underFinal`), otherwise as a file made here. 0, or -1.
+    int removeSecondName(bool underFinal);
+    // Gives back a replaced file that a failed placement left under a
+    // temporary name, and removes a second name of one given back and an
+    // empty file made to hold one; what stays is named in the leftover. 0,
+    // or -1.
+    int tidyAfterFallbacks();
+    // Closes the descriptor and removes the temporary file unless placed.
+    int removeUnplaced();
     int openInPlace(long long expectedSize);
     int keepOwnerAndMode(struct stat const& existing);
     int keepAccessList();
@@ -224,6 +270,18 @@ private:
     // opens another: what a take-back checks the placed name still holds,
     // and what keeps its inode from going to another file meanwhile.
     int m_made = -1;
+    // A temporary name that still names the placed file (or the replaced
+    // file given back): the unlink of a move by link failed.
+    std::string m_secondName;
+    // A replaced file that a failed placement by renames could not give back
+    // its name: where it is, and its name.
+    std::string m_strandedName;
+    std::string m_strandedHome;
+    // A temporary name that still names a replaced file which a failed
+    // placement gave its name back by a link.
+    std::string m_replacedSecondName;
+    // The empty file made to hold a replaced one, left where that failed.
+    std::string m_reservedName;
     Leftover m_leftover;
 };
 
