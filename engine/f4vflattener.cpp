@@ -59,7 +59,7 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
         // directories made for them.
         closePlaylistFile();
         discardOutputs(true);
-        m_madeDirectories.removeAll();
+        removeMadeDirectories();
         m_outputNamesLocks.clear();
         throw;
     }

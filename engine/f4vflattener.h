@@ -140,6 +140,9 @@ public:
     // removed", "could not be given back"); a file the run made, one it
     // could not remove.
     void reportLeftFiles(PendingFile const& file, char const* replacedFile);
+    // Removes the directories the run made (a failed run), and names, even
+    // without verbose output, each that stays, with the reason.
+    void removeMadeDirectories();
 
     // ---- playlist ----
     void initSMILFile();

@@ -349,6 +349,16 @@ void F4VFlattener::reportLeftFiles(PendingFile const& file, char const* replaced
     m_job.m_logger->logMessage(text.c_str());
 }
 
+void F4VFlattener::removeMadeDirectories() {
+    for (auto const& left : m_madeDirectories.removeAll()) {
+        if (m_job.m_logger) {
+            std::string const text = "Warning:\tA directory this run made could not be removed (" +
+                                     std::string(std::strerror(left.error)) + "); it is left as " + left.path + "\n";
+            m_job.m_logger->logMessage(text.c_str());
+        }
+    }
+}
+
 void F4VFlattener::discardOutputs(bool committedToo) {
     // Latest first: a file is given back in the state the moves found it.
     for (auto file = m_pendingFiles.rbegin(); file != m_pendingFiles.rend(); ++file) {

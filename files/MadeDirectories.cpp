@@ -32,11 +32,14 @@ std::shared_ptr<HeldDirectory const> MadeDirectories::make(std::string const& di
     if (held || errno != ENOENT) {
         return held;
     }
-    held = HeldDirectory::open(AT_FDCWD, !directory.empty() && directory[0] == '/' ? "/" : ".");
+    bool const absolute = !directory.empty() && directory[0] == '/';
+    held = HeldDirectory::open(AT_FDCWD, absolute ? "/" : ".");
+    std::string path = absolute ? "/" : "";
     for (std::string const& level : levelsOf(directory)) {
         if (!held) {
             return nullptr;
         }
+        path += (path.empty() || path.back() == '/' ? "" : "/") + level;
         std::shared_ptr<HeldDirectory const> next = HeldDirectory::open(held->descriptor(), level);
         if (next || errno != ENOENT) {
             held = next;
@@ -52,24 +55,53 @@ std::shared_ptr<HeldDirectory const> MadeDirectories::make(std::string const& di
         }
         next = HeldDirectory::open(held->descriptor(), level);
         if (next) {
-            m_made.push_back(Made{held, level, next->identity()});
+            m_made.push_back(Made{held, level, path, next->identity(), 0});
+        } else {
+            // Made, but not opened (no descriptor left, a failed look): still
+            // this run's to take back, known by a look at its name.
+            // Where it cannot be looked at either, it cannot be told from
+            // another put there meanwhile: it is only named.
+            int const error = errno;
+            struct stat st;
+            if (::fstatat(held->descriptor(), level.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                m_made.push_back(Made{held, level, path, FileIdentity(), errno});
+            } else if (S_ISDIR(st.st_mode)) {
+                m_made.push_back(Made{held, level, path, FileIdentity::of(st), 0});
+            }
+            errno = error;
         }
         held = next;
     }
     return held;
 }
 
-void MadeDirectories::removeAll() {
+std::vector<MadeDirectories::Left> MadeDirectories::removeAll() {
     int const savedErrno = errno;
+    std::vector<Left> left;
     for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+        if (made->error != 0) {
+            left.push_back(Left{made->path, made->error});
+            continue;
+        }
         struct stat st;
-        // unlinkat itself leaves a directory that is not empty.
-        if (made->identity.isAt(made->parent->descriptor(), made->name.c_str(), &st) && S_ISDIR(st.st_mode)) {
-            ::unlinkat(made->parent->descriptor(), made->name.c_str(), AT_REMOVEDIR);
+        int const parent = made->parent->descriptor();
+        if (::fstatat(parent, made->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A name that cannot be looked at may still hold it.
+            if (errno != ENOENT) {
+                left.push_back(Left{made->path, errno});
+            }
+            continue;
+        }
+        // Another put under the name meanwhile is not this run's. unlinkat
+        // itself leaves a directory that is not empty.
+        if (FileIdentity::of(st) == made->identity && S_ISDIR(st.st_mode) &&
+            ::unlinkat(parent, made->name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            left.push_back(Left{made->path, errno});
         }
     }
     m_made.clear();
     errno = savedErrno;
+    return left;
 }
 
 }  // namespace util

@@ -21,18 +21,32 @@ public:
     // each made and opened relative to the level above it, held open, so a
     // level moved meanwhile takes the levels below along. Remembers those
     // this call made. Null with errno set by the level that could not be
-    // opened or made (those made before it are remembered all the same).
+    // opened or made (those made before it are remembered all the same, a
+    // level made that could not be opened too).
     std::shared_ptr<HeldDirectory const> make(std::string const& directory);
+
+    // A directory made that stays, by its name as make() was given it, and
+    // why it stays.
+    struct Left {
+        std::string path;
+        int error;
+    };
     // Removes the directories made, deepest first, each from the directory
     // it was made in, only while it is still the one made and still empty;
-    // forgets them all.
-    void removeAll();
+    // forgets them all. Returns those made that stay where they were made:
+    // not empty, a removal the system refused, or one that could not be
+    // looked at (then it cannot be told from another put there meanwhile).
+    std::vector<Left> removeAll();
 
 private:
     struct Made {
         std::shared_ptr<HeldDirectory const> parent;
         std::string name;
+        std::string path;
+        // Unknown (error set) where the level made could be neither opened
+        // nor looked at.
         FileIdentity identity;
+        int error;
     };
     std::vector<Made> m_made;
 };

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DamagedInput.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/tool/cli/ProcessRun.h"
 
 using namespace damaged;
 using namespace testsupport;
@@ -194,5 +196,102 @@ TEST(OutputDirectories, RunShortOfResourcesForTheLockFailsSayingWhy) {
                 EXPECT_EQ(Bytes(3, static_cast<uint8_t>(i)), readFile(at + before[i])) << label << ": " << before[i];
             }
         }
+    }
+}
+
+namespace {
+
+// The calls of a run that follow its making of a directory: the number of
+// each call before it, from a trace of mkdirat, openat and newfstatat calls.
+struct CallsAfterMaking {
+    int opens = -1;  // openat calls before the one that opens it
+    int looks = -1;  // newfstatat calls before the one that looks at it
+};
+
+CallsAfterMaking callsAfterMaking(std::string const& trace, std::string const& name) {
+    std::ifstream lines(trace);
+    CallsAfterMaking found;
+    int opens = 0;
+    int looks = 0;
+    bool made = false;
+    for (std::string line; std::getline(lines, line);) {
+        made = made || (line.find("mkdirat(") != std::string::npos && line.find("\"" + name + "\"") != std::string::npos);
+        if (line.find("openat(") != std::string::npos) {
+            if (made && found.opens < 0) found.opens = opens;
+            ++opens;
+        }
+        if (line.find("newfstatat(") != std::string::npos) {
+            if (made && found.looks < 0) found.looks = looks;
+            ++looks;
+        }
+    }
+    return found;
+}
+
+// The directories that warning lines name as left, by the name they give.
+std::vector<std::string> directoriesNamedAsLeft(std::string const& out) {
+    std::vector<std::string> named;
+    std::istringstream lines(out);
+    std::string const leftAs = "; it is left as ";
+    for (std::string line; std::getline(lines, line);) {
+        size_t const at = line.find(leftAs);
+        if (line.rfind("Warning:\tA directory this run made could not be removed (", 0) == 0 && at != std::string::npos) {
+            named.push_back(line.substr(at + leftAs.size()));
+        }
+    }
+    return named;
+}
+
+}  // namespace
+
+// A directory the run made but could not open (no descriptor left) or look
+// at goes with the failed run like the others; where the system refuses
+// that too, each directory that stays is named, also without -v.
+TEST(OutputDirectories, ADirectoryMadeButNotOpenedGoesOrIsNamed) {
+    std::string const missing = straceMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ScratchDir dir("unfrag-made-dirs");
+    ASSERT_FALSE(dir.path().empty());
+    std::string const at = dir.path() + "/";
+    threeChunkInput().writeTo(at + "in.mp4");
+    std::vector<std::string> const args{"-i", at + "in.mp4", "-o", at + "d1/d2/out.mp4"};
+    std::string const trace = makeDir("unfrag-made-trace");
+    ToolRun const traced =
+        runToolUnder(underStrace({"-f", "-e", "trace=mkdirat,openat,newfstatat", "-o", trace + "/log"}), args);
+    ASSERT_EQ(0, traced.exitCode) << traced.out;
+    CallsAfterMaking const d1 = callsAfterMaking(trace + "/log", "d1");
+    CallsAfterMaking const d2 = callsAfterMaking(trace + "/log", "d2");
+    removeDir(trace);
+    ASSERT_GE(d1.opens, 0);
+    ASSERT_GE(d2.looks, 0);
+    testproc::removeTree(at + "d1");
+    auto const when = [](int before) { return std::to_string(before + 1); };
+    std::string const removalsFail = "inject=unlinkat:error=EIO:when=1+";
+    struct Case {
+        std::string label;
+        std::vector<std::string> faults;
+        std::vector<std::string> named;  // the directories left, named
+    } const cases[] = {
+        {"d1 cannot be opened", {"inject=openat:error=EMFILE:when=" + when(d1.opens)}, {}},
+        {"d2 cannot be opened", {"inject=openat:error=EMFILE:when=" + when(d2.opens)}, {}},
+        {"d2 cannot be looked at once opened", {"inject=newfstatat:error=EIO:when=" + when(d2.looks)}, {}},
+        {"d2 cannot be looked at", {"inject=newfstatat:error=EIO:when=" + when(d2.looks) + ".." + when(d2.looks + 1)},
+         {at + "d1/d2", at + "d1"}},
+        {"d2 cannot be opened nor removed",
+         {"inject=openat:error=EMFILE:when=" + when(d2.opens), removalsFail},
+         {at + "d1/d2", at + "d1"}},
+    };
+    for (auto const& c : cases) {
+        std::vector<std::string> strace{"-f", "-o", "/dev/null"};
+        for (auto const& fault : c.faults) {
+            strace.push_back("-e");
+            strace.push_back(fault);
+        }
+        ToolRun const r = runToolUnder(underStrace(strace), args);
+        EXPECT_EQ(256 - 202, r.exitCode) << c.label << "\n" << r.out;
+        EXPECT_EQ(c.named, directoriesNamedAsLeft(r.out)) << c.label << "\n" << r.out;
+        EXPECT_EQ(c.named.empty(), !isDirectory(at + "d1")) << c.label;
+        testproc::removeTree(at + "d1");
+        EXPECT_EQ((std::vector<std::string>{"in.mp4"}), dir.names()) << c.label;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,13 @@ TEST(MadeDirectories, ADirectoryFilledMeanwhileStays) {
     ASSERT_NE(nullptr, made.make(top + "/filled/empty"));
     ASSERT_TRUE(isDirectory(top + "/filled/empty"));
     ASSERT_EQ(0, ::mkdir((top + "/filled/theirs").c_str(), 0700));
-    made.removeAll();
+    std::vector<MadeDirectories::Left> const left = made.removeAll();
     EXPECT_EQ((std::vector<std::string>{"theirs"}), namesIn(top + "/filled"));
+    // Each that stays is told, with the reason, for the run to name.
+    ASSERT_EQ(2u, left.size());
+    EXPECT_EQ(top + "/filled", left[0].path);
+    EXPECT_EQ(top, left[1].path);
+    EXPECT_EQ(ENOTEMPTY, left[0].error);
+    EXPECT_EQ(ENOTEMPTY, left[1].error);
     EXPECT_EQ((std::vector<std::string>{"filled"}), namesIn(top));
 }
