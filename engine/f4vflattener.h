@@ -140,6 +140,10 @@ public:
     // removed", "could not be given back"); a file the run made, one it
     // could not remove.
     void reportLeftFiles(PendingFile const& file, char const* replacedFile);
+    // Once every output is in place: says, even without verbose output,
+    // under which name each output went that went under another name than
+    // asked (the flat file, or the playlist and the chunks).
+    void reportOutputNames();
     // Removes the directories the run made (a failed run), and names, even
     // without verbose output, each that stays, with the reason.
     void removeMadeDirectories();

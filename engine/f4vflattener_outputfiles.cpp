@@ -269,6 +269,35 @@ void F4VFlattener::commitOutputs() {
             reportLeftFiles(file, "could not be removed");
         }
     }
+    reportOutputNames();
+}
+
+void F4VFlattener::reportOutputNames() {
+    if (!m_job.m_logger || m_pendingFiles.empty()) {
+        return;
+    }
+    auto const nameOf = [](NBString const& name) { return std::string(NBSystemPath(name).c_str()); };
+    std::string text;
+    std::string chunks;
+    for (auto const& file : m_pendingFiles) {
+        if (file.finalName == file.wantedName) {
+            continue;
+        }
+        if (!m_job.m_split || &file == &m_pendingFiles.back()) {
+            text += std::string(m_job.m_split ? "The playlist" : "The output") + " is written as " +
+                    nameOf(file.finalName) + ", since " + nameOf(file.wantedName) + " is taken.\n";
+        } else {
+            chunks += (chunks.empty() ? "" : ", ") + nameOf(file.finalName);
+        }
+    }
+    // The playlist names each chunk by the name it went to: one line lists
+    // them, however many there are.
+    if (!chunks.empty()) {
+        text += "Chunks whose names are taken are written as " + chunks + ".\n";
+    }
+    if (!text.empty()) {
+        m_job.m_logger->logMessage(text.c_str());
+    }
 }
 
 void F4VFlattener::lockOutputNames() {

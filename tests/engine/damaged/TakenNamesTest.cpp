@@ -191,3 +191,48 @@ TEST(TakenNames, OneRunNumbersAllItsOutputsAlike) {
         }
     }
 }
+
+// Where an output goes under another name than asked, the run says which,
+// also without -v: of two runs into one name, each user can tell which set
+// is theirs. The flat output is named; of a split, the playlist and the
+// chunks that went elsewhere.
+TEST(TakenNames, ARunSaysTheNamesItWroteWhereTheyAreTaken) {
+    struct Case {
+        char const* label;
+        bool split;
+        std::vector<std::string> taken;
+        std::vector<std::string> said;  // "N" stands for the run's number
+    } const cases[] = {
+        {"flat, nothing taken", false, {}, {}},
+        {"flat, its name taken", false, {"out.mp4"}, {"The output is written as @out.N.mp4, since @out.mp4 is taken."}},
+        {"split, nothing taken", true, {}, {}},
+        {"split, one chunk's name taken", true, {"out_2.mp4"}, {"Chunks whose names are taken are written as @out_2.N.mp4."}},
+        {"split, the playlist's and two chunks' names taken", true, {"out.smil", "out_1.mp4", "out_3.mp4"},
+         {"The playlist is written as @out.N.smil, since @out.smil is taken.",
+          "Chunks whose names are taken are written as @out_1.N.mp4, @out_3.N.mp4."}},
+    };
+    for (auto const& c : cases) {
+        ScratchDir dir("unfrag-taken");
+        ASSERT_FALSE(dir.path().empty());
+        std::string const at = dir.path() + "/";
+        threeChunkInput().writeTo(at + "in.mp4");
+        for (auto const& name : c.taken) writeFile(at + name, Bytes(3, 1));
+        std::vector<std::string> args{"-i", at + "in.mp4", "-o", at + "out.mp4"};
+        if (c.split) args.push_back("-s");
+        ToolRun const r = runTool(args);
+        ASSERT_EQ(0, r.exitCode) << c.label << "\n" << r.out;
+        // The run's number, from the names it wrote.
+        std::string number;
+        for (auto const& numbered : outputsByNumber(dir.names())) {
+            if (!numbered.first.empty()) number = numbered.first;
+        }
+        std::string expected = kStarts;
+        for (std::string line : c.said) {
+            for (size_t p; (p = line.find('@')) != std::string::npos;) line.replace(p, 1, at);
+            for (size_t p; (p = line.find(".N.")) != std::string::npos;) line.replace(p, 3, "." + number + ".");
+            expected += line + "\n";
+        }
+        expected += "The conversion process completes successfully... \n";
+        EXPECT_EQ(expected, r.out) << c.label;
+    }
+}
