@@ -562,6 +562,11 @@ int TempFile::moveToFreeName(std::string const& to) {
     return 0;
 }
 
+// The replaced file goes to a temporary name of the object's own first, an
+// empty file made for it (so the rename replaces nothing of anyone else's),
+// and the new file then takes the free name; should that fail, the replaced
+// file goes back. As after an exchange, the replaced file then waits under
+// the temporary name until finish() or undo().
 int TempFile::holdBackByRenames(std::string const& to) {
     int const directory = directoryDescriptor();
     std::string held;
