@@ -92,6 +92,18 @@ bool isStream(struct stat const& st) { return S_ISFIFO(st.st_mode) || S_ISSOCK(s
 
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
+// Lists a name in the directory with the process's TemporaryRegistry, which
+// a terminating signal's clean-up walks; 0, or -1 with errno ENOMEM.
+int listName(int directory, std::string const& name) {
+    try {
+        TemporaryRegistry::process().add(directory, name);
+    } catch (std::bad_alloc const&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
 // renameat2 with RENAME_NOREPLACE where the file system has it; elsewhere a
 // hard link, which also fails when the target exists, then the unlink of the
 // old name. An old name that could not be unlinked is a second name of the
@@ -306,11 +318,8 @@ int TempFile::createUnique(std::string const& directory, std::string const& leaf
         name = stem + suffix;
         // Listed before the file exists: a signal between the two would
         // otherwise leave it behind.
-        try {
-            TemporaryRegistry::process().add(directoryDescriptor(), name);
-        } catch (std::bad_alloc const&) {
+        if (listName(directoryDescriptor(), name) != 0) {
             name.clear();
-            errno = ENOMEM;
             return -1;
         }
         int const fd = ::openat(directoryDescriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -490,15 +499,7 @@ int TempFile::placeAs(NBString const& finalPath, Existing existing) {
     return 0;
 }
 
-int TempFile::listTemporary() {
-    try {
-        TemporaryRegistry::process().add(directoryDescriptor(), m_tempName);
-    } catch (std::bad_alloc const&) {
-        errno = ENOMEM;
-        return -1;
-    }
-    return 0;
-}
+int TempFile::listTemporary() { return listName(directoryDescriptor(), m_tempName); }
 
 void TempFile::unlistTemporary() { TemporaryRegistry::process().forget(directoryDescriptor(), m_tempName); }
 
