@@ -177,6 +177,7 @@ void F4VFlattener::performFirstPass() {
     m_moofStart = -1;
     m_moofEnd = -1;
     m_moofExtents.clear();
+    m_cutTailStart = -1;
     m_runExtents.clear();
     parse(0);
     if (!hasFragments()) {

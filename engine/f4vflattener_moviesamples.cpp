@@ -216,7 +216,7 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
             countSample(track, sample, samples.signedOffsets);
             checkSampleForm(track, descIndex, sample);
         }
-        m_runExtents.push_back(chunk);
+        m_runExtents.push_back({chunk, trackId, true});
     }
     samples.counted = true;
 }
