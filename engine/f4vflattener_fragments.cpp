@@ -53,11 +53,6 @@ void requireRoom(Table const& table, uint64_t entryBytes) {
     }
 }
 
-// Offsets of version 1 runs and tables are signed.
-int64_t compositionOffsetOf(MovieBoxSample const& sample, bool signedOffsets) {
-    return signedOffsets ? int64_t(int32_t(sample.compositionOffset)) : int64_t(sample.compositionOffset);
-}
-
 // A sample is copied only when its track can describe it in this output.
 bool describes(TrackBox const& track, uint32_t descIndex) {
     return track.isValid() && descIndex >= 1 && descIndex <= takenDescriptions(track.m_mdia.m_minf.m_stbl.m_stsd);
