@@ -17,19 +17,23 @@ function(unfrag_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# unfrag_test(<name> SOURCES <files...> DEPS <targets...>)
+# unfrag_test(<name> [RUNS_TOOL] SOURCES <files...> DEPS <targets...>)
 # One GoogleTest binary; its cases are registered with CTest one by one, named
 # after the binary: the cases of core_threads_pool_tests become
 # "core.threads.pool.<Suite>.<Case>", so `ctest -R '^core\.'` selects a folder.
-# Without SOURCES every *.cpp of the calling folder is taken.
+# Without SOURCES every *.cpp of the calling folder is taken. RUNS_TOOL: its
+# cases run bin/unfrag, which building the binary alone builds too.
 function(unfrag_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUNS_TOOL" "" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  if(ARG_RUNS_TOOL)
+    add_dependencies(${name} unfrag)
+  endif()
   target_compile_definitions(${name} PRIVATE
     UNFRAG_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     UNFRAG_BINARY_DIR="${CMAKE_BINARY_DIR}")

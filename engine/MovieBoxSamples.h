@@ -48,6 +48,10 @@ struct MovieBoxSamples {
     bool counted = false;
     // Set when the input holds fewer of the samples than the tables list.
     bool cutShort = false;
+    // Where an edit that shows the samples counted ends, in the input's
+    // media time: from the earliest composition (decode time and offset)
+    // on, as long as they last. Set when they are counted.
+    uint64_t shownEnd = 0;
 
     // Whether any table lists a sample: tables that all list none (as those
     // of a recording whose fragments carry every sample) describe nothing,
@@ -73,6 +77,11 @@ struct MovieBoxSample {
     uint32_t compositionOffset;
     bool sync;
 };
+
+// Offsets of version 1 runs and tables are signed.
+inline int64_t compositionOffsetOf(MovieBoxSample const& sample, bool signedOffsets) {
+    return signedOffsets ? int64_t(int32_t(sample.compositionOffset)) : int64_t(sample.compositionOffset);
+}
 
 // Whether a file of fileSize bytes holds the whole sample: a recording cut
 // short ends before the first sample it does not.

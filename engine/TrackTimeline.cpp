@@ -374,7 +374,13 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
             continue;
         }
         uint64_t const clipped = std::max(start, from);
-        uint64_t const duration = open ? 0 : rescaleTime(std::min(end, until) - clipped, timescale, m_movieTimescale);
+        // Counted in the movie's timescale, as the flat output's edits are:
+        // only where the output's start or end cuts an edit is that cut
+        // rescaled, so an edit the output holds whole keeps its duration.
+        uint64_t const shownFromMovie = start >= from ? span.start : rescaleTime(from, timescale, m_movieTimescale);
+        uint64_t const shownUntilMovie = end <= until ? saturatingAdd(span.start, span.duration)
+                                                      : rescaleTime(until, timescale, m_movieTimescale);
+        uint64_t const duration = open ? 0 : shownUntilMovie - std::min(shownFromMovie, shownUntilMovie);
         if (!open && duration == 0) {
             continue;
         }

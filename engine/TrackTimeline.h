@@ -139,6 +139,11 @@ public:
     // Where the input's clock stands at the end of the media, as the
     // input's edits count it (less the origin).
     uint64_t inputEnd() const;
+    // The longest duration a media header may state for these samples when
+    // none is missing: writers state where they end being decoded, or the
+    // span from the first frame shown to the end of the last (with B-frames,
+    // past the decode end).
+    uint64_t wholeLength() const { return std::max(m_samplesEnd, shownEnd() - std::min(firstShown(), shownEnd())); }
     std::vector<Break> const& breaks() const { return m_breaks; }
     // Edits whose media times are the input's decode times (less the
     // origin, shift included: the input's edits, moved to the flattened

@@ -177,6 +177,7 @@ void F4VFlattener::performFirstPass() {
     m_moofStart = -1;
     m_moofEnd = -1;
     m_moofExtents.clear();
+    m_cutTailStart = -1;
     m_runExtents.clear();
     parse(0);
     if (!hasFragments()) {
@@ -197,7 +198,7 @@ void F4VFlattener::performFirstPass() {
         // that goes on past it is whole. A track the reading already found
         // cut short was announced then, and one left out was announced as
         // such.
-        if (unknown || !carries(*track) || declared <= timelineOf(trackId).samplesEnd() ||
+        if (unknown || !carries(*track) || declared <= timelineOf(trackId).wholeLength() ||
             m_cutTracks.count(trackId) != 0) {
             continue;
         }

@@ -341,6 +341,7 @@ public:
     void countRun(TrackBox& track);
     // Pass 1: one sample counted into its track.
     void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
+    // Pass 1: no run's data lies in a movie fragment box (status 28).
     void checkRunsOutsideFragmentBoxes();
     // After pass 1: media data of the fragments that no sample refers to
     // is announced, also without verbose output (warning 130).
@@ -551,10 +552,19 @@ public:
     int64_t m_runDataEnd = 0;       // end of the previous run's data in this traf
     // Pass 1: [first byte, end) of every moof (and of a cut tail that ends
     // the walk: no media lies there either), in file order, and of the data
-    // of every track run.
+    // of every track run and movie-box chunk, with its track.
     using Extent = std::pair<int64_t, int64_t>;
     std::vector<Extent> m_moofExtents;
-    std::vector<Extent> m_runExtents;
+    int64_t m_cutTailStart = -1;  // of the cut tail among them; -1: none
+    struct RunData {
+        Extent bytes;
+        uint32_t trackId;
+        bool listed;  // a chunk of the movie box's tables, not a track run
+    };
+    std::vector<RunData> m_runExtents;
+    // Status 28 for a run (or chunk) whose data lies over a box that holds
+    // no media, naming the track, the bytes and the box.
+    [[noreturn]] void refuseRunOverBox(RunData const& run, Extent const& box) const;
     // Pass 1: the fragments' media data and the bytes the samples refer to.
     MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut

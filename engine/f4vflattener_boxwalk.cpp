@@ -360,7 +360,10 @@ bool F4VFlattener::endsAtCutTail(BoxHeader const& parent, FilePos tailStart) {
     // inside a box the overrun is damage.
     if (parent.depth != 0 || !m_pastMovieBox) return false;
     logWarning(StreamParseError(orx::streams::PARSE_WARN_FILE_TRUNCATED));
-    if (m_pass == 1) m_moofExtents.push_back({tailStart.toINT64(), parent.end.toINT64()});
+    if (m_pass == 1) {
+        m_moofExtents.push_back({tailStart.toINT64(), parent.end.toINT64()});
+        m_cutTailStart = tailStart.toINT64();
+    }
     skipTo(parent.end);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "engine/BigEndian.h"
 #include "engine/F4VRecordingError.h"
+#include "engine/StatusCause.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -50,11 +51,6 @@ void requireRoom(Table const& table, uint64_t entryBytes) {
     if (table.getReserve() < entryBytes) {
         failRecording(Quenda_New::RECORDING_UNKNOWN_ERROR);
     }
-}
-
-// Offsets of version 1 runs and tables are signed.
-int64_t compositionOffsetOf(MovieBoxSample const& sample, bool signedOffsets) {
-    return signedOffsets ? int64_t(int32_t(sample.compositionOffset)) : int64_t(sample.compositionOffset);
 }
 
 // A sample is copied only when its track can describe it in this output.
@@ -403,7 +399,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
         noteCutTrack(trackId);
     }
     if (m_pass == 1 && heldEnd > runStart) {
-        m_runExtents.push_back({int64_t(runStart), int64_t(heldEnd)});
+        m_runExtents.push_back({{int64_t(runStart), int64_t(heldEnd)}, trackId, false});
     }
     if (m_pass == 1) {
         // Samples the file holds only in part refer to their bytes too: the
@@ -435,13 +431,29 @@ void F4VFlattener::checkRunsOutsideFragmentBoxes() {
     // Sorted by end, for damaged files that nest one in another.
     std::sort(m_moofExtents.begin(), m_moofExtents.end(),
               [](Extent const& a, Extent const& b) { return a.second < b.second; });
-    for (Extent const& run : m_runExtents) {
-        auto const box = std::upper_bound(m_moofExtents.begin(), m_moofExtents.end(), run.first,
+    for (RunData const& run : m_runExtents) {
+        auto const box = std::upper_bound(m_moofExtents.begin(), m_moofExtents.end(), run.bytes.first,
                                           [](int64_t at, Extent const& moof) { return at < moof.second; });
-        if (box != m_moofExtents.end() && box->first < run.second) {
-            orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
+        if (box != m_moofExtents.end() && box->first < run.bytes.second) {
+            refuseRunOverBox(run, *box);
         }
     }
+}
+
+void F4VFlattener::refuseRunOverBox(RunData const& run, Extent const& box) const {
+    auto const bytes = [](Extent const& extent) {
+        return "bytes " + std::to_string(extent.first) + " to " + std::to_string(extent.second - 1);
+    };
+    std::string const what =
+        run.listed ? "a chunk that its movie box's chunk-offset table (stco or co64) lists" : "a track run";
+    std::string const over = box.first == m_cutTailStart
+                                 ? "the bytes from " + std::to_string(box.first) + " on, which are no whole box"
+                                 : "the movie fragment box (moof) at " + bytes(box);
+    std::string const offset =
+        run.listed ? "its chunk offset" : "its data offset, or its track fragment's base data offset,";
+    std::string const why = "Track ID " + std::to_string(run.trackId) + ": " + what + " puts its samples at " +
+                            bytes(run.bytes) + ", over " + over + ": " + offset + " does not fit.";
+    throw orx::streams::StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
 }
 
 void F4VFlattener::announceUnreferencedMediaData() {

@@ -3,6 +3,7 @@
 // media-data box before the first movie fragment); they come first in time,
 // and the fragments carry on after them.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -202,6 +203,8 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
     // Fragments carry on where these samples end: a first decode time equal
     // to their length is no gap.
     MovieBoxSampleCursor cursor(samples);
+    uint64_t decode = 0;
+    int64_t firstShown = INT64_MAX;
     while (!cursor.atEnd()) {
         uint32_t count = cursor.nextChunk();
         countRun(track);
@@ -215,9 +218,12 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
             chunk.second = sample.position + int64_t(sample.size);
             countSample(track, sample, samples.signedOffsets);
             checkSampleForm(track, descIndex, sample);
+            firstShown = std::min(firstShown, int64_t(decode) + compositionOffsetOf(sample, samples.signedOffsets));
+            decode += sample.duration;
         }
-        m_runExtents.push_back(chunk);
+        m_runExtents.push_back({chunk, trackId, true});
     }
+    samples.shownEnd = decode == 0 ? 0 : uint64_t(std::max<int64_t>(firstShown, 0)) + decode;
     samples.counted = true;
 }
 

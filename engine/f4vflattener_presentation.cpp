@@ -76,6 +76,26 @@ FlattenedStart flattenedStart(EditListEntry const& edit, TrackTimeline const& ti
     return {shown, wait, edit.segment_duration != 0 && edit.segment_duration <= wait};
 }
 
+// A writer that lists the first samples in the movie box, and carries the
+// rest in fragments, may write an edit for those samples alone and rewrite
+// it when it finishes: a recording cut before then keeps it. A last edit
+// that ends where those samples end (within the movie's tick, rounded
+// either way), in a track whose fragments carry more, is such an edit.
+bool endsWithListedSamples(EditListEntry const& edit, MovieBoxSamples const& listed, uint64_t trackSamples,
+                           uint32_t mediaTimescale, uint32_t movieTimescale) {
+    if (!listed.counted || listed.cutShort || trackSamples <= listed.sampleCount || edit.media_time < 0 ||
+        edit.segment_duration == 0 || uint64_t(edit.media_time) >= listed.shownEnd) {
+        return false;
+    }
+    uint64_t const length = listed.shownEnd - uint64_t(edit.media_time);
+    uint64_t const longest = editLengthToMediaEnd(length, mediaTimescale, movieTimescale);
+    uint64_t const shortest = mediaTimescale == 0 || movieTimescale == 0 ? length
+                              : uint64_t(std::min<unsigned __int128>(
+                                    static_cast<unsigned __int128>(length) * movieTimescale / mediaTimescale,
+                                    UINT64_MAX));
+    return edit.segment_duration >= shortest && edit.segment_duration <= longest;
+}
+
 }  // namespace
 
 void F4VFlattener::chooseHeaderVersions() {
@@ -140,11 +160,13 @@ void F4VFlattener::resolveInputEdits() {
         TrackTimeline const& timeline = timelineOf(trackId);
         uint32_t const mediaTimescale = track->m_mdia.m_mdhd.getDuration().m_timescale;
         std::vector<EditListEntry> edits = elst.m_entries;
+        auto const listed = m_movieBoxSamples.find(trackId);
         for (size_t i = 0; i < edits.size(); ++i) {
             EditListEntry& edit = edits[i];
             if (edit.media_time == -1) {
                 continue;
             }
+            EditListEntry const input = edit;
             FlattenedStart const start = flattenedStart(edit, timeline, mediaTimescale, movieTimescale);
             uint64_t const blank = start.wait;
             uint64_t const mediaTime = start.mediaTime;
@@ -155,12 +177,16 @@ void F4VFlattener::resolveInputEdits() {
             edit.media_time = int64_t(mediaTime);
             // A fragmented file's duration 0 means "up to the end of the
             // media", which is known now; in a flat file 0 would show nothing.
-            // A last edit that lasts past the media's end (a recording cut
-            // short) shows nothing there: it ends with the media.
+            // So does the edit an unfinished writer left for the samples of
+            // its movie box. A last edit that lasts past the media's end (a
+            // recording cut short) shows nothing there: it ends with the media.
             uint64_t const end = timeline.inputEnd();
             uint64_t const rest =
                 editLengthToMediaEnd(end > mediaTime ? end - mediaTime : 0, mediaTimescale, movieTimescale);
-            if (edit.segment_duration == 0) {
+            bool const unfinished = i + 1 == edits.size() && listed != m_movieBoxSamples.end() &&
+                                    endsWithListedSamples(input, listed->second, track->m_sampleCount,
+                                                          mediaTimescale, movieTimescale);
+            if (edit.segment_duration == 0 || unfinished) {
                 edit.segment_duration = rest;
                 if (i + 1 == edits.size()) {
                     openEnded.insert(trackId);

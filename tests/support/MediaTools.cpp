@@ -1,6 +1,10 @@
 #include "tests/support/MediaTools.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <utility>
 
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -20,8 +24,19 @@ void putBe32(Bytes& b, size_t at, uint32_t v) {
 
 std::string toolPath() {
     char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
+    std::string const path = fromEnv && *fromEnv ? fromEnv : UNFRAG_BINARY_DIR "/bin/unfrag";
+    // The build's own tool links the engine these tests link: older than
+    // that library, it runs code the tests were not built with (a test
+    // target that runs it must depend on it, see unfrag_test).
+    struct stat tool, engine;
+    if (path == UNFRAG_BINARY_DIR "/bin/unfrag" && ::stat(path.c_str(), &tool) == 0 &&
+        ::stat(UNFRAG_ENGINE_LIBRARY, &engine) == 0 &&
+        std::make_pair(tool.st_mtim.tv_sec, tool.st_mtim.tv_nsec) <
+            std::make_pair(engine.st_mtim.tv_sec, engine.st_mtim.tv_nsec)) {
+        ADD_FAILURE() << path << " is older than the engine it links (" << UNFRAG_ENGINE_LIBRARY
+                      << "): build the unfrag target";
+    }
+    return path;
 }
 
 void eachBox(Bytes const& file, size_t from, size_t to,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,5 +139,88 @@ TEST(DeclaredDuration, OnlyATrackEndingBeforeItsDeclaredDurationIsTruncated) {
                 EXPECT_EQ(video.samples.size(), mediatools::shownFrames(output, "video").size());
             }
         }
+    }
+}
+
+namespace {
+
+// Where the first track's media header states its duration (version 0).
+size_t mediaDurationField(Bytes const& file) {
+    size_t at = 0;
+    auto const into = [&](size_t from, size_t to, char const* type, std::function<void(size_t, size_t)> const& f) {
+        mediatools::eachBox(file, from, to, [&](std::string const& t, size_t start, size_t end) {
+            if (t == type && at == 0) f(start, end);
+        });
+    };
+    into(0, file.size(), "moov", [&](size_t moov, size_t moovEnd) {
+        into(moov + 8, moovEnd, "trak", [&](size_t trak, size_t trakEnd) {
+            into(trak + 8, trakEnd, "mdia", [&](size_t mdia, size_t mdiaEnd) {
+                into(mdia + 8, mdiaEnd, "mdhd", [&](size_t mdhd, size_t) {
+                    if (file[mdhd + 8] == 0) at = mdhd + 24;
+                });
+            });
+        });
+    });
+    return at;
+}
+
+}  // namespace
+
+// ffmpeg states a track's media duration as the span from its first frame
+// shown to the end of its last: with B-frames, past where its samples end
+// being decoded. Two frames of such a recording (listed in its movie box) are
+// whole; only a duration past that span lacks samples.
+TEST(DeclaredDuration, APresentationSpanStatedIsWhole) {
+    if (!testproc::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ScratchDir dir("unfrag-declared-span");
+    ASSERT_FALSE(dir.path().empty());
+    std::string const encoded = dir.path() + "/encoded.mp4";
+    std::string const input = dir.path() + "/in.mp4";
+    testproc::Result made =
+        testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc=size=160x120:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25",
+                       "-bf", "2", "-b_strategy", "0", "-threads", "1", encoded});
+    ASSERT_EQ(0, made.status) << made.err;
+    made = testproc::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", encoded, "-frames:v", "2", "-c", "copy",
+                          "-movflags", "+frag_keyframe+default_base_moof", input});
+    ASSERT_EQ(0, made.status) << made.err;
+    Bytes const written = readFile(input);
+    size_t const field = mediaDurationField(written);
+    ASSERT_NE(0u, field) << "no version 0 media header";
+    Presentation const in = readPresentationFile(input);
+    ASSERT_TRUE(in.errors.empty()) << in.errors.front();
+    ASSERT_EQ(2u, in.tracks.at(0).samples.size());
+    PresentedSample const& first = in.tracks[0].samples.front();
+    PresentedSample const& last = in.tracks[0].samples.back();
+    uint32_t const stated = uint32_t(written[field]) << 24 | uint32_t(written[field + 1]) << 16 |
+                            uint32_t(written[field + 2]) << 8 | written[field + 3];
+    ASSERT_GT(stated, uint32_t(last.decodeTime) + last.duration) << "the span ends where decoding does";
+
+    struct Case {
+        char const* name;
+        uint32_t statedPastSpan;
+        bool truncated;
+    } const cases[] = {
+        {"the span, as ffmpeg states it", 0, false},
+        {"a frame past the span", first.duration, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = written;
+        uint32_t const duration = stated + c.statedPastSpan;
+        for (int i = 0; i < 4; ++i) file[field + size_t(i)] = uint8_t(duration >> (24 - 8 * i));
+        writeFile(input, file);
+        std::string const output = dir.path() + "/out.mp4";
+        orx::mp4::F4VFlattenJob job;
+        job.m_inputFileName = NBString(input.c_str());
+        job.m_outputFileName = NBString(output.c_str());
+        job.m_force = true;
+        auto logger = std::make_shared<CaptureLogger>();
+        job.m_logger = logger;
+        ConversionResult const result = runConversion(job);
+        ASSERT_EQ(0, result.status) << result.reason;
+        EXPECT_EQ(c.truncated ? 1u : 0u, occurrences(logger->text_, "-117\t")) << logger->text_;
+        Findings const findings = compareFlat(readPresentationFile(input), readPresentationFile(output), "out.mp4");
+        EXPECT_TRUE(findings.empty()) << findings.text();
     }
 }

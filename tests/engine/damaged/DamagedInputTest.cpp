@@ -12,6 +12,7 @@
 
 #include "DamagedInput.h"
 #include "tests/engine/driver/OutputReader.h"
+#include "tests/support/BoxWalk.h"
 #include "tests/support/Presentation.h"
 
 using namespace damaged;
@@ -325,8 +326,6 @@ TEST(DamagedInput, DamagedBoxSizes) {
         // unfinished recording's does: LeftOut.MediaDataPastTheEndIsAnnounced.)
         {"mdat", 0, 0, 0, kSuccess},
         {"mdat", 1, huge, 0, kSuccess},
-        // The cut tail holds no media: samples said to lie there are damage.
-        {"mdat", 7, 0, 28, kTables},
     };
     for (auto const& c : cases) {
         Bytes bytes = smallMovie().build();
@@ -337,6 +336,21 @@ TEST(DamagedInput, DamagedBoxSizes) {
         std::string what = std::string(c.box) + " of size " + std::to_string(c.size);
         expectOutcome(bytes, c.status, c.message, what, false, false, c.truncated);
     }
+    // The cut tail holds no media: samples said to lie there are damage,
+    // named with the track, its samples' bytes and the tail.
+    FragmentedFileBuilder const movie = smallMovie();
+    Bytes bytes = movie.build();
+    size_t const at = findBox(bytes, "mdat");
+    ASSERT_NE(at, std::string::npos);
+    putU32(bytes, at, 7);
+    size_t runBytes = 0;
+    for (SampleSpec const& sample : movie.fragments[0].trafs[0].runs[0].samples) runBytes += sample.data.size();
+    std::string const named = "Track ID " + std::to_string(movie.fragments[0].trafs[0].trackId) +
+                              ": a track run puts its samples at bytes " + std::to_string(at + 8) + " to " +
+                              std::to_string(at + 8 + runBytes - 1) + ", over the bytes from " + std::to_string(at) +
+                              " on, which are no whole box: its data offset, or its track fragment's base data "
+                              "offset, does not fit.";
+    expectOutcome(bytes, 28, named, "mdat of size 7");
 }
 
 // A fragment header or track fragment that lies outside its movie fragment
@@ -403,30 +417,75 @@ TEST(DamagedInput, HugeEntryCounts) {
     }
 }
 
-// A run whose data offset points back into its own movie-fragment box would
-// copy the box's own header bytes out as media; wherever the run starts in
-// the box, and whether the samples merely reach into it, it is a broken table.
-TEST(DamagedInput, SamplesInsideTheirOwnFragmentBox) {
-    for (int32_t offset : {0, 8, 40, -16}) {
-        FragmentedFileBuilder b = smallMovie();
-        b.fragments[0].trafs[0].runs[0].dataOffsetOverride = offset;
-        if (offset < 0) b.fragments[0].trafs[0].baseDataOffsetOverride = findBox(b.build(), "moof");
-        Bytes const bytes = b.build();
-        for (bool split : {false, true})
-            expectOutcome(bytes, 28, kTables, "data offset " + std::to_string(offset) + " into the moof", split);
+// A run whose data lies in a movie-fragment box would copy the box's own
+// bytes out as media: whether its data offset points back into its own
+// box (wherever the run starts there, or the samples merely reach into it)
+// or on into the next one, as when a fragment's media data is lost, it is
+// a broken table. The line after the status names the track, where its
+// samples lie and the box.
+void expectRunOverMoof(Bytes const& file, uint32_t trackId, size_t runStart, size_t moof, std::string const& what) {
+    size_t const moofEnd = moof + bigEndianAt(file.data(), moof, 4);
+    std::string const track = "Track ID " + std::to_string(trackId) + ": a track run puts its samples at bytes " +
+                              std::to_string(runStart) + " to ";
+    std::string const box = ", over the movie fragment box (moof) at bytes " + std::to_string(moof) + " to " +
+                            std::to_string(moofEnd - 1) +
+                            ": its data offset, or its track fragment's base data offset, does not fit.";
+    for (bool split : {false, true}) {
+        Conversion c = convertBytes(file, split);
+        expectBounded(c.run, what);
+        EXPECT_EQ(28, c.run.exitCode) << what << "\n" << c.run.out;
+        std::string const named = lastLine(c.run.out);
+        EXPECT_NE(std::string::npos, c.run.out.find(kTables + "\n" + named + "\n")) << what << "\n" << c.run.out;
+        EXPECT_EQ(0u, named.find(track)) << what << "\n" << named;
+        EXPECT_NE(std::string::npos, named.find(box)) << what << "\n" << named;
+        EXPECT_EQ(namesIn(c.dir), std::vector<std::string>{"in.mp4"}) << what;
+        removeDir(c.dir);
     }
 }
 
-// The same for a run that reaches past its media data into the next
-// fragment box, as when a fragment's media data is lost.
-TEST(DamagedInput, SamplesInsideTheNextFragmentBox) {
+TEST(DamagedInput, SamplesInsideAFragmentBoxAreNamed) {
+    for (int32_t offset : {0, 8, 40, -16}) {
+        FragmentedFileBuilder b = smallMovie();
+        size_t const moof = findBox(b.build(), "moof");
+        b.fragments[0].trafs[0].runs[0].dataOffsetOverride = offset;
+        if (offset < 0) b.fragments[0].trafs[0].baseDataOffsetOverride = moof;
+        expectRunOverMoof(b.build(), 1, size_t(int64_t(moof) + offset), moof,
+                          "data offset " + std::to_string(offset) + " into the moof");
+    }
     FragmentedFileBuilder b = smallMovie();
     Bytes const whole = b.build();
     size_t const first = findBox(whole, "moof");
     size_t const second = findBox(whole, "moof", first + 8);
     ASSERT_NE(second, std::string::npos);
     b.fragments[0].trafs[0].runs[0].dataOffsetOverride = static_cast<int32_t>(second - first + 8);
-    for (bool split : {false, true}) expectOutcome(b.build(), 28, kTables, "data offset into the next moof", split);
+    expectRunOverMoof(b.build(), 1, second + 8, second, "data offset into the next moof");
+}
+
+// ffmpeg's global index (`global_sidx`) goes before the fragments once they
+// are written, but without `default_base_moof` their base data offsets
+// were written before it: every run's data lies that much early, over its
+// own movie fragment.
+TEST(DamagedInput, BaseOffsetsWrittenBeforeAGlobalIndexAreNamed) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string const dir = makeDir("unfrag-globalsidx");
+    std::string const path = dir + "/recording.mp4";
+    std::string const command =
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "
+        "-movflags +frag_keyframe+delay_moov+empty_moov+global_sidx '" + path + "'";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    Bytes const file = readFile(path);
+    removeDir(dir);
+    size_t const moof = findBox(file, "moof");
+    size_t const tfhd = findBox(file, "tfhd", moof);
+    ASSERT_NE(std::string::npos, tfhd);
+    ASSERT_EQ(1u, file[tfhd + 11] & 1u) << "no base data offset";
+    size_t const trun = findBox(file, "trun", tfhd);
+    ASSERT_NE(std::string::npos, trun);
+    uint64_t const base = bigEndianAt(file.data(), tfhd + 16, 8);
+    uint32_t const offset = uint32_t(bigEndianAt(file.data(), trun + 16, 4));
+    expectRunOverMoof(file, uint32_t(bigEndianAt(file.data(), tfhd + 12, 4)), size_t(base + offset), moof,
+                      "ffmpeg's base offsets before its global index");
 }
 
 // An input that is no regular file is refused as one that cannot be opened,

@@ -1,5 +1,6 @@
 #include "ToolRun.h"
 
+#include "tests/support/MediaTools.h"
 #include "tests/support/StopSignals.h"
 #include "tests/tool/cli/ProcessRun.h"
 
@@ -68,11 +69,7 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
 
 }  // namespace
 
-std::string toolPath() {
-    char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
-}
+std::string toolPath() { return mediatools::toolPath(); }
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -581,6 +582,68 @@ InputMaker gstMuxed(std::string const& name, bool video, bool audio, int bframes
 InputMaker gstCut(std::string const& name, CutPoint where) {
     return {name, [=](std::string const& dir) {
                 return cutShort(gstRecording(dir + "/" + name + ".mp4", GstRecipe()), where);
+            }};
+}
+
+// Every track's last edit made to last 0: in a fragmented file, up to the
+// end of its media.
+Bytes lastEditsOpen(Bytes file) {
+    auto const within = [&](size_t from, size_t to, char const* type, std::function<void(size_t, size_t)> const& f) {
+        mediatools::eachBox(file, from, to, [&](std::string const& t, size_t start, size_t end) {
+            if (t == type) f(start, end);
+        });
+    };
+    within(0, file.size(), "moov", [&](size_t moov, size_t moovEnd) {
+        within(moov + 8, moovEnd, "trak", [&](size_t trak, size_t trakEnd) {
+            within(trak + 8, trakEnd, "edts", [&](size_t edts, size_t edtsEnd) {
+                within(edts + 8, edtsEnd, "elst", [&](size_t elst, size_t) {
+                    uint32_t const count = boxbytes::be32(file, elst + 12);
+                    size_t const entry = file[elst + 8] == 1 ? 20 : 12;
+                    if (count == 0) return;
+                    size_t const last = elst + 16 + entry * (count - 1);
+                    putBe32(file, last, 0);
+                    if (entry == 20) putBe32(file, last + 4, 0);
+                });
+            });
+        });
+    });
+    return file;
+}
+
+// A recording killed while the muxer (`muxerElement`) still wrote it, in the
+// mode that lists the first fragment's samples in the movie box and carries
+// the rest in fragments: that box's edits show only those samples, as the
+// muxer rewrites them when it finishes. Made without a clock from a
+// finished recording: finishing renames the first movie box `hoov`, makes the
+// media data before it run over every fragment and appends the final movie
+// box; undone, those bytes are what a kill after the last fragment leaves
+// (media data that no fragment describes yet at their end). Its outputs show
+// every track to the end of its media, as the finished recording does.
+InputMaker gstUnfinished(std::string const& name, std::string const& muxerElement) {
+    return {name, [=](std::string const& dir) {
+                GstRecipe r;
+                r.muxerElement = muxerElement;
+                r.muxer = {"fragment-duration=700", "fragment-mode=first-moov-then-finalise"};
+                MadeInput made = gstRecording(dir + "/" + name + ".mp4", r);
+                if (made.path.empty()) return made;
+                Bytes file = readFile(made.path);
+                size_t mediaData = 0, finalMovie = 0;
+                mediatools::eachBox(file, 0, file.size(), [&](std::string const& type, size_t start, size_t) {
+                    if (type == "mdat" && mediaData == 0) mediaData = start;
+                    if (type == "moov") finalMovie = start;
+                });
+                size_t const hidden = boxbytes::find(file, "hoov", mediaData + 8);
+                if (mediaData == 0 || hidden == std::string::npos || hidden > finalMovie ||
+                    boxbytes::type(file, hidden + 8) != "mvhd") {
+                    return failed(muxerElement + " left no first movie box in its media data");
+                }
+                file.resize(finalMovie);
+                putBe32(file, mediaData, uint32_t(hidden - mediaData));
+                std::copy_n("moov", 4, file.begin() + long(hidden + 4));
+                writeFile(made.path, file);
+                made.shownAs = dir + "/" + name + "_shown.mp4";
+                writeFile(made.shownAs, lastEditsOpen(file));
+                return made;
             }};
 }
 
@@ -1375,6 +1438,8 @@ std::vector<InputMaker> gstreamerInputs() {
         gstMuxed("gst_movie_timescale_1000", true, true, 2, {"movie-timescale=1000"}),
         correctedToo(gstCut("gst_cut_in_last_mdat", {"mdat", 0.5})),
         gstCut("gst_cut_in_last_moof", {"moof", 0.5}),
+        gstUnfinished("gst_unfinished_mp4mux", "mp4mux"),
+        gstUnfinished("gst_unfinished_qtmux", "qtmux"),
     };
 }
 

@@ -16,6 +16,9 @@ struct MadeInput {
     // A recording that stops inside its last fragment: what it holds whole
     // is its presentation.
     bool cutShort = false;
+    // A file whose presentation the outputs must show, where it is not the
+    // input's own: the tool shows more of the input than its edits do.
+    std::string shownAs = {};
 };
 
 struct InputMaker {

@@ -110,7 +110,8 @@ TEST_P(Presents, EverySampleAsTheInputShowsIt) {
         GTEST_SKIP() << made.skipReason;
     ASSERT_FALSE(made.path.empty()) << made.skipReason;
 
-    Presentation input = made.cutShort ? readCutPresentation(readFile(made.path)) : readPresentationFile(made.path);
+    std::string const shown = made.shownAs.empty() ? made.path : made.shownAs;
+    Presentation input = made.cutShort ? readCutPresentation(readFile(shown)) : readPresentationFile(shown);
     ASSERT_TRUE(input.errors.empty()) << input.errors.front();
     ASSERT_FALSE(input.tracks.empty());
 

@@ -60,6 +60,24 @@ TEST(TrackTimeline, ChunkEditsStartWhereTheChunkDoes) {
     EXPECT_EQ(paused.presentationOf(2000, 1000), 2700u);
 }
 
+// Chunks are cut in the reference track's timescale (here a video's 600),
+// edits are counted in the movie's (1000): an edit a chunk holds whole keeps
+// the duration the flat output gives it, and only where the chunk cuts an
+// edit is the cut rescaled. 326 ms are 195.6 ticks at 600, which back in
+// milliseconds would be 327.
+TEST(TrackTimeline, AnEditAChunkHoldsWholeKeepsItsDuration) {
+    TrackTimeline late;
+    late.setEdits({{326, -1, 1, 0}, {0, 0, 1, 0}}, 1000, 44100);
+    EXPECT_EQ(plain(late.editsBetween(0, UINT64_MAX, 0, 600)), (std::vector<Edit>{{326, -1}, {0, 0}}));
+    TrackTimeline paused;
+    paused.setEdits({{1000, 0, 1, 0}, {326, -1, 1, 0}, {2000, 44100, 1, 0}}, 1000, 44100);
+    EXPECT_EQ(plain(paused.editsBetween(0, 3000, 0, 600)), (std::vector<Edit>{{1000, 0}, {326, -1}, {2000, 44100}}));
+    // Cut by the chunk's start (300 ticks: 500 ms); the last edit reaches
+    // the chunk's end (1500 ticks), and shows what the chunk holds.
+    EXPECT_EQ(plain(paused.editsBetween(300, 1500, 22050, 600)),
+              (std::vector<Edit>{{500, 0}, {326, -1}, {0, 22050}}));
+}
+
 // A chunk that ends where an edit ends: the edit keeps its end when the
 // next edit shows other media (what lies between is hidden in the input),
 // and shows what the chunk holds when the next edit goes on with the media.

@@ -13,15 +13,12 @@
 
 #include "core/NBSystemPath.h"
 #include "engine/OutputRefusals.h"
+#include "tests/support/MediaTools.h"
 #include "tests/tool/cli/ProcessRun.h"
 
 namespace {
 
-std::string toolPath() {
-    char const* fromEnv = std::getenv("UNFRAG_BIN");
-    if (fromEnv && *fromEnv) return fromEnv;
-    return UNFRAG_BINARY_DIR "/bin/unfrag";
-}
+std::string toolPath() { return mediatools::toolPath(); }
 
 std::string const kBanner =
     "\nUnfragger version 1.0.1.535963 - Utility to flatten fragmented f4v/mp4 media files to a "
