@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+bool recordreader::stripTerminator(std::wstring& line, std::wstring const& terminator) {
+    size_t const size = line.size();
+    if (size < terminator.size() || line.compare(size - terminator.size(), terminator.size(), terminator) != 0) {
+        return false;
+    }
+    line.resize(size - terminator.size());
+    return true;
+}
+
 bool recordreader::split(std::wstring const& line, wchar_t delimiter, bool quoting, std::vector<std::wstring>& fields) {
     fields.clear();
     size_t at = 0;

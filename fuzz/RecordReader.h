@@ -11,6 +11,9 @@
 
 namespace recordreader {
 
+// The line without its terminator; false when it does not end with it.
+bool stripTerminator(std::wstring& line, std::wstring const& terminator);
+
 // False for a line that breaks these rules.
 bool split(std::wstring const& line, wchar_t delimiter, bool quoting, std::vector<std::wstring>& fields);
 

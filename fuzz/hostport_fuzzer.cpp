@@ -16,10 +16,15 @@
 
 namespace {
 
+// The address mode of a call: the process-wide switch, or the flag's request
+// on a system that has IPv6.
+bool ipv6Mode(int flags) {
+    return SockAddrStore::isIPV6() || ((flags & SockAddrStore::FLAG_OS_IPV6) != 0 && SockAddrStore::isOSIPV6());
+}
+
 bool holdsBracket(NBString const& text) { return text.indexOf(L'[') != -1 || text.indexOf(L']') != -1; }
 
 void splitAndJoin(NBString const& text, NBMBString const& narrow, bool ascii, int flags) {
-    bool const ipv6Mode = SockAddrStore::isIPV6() || ((flags & SockAddrStore::FLAG_OS_IPV6) != 0 && SockAddrStore::isOSIPV6());
     NBString host, port;
     bool const hasPort = SockAddrStore::parseHostPort(text, host, port, flags);
     if (ascii) {
@@ -34,7 +39,7 @@ void splitAndJoin(NBString const& text, NBMBString const& narrow, bool ascii, in
     if (holdsBracket(host)) {
         return;
     }
-    NBString joined = ipv6Mode ? L"[" + host + L"]" : host;
+    NBString joined = ipv6Mode(flags) ? L"[" + host + L"]" : host;
     if (hasPort) {
         joined += L":";
         joined += port;
@@ -47,7 +52,7 @@ void splitAndJoin(NBString const& text, NBMBString const& narrow, bool ascii, in
 void addressAndBack(NBMBString const& text, unsigned short port, int flags) {
     bool const v4 = SockAddrStore::isIPV4Addr(text.c_str());
     bool const v6 = SockAddrStore::isIPV6Addr(text.c_str());
-    bool const ipv6InUse = SockAddrStore::isIPV6() || ((flags & SockAddrStore::FLAG_OS_IPV6) != 0 && SockAddrStore::isOSIPV6());
+    bool const ipv6InUse = ipv6Mode(flags);
     SockAddrStore store;
     int const result = store.inetAddr(text, port, flags);
     if (text.isEmpty()) {

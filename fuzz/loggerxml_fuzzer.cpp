@@ -3,7 +3,8 @@
 // times and lines that follow from them. The "#Fields: " line and every
 // record, quoted or not, split at the delimiter into as many fields as the
 // log records, whatever the values. Directories and log servers are left out:
-// they would make directories and sockets that the file names.
+// they would create whatever directory the file names and open a socket to
+// whatever host it names.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,10 +46,7 @@ std::wstring wide(NBString const& text) { return std::wstring(text.c_str(), stat
 // The line without its terminator, split; the number of fields.
 size_t fieldCount(KRSLogConfig const& config, NBString const& text, bool quoting) {
     std::wstring line = wide(text);
-    std::wstring const terminator = wide(config.m_terminator);
-    FUZZ_CHECK(line.size() >= terminator.size() &&
-               line.compare(line.size() - terminator.size(), terminator.size(), terminator) == 0);
-    line.resize(line.size() - terminator.size());
+    FUZZ_CHECK(recordreader::stripTerminator(line, wide(config.m_terminator)));
     std::vector<std::wstring> fields;
     FUZZ_CHECK(recordreader::split(line, config.m_delimiter.charAt(0), quoting, fields));
     return fields.size();
@@ -90,7 +88,7 @@ void readSection(NBConfigNodePtr const& root, wchar_t const* name) {
         config.m_quoteFields = quoting;
         config.logEx(0, KRSLogConstants::EVENT_PLAY, source, 0);
         NBString const record = config.m_incoming->back().text;
-        FUZZ_CHECK(record == config.m_terminator ? fields == 0 : fieldCount(config, record, quoting) == fields);
+        FUZZ_CHECK(fields == 0 ? record == config.m_terminator : fieldCount(config, record, quoting) == fields);
     }
 }
 

@@ -78,11 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     config.logEx(0, KRSLogConstants::EVENT_PLAY, source, 0);
 
     std::wstring const delimiter = wide(config.getDelimiter());
-    std::wstring const terminator = wide(config.m_terminator);
     FUZZ_CHECK(delimiter.size() == 1);
     std::wstring line = wide(config.m_incoming->back().text);
-    FUZZ_CHECK(line.size() >= terminator.size() && line.compare(line.size() - terminator.size(), terminator.size(), terminator) == 0);
-    line.resize(line.size() - terminator.size());
+    FUZZ_CHECK(recordreader::stripTerminator(line, wide(config.m_terminator)));
     std::vector<std::wstring> fields;
     FUZZ_CHECK(recordreader::split(line, delimiter[0], quote, fields));
     FUZZ_CHECK(fields.size() == 3 && fields[0] == L"play" && fields[2] == kAddress);
