@@ -233,7 +233,9 @@ bool NBConfigNode::setData(NBString const& text, bool cdata, bool allowDotDot) {
     }
     m_data.m_data = substituted;
     m_data.m_rawData = trimmed;
-    m_data.m_bCDATA = cdata;
+    // The reader takes an empty CDATA section for no text at all, so an empty
+    // text is never one: a tree written back then reads as itself.
+    m_data.m_bCDATA = cdata && !trimmed.isEmpty();
     return true;
 }
 

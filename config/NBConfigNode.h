@@ -88,7 +88,7 @@ public:
     bool isCDATA() const { return m_data.m_bCDATA; }
     // Stores a text (removing every child); false when refused: a text that
     // claims to be a CDATA section and is not one, or a text holding ".."
-    // when that is not allowed.
+    // when that is not allowed. An empty text is never a CDATA section.
     bool setData(NBString const& text, bool cdata = false, bool allowDotDot = true);
 
     // The substituted value, empty when missing.

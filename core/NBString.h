@@ -21,7 +21,8 @@ class NBMBString;
 // (room 0 only measures).
 int _WideCharToUTF8(wchar_t ch, char* out, int room);
 // Encodes a zero-terminated text; returns bytes written + 1, 0 on failure
-// (room 0: the bytes needed, terminator included).
+// (room 0: the bytes needed, terminator included, and a room of exactly that
+// many bytes is enough).
 int WideCharToUTF8(wchar_t const* text, char* out, int room);
 // Decodes one sequence; returns its byte count, 0 when invalid. With store 0
 // only the lead byte is examined and nothing is stored.

@@ -94,19 +94,18 @@ int WideCharToUTF8(wchar_t const* text, char* out, int room) {
     if (room == 0) {
         int needed = 1;
         for (wchar_t const* p = text; *p != 0; ++p) {
-            needed += _WideCharToUTF8(*p, nullptr, 0);
+            needed += sequenceLengthFor(*p);
         }
         return needed;
     }
     int written = 0;
     for (wchar_t const* p = text; *p != 0; ++p) {
-        if (written + 6 > room) {
+        // Checked here: a room of 0 left would make the encoder only measure.
+        int const count = sequenceLengthFor(*p);
+        if (count > room - written) {
             return 0;
         }
-        int const count = _WideCharToUTF8(*p, out + written, room - written);
-        if (count == 0) {
-            return 0;
-        }
+        _WideCharToUTF8(*p, out + written, count);
         written += count;
     }
     if (written >= room) {

@@ -51,6 +51,11 @@ bool isUnsafe(wchar_t ch) {
 
 }  // namespace
 
+wchar_t KRSRecordField::delimiterStandIn(NBString const& delimiter) {
+    wchar_t const underscore = L'_';
+    return delimiter.indexOf(underscore) == -1 ? underscore : L'.';
+}
+
 NBString KRSRecordField::oneLine(NBString value) {
     int const length = value.length();
     wchar_t const* chars = value.c_str();
@@ -88,8 +93,9 @@ NBString KRSRecordField::eventField(NBString const& value, NBString const& delim
     }
     std::wstring text = wide(line);
     std::wstring const separator = wide(delimiter);
+    wchar_t const standIn = delimiterStandIn(delimiter);
     for (size_t at = text.find(separator); at != std::wstring::npos; at = text.find(separator, at + 1)) {
-        text.replace(at, separator.size(), 1, kDelimiterStandIn);
+        text.replace(at, separator.size(), 1, standIn);
     }
     return toNBString(text);
 }

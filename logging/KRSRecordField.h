@@ -7,8 +7,12 @@
 
 namespace KRSRecordField {
 
-// The character that stands for the delimiter in a field that is not quoted.
-wchar_t const kDelimiterStandIn = L'_';
+// The character that stands for the delimiter in a field that is not quoted:
+// an underscore, as stored logs and their readers know it, or a full stop
+// for a log whose delimiter is the underscore. The configuration never takes
+// a full stop for a delimiter, and a field of "-" alone would read as no
+// value.
+wchar_t delimiterStandIn(NBString const& delimiter);
 
 // The value with every character made a space that may end a line for some
 // reader of the log or drive a terminal that shows it: the controls (C0,
@@ -19,7 +23,7 @@ NBString oneLine(NBString value);
 
 // One field of an event record. After oneLine, a value that holds the
 // delimiter is either quoted (quoting on) or has each delimiter replaced by
-// kDelimiterStandIn (quoting off). With quoting on, a value that begins with
+// its stand-in (quoting off). With quoting on, a value that begins with
 // a double quote is quoted too, as a reader would take it for a quoted
 // field. A quoted field is the value between double quotes, with a backslash
 // before every double quote and every backslash of the value; a value that

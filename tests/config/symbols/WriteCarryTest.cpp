@@ -191,6 +191,9 @@ TreeCase const kWritten[] = {
     {"CDATA value with a tab, C1 and \"]]>\"", [](NBConfigNode& r) {
          item(r).setData(NBString(L"x\ty\x85]]>z\rw"), true);
      }},
+    {"empty CDATA value", [](NBConfigNode& r) { item(r).setData(NBString(), true); }},
+    {"blank CDATA value", [](NBConfigNode& r) { item(r).setData(NBString(L" \t "), true); }},
+    {"value that is an empty CDATA section", [](NBConfigNode& r) { item(r).setData(NBString(L"<![CDATA[]]>")); }},
     {"attribute value with tab, line feed, return and markup", [](NBConfigNode& r) {
          r.setAttribute(NBString(L"id"), NBString(L"\tp\nq\rr<&>\"'\u2028\x85"));
      }},

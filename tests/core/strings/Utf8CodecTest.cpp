@@ -54,18 +54,34 @@ TEST(Utf8Encode, NegativeCharacterTakesItsLowByte) {
     EXPECT_EQ(static_cast<char>(0xFE), out[0]);
 }
 
-TEST(Utf8Encode, TextNeedsSixFreeBytesBeforeEachCharacter) {
+TEST(Utf8Encode, TextAndItsSizeQuery) {
     char out[16];
     EXPECT_EQ(0, WideCharToUTF8(nullptr, out, 16));
     EXPECT_EQ(4, WideCharToUTF8(L"a\xE9", nullptr, 0)) << "size query counts the terminator";
     EXPECT_EQ(4, WideCharToUTF8(L"a\xE9", out, 16));
     EXPECT_STREQ("a\xC3\xA9", out);
-    // "ab" needs 3 bytes, but the second character finds fewer than 6 left.
-    EXPECT_EQ(0, WideCharToUTF8(L"ab", out, 6));
-    EXPECT_EQ(3, WideCharToUTF8(L"ab", out, 7));
-    // No room for the terminator after the last character.
-    EXPECT_EQ(0, WideCharToUTF8(L"\x7FFFFFFF", out, 6));
     EXPECT_EQ(1, WideCharToUTF8(L"", out, 1));
+    EXPECT_EQ(0, WideCharToUTF8(L"", out, -1));
+}
+
+// A caller that measures first and then gives exactly that room gets the
+// text; one byte less fails without writing past the room.
+TEST(Utf8Encode, TextFillsExactlyTheRoomItMeasured) {
+    wchar_t const* const texts[] = {
+        L"A", L"ab", L"a\xE9", L"\x20AC\x20AC", L"x\x1F600", L"\x200000", L"\x7FFFFFFF", L"\x7FFFFFFFz", L"mixed \xE9\x20AC\x1F600",
+    };
+    for (wchar_t const* text : texts) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+        int const measured = WideCharToUTF8(text, nullptr, 0);
+        std::string room(static_cast<size_t>(measured) + 1, '#');
+        ASSERT_EQ(measured, WideCharToUTF8(text, &room[0], measured));
+        EXPECT_EQ(0, room[static_cast<size_t>(measured) - 1]) << "terminated";
+        EXPECT_EQ('#', room[static_cast<size_t>(measured)]) << "nothing past the room";
+        EXPECT_EQ(static_cast<size_t>(measured) - 1, std::strlen(room.data()));
+        std::string cramped(static_cast<size_t>(measured), '#');
+        EXPECT_EQ(0, WideCharToUTF8(text, &cramped[0], measured - 1));
+        EXPECT_EQ('#', cramped[static_cast<size_t>(measured) - 1]) << "nothing past the room";
+    }
 }
 
 struct DecodeCase {

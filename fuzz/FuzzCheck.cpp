@@ -1,0 +1,69 @@
+#include "fuzz/FuzzCheck.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::string makeWorkDir() {
+    char const* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/unfrag-fuzz-XXXXXX";
+    if (!::mkdtemp(&pattern[0])) {
+        std::abort();
+    }
+    return pattern;
+}
+
+}  // namespace
+
+void fuzzcheck::failed(char const* condition, char const* file, int line) {
+    std::fprintf(stderr, "%s:%d: broken: %s\n", file, line, condition);
+    std::abort();
+}
+
+std::string const& fuzzcheck::workDir() {
+    static std::string const dir = makeWorkDir();
+    static bool const removedAtExit = [] {
+        std::atexit([] {
+            emptyDir(workDir());
+            ::rmdir(workDir().c_str());
+        });
+        return true;
+    }();
+    (void)removedAtExit;
+    return dir;
+}
+
+void fuzzcheck::emptyDir(std::string const& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        return;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string const name = e->d_name;
+        if (name != "." && name != "..") {
+            ::unlink((dir + "/" + name).c_str());
+        }
+    }
+    ::closedir(d);
+}
+
+void fuzzcheck::writeFile(std::string const& path, uint8_t const* data, size_t size) {
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        std::abort();
+    }
+    while (size > 0) {
+        ssize_t const n = ::write(fd, data, size);
+        if (n <= 0) {
+            std::abort();
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+}

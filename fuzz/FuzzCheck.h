@@ -1,0 +1,25 @@
+#pragma once
+
+// What the library harnesses share: a broken contract is reported and aborts,
+// so that libFuzzer keeps the input as a crash; file-reading harnesses get a
+// private directory to put their input in.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#define FUZZ_CHECK(condition) \
+    ((condition) ? static_cast<void>(0) : fuzzcheck::failed(#condition, __FILE__, __LINE__))
+
+namespace fuzzcheck {
+
+[[noreturn]] void failed(char const* condition, char const* file, int line);
+
+// A directory of this process's own, emptied and removed at exit.
+std::string const& workDir();
+// Removes every file of the directory.
+void emptyDir(std::string const& dir);
+// The bytes as the file's whole content.
+void writeFile(std::string const& path, uint8_t const* data, size_t size);
+
+}  // namespace fuzzcheck

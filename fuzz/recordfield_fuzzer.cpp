@@ -1,0 +1,95 @@
+// One value in an event record, under every delimiter the configuration
+// takes ("Delimiter" read as a log's section does), quoted or not: a reader
+// that splits the line at the delimiter finds the value in its own field and
+// its neighbours in theirs. Quoted, the field reads back as the value made
+// one line; not quoted, it is that line with a stand-in for each delimiter.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "config/NBConfigNode.h"
+#include "core/NBString.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/RecordReader.h"
+#include "logging/KRSLogConfig.h"
+#include "logging/KRSLogSource.h"
+#include "logging/KRSRecordField.h"
+
+namespace {
+
+wchar_t const kAddress[] = L"192.0.2.7";
+
+// Gives the stream name and the client address; nothing else.
+class StreamSource : public KRSLogSource {
+public:
+    explicit StreamSource(NBString const& stream) : m_stream(stream) {}
+    bool getEventData(EventType, Field field, NBString& value, int) override {
+        if (field == FIELD_X_SNAME) {
+            value = m_stream;
+            return true;
+        }
+        if (field == FIELD_C_IP) {
+            value = kAddress;
+            return true;
+        }
+        return false;
+    }
+    bool getEventData(EventType event, Field field, NBString& value, int context, void const*, NBString const&,
+                      void const*) override {
+        return getEventData(event, field, value, context);
+    }
+
+private:
+    NBString m_stream;
+};
+
+std::wstring wide(NBString const& text) { return std::wstring(text.c_str(), static_cast<size_t>(text.length())); }
+
+// Whether the text is one whole quoted field, which is written as it is.
+bool isQuotedField(std::wstring const& text) {
+    std::vector<std::wstring> fields;
+    return text.size() >= 2 && text[0] == L'"' && recordreader::split(text, L'\0', true, fields) &&
+           fields.size() == 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    std::string const delimiterText = input.ConsumeRandomLengthString(8);
+    bool const quote = input.ConsumeBool();
+    std::string const valueText = input.ConsumeRemainingBytesAsString();
+    NBString const value(valueText.data(), static_cast<long>(valueText.size()));
+
+    KRSLogConfig config;
+    NBConfigNodePtr const section(new NBConfigNode(NBString(L"Access")));
+    if (!section->findNode(NBString(L"Delimiter"), true)
+             ->setData(NBString(delimiterText.data(), static_cast<long>(delimiterText.size())))) {
+        return 0;
+    }
+    config.setDelimiter(section);
+    config.m_quoteFields = quote;
+    config.m_fields = {KRSLogConstants::FIELD_X_EVENT, KRSLogConstants::FIELD_X_SNAME, KRSLogConstants::FIELD_C_IP};
+    config.m_events.insert(KRSLogConstants::EVENT_PLAY);
+    StreamSource source(value);
+    config.logEx(0, KRSLogConstants::EVENT_PLAY, source, 0);
+
+    std::wstring const delimiter = wide(config.getDelimiter());
+    FUZZ_CHECK(delimiter.size() == 1);
+    std::wstring line = wide(config.m_incoming->back().text);
+    FUZZ_CHECK(recordreader::stripTerminator(line, wide(config.m_terminator)));
+    std::vector<std::wstring> fields;
+    FUZZ_CHECK(recordreader::split(line, delimiter[0], quote, fields));
+    FUZZ_CHECK(fields.size() == 3 && fields[0] == L"play" && fields[2] == kAddress);
+
+    std::wstring const oneLine = wide(KRSRecordField::oneLine(value));
+    if (quote) {
+        FUZZ_CHECK(isQuotedField(oneLine) || fields[1] == oneLine);
+    } else {
+        FUZZ_CHECK(fields[1].size() == oneLine.size() && fields[1].find(delimiter) == std::wstring::npos);
+    }
+    return 0;
+}
