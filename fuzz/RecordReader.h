@@ -6,6 +6,7 @@
 // escapes, a backslash stands for the character after it, and the closing
 // quote ends the field.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,40 @@ namespace recordreader {
 // The line without its terminator; false when it does not end with it.
 bool stripTerminator(std::wstring& line, std::wstring const& terminator);
 
-// False for a line that breaks these rules.
-bool split(std::wstring const& line, wchar_t delimiter, bool quoting, std::vector<std::wstring>& fields);
+// False for a line that breaks these rules. Wide lines as the log builds
+// them, or narrow ones as a test reads them back from the file.
+template <class Text>
+bool split(Text const& line, typename Text::value_type delimiter, bool quoting, std::vector<Text>& fields) {
+    using Char = typename Text::value_type;
+    fields.clear();
+    size_t at = 0;
+    for (;;) {
+        Text field;
+        if (quoting && at < line.size() && line[at] == Char('"')) {
+            bool closed = false;
+            for (++at; at < line.size() && !closed; ++at) {
+                if (line[at] == Char('\\') && at + 1 < line.size()) {
+                    field += line[++at];
+                } else if (line[at] == Char('"')) {
+                    closed = true;
+                } else {
+                    field += line[at];
+                }
+            }
+            if (!closed || (at < line.size() && line[at] != delimiter)) {
+                return false;
+            }
+        } else {
+            size_t const end = std::min(line.find(delimiter, at), line.size());
+            field = line.substr(at, end - at);
+            at = end;
+        }
+        fields.push_back(field);
+        if (at == line.size()) {
+            return true;
+        }
+        ++at;
+    }
+}
 
 }  // namespace recordreader

@@ -1,5 +1,5 @@
 // Values that hold the delimiter of their log, read back by a field splitter
-// written here, apart from the code that quotes and replaces.
+// written apart from the code that quotes and replaces.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "fuzz/RecordReader.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogSource.h"
 
@@ -38,42 +39,6 @@ public:
 private:
     NBString m_stream;
 };
-
-// A reader of the log: splits a record at every delimiter. With quoting, a
-// field that begins with a double quote runs to the next double quote that
-// no backslash escapes, a backslash stands for the character after it, and
-// the closing quote ends the field. False for a line that breaks these rules.
-bool splitRecord(std::string const& line, char delimiter, bool quoting, std::vector<std::string>& fields) {
-    fields.clear();
-    size_t at = 0;
-    for (;;) {
-        std::string field;
-        if (quoting && at < line.size() && line[at] == '"') {
-            bool closed = false;
-            for (++at; at < line.size() && !closed; ++at) {
-                if (line[at] == '\\' && at + 1 < line.size()) {
-                    field += line[++at];
-                } else if (line[at] == '"') {
-                    closed = true;
-                } else {
-                    field += line[at];
-                }
-            }
-            if (!closed || (at < line.size() && line[at] != delimiter)) {
-                return false;
-            }
-        } else {
-            size_t const end = std::min(line.find(delimiter, at), line.size());
-            field = line.substr(at, end - at);
-            at = end;
-        }
-        fields.push_back(field);
-        if (at == line.size()) {
-            return true;
-        }
-        ++at;
-    }
-}
 
 struct FieldCase {
     wchar_t const* delimiter;
@@ -128,7 +93,7 @@ std::string lastRecord(KRSLogConfig& config) {
 
 void expectFields(FieldCase const& c, std::string const& record, char const* event) {
     std::vector<std::string> fields;
-    ASSERT_TRUE(splitRecord(record, narrow(NBString(c.delimiter))[0], c.quoting, fields))
+    ASSERT_TRUE(recordreader::split(record, narrow(NBString(c.delimiter))[0], c.quoting, fields))
         << describe(c) << " record [" << record << "]";
     std::vector<std::string> const expected = {event, c.readBack, "192.0.2.7"};
     EXPECT_EQ(expected, fields) << describe(c) << " record [" << record << "]";
@@ -249,7 +214,7 @@ TEST(RecordFields, LineBreaksAndControlsNeverReachTheLine) {
                 continue;
             }
             std::vector<std::string> fields;
-            ASSERT_TRUE(splitRecord(record, delimiter[0], f.quoting, fields)) << label << " record [" << record << "]";
+            ASSERT_TRUE(recordreader::split(record, delimiter[0], f.quoting, fields)) << label << " record [" << record << "]";
             std::vector<std::string> const expected = {f.form == Form::Access ? "play" : "auth-play", shown,
                                                        "192.0.2.7"};
             EXPECT_EQ(expected, fields) << label << " record [" << record << "]";
