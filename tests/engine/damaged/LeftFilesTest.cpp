@@ -23,7 +23,6 @@ namespace {
 // Exit status of recording status -202 (the file cannot be created).
 int const kCannotCreate = 256 - 202;
 int const kChunks = 6;
-char const* const kUnfinishedSet = ", a chunk of an unfinished set";
 
 bool isTemporary(std::string const& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
@@ -33,22 +32,6 @@ bool isTemporary(std::string const& name) {
 // makes, so that its moves both exchange files and take free names.
 std::map<std::string, std::string> const kEarlierSet{
     {"out_1.mp4", "old chunk 1"}, {"out_2.mp4", "old chunk 2"}, {"out_3.mp4", "old chunk 3"}, {"out.smil", "old playlist"}};
-
-// The warning lines that name a file as left, by the name they give.
-std::map<std::string, std::string> leftFilesNamed(std::string const& out) {
-    std::map<std::string, std::string> named;
-    std::istringstream lines(out);
-    std::string const leftAs = "; it is left as ";
-    for (std::string line; std::getline(lines, line);) {
-        size_t const at = line.find(leftAs);
-        if (line.rfind("Warning:\t", 0) != 0 || at == std::string::npos) continue;
-        std::string name = line.substr(at + leftAs.size());
-        size_t const note = name.find(kUnfinishedSet);
-        if (note != std::string::npos) name.erase(note);
-        named[name] = line;
-    }
-    return named;
-}
 
 }  // namespace
 

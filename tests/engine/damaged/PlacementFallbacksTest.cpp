@@ -29,29 +29,12 @@ using namespace damaged;
 namespace {
 
 int const kChunks = 4;
-char const* const kUnfinishedSet = ", a chunk of an unfinished set";
 
 std::map<std::string, std::string> const kEarlierSet{{"out_1.mp4", "old chunk 1"},
                                                      {"out_2.mp4", "old chunk 2"},
                                                      {"out_3.mp4", "old chunk 3"},
                                                      {"out_4.mp4", "old chunk 4"},
                                                      {"out.smil", "old playlist"}};
-
-// The names that warning lines give files left as, each with its line.
-std::map<std::string, std::string> leftFilesNamed(std::string const& out) {
-    std::map<std::string, std::string> named;
-    std::istringstream lines(out);
-    std::string const leftAs = "; it is left as ";
-    for (std::string line; std::getline(lines, line);) {
-        size_t const at = line.find(leftAs);
-        if (line.rfind("Warning:\t", 0) != 0 || at == std::string::npos) continue;
-        std::string name = line.substr(at + leftAs.size());
-        size_t const note = name.find(kUnfinishedSet);
-        if (note != std::string::npos) name.erase(note);
-        named[name] = line;
-    }
-    return named;
-}
 
 // The strace arguments that make the file system refuse to exchange two
 // names (and to rename without replacing) with this error, or none.

@@ -118,6 +118,23 @@ std::vector<std::string> underStrace(std::vector<std::string> const& straceArgs)
     return wrapper;
 }
 
+char const* const kUnfinishedSet = ", a chunk of an unfinished set";
+
+std::map<std::string, std::string> leftFilesNamed(std::string const& out) {
+    std::map<std::string, std::string> named;
+    std::istringstream lines(out);
+    std::string const leftAs = "; it is left as ";
+    for (std::string line; std::getline(lines, line);) {
+        size_t const at = line.find(leftAs);
+        if (line.rfind("Warning:\t", 0) != 0 || at == std::string::npos) continue;
+        std::string name = line.substr(at + leftAs.size());
+        size_t const note = name.find(kUnfinishedSet);
+        if (note != std::string::npos) name.erase(note);
+        named[name] = line;
+    }
+    return named;
+}
+
 std::string makeDir(std::string const& stem) {
     char const* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";

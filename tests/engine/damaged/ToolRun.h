@@ -3,6 +3,7 @@
 // size, and reports how it ended and how much memory it took.
 #include <sys/resource.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ std::string straceMissing();
 // arguments of strace's own. The sanitizer's leak check, which cannot run
 // under a tracer, is left out.
 std::vector<std::string> underStrace(std::vector<std::string> const& straceArgs);
+
+// What a warning line adds to the name of a chunk it leaves under its own name.
+extern char const* const kUnfinishedSet;
+// The files that a run's warning lines name as left, by the name each is left
+// as (without that note), each with its line.
+std::map<std::string, std::string> leftFilesNamed(std::string const& out);
 
 // A fresh empty directory for one case; removed with removeDir.
 std::string makeDir(std::string const& stem);
