@@ -14,37 +14,14 @@
 #include "core/NBString.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/RecordReader.h"
+#include "fuzz/StreamSource.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogSource.h"
 #include "logging/KRSRecordField.h"
 
 namespace {
 
-wchar_t const kAddress[] = L"192.0.2.7";
-
-// Gives the stream name and the client address; nothing else.
-class StreamSource : public KRSLogSource {
-public:
-    explicit StreamSource(NBString const& stream) : m_stream(stream) {}
-    bool getEventData(EventType, Field field, NBString& value, int) override {
-        if (field == FIELD_X_SNAME) {
-            value = m_stream;
-            return true;
-        }
-        if (field == FIELD_C_IP) {
-            value = kAddress;
-            return true;
-        }
-        return false;
-    }
-    bool getEventData(EventType event, Field field, NBString& value, int context, void const*, NBString const&,
-                      void const*) override {
-        return getEventData(event, field, value, context);
-    }
-
-private:
-    NBString m_stream;
-};
+using recordreader::StreamSource;
 
 std::wstring wide(NBString const& text) { return std::wstring(text.c_str(), static_cast<size_t>(text.length())); }
 
@@ -83,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     FUZZ_CHECK(recordreader::stripTerminator(line, wide(config.m_terminator)));
     std::vector<std::wstring> fields;
     FUZZ_CHECK(recordreader::split(line, delimiter[0], quote, fields));
-    FUZZ_CHECK(fields.size() == 3 && fields[0] == L"play" && fields[2] == kAddress);
+    FUZZ_CHECK(fields.size() == 3 && fields[0] == L"play" && fields[2] == recordreader::kClientAddress);
 
     std::wstring const oneLine = wide(KRSRecordField::oneLine(value));
     if (quote) {

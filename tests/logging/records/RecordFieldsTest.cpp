@@ -9,36 +9,14 @@
 
 #include "../LogTestSupport.h"
 #include "fuzz/RecordReader.h"
+#include "fuzz/StreamSource.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogSource.h"
 
 namespace {
 
 using logtest::narrow;
-
-// Gives the stream name and the client address; nothing else.
-class StreamSource : public KRSLogSource {
-public:
-    explicit StreamSource(NBString const& stream) : m_stream(stream) {}
-    bool getEventData(EventType, Field field, NBString& value, int) override {
-        if (field == FIELD_X_SNAME) {
-            value = m_stream;
-            return true;
-        }
-        if (field == FIELD_C_IP) {
-            value = L"192.0.2.7";
-            return true;
-        }
-        return false;
-    }
-    bool getEventData(EventType event, Field field, NBString& value, int context, void const*, NBString const&,
-                      void const*) override {
-        return getEventData(event, field, value, context);
-    }
-
-private:
-    NBString m_stream;
-};
+using recordreader::StreamSource;
 
 struct FieldCase {
     wchar_t const* delimiter;
