@@ -178,11 +178,15 @@ void F4VFlattener::performFirstPass() {
     m_moofEnd = -1;
     m_moofExtents.clear();
     m_runExtents.clear();
+    m_walkGoesOnAt.clear();
+    m_mayBeFragmentAt = -1;
+    m_noBoxHiddenFrom = -1;
     parse(0);
     if (!hasFragments()) {
         return;
     }
     checkRunsOutsideFragmentBoxes();
+    checkRunsWithinTheirMediaData();
     announceUnreferencedMediaData();
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
         // Fragmented files usually carry 0 (or all ones, "unknown") here:

@@ -173,14 +173,28 @@ public:
     // A movie fragment anywhere but at the top of the file, or its header or
     // a track fragment outside one, stops the run (parse status 28).
     void requireFragmentPlace(BoxHeader const& box);
-    // Pass 1, for a box the walk passes over (its header just read): a
-    // top-level media-data box is noted for the coverage check, and a box
-    // where a movie fragment, track fragment or run stands tells which
-    // tracks it held.
+    // A box the walk passes over (its header just read): where the walk
+    // goes on. At the top after the movie box that is where the first whole
+    // fragment or media data it hides starts (firstHiddenBox): inside the
+    // box, after the last sample that refers into media data, or, for a
+    // header of a type nothing writes there (no box), anywhere after it;
+    // elsewhere the box's end. Pass 1 decides, pass 2 goes the same way.
+    orx::util::FilePos passOver(BoxHeader const& parent, BoxHeader const& box);
+    orx::util::FilePos passOverAtTop(BoxHeader const& parent, BoxHeader const& box);
+    // At the top after the movie box, bytes that are no whole box (at
+    // `start`): where the first whole fragment or media data after them
+    // starts, or the parent's end when none does; decided as passOver is.
+    orx::util::FilePos passOverNoBox(BoxHeader const& parent, orx::util::FilePos start);
+    // Where the first whole fragment or media data at or after `from`
+    // starts, up to the parent's end.
+    orx::util::FilePos fragmentAfter(BoxHeader const& parent, orx::util::FilePos from);
+    // Pass 1, for a box the walk passes over inside another: a box where a
+    // movie fragment, track fragment or run stands tells which tracks it
+    // held.
     void notePassedOver(BoxHeader const& box);
     void notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first);
-    // A movie fragment passed over at the top, or a box there that may be
-    // one, starting at `at`.
+    // A movie fragment passed over at the top (its header shows it),
+    // starting at `at`: the fragment numbers start again after it.
     void notePassedOverFragment(orx::util::FilePos at);
     // The track fragments of a movie fragment passed over, from its first
     // box after the header on.
@@ -335,6 +349,12 @@ public:
     // Pass 1: one sample counted into its track.
     void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
     void checkRunsOutsideFragmentBoxes();
+    // After pass 1: runs of carried tracks that share bytes, or lie partly
+    // outside the media data they reach, stop the run (parse status 28,
+    // naming the tracks).
+    void checkRunsWithinTheirMediaData();
+    // Whether the input's bytes [from, to) are all zero: padding.
+    bool holdsOnlyZeros(int64_t from, int64_t to);
     // After pass 1: media data of the fragments that no sample refers to
     // is announced, also without verbose output (warning 130).
     void announceUnreferencedMediaData();
@@ -548,6 +568,17 @@ public:
     using Extent = std::pair<int64_t, int64_t>;
     std::vector<Extent> m_moofExtents;
     std::vector<Extent> m_runExtents;
+    // Pass 1 for pass 2: where the walk goes on after a box passed over at
+    // the top ends before its stated end, or after bytes that are no box,
+    // by where they start.
+    std::map<int64_t, int64_t> m_walkGoesOnAt;
+    // Pass 1: the first box passed over at the top since the last fragment
+    // header that may have been a fragment (a type nothing writes there);
+    // -1 when none.
+    int64_t m_mayBeFragmentAt = -1;
+    // Pass 1: no fragment or media data starts at or after this; -1 until
+    // a search found none.
+    int64_t m_noBoxHiddenFrom = -1;
     // Pass 1: the fragments' media data and the bytes the samples refer to.
     MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut

@@ -133,6 +133,13 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
         }
         BoxHeader child;
         if (!readWholeBoxHeader(parent, child)) {
+            // Bytes that are no box before a whole fragment or media data
+            // (a size one byte off, bytes overwritten) hide nothing of it.
+            FilePos const after = passOverNoBox(parent, start);
+            if (after < parent.end) {
+                skipTo(after);
+                continue;
+            }
             if (endsAtCutTail(parent, start)) return;
             fail(orx::streams::PARSE_TRUNCATED_BOX);
         }
@@ -145,7 +152,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             // there, and pass 2 would read the fragments before it by the
             // changed ones too.
             logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
-            notePassedOver(child);
+            child.end = passOver(parent, child);
         } else if (t == fourCC("moov")) {
             parseMovie(child);
         } else if (t == fourCC("mvhd")) {
@@ -198,7 +205,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             parseChunkOffset(child);
         } else {
             if (!isSilentlySkipped(t)) logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
-            notePassedOver(child);
+            child.end = passOver(parent, child);
         }
 
         skipTo(child.end);
@@ -215,10 +222,88 @@ void F4VFlattener::requireFragmentPlace(BoxHeader const& box) {
     if (!placed) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 }
 
+FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
+    if (box.depth != 1 || !m_pastMovieBox) {
+        notePassedOver(box);
+        return box.end;
+    }
+    if (m_pass != 1) {
+        auto const found = m_walkGoesOnAt.find(box.start.toINT64());
+        return found == m_walkGoesOnAt.end() ? box.end : FilePos(found->second);
+    }
+    FilePos const goesOn = passOverAtTop(parent, box);
+    if (goesOn < box.end || box.end < goesOn) m_walkGoesOnAt[box.start.toINT64()] = goesOn.toINT64();
+    return goesOn;
+}
+
+FilePos F4VFlattener::passOverNoBox(BoxHeader const& parent, FilePos start) {
+    if (parent.depth != 0 || !m_pastMovieBox) return parent.end;
+    if (m_pass != 1) {
+        auto const found = m_walkGoesOnAt.find(start.toINT64());
+        return found == m_walkGoesOnAt.end() ? parent.end : FilePos(found->second);
+    }
+    FilePos const goesOn = fragmentAfter(parent, start + FilePos(1));
+    if (goesOn < parent.end) m_walkGoesOnAt[start.toINT64()] = goesOn.toINT64();
+    return goesOn;
+}
+
+FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& box) {
+    FilePos const payload = curPos();
+    // What a box hides may lie past its stated end: it is read within the
+    // file.
+    BoxScope const bound(*this, parent);
+    if (box.type == fourCC("mdat")) {
+        // Media data grown over the boxes after it (a damaged size) holds
+        // them after the last sample that refers into it.
+        int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
+        FilePos end = box.end;
+        if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) end = firstHiddenBox(box, FilePos(samplesEnd));
+        m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
+        return end;
+    }
+    BoxHeader first;
+    if (readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
+        // A movie fragment of a damaged type: its track fragments show
+        // whose samples it held.
+        notePassedOverFragment(box.start);
+        BoxHeader fragment = box;
+        fragment.end = firstHiddenBox(box, first.end);
+        notePassedOverTrackFragments(fragment, first.end);
+        return fragment.end;
+    }
+    bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
+    if (!knownHere) {
+        // A type that nothing writes here may be a movie fragment's,
+        // damaged: whether it was shows in the media data after it.
+        m_mediaData.addFragment(box.start.toINT64());
+        if (m_mayBeFragmentAt < 0) m_mayBeFragmentAt = box.start.toINT64();
+    }
+    // A box of a known type, or one whose size leads to the next box, ends
+    // there unless it hides a fragment or media data; a header of an
+    // unknown type whose size leads nowhere is no box, and the walk goes on
+    // at the first fragment or media data after it.
+    if (knownHere || !(box.end < parent.end) || topLevelBoxStartsAt(box.end.toINT64(), parent.end.toINT64())) {
+        return firstHiddenBox(box, payload);
+    }
+    FilePos const hidden = fragmentAfter(parent, payload);
+    return hidden < parent.end ? hidden : box.end;
+}
+
+FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {
+    // Once a search found nothing, none after it can.
+    if (m_noBoxHiddenFrom >= 0 && from.toINT64() >= m_noBoxHiddenFrom) return parent.end;
+    BoxHeader rest = parent;
+    rest.start = from;
+    BoxScope const bound(*this, rest);
+    FilePos const hidden = firstHiddenBox(rest, from);
+    if (hidden >= parent.end) m_noBoxHiddenFrom = from.toINT64();
+    return hidden;
+}
+
 void F4VFlattener::notePassedOver(BoxHeader const& box) {
     if (m_pass != 1) return;
     if (box.type == fourCC("mdat")) {
-        if (box.depth == 1) m_mediaData.addMediaData(curPos().toINT64(), box.end.toINT64());
+        if (box.depth == 1) m_mediaData.addMediaData(box.start.toINT64(), curPos().toINT64(), box.end.toINT64());
         return;
     }
     // Where a movie fragment or a track fragment stands, a box of another
@@ -227,48 +312,12 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     // the track fragment's own.
     bool const inMovieFragment = box.parentType == fourCC("moof");
     bool const inTrackFragment = box.parentType == fourCC("traf");
-    bool const atTop = box.depth == 1 && m_pastMovieBox;
-    if (!inMovieFragment && !inTrackFragment && !atTop) return;
-    FilePos const payload = curPos();
+    if (!inMovieFragment && !inTrackFragment) return;
     BoxHeader first;
-    bool const firstIsWhole = readWholeBoxHeader(box, first);
-    if (inMovieFragment || inTrackFragment) {
-        if (firstIsWhole && first.type == fourCC("tfhd")) {
-            notePassedOverTrackFragment(box, first);
-        } else if (inTrackFragment) {
-            m_mediaData.addPassedOver(box.start.toINT64(), m_curTraf->m_tfhd.getTrackID());
-        }
-        return;
-    }
-    // At the top: a movie fragment of a damaged type, or a box whose size,
-    // stated and within the file, runs over the boxes after it. (One whose
-    // size is unknown or runs past the file already ends where they start:
-    // endsWhereBoxesRunOverStart.) What it runs over is passed over with it
-    // and must show as lost too.
-    // The header's type shows a fragment also where its size is damaged,
-    // and a box of a type that nothing writes there may be one all the same.
-    if (first.type == fourCC("mfhd") || !(isSilentlySkipped(box.type) || standsAtTop(box.type))) {
-        notePassedOverFragment(box.start);
-    }
-    FilePos const from =
-        firstIsWhole && first.type == fourCC("mfhd") ? first.end : firstHiddenBox(box, payload);
-    for (FilePos next = from; next < box.end;) {
-        skipTo(next);
-        BoxHeader child;
-        if (!readWholeBoxHeader(box, child)) return;
-        next = child.end;
-        if (child.type == fourCC("mdat")) {
-            m_mediaData.addMediaData(curPos().toINT64(), child.end.toINT64());
-            continue;
-        }
-        BoxHeader childFirst;
-        if (!readWholeBoxHeader(child, childFirst)) continue;
-        if (childFirst.type == fourCC("mfhd")) {
-            notePassedOverFragment(child.start);
-            notePassedOverTrackFragments(child, childFirst.end);
-        } else {
-            notePassedOverTrackFragment(child, childFirst);
-        }
+    if (readWholeBoxHeader(box, first) && first.type == fourCC("tfhd")) {
+        notePassedOverTrackFragment(box, first);
+    } else if (inTrackFragment) {
+        m_mediaData.addPassedOver(box.start.toINT64(), m_curTraf->m_tfhd.getTrackID());
     }
 }
 

@@ -308,10 +308,11 @@ TEST(DamagedInput, DamagedBoxSizes) {
         {"traf", 0, 0, 18, kTruncated},
         {"trun", 1, huge, 18, kTruncated},
         {"trun", 7, 0, 18, kTruncated},
-        // At the top of the file, after the movie box, a box that is not
-        // whole ends the recording there, as a cut does: here before its
-        // first sample.
-        {"moof", 7, 0, 14, kNoTracks},
+        // At the top of the file, after the movie box, a header that is no
+        // whole box hides nothing after it: the media data of the fragment
+        // it stood for is announced as no run's, and the next fragment is
+        // read.
+        {"moof", 7, 0, 0, kSuccess},
         // A movie fragment whose size runs past the end of the whole file,
         // or is unknown (0), ends where the boxes after it start, and they
         // are read; here the 64-bit size took the place of its header box,
@@ -325,8 +326,9 @@ TEST(DamagedInput, DamagedBoxSizes) {
         // unfinished recording's does: LeftOut.MediaDataPastTheEndIsAnnounced.)
         {"mdat", 0, 0, 0, kSuccess},
         {"mdat", 1, huge, 0, kSuccess},
-        // The cut tail holds no media: samples said to lie there are damage.
-        {"mdat", 7, 0, 28, kTables},
+        // A media-data header that is no box hides neither the samples in
+        // it, read where their runs say, nor the fragment after it.
+        {"mdat", 7, 0, 0, kSuccess},
     };
     for (auto const& c : cases) {
         Bytes bytes = smallMovie().build();
