@@ -349,28 +349,34 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
 FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
     // A fragment shows by its first bytes (opensFragment); media data by
     // "mdat" only where its size also ends where the box itself does or
-    // where a box that stands at the top starts.
-    size_t const kPattern = 16;
-    size_t const kBlock = size_t(1) << 20;
+    // where a box that stands at the top starts. One that starts inside
+    // the box may reach past its end (a size a few bytes too large): its
+    // bytes are read as far as the box being read allows.
+    int64_t const kPattern = 16;
+    int64_t const kBlock = int64_t(1) << 20;
     int64_t const end = box.end.toINT64();
+    int64_t const readable =
+        std::min(std::max(end, m_boundEnd.toINT64()), int64_t(m_mp4FileIo->Size(false)));
+    int64_t const lastByte = std::min(readable, end + kPattern - 1);
     std::vector<uint8_t> block;
-    for (int64_t at = payload.toINT64(); at + int64_t(kPattern) <= end;) {
-        block.resize(size_t(std::min<int64_t>(int64_t(kBlock), end - at)));
+    for (int64_t at = payload.toINT64(); at < end && at + kPattern <= lastByte;) {
+        block.resize(size_t(std::min(kBlock, lastByte - at)));
         skipTo(at);
-        size_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
+        int64_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
         if (got < kPattern) break;
-        for (size_t i = 0; i + kPattern <= got; ++i) {
-            uint8_t const* const head = &block[i];
-            int64_t const start = at + int64_t(i);
+        for (int64_t i = 0; i + kPattern <= got && at + i < end; ++i) {
+            uint8_t const* const head = &block[size_t(i)];
+            int64_t const start = at + i;
             if (opensFragment(head)) return FilePos(static_cast<long>(start));
             if (std::memcmp(head + 4, "mdat", 4) == 0) {
                 int64_t const size = bigEndian32(head);
-                if (size >= 8 && size <= end - start && (start + size == end || topLevelBoxStartsAt(start + size, end))) {
+                if (size >= 8 && size <= readable - start &&
+                    (start + size == end || topLevelBoxStartsAt(start + size, readable))) {
                     return FilePos(static_cast<long>(start));
                 }
             }
         }
-        at += int64_t(got - kPattern + 1);
+        at += got - kPattern + 1;
     }
     return box.end;
 }
