@@ -66,14 +66,16 @@ Recording gstreamerRecording() {
 }
 
 // Segments as a DASH packager joins them: each fragment opens with a
-// segment-type box and an index.
+// segment-type box and an index. The file is larger than what the index's
+// size and type read one byte late state: a box that runs over the
+// fragments after it.
 Recording segmentedRecording() {
     FragmentedFileBuilder b;
     b.addVideoTrack(1, 1000);
     b.addAudioTrack(2, 1000);
     for (size_t f = 0; f < 4; ++f) {
         b.addFragment(1, videoSamples(4, 40, 4, 4 * f));
-        TrafSpec const audio = b.addFragment(2, audioSamples(8, 20, 10 + f)).trafs[0];
+        TrafSpec const audio = b.addFragment(2, audioSamples(8, 20, 400 + f)).trafs[0];
         b.fragments.pop_back();
         b.fragments.back().trafs.push_back(audio);
         // Data addressed from the movie fragment, as a segment's is.
