@@ -107,12 +107,12 @@ std::vector<Extent> MediaDataCoverage::referred() const {
     return joined(std::move(extents));
 }
 
-bool MediaDataCoverage::losesBytes(int64_t from, int64_t to, ZeroCheck const& holdsOnlyZeros) const {
-    std::vector<Extent> const covered = referred();
-    for (Extent const& data : m_mediaData) {
-        if (data.first >= from && data.first < to && uncoveredBytes(data, covered, holdsOnlyZeros) != 0) return true;
+bool MediaDataCoverage::holdsUnreferredBytes(int64_t from, int64_t to, ZeroCheck const& holdsOnlyZeros) const {
+    std::vector<Extent> recent;
+    for (size_t i = m_referredBeforeMediaData; i < m_referred.size(); ++i) {
+        recent.push_back({m_referred[i].from, m_referred[i].to});
     }
-    return false;
+    return uncoveredBytes({from, to}, joined(std::move(recent)), holdsOnlyZeros) != 0;
 }
 
 std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(ZeroCheck const& holdsOnlyZeros) const {

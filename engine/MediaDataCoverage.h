@@ -41,9 +41,10 @@ public:
     // media data (as some packagers write it) and hold nothing.
     using ZeroCheck = std::function<bool(int64_t, int64_t)>;
 
-    // Whether media data told so far that starts in [from, to) holds bytes
-    // no run refers to.
-    bool losesBytes(int64_t from, int64_t to, ZeroCheck const& holdsOnlyZeros) const;
+    // Whether media data [from, to), about to be told, holds bytes that
+    // none of the runs told since the media data before refers to: the
+    // samples of a fragment passed over.
+    bool holdsUnreferredBytes(int64_t from, int64_t to, ZeroCheck const& holdsOnlyZeros) const;
 
     struct Loss {
         uint64_t bytes = 0;

@@ -179,7 +179,8 @@ void F4VFlattener::performFirstPass() {
     m_moofExtents.clear();
     m_runExtents.clear();
     m_walkGoesOnAt.clear();
-    m_mayBeFragmentAt = -1;
+    m_mayBeFragmentPassed = false;
+    m_fragmentLostBefore = false;
     m_noBoxHiddenFrom = -1;
     parse(0);
     if (!hasFragments()) {

@@ -572,10 +572,11 @@ public:
     // the top ends before its stated end, or after bytes that are no box,
     // by where they start.
     std::map<int64_t, int64_t> m_walkGoesOnAt;
-    // Pass 1: the first box passed over at the top since the last fragment
-    // header that may have been a fragment (a type nothing writes there);
-    // -1 when none.
-    int64_t m_mayBeFragmentAt = -1;
+    // Pass 1, since the last fragment header: a box passed over at the top
+    // that may have been a movie fragment (a type nothing writes there),
+    // and media data after it that lost samples, which shows it was one.
+    bool m_mayBeFragmentPassed = false;
+    bool m_fragmentLostBefore = false;
     // Pass 1: no fragment or media data starts at or after this; -1 until
     // a search found none.
     int64_t m_noBoxHiddenFrom = -1;

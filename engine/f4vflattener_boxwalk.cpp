@@ -257,7 +257,17 @@ FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& bo
         // them after the last sample that refers into it.
         int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
         FilePos end = box.end;
-        if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) end = firstHiddenBox(box, FilePos(samplesEnd));
+        if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) {
+            end = firstHiddenBox(box, FilePos(samplesEnd));
+        }
+        // After a box that may have been a movie fragment, media data that
+        // lost samples shows it was one.
+        m_fragmentLostBefore = m_fragmentLostBefore ||
+                               (m_mayBeFragmentPassed &&
+                                m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(),
+                                                                 [this](int64_t from, int64_t to) {
+                                                                     return holdsOnlyZeros(from, to);
+                                                                 }));
         m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
         return end;
     }
@@ -276,7 +286,7 @@ FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& bo
         // A type that nothing writes here may be a movie fragment's,
         // damaged: whether it was shows in the media data after it.
         m_mediaData.addFragment(box.start.toINT64());
-        if (m_mayBeFragmentAt < 0) m_mayBeFragmentAt = box.start.toINT64();
+        m_mayBeFragmentPassed = true;
     }
     // A box of a known type, or one whose size leads to the next box, ends
     // there unless it hides a fragment or media data; a header of an

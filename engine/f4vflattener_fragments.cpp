@@ -142,11 +142,9 @@ void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
     // box passed over that may have been a fragment was one where media
     // data after it lost its samples (announced with them): the numbering
     // starts again here.
-    bool const lostBefore = m_mayBeFragmentAt >= 0 &&
-                            m_mediaData.losesBytes(m_mayBeFragmentAt, m_moofStart, [this](int64_t from, int64_t to) {
-                                return holdsOnlyZeros(from, to);
-                            });
-    m_mayBeFragmentAt = -1;
+    bool const lostBefore = m_fragmentLostBefore;
+    m_mayBeFragmentPassed = false;
+    m_fragmentLostBefore = false;
     if (m_fragmentCount != 0 && !lostBefore && uint64_t(sequence) != uint64_t(m_lastSequenceNumber) + 1) {
         orx::streams::fail(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
     }
