@@ -140,7 +140,8 @@ Damage mediaDataOver(uint32_t more) {
 // The second box of a type one byte longer.
 Damage oneByteLonger(char const* type) {
     return [type](Bytes const& file) {
-        ChildBox const* box = nthBox(topBoxes(file), type, 1);
+        std::vector<ChildBox> const boxes = topBoxes(file);
+        ChildBox const* box = nthBox(boxes, type, 1);
         if (!box) return Bytes();
         Bytes damaged = file;
         putU32(damaged, box->start, sizeOf(*box) + 1);
