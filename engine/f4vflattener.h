@@ -568,9 +568,9 @@ public:
     using Extent = std::pair<int64_t, int64_t>;
     std::vector<Extent> m_moofExtents;
     std::vector<Extent> m_runExtents;
-    // Pass 1 for pass 2: where the walk goes on after a box passed over at
-    // the top ends before its stated end, or after bytes that are no box,
-    // by where they start.
+    // Pass 1 for pass 2: where the walk goes on, by where they start, after
+    // a box passed over at the top that does not end where its size says,
+    // and after bytes that are no box.
     std::map<int64_t, int64_t> m_walkGoesOnAt;
     // Pass 1, since the last fragment header: a box passed over at the top
     // that may have been a movie fragment (a type nothing writes there),
