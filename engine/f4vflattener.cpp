@@ -179,9 +179,11 @@ void F4VFlattener::performFirstPass() {
     m_moofExtents.clear();
     m_runExtents.clear();
     m_walkGoesOnAt.clear();
+    m_lookedBackFrom.clear();
     m_mayBeFragmentPassed = false;
     m_fragmentLostBefore = false;
     m_noBoxHiddenFrom = -1;
+    m_wentOnAfterNoBox = -1;
     parse(0);
     if (!hasFragments()) {
         return;
@@ -250,6 +252,7 @@ void F4VFlattener::performSecondPass() {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     m_pass = 2;
+    m_walkDecision = 0;
     m_cursors.clear();
     // Pass 2 meets the same end of the input and leaves out the same samples.
     m_cutTracks.clear();

@@ -181,6 +181,9 @@ public:
     // elsewhere the box's end. Pass 1 decides, pass 2 goes the same way.
     orx::util::FilePos passOver(BoxHeader const& parent, BoxHeader const& box);
     orx::util::FilePos passOverAtTop(BoxHeader const& parent, BoxHeader const& box);
+    // Pass 2: where pass 1 went on at this point of the walk (`otherwise`
+    // past what it recorded).
+    orx::util::FilePos walkGoesOnAsBefore(orx::util::FilePos otherwise);
     // At the top after the movie box, bytes that are no whole box (at
     // `start`): where the first whole fragment or media data after them
     // starts, or the parent's end when none does; decided as passOver is.
@@ -188,6 +191,10 @@ public:
     // Where the first whole fragment or media data at or after `from`
     // starts, up to the parent's end.
     orx::util::FilePos fragmentAfter(BoxHeader const& parent, orx::util::FilePos from);
+    // The same for bytes at `start` that are no box, from a few bytes
+    // before them up to `until` (else `until`).
+    orx::util::FilePos fragmentAfterNoBox(BoxHeader const& parent, orx::util::FilePos start,
+                                          orx::util::FilePos until);
     // Pass 1, for a box the walk passes over inside another: a box where a
     // movie fragment, track fragment or run stands tells which tracks it
     // held.
@@ -568,10 +575,13 @@ public:
     using Extent = std::pair<int64_t, int64_t>;
     std::vector<Extent> m_moofExtents;
     std::vector<Extent> m_runExtents;
-    // Pass 1 for pass 2: where the walk goes on, by where they start, after
-    // a box passed over at the top that does not end where its size says,
-    // and after bytes that are no box.
-    std::map<int64_t, int64_t> m_walkGoesOnAt;
+    // Pass 1 for pass 2: where the walk went on, in the order it met them,
+    // after each box passed over at the top and after bytes that are no
+    // box; the next one pass 2 takes.
+    std::vector<int64_t> m_walkGoesOnAt;
+    size_t m_walkDecision = 0;
+    // Pass 1: the bytes that are no box from which the walk looked back.
+    std::set<int64_t> m_lookedBackFrom;
     // Pass 1, since the last fragment header: a box passed over at the top
     // that may have been a movie fragment (a type nothing writes there),
     // and media data after it that lost samples, which shows it was one.
@@ -580,6 +590,9 @@ public:
     // Pass 1: no fragment or media data starts at or after this; -1 until
     // a search found none.
     int64_t m_noBoxHiddenFrom = -1;
+    // Pass 1: where the walk last went on after bytes that are no box; -1
+    // before.
+    int64_t m_wentOnAfterNoBox = -1;
     // Pass 1: the fragments' media data and the bytes the samples refer to.
     MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut

@@ -227,23 +227,23 @@ FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
         notePassedOver(box);
         return box.end;
     }
-    if (m_pass != 1) {
-        auto const found = m_walkGoesOnAt.find(box.start.toINT64());
-        return found == m_walkGoesOnAt.end() ? box.end : FilePos(found->second);
-    }
+    if (m_pass != 1) return walkGoesOnAsBefore(box.end);
     FilePos const goesOn = passOverAtTop(parent, box);
-    if (goesOn < box.end || box.end < goesOn) m_walkGoesOnAt[box.start.toINT64()] = goesOn.toINT64();
+    m_walkGoesOnAt.push_back(goesOn.toINT64());
     return goesOn;
+}
+
+FilePos F4VFlattener::walkGoesOnAsBefore(FilePos otherwise) {
+    // Pass 2 walks the boxes pass 1 walked, in the same order.
+    if (m_walkDecision >= m_walkGoesOnAt.size()) return otherwise;
+    return FilePos(static_cast<long>(m_walkGoesOnAt[m_walkDecision++]));
 }
 
 FilePos F4VFlattener::passOverNoBox(BoxHeader const& parent, FilePos start) {
     if (parent.depth != 0 || !m_pastMovieBox) return parent.end;
-    if (m_pass != 1) {
-        auto const found = m_walkGoesOnAt.find(start.toINT64());
-        return found == m_walkGoesOnAt.end() ? parent.end : FilePos(found->second);
-    }
-    FilePos const goesOn = fragmentAfter(parent, start + FilePos(1));
-    if (goesOn < parent.end) m_walkGoesOnAt[start.toINT64()] = goesOn.toINT64();
+    if (m_pass != 1) return walkGoesOnAsBefore(parent.end);
+    FilePos const goesOn = fragmentAfterNoBox(parent, start, parent.end);
+    m_walkGoesOnAt.push_back(goesOn.toINT64());
     return goesOn;
 }
 
@@ -288,15 +288,39 @@ FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& bo
         m_mediaData.addFragment(box.start.toINT64());
         m_mayBeFragmentPassed = true;
     }
-    // A box of a known type, or one whose size leads to the next box, ends
-    // there unless it hides a fragment or media data; a header of an
-    // unknown type whose size leads nowhere is no box, and the walk goes on
-    // at the first fragment or media data after it.
-    if (knownHere || !(box.end < parent.end) || topLevelBoxStartsAt(box.end.toINT64(), parent.end.toINT64())) {
-        return firstHiddenBox(box, payload);
+    // A box of a known type ends where its size says unless it hides a
+    // fragment or media data.
+    if (knownHere) return firstHiddenBox(box, payload);
+    // A header of a type nothing writes here: one whose size leads to the
+    // next box ends there unless it hides one; one whose size leads nowhere
+    // is no box, and the walk goes on at the first one after it.
+    bool const leadsToBox =
+        !(box.end < parent.end) || topLevelBoxStartsAt(box.end.toINT64(), parent.end.toINT64());
+    FilePos const hidden = fragmentAfterNoBox(parent, box.start, leadsToBox ? box.end : parent.end);
+    return hidden < box.end || (!leadsToBox && hidden < parent.end) ? hidden : box.end;
+}
+
+FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start, FilePos until) {
+    // The box before may have stated a size a few bytes too large: the
+    // fragment or media data after it then starts before the bytes read as
+    // a header. The walk goes back only once from one place, and never to
+    // where it went on before, so it always gets on.
+    int64_t const kLookBack = 7;
+    bool const again = !m_lookedBackFrom.insert(start.toINT64()).second;
+    int64_t const earliest = again ? start.toINT64() + 1 : start.toINT64() - kLookBack;
+    FilePos const from(static_cast<long>(std::max(earliest, m_wentOnAfterNoBox + 1)));
+    FilePos found = until;
+    if (!(until < parent.end)) {
+        found = fragmentAfter(parent, from);
+    } else if (from < until) {
+        BoxHeader within = parent;
+        within.start = from;
+        within.end = until;
+        BoxScope const bound(*this, parent);
+        found = firstHiddenBox(within, from);
     }
-    FilePos const hidden = fragmentAfter(parent, payload);
-    return hidden < parent.end ? hidden : box.end;
+    if (found < until) m_wentOnAfterNoBox = found.toINT64();
+    return found;
 }
 
 FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {

@@ -34,8 +34,10 @@ two changes, the clean reading of either change alone ("timing").
 
 What a mutant holds: the mutant is read with the same reader as the
 original. A mutant that is damaged (a box that does not fit its parent or
-the file, fields that do not fit their box, a sample outside the file, a
-version the reader does not know) holds what the original holds: the damage
+the file, fields that do not fit their box, a sample outside the file,
+samples of a carried kind that share bytes or lie partly outside the media
+data they reach, a version the reader does not know) holds what the
+original holds: the damage
 changes no meaning, the tool must recover or say what it left out. A mutant
 that reads cleanly holds what that reading finds plus the original's
 fragment samples that still lie in a top-level mdat, unreferenced, with
@@ -337,6 +339,29 @@ class Reading:
             pos += size
         for moof in moofs:
             self._fragment(*moof)
+        self._require_samples_in_place()
+
+    def _require_samples_in_place(self):
+        """Samples of carried kinds that share bytes, or that lie partly
+        outside the media data they reach (its header too), are damage: an
+        offset or size one off, not a meaning."""
+        places = []
+        for tid, track in self.tracks.items():
+            if track["kind"] is None:
+                continue
+            for at, size in (track["places"] or []) + self.samples.get(tid, []):
+                if size:
+                    places.append((at, at + size))
+        places.sort()
+        mdats = sorted(self.mdats)
+        reach = -1
+        for start, end in places:
+            if start < reach:
+                raise Damaged(f"samples share the bytes at {start}")
+            reach = max(reach, end)
+            for begin, stop in mdats:
+                if start < stop and end > begin - 8 and not (begin <= start and end <= stop):
+                    raise Damaged(f"a sample at {start} lies partly outside the media data at {begin}")
 
     def _boxes(self, start, stop):
         pos = start

@@ -1,7 +1,6 @@
-// Whole recordings in which a box after the movie box runs, by a damaged
-// size, over the start of the fragment after it: a free box put in before
-// a fragment, media data grown over the next fragment, a segment-type or
-// index box one byte longer. The fragments it runs over are found where
+// Whole recordings in which a box runs, by a damaged size, over the start
+// of the fragment after it: a free box put in before a fragment, media data
+// grown over the next fragment, a box one byte longer. The fragments it runs over are found where
 // they start and read: every sample is flattened as the undamaged recording
 // presents it, plain and split, without a word. And where a fragment is
 // missing, a box beside the gap that shows no fragment restarts no
@@ -137,11 +136,11 @@ Damage mediaDataOver(uint32_t more) {
     };
 }
 
-// The second box of a type one byte longer.
-Damage oneByteLonger(char const* type) {
-    return [type](Bytes const& file) {
+// The nth box of a type (from 0) one byte longer.
+Damage oneByteLonger(char const* type, size_t nth) {
+    return [type, nth](Bytes const& file) {
         std::vector<ChildBox> const boxes = topBoxes(file);
-        ChildBox const* box = nthBox(boxes, type, 1);
+        ChildBox const* box = nthBox(boxes, type, nth);
         if (!box) return Bytes();
         Bytes damaged = file;
         putU32(damaged, box->start, sizeOf(*box) + 1);
@@ -195,8 +194,11 @@ TEST(HiddenFragments, ABoxRunningOverAFragmentsStartHidesNothing) {
         {"a free box ending 1,000 bytes into the third fragment's media data", freeBoxInto(1000)},
         {"media data grown over the fragment after it", mediaDataOver(0)},
         {"media data grown over the fragment after it and the next media data's header", mediaDataOver(8)},
-        {"a segment-type box one byte longer", oneByteLonger("styp")},
-        {"an index one byte longer", oneByteLonger("sidx")},
+        {"a segment-type box one byte longer", oneByteLonger("styp", 1)},
+        {"an index one byte longer", oneByteLonger("sidx", 1)},
+        {"the movie box one byte longer", oneByteLonger("moov", 0)},
+        {"a movie fragment one byte longer", oneByteLonger("moof", 1)},
+        {"media data one byte longer", oneByteLonger("mdat", 1)},
     };
     std::vector<std::string> skipped;
     std::vector<Recording> const all = recordings(skipped);
