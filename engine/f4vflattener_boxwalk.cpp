@@ -337,7 +337,11 @@ FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {
 void F4VFlattener::notePassedOver(BoxHeader const& box) {
     if (m_pass != 1) return;
     if (box.type == fourCC("mdat")) {
-        if (box.depth == 1) m_mediaData.addMediaData(box.start.toINT64(), curPos().toINT64(), box.end.toINT64());
+        // Media data in a movie fragment is what a damaged size of the
+        // fragment swallowed.
+        if (box.depth == 1 || box.parentType == fourCC("moof")) {
+            m_mediaData.addMediaData(box.start.toINT64(), curPos().toINT64(), box.end.toINT64());
+        }
         return;
     }
     // Where a movie fragment or a track fragment stands, a box of another
