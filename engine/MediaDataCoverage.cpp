@@ -1,6 +1,7 @@
 #include "engine/MediaDataCoverage.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -13,9 +14,15 @@ using Extent = std::pair<int64_t, int64_t>;
 
 int64_t const kBoxHeaderBytes = 8;
 
+// The walk tells most things in file order: sorting checks first.
+template <typename T, typename Less = std::less<T>>
+void sortInPlace(std::vector<T>& items, Less less = Less()) {
+    if (!std::is_sorted(items.begin(), items.end(), less)) std::sort(items.begin(), items.end(), less);
+}
+
 // Sorted, with overlapping and touching extents joined.
 std::vector<Extent> joined(std::vector<Extent> extents) {
-    std::sort(extents.begin(), extents.end());
+    sortInPlace(extents);
     std::vector<Extent> result;
     for (Extent const& extent : extents) {
         if (!result.empty() && extent.first <= result.back().second) {
@@ -91,7 +98,7 @@ std::vector<Extent>::const_iterator MediaDataCoverage::mediaDataHolding(std::vec
 
 std::vector<Extent> MediaDataCoverage::referred() const {
     std::vector<Extent> mediaData = m_mediaData;
-    std::sort(mediaData.begin(), mediaData.end());
+    sortInPlace(mediaData);
     std::vector<Extent> extents;
     extents.reserve(m_referred.size());
     for (Reference const& reference : m_referred) {
@@ -122,9 +129,9 @@ std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(ZeroCheck const& 
                                                      : m_firstFragment;
     std::vector<Extent> const covered = referred();
     std::vector<Extent> mediaData = m_mediaData;
-    std::sort(mediaData.begin(), mediaData.end());
+    sortInPlace(mediaData);
     std::vector<std::pair<int64_t, uint32_t>> passedOver = m_passedOver;
-    std::sort(passedOver.begin(), passedOver.end());
+    sortInPlace(passedOver);
 
     auto passed = passedOver.begin();
     int64_t previousEnd = 0;
@@ -148,38 +155,41 @@ std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(ZeroCheck const& 
 
 MediaDataCoverage::Misplaced MediaDataCoverage::misplacedRun() const {
     std::vector<Reference> carried;
+    carried.reserve(m_referred.size());
     for (Reference const& reference : m_referred) {
         if (!reference.leftOut) carried.push_back(reference);
     }
-    std::sort(carried.begin(), carried.end(),
-              [](Reference const& a, Reference const& b) { return a.from < b.from; });
+    sortInPlace(carried, [](Reference const& a, Reference const& b) { return a.from < b.from; });
     std::vector<Extent> mediaData = m_mediaData;
-    std::sort(mediaData.begin(), mediaData.end());
+    sortInPlace(mediaData);
     std::vector<int64_t> boxes = m_mediaDataBoxes;
-    std::sort(boxes.begin(), boxes.end());
+    sortInPlace(boxes);
 
-    Misplaced misplaced;
+    // The runs in the order they start, against the media data and its
+    // boxes in theirs.
     Reference const* furthest = nullptr;
+    auto box = boxes.begin();
+    auto data = mediaData.begin();
     for (Reference const& reference : carried) {
         if (furthest && reference.from < furthest->to) {
-            misplaced = {true, true, furthest->trackId, reference.trackId, reference.from};
-            if (misplaced.trackId > misplaced.otherTrackId) std::swap(misplaced.trackId, misplaced.otherTrackId);
-            return misplaced;
+            Misplaced shared{true, true, furthest->trackId, reference.trackId, reference.from};
+            if (shared.trackId > shared.otherTrackId) std::swap(shared.trackId, shared.otherTrackId);
+            return shared;
         }
         if (!furthest || reference.to > furthest->to) furthest = &reference;
         // No sample holds the size and type of a media-data box. (Where
         // the walk took more bytes for its header, a damaged 64-bit size,
         // the samples tell better.)
-        auto const box = std::upper_bound(boxes.begin(), boxes.end(), reference.from - kBoxHeaderBytes);
+        while (box != boxes.end() && *box + kBoxHeaderBytes <= reference.from) ++box;
         if (box != boxes.end() && *box < reference.to) {
             return {true, false, reference.trackId, 0, std::max(*box, reference.from)};
         }
-        auto const data = mediaDataHolding(mediaData, reference.from);
-        if (data != mediaData.end() && reference.to > data->second) {
+        while (data != mediaData.end() && data->second <= reference.from) ++data;
+        if (data != mediaData.end() && data->first <= reference.from && reference.to > data->second) {
             return {true, false, reference.trackId, 0, data->second};
         }
     }
-    return misplaced;
+    return {};
 }
 
 }  // namespace mp4
