@@ -1,6 +1,7 @@
 #include "engine/MediaDataCoverage.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -11,9 +12,17 @@ namespace {
 
 using Extent = std::pair<int64_t, int64_t>;
 
+int64_t const kBoxHeaderBytes = 8;
+
+// The walk tells most things in file order: sorting checks first.
+template <typename T, typename Less = std::less<T>>
+void sortInPlace(std::vector<T>& items, Less less = Less()) {
+    if (!std::is_sorted(items.begin(), items.end(), less)) std::sort(items.begin(), items.end(), less);
+}
+
 // Sorted, with overlapping and touching extents joined.
 std::vector<Extent> joined(std::vector<Extent> extents) {
-    std::sort(extents.begin(), extents.end());
+    sortInPlace(extents);
     std::vector<Extent> result;
     for (Extent const& extent : extents) {
         if (!result.empty() && extent.first <= result.back().second) {
@@ -25,41 +34,105 @@ std::vector<Extent> joined(std::vector<Extent> extents) {
     return result;
 }
 
+// The bytes of `data` that no extent of `referred` (joined) covers and that
+// are not all zero.
+int64_t uncoveredBytes(Extent const& data, std::vector<Extent> const& referred,
+                       MediaDataCoverage::ZeroCheck const& holdsOnlyZeros) {
+    auto reference = std::upper_bound(referred.begin(), referred.end(), data.first,
+                                      [](int64_t at, Extent const& extent) { return at < extent.second; });
+    int64_t uncovered = 0;
+    int64_t at = data.first;
+    for (auto it = reference;; ++it) {
+        int64_t const until = it != referred.end() ? std::min(it->first, data.second) : data.second;
+        if (at < until && !holdsOnlyZeros(at, until)) uncovered += until - at;
+        if (it == referred.end() || it->first >= data.second) break;
+        at = std::max(at, it->second);
+    }
+    return uncovered;
+}
+
 }  // namespace
 
 void MediaDataCoverage::addFragment(int64_t at) {
     if (m_firstFragment < 0 || at < m_firstFragment) m_firstFragment = at;
 }
 
-void MediaDataCoverage::addMediaData(int64_t from, int64_t to) {
+void MediaDataCoverage::addMediaData(int64_t boxStart, int64_t from, int64_t to) {
+    m_referredBeforeMediaData = m_referred.size();
+    m_mediaDataBoxes.push_back(boxStart);
     if (from < to) m_mediaData.push_back({from, to});
 }
 
-void MediaDataCoverage::addReferred(int64_t from, int64_t to) {
+void MediaDataCoverage::addReferred(int64_t from, int64_t to, uint32_t trackId, bool leftOut) {
     if (from >= to) return;
-    // Runs mostly follow one another: one extent holds them all.
-    if (!m_referred.empty() && m_referred.back().second == from) {
-        m_referred.back().second = to;
-        return;
+    // A track's runs mostly follow one another: one reference holds them all.
+    if (m_referred.size() > m_referredBeforeMediaData) {
+        Reference& last = m_referred.back();
+        if (last.to == from && last.trackId == trackId && last.leftOut == leftOut) {
+            last.to = to;
+            return;
+        }
     }
-    m_referred.push_back({from, to});
+    m_referred.push_back({from, to, trackId, leftOut});
 }
 
 void MediaDataCoverage::addPassedOver(int64_t at, uint32_t trackId) { m_passedOver.push_back({at, trackId}); }
 
-std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(
-    std::function<bool(int64_t, int64_t)> const& holdsOnlyZeros) const {
+int64_t MediaDataCoverage::referredEnd(int64_t from, int64_t to) const {
+    int64_t end = -1;
+    for (size_t i = m_referredBeforeMediaData; i < m_referred.size(); ++i) {
+        Reference const& reference = m_referred[i];
+        if (reference.from >= from && reference.from < to) end = std::max(end, reference.to);
+    }
+    return end;
+}
+
+std::vector<Extent>::const_iterator MediaDataCoverage::mediaDataHolding(std::vector<Extent> const& sorted,
+                                                                        int64_t at) const {
+    auto data = std::upper_bound(sorted.begin(), sorted.end(), at,
+                                 [](int64_t position, Extent const& extent) { return position < extent.first; });
+    if (data == sorted.begin()) return sorted.end();
+    --data;
+    return at < data->second ? data : sorted.end();
+}
+
+std::vector<Extent> MediaDataCoverage::referred() const {
+    std::vector<Extent> mediaData = m_mediaData;
+    sortInPlace(mediaData);
+    std::vector<Extent> extents;
+    extents.reserve(m_referred.size());
+    for (Reference const& reference : m_referred) {
+        if (!reference.leftOut) {
+            extents.push_back({reference.from, reference.to});
+            continue;
+        }
+        // The sizes of a track left out are not read, and a damaged one
+        // would cover the media data after its own.
+        auto const data = mediaDataHolding(mediaData, reference.from);
+        if (data != mediaData.end()) extents.push_back({reference.from, std::min(reference.to, data->second)});
+    }
+    return joined(std::move(extents));
+}
+
+bool MediaDataCoverage::holdsUnreferredBytes(int64_t from, int64_t to, ZeroCheck const& holdsOnlyZeros) const {
+    std::vector<Extent> recent;
+    for (size_t i = m_referredBeforeMediaData; i < m_referred.size(); ++i) {
+        recent.push_back({m_referred[i].from, m_referred[i].to});
+    }
+    return uncoveredBytes({from, to}, joined(std::move(recent)), holdsOnlyZeros) != 0;
+}
+
+std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(ZeroCheck const& holdsOnlyZeros) const {
     std::map<std::vector<uint32_t>, uint64_t> lost;
     int64_t const judgedFrom = m_movieBoxDataJudged ? 0
                                : m_firstFragment < 0 ? std::numeric_limits<int64_t>::max()
                                                      : m_firstFragment;
-    std::vector<Extent> const referred = joined(m_referred);
+    std::vector<Extent> const covered = referred();
     std::vector<Extent> mediaData = m_mediaData;
-    std::sort(mediaData.begin(), mediaData.end());
+    sortInPlace(mediaData);
     std::vector<std::pair<int64_t, uint32_t>> passedOver = m_passedOver;
-    std::sort(passedOver.begin(), passedOver.end());
+    sortInPlace(passedOver);
 
-    auto reference = referred.begin();
     auto passed = passedOver.begin();
     int64_t previousEnd = 0;
     for (Extent const& data : mediaData) {
@@ -69,15 +142,7 @@ std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(
         }
         previousEnd = data.second;
         if (data.first < judgedFrom) continue;
-        while (reference != referred.end() && reference->second <= data.first) ++reference;
-        int64_t uncovered = 0;
-        int64_t at = data.first;
-        for (auto it = reference;; ++it) {
-            int64_t const until = it != referred.end() ? std::min(it->first, data.second) : data.second;
-            if (at < until && !holdsOnlyZeros(at, until)) uncovered += until - at;
-            if (it == referred.end() || it->first >= data.second) break;
-            at = std::max(at, it->second);
-        }
+        int64_t const uncovered = uncoveredBytes(data, covered, holdsOnlyZeros);
         if (uncovered == 0) continue;
         std::sort(tracks.begin(), tracks.end());
         tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
@@ -86,6 +151,45 @@ std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(
     std::vector<Loss> result;
     for (auto const& entry : lost) result.push_back({entry.second, entry.first});
     return result;
+}
+
+MediaDataCoverage::Misplaced MediaDataCoverage::misplacedRun() const {
+    std::vector<Reference> carried;
+    carried.reserve(m_referred.size());
+    for (Reference const& reference : m_referred) {
+        if (!reference.leftOut) carried.push_back(reference);
+    }
+    sortInPlace(carried, [](Reference const& a, Reference const& b) { return a.from < b.from; });
+    std::vector<Extent> mediaData = m_mediaData;
+    sortInPlace(mediaData);
+    std::vector<int64_t> boxes = m_mediaDataBoxes;
+    sortInPlace(boxes);
+
+    // The runs in the order they start, against the media data and its
+    // boxes in theirs.
+    Reference const* furthest = nullptr;
+    auto box = boxes.begin();
+    auto data = mediaData.begin();
+    for (Reference const& reference : carried) {
+        if (furthest && reference.from < furthest->to) {
+            Misplaced shared{true, true, furthest->trackId, reference.trackId, reference.from};
+            if (shared.trackId > shared.otherTrackId) std::swap(shared.trackId, shared.otherTrackId);
+            return shared;
+        }
+        if (!furthest || reference.to > furthest->to) furthest = &reference;
+        // No sample holds the size and type of a media-data box. (Where
+        // the walk took more bytes for its header, a damaged 64-bit size,
+        // the samples tell better.)
+        while (box != boxes.end() && *box + kBoxHeaderBytes <= reference.from) ++box;
+        if (box != boxes.end() && *box < reference.to) {
+            return {true, false, reference.trackId, 0, std::max(*box, reference.from)};
+        }
+        while (data != mediaData.end() && data->second <= reference.from) ++data;
+        if (data != mediaData.end() && data->first <= reference.from && reference.to > data->second) {
+            return {true, false, reference.trackId, 0, data->second};
+        }
+    }
+    return {};
 }
 
 }  // namespace mp4

@@ -179,11 +179,18 @@ void F4VFlattener::performFirstPass() {
     m_moofExtents.clear();
     m_cutTailStart = -1;
     m_runExtents.clear();
+    m_walkGoesOnAt.clear();
+    m_lookedBackFrom.clear();
+    m_mayBeFragmentPassed = false;
+    m_fragmentLostBefore = false;
+    m_noBoxHiddenFrom = -1;
+    m_wentOnAfterNoBox = -1;
     parse(0);
     if (!hasFragments()) {
         return;
     }
     checkRunsOutsideFragmentBoxes();
+    checkRunsWithinTheirMediaData();
     announceUnreferencedMediaData();
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
         // Fragmented files usually carry 0 (or all ones, "unknown") here:
@@ -246,6 +253,7 @@ void F4VFlattener::performSecondPass() {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     m_pass = 2;
+    m_walkDecision = 0;
     m_cursors.clear();
     // Pass 2 meets the same end of the input and leaves out the same samples.
     m_cutTracks.clear();

@@ -180,14 +180,35 @@ public:
     // A movie fragment anywhere but at the top of the file, or its header or
     // a track fragment outside one, stops the run (parse status 28).
     void requireFragmentPlace(BoxHeader const& box);
-    // Pass 1, for a box the walk passes over (its header just read): a
-    // top-level media-data box is noted for the coverage check, and a box
-    // where a movie fragment, track fragment or run stands tells which
-    // tracks it held.
+    // A box the walk passes over (its header just read): where the walk
+    // goes on. At the top after the movie box that is where the first whole
+    // fragment or media data it hides starts (firstHiddenBox): inside the
+    // box, after the last sample that refers into media data, or, for a
+    // header of a type nothing writes there (no box), anywhere after it;
+    // elsewhere the box's end. Pass 1 decides, pass 2 goes the same way.
+    orx::util::FilePos passOver(BoxHeader const& parent, BoxHeader const& box);
+    orx::util::FilePos passOverAtTop(BoxHeader const& parent, BoxHeader const& box);
+    // Pass 2: where pass 1 went on at this point of the walk (`otherwise`
+    // past what it recorded).
+    orx::util::FilePos walkGoesOnAsBefore(orx::util::FilePos otherwise);
+    // At the top after the movie box, bytes that are no whole box (at
+    // `start`): where the first whole fragment or media data after them
+    // starts, or the parent's end when none does; decided as passOver is.
+    orx::util::FilePos passOverNoBox(BoxHeader const& parent, orx::util::FilePos start);
+    // Where the first whole fragment or media data at or after `from`
+    // starts, up to the parent's end.
+    orx::util::FilePos fragmentAfter(BoxHeader const& parent, orx::util::FilePos from);
+    // The same for bytes at `start` that are no box, from a few bytes
+    // before them up to `until` (else `until`).
+    orx::util::FilePos fragmentAfterNoBox(BoxHeader const& parent, orx::util::FilePos start,
+                                          orx::util::FilePos until);
+    // Pass 1, for a box the walk passes over inside another: a box where a
+    // movie fragment, track fragment or run stands tells which tracks it
+    // held.
     void notePassedOver(BoxHeader const& box);
     void notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first);
-    // A movie fragment passed over at the top, or a box there that may be
-    // one, starting at `at`.
+    // A movie fragment passed over at the top (its header shows it),
+    // starting at `at`: the fragment numbers start again after it.
     void notePassedOverFragment(orx::util::FilePos at);
     // The track fragments of a movie fragment passed over, from its first
     // box after the header on.
@@ -343,6 +364,12 @@ public:
     void countSample(TrackBox& track, MovieBoxSample const& sample, bool signedOffsets);
     // Pass 1: no run's data lies in a movie fragment box (status 28).
     void checkRunsOutsideFragmentBoxes();
+    // After pass 1: runs of carried tracks that share bytes, or lie partly
+    // outside the media data they reach, stop the run (parse status 28,
+    // naming the tracks).
+    void checkRunsWithinTheirMediaData();
+    // Whether the input's bytes [from, to) are all zero: padding.
+    bool holdsOnlyZeros(int64_t from, int64_t to);
     // After pass 1: media data of the fragments that no sample refers to
     // is announced, also without verbose output (warning 130).
     void announceUnreferencedMediaData();
@@ -565,6 +592,24 @@ public:
     // Status 28 for a run (or chunk) whose data lies over a box that holds
     // no media, naming the track, the bytes and the box.
     [[noreturn]] void refuseRunOverBox(RunData const& run, Extent const& box) const;
+    // Pass 1 for pass 2: where the walk went on, in the order it met them,
+    // after each box passed over at the top and after bytes that are no
+    // box; the next one pass 2 takes.
+    std::vector<int64_t> m_walkGoesOnAt;
+    size_t m_walkDecision = 0;
+    // Pass 1: the bytes that are no box from which the walk looked back.
+    std::set<int64_t> m_lookedBackFrom;
+    // Pass 1, since the last fragment header: a box passed over at the top
+    // that may have been a movie fragment (a type nothing writes there),
+    // and media data after it that lost samples, which shows it was one.
+    bool m_mayBeFragmentPassed = false;
+    bool m_fragmentLostBefore = false;
+    // Pass 1: no fragment or media data starts at or after this; -1 until
+    // a search found none.
+    int64_t m_noBoxHiddenFrom = -1;
+    // Pass 1: where the walk last went on after bytes that are no box; -1
+    // before.
+    int64_t m_wentOnAfterNoBox = -1;
     // Pass 1: the fragments' media data and the bytes the samples refer to.
     MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut

@@ -133,6 +133,13 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
         }
         BoxHeader child;
         if (!readWholeBoxHeader(parent, child)) {
+            // Bytes that are no box before a whole fragment or media data
+            // (a size one byte off, bytes overwritten) hide nothing of it.
+            FilePos const after = passOverNoBox(parent, start);
+            if (after < parent.end) {
+                skipTo(after);
+                continue;
+            }
             if (endsAtCutTail(parent, start)) return;
             fail(orx::streams::PARSE_TRUNCATED_BOX);
         }
@@ -145,7 +152,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             // there, and pass 2 would read the fragments before it by the
             // changed ones too.
             logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
-            notePassedOver(child);
+            child.end = passOver(parent, child);
         } else if (t == fourCC("moov")) {
             parseMovie(child);
         } else if (t == fourCC("mvhd")) {
@@ -198,7 +205,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
             parseChunkOffset(child);
         } else {
             if (!isSilentlySkipped(t)) logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
-            notePassedOver(child);
+            child.end = passOver(parent, child);
         }
 
         skipTo(child.end);
@@ -215,10 +222,126 @@ void F4VFlattener::requireFragmentPlace(BoxHeader const& box) {
     if (!placed) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 }
 
+FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
+    if (box.depth != 1 || !m_pastMovieBox) {
+        notePassedOver(box);
+        return box.end;
+    }
+    if (m_pass != 1) return walkGoesOnAsBefore(box.end);
+    FilePos const goesOn = passOverAtTop(parent, box);
+    m_walkGoesOnAt.push_back(goesOn.toINT64());
+    return goesOn;
+}
+
+FilePos F4VFlattener::walkGoesOnAsBefore(FilePos otherwise) {
+    // Pass 2 walks the boxes pass 1 walked, in the same order.
+    if (m_walkDecision >= m_walkGoesOnAt.size()) return otherwise;
+    return FilePos(static_cast<long>(m_walkGoesOnAt[m_walkDecision++]));
+}
+
+FilePos F4VFlattener::passOverNoBox(BoxHeader const& parent, FilePos start) {
+    if (parent.depth != 0 || !m_pastMovieBox) return parent.end;
+    if (m_pass != 1) return walkGoesOnAsBefore(parent.end);
+    FilePos const goesOn = fragmentAfterNoBox(parent, start, parent.end);
+    m_walkGoesOnAt.push_back(goesOn.toINT64());
+    return goesOn;
+}
+
+FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& box) {
+    FilePos const payload = curPos();
+    // What a box hides may lie past its stated end: it is read within the
+    // file.
+    BoxScope const bound(*this, parent);
+    if (box.type == fourCC("mdat")) {
+        // Media data grown over the boxes after it (a damaged size) holds
+        // them after the last sample that refers into it.
+        int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
+        FilePos end = box.end;
+        if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) {
+            end = firstHiddenBox(box, FilePos(samplesEnd));
+        }
+        // After a box that may have been a movie fragment, media data that
+        // lost samples shows it was one.
+        m_fragmentLostBefore = m_fragmentLostBefore ||
+                               (m_mayBeFragmentPassed &&
+                                m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(),
+                                                                 [this](int64_t from, int64_t to) {
+                                                                     return holdsOnlyZeros(from, to);
+                                                                 }));
+        m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
+        return end;
+    }
+    BoxHeader first;
+    if (readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
+        // A movie fragment of a damaged type: its track fragments show
+        // whose samples it held.
+        notePassedOverFragment(box.start);
+        BoxHeader fragment = box;
+        fragment.end = firstHiddenBox(box, first.end);
+        notePassedOverTrackFragments(fragment, first.end);
+        return fragment.end;
+    }
+    bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
+    if (!knownHere) {
+        // A type that nothing writes here may be a movie fragment's,
+        // damaged: whether it was shows in the media data after it.
+        m_mediaData.addFragment(box.start.toINT64());
+        m_mayBeFragmentPassed = true;
+    }
+    // A box of a known type ends where its size says unless it hides a
+    // fragment or media data.
+    if (knownHere) return firstHiddenBox(box, payload);
+    // A header of a type nothing writes here: one whose size leads to the
+    // next box ends there unless it hides one; one whose size leads nowhere
+    // is no box, and the walk goes on at the first one after it.
+    bool const leadsToBox =
+        !(box.end < parent.end) || topLevelBoxStartsAt(box.end.toINT64(), parent.end.toINT64());
+    FilePos const hidden = fragmentAfterNoBox(parent, box.start, leadsToBox ? box.end : parent.end);
+    return hidden < box.end || (!leadsToBox && hidden < parent.end) ? hidden : box.end;
+}
+
+FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start, FilePos until) {
+    // The box before may have stated a size a few bytes too large: the
+    // fragment or media data after it then starts before the bytes read as
+    // a header. The walk goes back only once from one place, and never to
+    // where it went on before, so it always gets on.
+    int64_t const kLookBack = 7;
+    bool const again = !m_lookedBackFrom.insert(start.toINT64()).second;
+    int64_t const earliest = again ? start.toINT64() + 1 : start.toINT64() - kLookBack;
+    FilePos const from(static_cast<long>(std::max(earliest, m_wentOnAfterNoBox + 1)));
+    FilePos found = until;
+    if (!(until < parent.end)) {
+        found = fragmentAfter(parent, from);
+    } else if (from < until) {
+        BoxHeader within = parent;
+        within.start = from;
+        within.end = until;
+        BoxScope const bound(*this, parent);
+        found = firstHiddenBox(within, from);
+    }
+    if (found < until) m_wentOnAfterNoBox = found.toINT64();
+    return found;
+}
+
+FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {
+    // Once a search found nothing, none after it can.
+    if (m_noBoxHiddenFrom >= 0 && from.toINT64() >= m_noBoxHiddenFrom) return parent.end;
+    BoxHeader rest = parent;
+    rest.start = from;
+    BoxScope const bound(*this, rest);
+    FilePos const hidden = firstHiddenBox(rest, from);
+    if (hidden >= parent.end) m_noBoxHiddenFrom = from.toINT64();
+    return hidden;
+}
+
 void F4VFlattener::notePassedOver(BoxHeader const& box) {
     if (m_pass != 1) return;
     if (box.type == fourCC("mdat")) {
-        if (box.depth == 1) m_mediaData.addMediaData(curPos().toINT64(), box.end.toINT64());
+        // Media data in a movie fragment is what a damaged size of the
+        // fragment swallowed.
+        if (box.depth == 1 || box.parentType == fourCC("moof")) {
+            m_mediaData.addMediaData(box.start.toINT64(), curPos().toINT64(), box.end.toINT64());
+        }
         return;
     }
     // Where a movie fragment or a track fragment stands, a box of another
@@ -227,48 +350,12 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     // the track fragment's own.
     bool const inMovieFragment = box.parentType == fourCC("moof");
     bool const inTrackFragment = box.parentType == fourCC("traf");
-    bool const atTop = box.depth == 1 && m_pastMovieBox;
-    if (!inMovieFragment && !inTrackFragment && !atTop) return;
-    FilePos const payload = curPos();
+    if (!inMovieFragment && !inTrackFragment) return;
     BoxHeader first;
-    bool const firstIsWhole = readWholeBoxHeader(box, first);
-    if (inMovieFragment || inTrackFragment) {
-        if (firstIsWhole && first.type == fourCC("tfhd")) {
-            notePassedOverTrackFragment(box, first);
-        } else if (inTrackFragment) {
-            m_mediaData.addPassedOver(box.start.toINT64(), m_curTraf->m_tfhd.getTrackID());
-        }
-        return;
-    }
-    // At the top: a movie fragment of a damaged type, or a box whose size,
-    // stated and within the file, runs over the boxes after it. (One whose
-    // size is unknown or runs past the file already ends where they start:
-    // endsWhereBoxesRunOverStart.) What it runs over is passed over with it
-    // and must show as lost too.
-    // The header's type shows a fragment also where its size is damaged,
-    // and a box of a type that nothing writes there may be one all the same.
-    if (first.type == fourCC("mfhd") || !(isSilentlySkipped(box.type) || standsAtTop(box.type))) {
-        notePassedOverFragment(box.start);
-    }
-    FilePos const from =
-        firstIsWhole && first.type == fourCC("mfhd") ? first.end : firstHiddenBox(box, payload);
-    for (FilePos next = from; next < box.end;) {
-        skipTo(next);
-        BoxHeader child;
-        if (!readWholeBoxHeader(box, child)) return;
-        next = child.end;
-        if (child.type == fourCC("mdat")) {
-            m_mediaData.addMediaData(curPos().toINT64(), child.end.toINT64());
-            continue;
-        }
-        BoxHeader childFirst;
-        if (!readWholeBoxHeader(child, childFirst)) continue;
-        if (childFirst.type == fourCC("mfhd")) {
-            notePassedOverFragment(child.start);
-            notePassedOverTrackFragments(child, childFirst.end);
-        } else {
-            notePassedOverTrackFragment(child, childFirst);
-        }
+    if (readWholeBoxHeader(box, first) && first.type == fourCC("tfhd")) {
+        notePassedOverTrackFragment(box, first);
+    } else if (inTrackFragment) {
+        m_mediaData.addPassedOver(box.start.toINT64(), m_curTraf->m_tfhd.getTrackID());
     }
 }
 
@@ -300,28 +387,34 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
 FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
     // A fragment shows by its first bytes (opensFragment); media data by
     // "mdat" only where its size also ends where the box itself does or
-    // where a box that stands at the top starts.
-    size_t const kPattern = 16;
-    size_t const kBlock = size_t(1) << 20;
+    // where a box that stands at the top starts. One that starts inside
+    // the box may reach past its end (a size a few bytes too large): its
+    // bytes are read as far as the box being read allows.
+    int64_t const kPattern = 16;
+    int64_t const kBlock = int64_t(1) << 20;
     int64_t const end = box.end.toINT64();
+    int64_t const readable =
+        std::min(std::max(end, m_boundEnd.toINT64()), int64_t(m_mp4FileIo->Size(false)));
+    int64_t const lastByte = std::min(readable, end + kPattern - 1);
     std::vector<uint8_t> block;
-    for (int64_t at = payload.toINT64(); at + int64_t(kPattern) <= end;) {
-        block.resize(size_t(std::min<int64_t>(int64_t(kBlock), end - at)));
+    for (int64_t at = payload.toINT64(); at < end && at + kPattern <= lastByte;) {
+        block.resize(size_t(std::min(kBlock, lastByte - at)));
         skipTo(at);
-        size_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
+        int64_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
         if (got < kPattern) break;
-        for (size_t i = 0; i + kPattern <= got; ++i) {
-            uint8_t const* const head = &block[i];
-            int64_t const start = at + int64_t(i);
+        for (int64_t i = 0; i + kPattern <= got && at + i < end; ++i) {
+            uint8_t const* const head = &block[size_t(i)];
+            int64_t const start = at + i;
             if (opensFragment(head)) return FilePos(static_cast<long>(start));
             if (std::memcmp(head + 4, "mdat", 4) == 0) {
                 int64_t const size = bigEndian32(head);
-                if (size >= 8 && size <= end - start && (start + size == end || topLevelBoxStartsAt(start + size, end))) {
+                if (size >= 8 && size <= readable - start &&
+                    (start + size == end || topLevelBoxStartsAt(start + size, readable))) {
                     return FilePos(static_cast<long>(start));
                 }
             }
         }
-        at += int64_t(got - kPattern + 1);
+        at += got - kPattern + 1;
     }
     return box.end;
 }

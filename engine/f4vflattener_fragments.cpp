@@ -134,8 +134,14 @@ void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
     skip(4);
     uint32_t sequence = read<uint32_t>();
     // A file cut at a fragment boundary, or captured from the middle of a
-    // stream, starts at any number; from there on none may be missing.
-    if (m_fragmentCount != 0 && uint64_t(sequence) != uint64_t(m_lastSequenceNumber) + 1) {
+    // stream, starts at any number; from there on none may be missing. A
+    // box passed over that may have been a fragment was one where media
+    // data after it lost its samples (announced with them): the numbering
+    // starts again here.
+    bool const lostBefore = m_fragmentLostBefore;
+    m_mayBeFragmentPassed = false;
+    m_fragmentLostBefore = false;
+    if (m_fragmentCount != 0 && !lostBefore && uint64_t(sequence) != uint64_t(m_lastSequenceNumber) + 1) {
         orx::streams::fail(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
     }
     m_lastSequenceNumber = sequence;
@@ -404,7 +410,8 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     if (m_pass == 1) {
         // Samples the file holds only in part refer to their bytes too: the
         // recording cut short is announced as such.
-        m_mediaData.addReferred(int64_t(std::min(runStart, fileSize)), int64_t(std::min(position, fileSize)));
+        m_mediaData.addReferred(int64_t(std::min(runStart, fileSize)), int64_t(std::min(position, fileSize)), trackId,
+                                leftOut);
     }
     m_runDataEnd = static_cast<int64_t>(position);
 }
@@ -456,19 +463,38 @@ void F4VFlattener::refuseRunOverBox(RunData const& run, Extent const& box) const
     throw orx::streams::StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
 }
 
+void F4VFlattener::checkRunsWithinTheirMediaData() {
+    // Samples that share bytes, or take bytes from beside the media data
+    // they lie in, were placed by a damaged offset or size: which of them
+    // hold what they should cannot be told.
+    MediaDataCoverage::Misplaced const run = m_mediaData.misplacedRun();
+    if (!run.found) return;
+    std::string const at = " from byte " + std::to_string(run.at) + " on.";
+    std::string const why =
+        !run.shared ? "Samples of track ID " + std::to_string(run.trackId) +
+                          " lie partly outside the media data that holds them," + at
+        : run.trackId == run.otherTrackId
+            ? "Samples of track ID " + std::to_string(run.trackId) + " claim the same bytes twice," + at
+            : "Samples of track IDs " + std::to_string(run.trackId) + " and " + std::to_string(run.otherTrackId) +
+                  " claim the same bytes," + at;
+    throw orx::streams::StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
+}
+
+bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
+    for (int64_t at = from; at < to;) {
+        uint32_t const length = static_cast<uint32_t>(std::min<int64_t>(to - at, kZeroCheckBytes));
+        readInputIntoBuffer(at, length);
+        if (std::any_of(m_sampleBuffer.begin(), m_sampleBuffer.begin() + length, [](uint8_t b) { return b != 0; })) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 void F4VFlattener::announceUnreferencedMediaData() {
     m_curTrack.reset();
-    auto const holdsOnlyZeros = [this](int64_t from, int64_t to) {
-        for (int64_t at = from; at < to;) {
-            uint32_t const length = static_cast<uint32_t>(std::min<int64_t>(to - at, kZeroCheckBytes));
-            readInputIntoBuffer(at, length);
-            if (std::any_of(m_sampleBuffer.begin(), m_sampleBuffer.begin() + length, [](uint8_t b) { return b != 0; })) {
-                return false;
-            }
-            at += length;
-        }
-        return true;
-    };
+    auto const holdsOnlyZeros = [this](int64_t from, int64_t to) { return this->holdsOnlyZeros(from, to); };
     for (MediaDataCoverage::Loss const& loss : m_mediaData.losses(holdsOnlyZeros)) {
         std::string amount = std::to_string(loss.bytes) + " bytes";
         for (size_t i = 0; i < loss.trackIds.size(); ++i) {

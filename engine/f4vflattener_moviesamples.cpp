@@ -196,7 +196,10 @@ void F4VFlattener::countMovieBoxSamples(TrackBox& track) {
         return;
     }
     samples.validate(trackId);
-    auto const referTo = [this](uint64_t from, uint64_t to) { m_mediaData.addReferred(int64_t(from), int64_t(to)); };
+    bool const leftOut = leavesOutTrack(track);
+    auto const referTo = [this, trackId, leftOut](uint64_t from, uint64_t to) {
+        m_mediaData.addReferred(int64_t(from), int64_t(to), trackId, leftOut);
+    };
     if (samples.keepSamplesWithin(static_cast<uint64_t>(m_mp4FileIo->Size(false)), referTo)) noteCutTrack(trackId);
     if (uint64_t(track.m_sampleCount) + samples.sampleCount > 0xFFFFFFFFull) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 

@@ -2,8 +2,8 @@
 """Damages one header field of a fragmented recording at a time and checks
 that unfrag never loses samples without saying so.
 
-    tools/mutation_sweep.py [--jobs 4] [--modes plain,s,c] [--limit N --seed S] [--timeout SEC]
-                            [--report FILE] [--records FILE.jsonl] [TOOL [INPUT ...]]
+    tools/mutation_sweep.py [--jobs 4] [--modes plain,s,c] [--limit N] [--pairs N] [--seed S]
+                            [--timeout SEC] [--report FILE] [--records FILE.jsonl] [TOOL [INPUT ...]]
     tools/mutation_sweep.py --only 'h264_high_aac.f4v@1970:size=0' [--keep DIR] [TOOL [INPUT ...]]
 
 Exit status 1 when a run fails. A full run over the bundled recordings (about
@@ -13,23 +13,31 @@ TOOL defaults to build/bin/unfrag, the inputs to tests/fixtures/*.mp4 *.f4v.
 Each input's box tree is walked (the movie box and everything below it, every
 movie fragment and the boxes below it, every top-level mdat header) and one
 mutant is made per change: a box's size field (0, 1, +/-1, +/-8, +100, 2^31,
-past the end of the file), its type (one byte changed, one letter's case
-flipped), the version byte of a full box (0 <-> 1) and each of its 24 flag
-bits. The tool runs on each mutant in every mode, without -v, in a
-directory of its own. A run fails when it crashes, dies by a signal or
-times out, or when it exits 0 with no `Warning` line and its output(s) hold
-fewer samples of a carried track kind than the mutant holds ("silent loss"),
+past the end of the file; a top-level box's also grown over the box after
+it, and over that and the next header), its type (one byte changed, one
+letter's case flipped), the version byte of a full box (0 <-> 1) and each
+of its 24 flag bits, a data offset +/-1 (a run's, a track fragment's base,
+the movie box's first chunk offset), and a free box put in before a movie
+fragment, its size ending where the media data after it starts, at its
+first sample or 100 bytes in. With --pairs N, N mutants more each hold two
+of those changes of one input at once, drawn at random (--seed). The tool
+runs on each mutant in every mode, without -v, in a directory of its own.
+A run fails when it crashes, dies by a signal or times out, or when it
+exits 0 with no `Warning` line and its output(s) hold fewer samples of a carried track kind than the mutant holds ("silent loss"),
 or with only warnings that leave no sample out (metadata, decode time
 stepping back: "loss-unannounced"). The carried kinds are the first track
 of each: H.264 video, AAC or MP3 audio, AMF data. A whole single output
 (plain, -c) must also keep every sample's decode time and composition
 offset, counted from its track's first sample, and (plain) its bytes, as
-the mutant's clean reading or the original's has them ("timing").
+the mutant's clean reading or the original's has them, or, of a mutant of
+two changes, the clean reading of either change alone ("timing").
 
 What a mutant holds: the mutant is read with the same reader as the
 original. A mutant that is damaged (a box that does not fit its parent or
-the file, fields that do not fit their box, a sample outside the file, a
-version the reader does not know) holds what the original holds: the damage
+the file, fields that do not fit their box, a sample outside the file,
+samples of a carried kind that share bytes or lie partly outside the media
+data they reach, a version the reader does not know) holds what the
+original holds: the damage
 changes no meaning, the tool must recover or say what it left out. A mutant
 that reads cleanly holds what that reading finds plus the original's
 fragment samples that still lie in a top-level mdat, unreferenced, with
@@ -145,10 +153,65 @@ def enumerate_boxes(data):
     return boxes
 
 
+def offset_mutations(data, box):
+    """(name, class, offset, new bytes) that move a box's data offset by one."""
+    pos, size, kind, header, _ = box
+    body = pos + header
+    out = []
+    if kind in (b"trun", b"tfhd") and body + 4 <= pos + size and u32(data, body) & 1:
+        wide = kind == b"tfhd"
+        field = body + 8
+        if field + (8 if wide else 4) <= pos + size:
+            value = struct.unpack_from(">Q" if wide else ">I", data, field)[0]
+            for delta in (1, -1):
+                moved = (value + delta) % (1 << (64 if wide else 32))
+                out.append((f"offset{delta:+d}", "offset", field, struct.pack(">Q" if wide else ">I", moved)))
+    elif kind in (b"stco", b"co64") and body + 8 <= pos + size and u32(data, body + 4) > 0:
+        wide = kind == b"co64"
+        field = body + 8
+        if field + (8 if wide else 4) <= pos + size:
+            value = struct.unpack_from(">Q" if wide else ">I", data, field)[0]
+            for delta in (1, -1):
+                moved = (value + delta) % (1 << (64 if wide else 32))
+                out.append((f"offset{delta:+d}", "offset", field, struct.pack(">Q" if wide else ">I", moved)))
+    return out
+
+
+def top_mutations(data):
+    """(name, class, offset, new bytes, bytes replaced) that change the top
+    level: a box grown over the box after it (and over the next header
+    too), a free box put in before a movie fragment."""
+    top = []
+    pos = 0
+    while pos + 8 <= len(data):
+        try:
+            size, kind, header = header_at(data, pos, len(data), True)
+        except Damaged:
+            break
+        top.append((pos, size, kind, header))
+        pos += size
+    out = []
+    for (pos, size, kind, header), after in zip(top, top[1:]):
+        name = kind.decode("latin-1")
+        for more, what in ((0, "next"), (8, "next+8")):
+            grown = size + after[1] + more
+            if header == 8 and grown < 1 << 32 and pos + grown <= len(data):
+                out.append((f"{name}@{pos}:size+{what}", f"size+{what}", pos, struct.pack(">I", grown), 4))
+        if after[2] == b"moof":
+            mdat = next((box for box in top if box[0] >= after[0] + after[1] and box[2] == b"mdat"), None)
+            if mdat is None:
+                continue
+            for into, what in ((0, "mdat"), (8, "sample"), (100, "100")):
+                if mdat[0] + into < mdat[0] + mdat[1]:
+                    free = struct.pack(">I4s", 8 + mdat[0] + into - after[0], b"free")
+                    out.append((f"moof@{after[0]}:free-over-{what}", "free-over", after[0], free, 0))
+    return out
+
+
 def mutations(data, box):
     """(name, class, offset, new bytes) for one box."""
     pos, size, kind, header, _ = box
-    out = []
+    out = offset_mutations(data, box)
     sizes = [("size=0", 0), ("size=1", 1), ("size+1", size + 1), ("size-1", size - 1),
              ("size+8", size + 8), ("size-8", size - 8), ("size+100", size + 100),
              ("size=2^31", 1 << 31), ("size=past-eof", len(data) - pos + 1)]
@@ -276,6 +339,29 @@ class Reading:
             pos += size
         for moof in moofs:
             self._fragment(*moof)
+        self._require_samples_in_place()
+
+    def _require_samples_in_place(self):
+        """Samples of carried kinds that share bytes, or that lie partly
+        outside the media data they reach (its header too), are damage: an
+        offset or size one off, not a meaning."""
+        places = []
+        for tid, track in self.tracks.items():
+            if track["kind"] is None:
+                continue
+            for at, size in (track["places"] or []) + self.samples.get(tid, []):
+                if size:
+                    places.append((at, at + size))
+        places.sort()
+        mdats = sorted(self.mdats)
+        reach = -1
+        for start, end in places:
+            if start < reach:
+                raise Damaged(f"samples share the bytes at {start}")
+            reach = max(reach, end)
+            for begin, stop in mdats:
+                if start < stop and end > begin - 8 and not (begin <= start and end <= stop):
+                    raise Damaged(f"a sample at {start} lies partly outside the media data at {begin}")
 
     def _boxes(self, start, stop):
         pos = start
@@ -547,17 +633,21 @@ def original(path):
     return ORIGINALS[path]
 
 
-def build_mutant(path, offset, patch):
+def build_mutant(path, edits):
+    """The original with each (offset, new bytes, bytes replaced) made, the
+    last first so that an insertion moves no other edit's place."""
     data = bytearray(original(path)[0])
-    data[offset:offset + len(patch)] = patch
+    for offset, patch, replaced in sorted(edits, key=lambda edit: -edit[0]):
+        data[offset:offset + replaced] = patch
     return bytes(data)
 
 
 def run_mutant(task):
     """Runs one mutant in the given modes; returns one record per mode."""
-    tool, path, ident, offset, patch, cls, boxpath, modes, timeout, keep = task
+    tool, path, ident, edits, cls, boxpath, modes, timeout, keep = task
+    offset = edits[0][0]
     reading0 = original(path)[1]
-    data = build_mutant(path, offset, patch)
+    data = build_mutant(path, edits)
     mutant = Reading(data)
     expected = reference(reading0, mutant)
     first = reading0.counts()
@@ -600,6 +690,10 @@ def run_mutant(task):
                 # A split output's timing is its chunks' together: only a single output is compared.
                 if len(readings) == 1 and mode != "s":
                     references = [reading0] if mutant.damage else [mutant, reading0]
+                    # Of two changes, one may change the meaning and the other only damage.
+                    if len(edits) > 1:
+                        alone = [Reading(build_mutant(path, [edit])) for edit in edits]
+                        references += [reading for reading in alone if not reading.damage]
                     record["timing"] = timing_change(readings[0], references, mode == "plain")
             record["verdict"] = judge(record)
             records.append(record)
@@ -639,6 +733,7 @@ def describe(record):
 
 
 def all_mutants(inputs):
+    """(input, id, edits, class, box path) of every mutant of one change."""
     for path in inputs:
         data, reading = original(path)
         if reading.damage:
@@ -646,7 +741,29 @@ def all_mutants(inputs):
         base = os.path.basename(path)
         for box in enumerate_boxes(data):
             for name, cls, offset, patch in mutations(data, box):
-                yield path, f"{base}@{box[0]}:{name}", offset, patch, cls, box[4]
+                yield path, f"{base}@{box[0]}:{name}", [(offset, patch, len(patch))], cls, box[4]
+        for name, cls, offset, patch, replaced in top_mutations(data):
+            yield path, f"{base}@{name}", [(offset, patch, replaced)], cls, "top"
+
+
+def paired_mutants(mutants, count, seed):
+    """count mutants of two changes each: two mutants of one input whose
+    edits do not touch, drawn at random."""
+    by_input = {}
+    for mutant in mutants:
+        by_input.setdefault(mutant[0], []).append(mutant)
+    pools = [pool for pool in by_input.values() if len(pool) > 1]
+    rng = random.Random(seed + 1)
+    pairs = []
+    while pools and len(pairs) < count:
+        first, second = rng.sample(rng.choice(pools), 2)
+        (a, patch_a, replaced_a), (b, patch_b, replaced_b) = first[2][0], second[2][0]
+        if a < b + max(replaced_b, len(patch_b), 1) and b < a + max(replaced_a, len(patch_a), 1):
+            continue
+        pairs.append((first[0], f"{first[1]}+{second[1].split('@', 1)[1]}", first[2] + second[2],
+                      f"{first[3]}+{second[3]}" if first[3] <= second[3] else f"{second[3]}+{first[3]}",
+                      f"{first[4]} {second[4]}"))
+    return pairs
 
 
 def main():
@@ -657,6 +774,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--modes", default="plain,s,c")
     parser.add_argument("--limit", type=int, help="run a random sample of this many mutants")
+    parser.add_argument("--pairs", type=int, default=0, help="also run this many mutants of two changes")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--only", help="run one mutant by its id and keep its file")
@@ -669,12 +787,13 @@ def main():
     modes = args.modes.split(",")
     tool = os.path.abspath(args.tool)
     mutants = list(all_mutants(inputs))
+    pairs = paired_mutants(mutants, args.pairs, args.seed)
     if args.only:
-        chosen = [m for m in mutants if m[1] == args.only]
+        chosen = [m for m in mutants + pairs if m[1] == args.only]
         if not chosen:
             sys.exit(f"no mutant {args.only}")
-        path, ident, offset, patch, cls, boxpath = chosen[0]
-        records = run_mutant((tool, path, ident, offset, patch, cls, boxpath, modes, args.timeout,
+        path, ident, edits, cls, boxpath = chosen[0]
+        records = run_mutant((tool, path, ident, edits, cls, boxpath, modes, args.timeout,
                               os.path.abspath(args.keep)))
         print(f"mutant written to {records[0]['kept']}")
         for record in records[1:]:
@@ -685,9 +804,10 @@ def main():
         return 0
     if args.limit is not None and args.limit < len(mutants):
         mutants = random.Random(args.seed).sample(mutants, args.limit)
+    mutants += pairs
     started = time.monotonic()
-    tasks = [(tool, path, ident, offset, patch, cls, boxpath, modes, args.timeout, None)
-             for path, ident, offset, patch, cls, boxpath in mutants]
+    tasks = [(tool, path, ident, edits, cls, boxpath, modes, args.timeout, None)
+             for path, ident, edits, cls, boxpath in mutants]
     records = []
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
         for done in pool.map(run_mutant, tasks, chunksize=4):
@@ -704,9 +824,9 @@ def main():
                "FAIL:loss-unannounced", "FAIL:timing", "FAIL:crash"]
     print(f"{len(mutants)} mutants of {len(inputs)} inputs, {len(records)} runs ({','.join(modes)}) "
           f"in {elapsed:.0f} s with {args.jobs} jobs")
-    print(f"{'class':<14}" + "".join(f"{c.replace('FAIL:', ''):>18}" for c in columns))
+    print(f"{'class':<24}" + "".join(f"{c.replace('FAIL:', ''):>18}" for c in columns))
     for cls in sorted(classes):
-        print(f"{cls:<14}" + "".join(f"{classes[cls].get(c, 0):>18}" for c in columns))
+        print(f"{cls:<24}" + "".join(f"{classes[cls].get(c, 0):>18}" for c in columns))
     failing = [r for r in records if r["verdict"].startswith("FAIL")]
     ambiguous = [r for r in records if r["verdict"] == "ambiguous"]
     for title, rows in (("failing", failing), ("ambiguous", ambiguous)):

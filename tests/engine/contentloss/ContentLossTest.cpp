@@ -408,19 +408,18 @@ void runToTheEnd(Bytes& bytes, size_t box) { putSize(bytes, box, 0); }
 
 // Samples that the reading passes over, whatever box hid them (a movie
 // fragment, track fragment or run of a damaged type, or of a type that
-// holds nothing; a box whose damaged size swallows the fragments after
-// it), are announced also without verbose output, with how many
+// holds nothing), are announced also without verbose output, with how many
 // bytes of media data no run refers to and, where it shows, their track;
-// the other samples are kept. A box whose size is unknown (0) or runs past
-// the end of the file ends where the whole boxes it runs over start, which
-// are read; after a movie fragment passed over the next one is read too.
+// the other samples are kept. A box at the top whose size is unknown (0),
+// runs past the end of the file or runs over the boxes after it ends where
+// the whole fragments or media data it runs over start, which are read;
+// after a movie fragment passed over the next one is read too.
 // Media data padded with zeros, and the data of a track left out with a
 // word of its own, are no loss.
 TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
     uint64_t const video = bytesOf(videoSamples(4, 40, 4, 4));
     uint64_t const audio = bytesOf(audioSamples(8, 20));
     uint64_t const firstVideo = bytesOf(videoSamples(4, 40, 4, 0));
-    uint64_t const thirdVideo = bytesOf(videoSamples(4, 40, 4, 8));
     auto lost = [](uint64_t bytes, char const* tracks) {
         return "Warning:\t-130\tMedia data that no track run refers to is left out: " + std::to_string(bytes) +
                " bytes" + tracks + "\n";
@@ -458,15 +457,14 @@ TEST(LeftOut, SamplesOfAFragmentBoxPassedOverAreAnnounced) {
              });
          },
          lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", {0, 2}, {0, 2}},
-        {"a movie fragment of a damaged type whose stated size swallows the fragment after it",
+        {"a movie fragment of a damaged type whose stated size runs over the fragment after it",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);
              b.postProcess = retype("moof", 1, "m\x01\n\xff", [](Bytes& bytes, size_t moof) {
                  putSize(bytes, moof, static_cast<uint32_t>(bytes.size() - moof));
              });
          },
-         lost(video + thirdVideo + 2 * audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n",
-         {0}, {0}},
+         lost(video + audio, " (track IDs 1, 2)"), "Warning:\t-102\tUnrecognized box: m\\x01\\x0a\\xff\n", {0, 2}, {0, 2}},
         {"media data of a damaged type whose size of 0 runs over the fragment after it",
          [](FragmentedFileBuilder& b) {
              addMixedFragment(b);

@@ -318,3 +318,63 @@ TEST(LeftOutSamples, TheirRunsStillHoldTheirEntries) {
     job.m_logger = std::make_shared<SilentLogger>();
     EXPECT_EQ(28, runConversion(job).status);
 }
+
+namespace {
+
+// The last sample size a run lists.
+bool damageLastSampleSize(Bytes& file, Run const& run) {
+    if (!(run.trunFlags & kTrunSize)) return false;
+    uint32_t const count = uint32_t(bigEndianAt(file.data(), run.trun + 12, 4));
+    size_t const entry = 4u * (((run.trunFlags & kTrunDuration) != 0) + 1 + ((run.trunFlags & kTrunFlags) != 0) +
+                               ((run.trunFlags & kTrunCompositionOffset) != 0));
+    if (count == 0) return false;
+    size_t const at = run.trun + 16 + (run.trunFlags & kTrunDataOffset ? 4 : 0) +
+                      (run.trunFlags & kTrunFirstSampleFlags ? 4 : 0) + (count - 1) * entry +
+                      (run.trunFlags & kTrunDuration ? 4 : 0);
+    putU32(file, at, 0x7FFFFFFF);
+    return true;
+}
+
+// What a plain run printed.
+std::string consoleOf(std::string const& dir, Bytes const& input) {
+    std::string const path = dir + "/in.mp4";
+    writeFile(path, input);
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(path.c_str());
+    job.m_outputFileName = NBString((dir + "/out.mp4").c_str());
+    job.m_force = true;
+    auto logger = std::make_shared<CaptureLogger>();
+    job.m_logger = logger;
+    ConversionResult const run = runConversion(job);
+    EXPECT_EQ(0, run.status) << run.reason;
+    return logger->text_;
+}
+
+}  // namespace
+
+// A damaged size of a track left out reaches, as far as its run counts
+// referred bytes, no further than the media data it starts in: the loss of
+// a carried track's samples after it (a run of a damaged type) is announced
+// as it is without that damage.
+TEST(LeftOutSamples, TheirDamagedSizeHidesNoLossOfTheCarriedTracks) {
+    if (!testproc::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ScratchDir dir("unfrag-leftout-hides");
+    ASSERT_FALSE(dir.path().empty());
+    Recording const recording = subtitledRecording(dir.path(), false);
+    ASSERT_EQ("", recording.failure);
+    Bytes lost = recording.bytes;
+    size_t videoRuns = 0;
+    for (auto const& run : runsOf(recording.bytes)) {
+        if (run.trackId == 1 && videoRuns++ == 1) std::copy_n("trux", 4, lost.begin() + std::ptrdiff_t(run.trun + 4));
+    }
+    ASSERT_EQ(4u, videoRuns);
+    Bytes hidden = lost;
+    ASSERT_TRUE(damageFirstRun(hidden, 3, damageLastSampleSize));
+
+    std::string const announced = consoleOf(dir.path(), lost);
+    size_t const at = announced.find("Warning:\t-130\t");
+    ASSERT_NE(std::string::npos, at) << announced;
+    std::string const line = announced.substr(at, announced.find('\n', at) + 1 - at);
+    EXPECT_NE(std::string::npos, line.find("(track ID 1)")) << line;
+    EXPECT_EQ(kSubtitles + line, consoleOf(dir.path(), hidden));
+}

@@ -309,10 +309,11 @@ TEST(DamagedInput, DamagedBoxSizes) {
         {"traf", 0, 0, 18, kTruncated},
         {"trun", 1, huge, 18, kTruncated},
         {"trun", 7, 0, 18, kTruncated},
-        // At the top of the file, after the movie box, a box that is not
-        // whole ends the recording there, as a cut does: here before its
-        // first sample.
-        {"moof", 7, 0, 14, kNoTracks},
+        // At the top of the file, after the movie box, a header that is no
+        // whole box hides nothing after it: the media data of the fragment
+        // it stood for is announced as no run's, and the next fragment is
+        // read.
+        {"moof", 7, 0, 0, kSuccess},
         // A movie fragment whose size runs past the end of the whole file,
         // or is unknown (0), ends where the boxes after it start, and they
         // are read; here the 64-bit size took the place of its header box,
@@ -326,6 +327,9 @@ TEST(DamagedInput, DamagedBoxSizes) {
         // unfinished recording's does: LeftOut.MediaDataPastTheEndIsAnnounced.)
         {"mdat", 0, 0, 0, kSuccess},
         {"mdat", 1, huge, 0, kSuccess},
+        // A media-data header that is no box hides neither the samples in
+        // it, read where their runs say, nor the fragment after it.
+        {"mdat", 7, 0, 0, kSuccess},
     };
     for (auto const& c : cases) {
         Bytes bytes = smallMovie().build();
@@ -336,21 +340,24 @@ TEST(DamagedInput, DamagedBoxSizes) {
         std::string what = std::string(c.box) + " of size " + std::to_string(c.size);
         expectOutcome(bytes, c.status, c.message, what, false, false, c.truncated);
     }
-    // The cut tail holds no media: samples said to lie there are damage,
+    // The cut tail holds no media: samples said to lie there (the last media
+    // data's header is no box, and nothing after it is one) are damage,
     // named with the track, its samples' bytes and the tail.
     FragmentedFileBuilder const movie = smallMovie();
     Bytes bytes = movie.build();
-    size_t const at = findBox(bytes, "mdat");
+    size_t at = findBox(bytes, "mdat");
+    for (size_t next = at; next != std::string::npos; next = findBox(bytes, "mdat", next + 8)) at = next;
     ASSERT_NE(at, std::string::npos);
     putU32(bytes, at, 7);
+    auto const& lastTraf = movie.fragments.back().trafs.back();
     size_t runBytes = 0;
-    for (SampleSpec const& sample : movie.fragments[0].trafs[0].runs[0].samples) runBytes += sample.data.size();
-    std::string const named = "Track ID " + std::to_string(movie.fragments[0].trafs[0].trackId) +
+    for (SampleSpec const& sample : lastTraf.runs[0].samples) runBytes += sample.data.size();
+    std::string const named = "Track ID " + std::to_string(lastTraf.trackId) +
                               ": a track run puts its samples at bytes " + std::to_string(at + 8) + " to " +
                               std::to_string(at + 8 + runBytes - 1) + ", over the bytes from " + std::to_string(at) +
                               " on, which are no whole box: its data offset, or its track fragment's base data "
                               "offset, does not fit.";
-    expectOutcome(bytes, 28, named, "mdat of size 7");
+    expectOutcome(bytes, 28, named, "last mdat of size 7");
 }
 
 // A fragment header or track fragment that lies outside its movie fragment
