@@ -353,7 +353,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     TrackFragmentHeaderBox const tfhd = m_curTraf->m_tfhd;
     // Positions past the file are all one: nothing there is read, and the
     // sums below stay within 64 bits whatever the input says.
-    uint64_t const beyondFile = uint64_t(std::numeric_limits<int64_t>::max());
+    constexpr uint64_t beyondFile = uint64_t(std::numeric_limits<int64_t>::max());
     uint64_t position = std::min(uint64_t(m_runDataEnd), beyondFile);
     if (flags & kDataOffsetPresent) {
         int64_t const offset = read<int32_t>();
@@ -380,7 +380,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     bool held = !leftOut && m_cutTracks.count(trackId) == 0;
     uint64_t const runStart = position;
     uint64_t heldEnd = position;
-    auto const past = [beyondFile](uint64_t at, uint64_t bytes) {
+    auto const past = [](uint64_t at, uint64_t bytes) {
         return bytes > beyondFile - at ? beyondFile : at + bytes;
     };
     if (leftOut && !layout.hasSize) {
