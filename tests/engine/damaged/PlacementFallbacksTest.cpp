@@ -5,15 +5,10 @@
 // succeeds the new one, and every file that is neither is named on a
 // `Warning:` line. strace makes the file system refuse the exchange and
 // fails one move call after another.
-//
-// The sweep over every move call of such a run is long: it runs where
-// UNFRAG_FAULT_SWEEP is set (tools/placement_faults.sh); every run of the
-// suite tries a few cases that stand for it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -176,9 +171,6 @@ std::vector<std::string> const kMoveCalls{"renameat2", "renameat", "linkat", "un
 // one back fails in turn, alone, and with every removal after it failing
 // too, with the exchange and without it.
 TEST_F(PlacementFallbacks, EveryFailedMoveCallLeavesOneSetAndNamesTheRest) {
-    if (std::getenv("UNFRAG_FAULT_SWEEP") == nullptr) {
-        GTEST_SKIP() << "the sweep runs with UNFRAG_FAULT_SWEEP set (tools/placement_faults.sh)";
-    }
     int succeeded = 0;
     int failed = 0;
     for (bool exchanges : {true, false}) {
