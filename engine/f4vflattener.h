@@ -188,9 +188,11 @@ public:
     // elsewhere the box's end. Pass 1 decides, pass 2 goes the same way.
     orx::util::FilePos passOver(BoxHeader const& parent, BoxHeader const& box);
     orx::util::FilePos passOverAtTop(BoxHeader const& parent, BoxHeader const& box);
-    // Pass 2: where pass 1 went on at this point of the walk (`otherwise`
+    // Where the walk goes on at this point: pass 1 decides (`decide`) and
+    // records it, pass 2 takes pass 1's decisions in order (`otherwise`
     // past what it recorded).
-    orx::util::FilePos walkGoesOnAsBefore(orx::util::FilePos otherwise);
+    template <class Decide>
+    orx::util::FilePos walkGoesOn(orx::util::FilePos otherwise, Decide const& decide);
     // At the top after the movie box, bytes that are no whole box (at
     // `start`): where the first whole fragment or media data after them
     // starts, or the parent's end when none does; decided as passOver is.
@@ -370,6 +372,8 @@ public:
     void checkRunsWithinTheirMediaData();
     // Whether the input's bytes [from, to) are all zero: padding.
     bool holdsOnlyZeros(int64_t from, int64_t to);
+    // holdsOnlyZeros, for the media-data account.
+    MediaDataCoverage::ZeroCheck zeroCheck();
     // After pass 1: media data of the fragments that no sample refers to
     // is announced, also without verbose output (warning 130).
     void announceUnreferencedMediaData();

@@ -222,29 +222,29 @@ void F4VFlattener::requireFragmentPlace(BoxHeader const& box) {
     if (!placed) fail(orx::streams::PARSE_MP4_TABLES_ERROR);
 }
 
-FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
-    if (box.depth != 1 || !m_pastMovieBox) {
-        notePassedOver(box);
-        return box.end;
+template <class Decide>
+FilePos F4VFlattener::walkGoesOn(FilePos otherwise, Decide const& decide) {
+    if (m_pass == 1) {
+        FilePos const goesOn = decide();
+        m_walkGoesOnAt.push_back(goesOn.toINT64());
+        return goesOn;
     }
-    if (m_pass != 1) return walkGoesOnAsBefore(box.end);
-    FilePos const goesOn = passOverAtTop(parent, box);
-    m_walkGoesOnAt.push_back(goesOn.toINT64());
-    return goesOn;
-}
-
-FilePos F4VFlattener::walkGoesOnAsBefore(FilePos otherwise) {
     // Pass 2 walks the boxes pass 1 walked, in the same order.
     if (m_walkDecision >= m_walkGoesOnAt.size()) return otherwise;
     return FilePos(static_cast<long>(m_walkGoesOnAt[m_walkDecision++]));
 }
 
+FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
+    if (box.depth != 1 || !m_pastMovieBox) {
+        notePassedOver(box);
+        return box.end;
+    }
+    return walkGoesOn(box.end, [&] { return passOverAtTop(parent, box); });
+}
+
 FilePos F4VFlattener::passOverNoBox(BoxHeader const& parent, FilePos start) {
     if (parent.depth != 0 || !m_pastMovieBox) return parent.end;
-    if (m_pass != 1) return walkGoesOnAsBefore(parent.end);
-    FilePos const goesOn = fragmentAfterNoBox(parent, start, parent.end);
-    m_walkGoesOnAt.push_back(goesOn.toINT64());
-    return goesOn;
+    return walkGoesOn(parent.end, [&] { return fragmentAfterNoBox(parent, start, parent.end); });
 }
 
 FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& box) {
@@ -264,10 +264,7 @@ FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& bo
         // lost samples shows it was one.
         m_fragmentLostBefore = m_fragmentLostBefore ||
                                (m_mayBeFragmentPassed &&
-                                m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(),
-                                                                 [this](int64_t from, int64_t to) {
-                                                                     return holdsOnlyZeros(from, to);
-                                                                 }));
+                                m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(), zeroCheck()));
         m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
         return end;
     }

@@ -480,6 +480,10 @@ void F4VFlattener::checkRunsWithinTheirMediaData() {
     throw orx::streams::StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
 }
 
+MediaDataCoverage::ZeroCheck F4VFlattener::zeroCheck() {
+    return [this](int64_t from, int64_t to) { return holdsOnlyZeros(from, to); };
+}
+
 bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
     for (int64_t at = from; at < to;) {
         uint32_t const length = static_cast<uint32_t>(std::min<int64_t>(to - at, kZeroCheckBytes));
@@ -494,8 +498,7 @@ bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
 
 void F4VFlattener::announceUnreferencedMediaData() {
     m_curTrack.reset();
-    auto const holdsOnlyZeros = [this](int64_t from, int64_t to) { return this->holdsOnlyZeros(from, to); };
-    for (MediaDataCoverage::Loss const& loss : m_mediaData.losses(holdsOnlyZeros)) {
+    for (MediaDataCoverage::Loss const& loss : m_mediaData.losses(zeroCheck())) {
         std::string amount = std::to_string(loss.bytes) + " bytes";
         for (size_t i = 0; i < loss.trackIds.size(); ++i) {
             amount += i != 0 ? ", " : loss.trackIds.size() == 1 ? " (track ID " : " (track IDs ";

@@ -89,10 +89,7 @@ bool endsWithListedSamples(EditListEntry const& edit, MovieBoxSamples const& lis
     }
     uint64_t const length = listed.shownEnd - uint64_t(edit.media_time);
     uint64_t const longest = editLengthToMediaEnd(length, mediaTimescale, movieTimescale);
-    uint64_t const shortest = mediaTimescale == 0 || movieTimescale == 0 ? length
-                              : uint64_t(std::min<unsigned __int128>(
-                                    static_cast<unsigned __int128>(length) * movieTimescale / mediaTimescale,
-                                    UINT64_MAX));
+    uint64_t const shortest = editLengthRoundedDown(length, mediaTimescale, movieTimescale);
     return edit.segment_duration >= shortest && edit.segment_duration <= longest;
 }
 

@@ -37,6 +37,16 @@ inline uint64_t editLengthToMediaEnd(uint64_t length, uint32_t from, uint32_t to
     return scaled > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(scaled);
 }
 
+// The same length rounded down: with editLengthToMediaEnd, the bounds of
+// what a writer that rounded either way may have stated for it.
+inline uint64_t editLengthRoundedDown(uint64_t length, uint32_t from, uint32_t to) {
+    if (from == to || from == 0 || to == 0) {
+        return length;
+    }
+    unsigned __int128 const scaled = static_cast<unsigned __int128>(length) * to / from;
+    return scaled > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(scaled);
+}
+
 // Media times sum without wrapping: an input may state times at the end of
 // their field.
 inline uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

@@ -158,22 +158,21 @@ def offset_mutations(data, box):
     pos, size, kind, header, _ = box
     body = pos + header
     out = []
-    if kind in (b"trun", b"tfhd") and body + 4 <= pos + size and u32(data, body) & 1:
-        wide = kind == b"tfhd"
-        field = body + 8
-        if field + (8 if wide else 4) <= pos + size:
-            value = struct.unpack_from(">Q" if wide else ">I", data, field)[0]
-            for delta in (1, -1):
-                moved = (value + delta) % (1 << (64 if wide else 32))
-                out.append((f"offset{delta:+d}", "offset", field, struct.pack(">Q" if wide else ">I", moved)))
-    elif kind in (b"stco", b"co64") and body + 8 <= pos + size and u32(data, body + 4) > 0:
-        wide = kind == b"co64"
-        field = body + 8
-        if field + (8 if wide else 4) <= pos + size:
-            value = struct.unpack_from(">Q" if wide else ">I", data, field)[0]
-            for delta in (1, -1):
-                moved = (value + delta) % (1 << (64 if wide else 32))
-                out.append((f"offset{delta:+d}", "offset", field, struct.pack(">Q" if wide else ">I", moved)))
+    # A run's data offset or a track fragment's base offset (flag 1 of each),
+    # or the first offset of a chunk-offset table that lists one.
+    if kind in (b"trun", b"tfhd"):
+        present = body + 4 <= pos + size and u32(data, body) & 1
+    elif kind in (b"stco", b"co64"):
+        present = body + 8 <= pos + size and u32(data, body + 4) > 0
+    else:
+        present = False
+    wide = kind in (b"tfhd", b"co64")
+    field = body + 8
+    if present and field + (8 if wide else 4) <= pos + size:
+        value = struct.unpack_from(">Q" if wide else ">I", data, field)[0]
+        for delta in (1, -1):
+            moved = (value + delta) % (1 << (64 if wide else 32))
+            out.append((f"offset{delta:+d}", "offset", field, struct.pack(">Q" if wide else ">I", moved)))
     return out
 
 

@@ -1,8 +1,31 @@
 #include "DamagedInput.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
+#include "tests/support/Presentation.h"
+#include "tests/support/PresentationCheck.h"
+
 namespace damaged {
+
+void expectEverySampleKept(Bytes const& undamaged, Bytes const& damaged, std::string const& what) {
+    testsupport::Presentation const whole = testsupport::readPresentation(undamaged);
+    ASSERT_TRUE(whole.errors.empty()) << what;
+    for (bool split : {false, true}) {
+        std::string const which = what + (split ? " with -s" : "");
+        Conversion const c = convertBytes(damaged, split);
+        EXPECT_EQ(0, c.run.exitCode) << which << "\n" << c.run.out;
+        EXPECT_EQ("The conversion process completes successfully... ", lastLine(c.run.out)) << which;
+        EXPECT_EQ(std::string::npos, c.run.out.find("Warning:")) << which << "\n" << c.run.out;
+        if (c.run.exitCode == 0) {
+            testsupport::Findings const findings =
+                testsupport::compareRun(whole, c.output, split, c.dir + "/out.smil", c.run.out);
+            EXPECT_TRUE(findings.empty()) << which << "\n" << findings.text(5);
+        }
+        removeDir(c.dir);
+    }
+}
 
 testsupport::FragmentedFileBuilder chunkInput(int chunks) {
     using namespace testsupport;

@@ -28,6 +28,11 @@ testsupport::FragmentedFileBuilder threeChunkInput();
 // A video track with an edit and an audio track, one fragment each.
 testsupport::FragmentedFileBuilder smallMovie();
 
+// Converts the damaged bytes, plain and with -s, and expects each run to
+// succeed without a warning and to show every sample of the undamaged
+// recording as it does (named `what` in failures).
+void expectEverySampleKept(Bytes const& undamaged, Bytes const& damaged, std::string const& what);
+
 // The last line the tool printed.
 std::string lastLine(std::string const& text);
 

@@ -14,15 +14,12 @@
 
 #include "DamagedInput.h"
 #include "tests/support/BoxWalk.h"
-#include "tests/support/Presentation.h"
-#include "tests/support/PresentationCheck.h"
 
 using namespace damaged;
 using namespace testsupport;
 
 namespace {
 
-std::string const kSuccess = "The conversion process completes successfully... ";
 std::string const kOutOfOrder = "Parsing Exception:\t-30\tFile contains out-of-order movie fragments.";
 
 struct Recording {
@@ -149,20 +146,7 @@ Damage oneByteLonger(char const* type, size_t nth) {
 }
 
 void expectEverySample(Recording const& recording, std::string const& what, Bytes const& damaged) {
-    Presentation const whole = readPresentation(recording.bytes);
-    ASSERT_TRUE(whole.errors.empty()) << recording.name;
-    for (bool split : {false, true}) {
-        std::string const which = recording.name + ", " + what + (split ? " with -s" : "");
-        Conversion const c = convertBytes(damaged, split);
-        EXPECT_EQ(0, c.run.exitCode) << which << "\n" << c.run.out;
-        EXPECT_EQ(kSuccess, lastLine(c.run.out)) << which;
-        EXPECT_EQ(std::string::npos, c.run.out.find("Warning:")) << which << "\n" << c.run.out;
-        if (c.run.exitCode == 0) {
-            Findings const findings = compareRun(whole, c.output, split, c.dir + "/out.smil", c.run.out);
-            EXPECT_TRUE(findings.empty()) << which << "\n" << findings.text(5);
-        }
-        removeDir(c.dir);
-    }
+    expectEverySampleKept(recording.bytes, damaged, recording.name + ", " + what);
 }
 
 std::vector<Recording> recordings(std::vector<std::string>& skipped) {

@@ -11,15 +11,11 @@
 
 #include "DamagedInput.h"
 #include "tests/support/BoxWalk.h"
-#include "tests/support/Presentation.h"
-#include "tests/support/PresentationCheck.h"
 
 using namespace damaged;
 using namespace testsupport;
 
 namespace {
-
-std::string const kSuccess = "The conversion process completes successfully... ";
 
 struct Recording {
     std::string name;
@@ -80,20 +76,7 @@ void expectEverySample(Recording const& recording, Damage const& damage) {
     ASSERT_NE(std::string::npos, at) << damage.what;
     Bytes damaged = recording.bytes;
     putU32(damaged, at, damage.size + (damage.pastTheEnd ? uint32_t(damaged.size() - at) : 0));
-    Presentation const whole = readPresentation(recording.bytes);
-    ASSERT_TRUE(whole.errors.empty()) << recording.name;
-    for (bool split : {false, true}) {
-        std::string const what = recording.name + ", " + damage.what + (split ? " with -s" : "");
-        Conversion const c = convertBytes(damaged, split);
-        EXPECT_EQ(0, c.run.exitCode) << what << "\n" << c.run.out;
-        EXPECT_EQ(kSuccess, lastLine(c.run.out)) << what;
-        EXPECT_EQ(std::string::npos, c.run.out.find("Warning:")) << what << "\n" << c.run.out;
-        if (c.run.exitCode == 0) {
-            Findings const findings = compareRun(whole, c.output, split, c.dir + "/out.smil", c.run.out);
-            EXPECT_TRUE(findings.empty()) << what << "\n" << findings.text(5);
-        }
-        removeDir(c.dir);
-    }
+    expectEverySampleKept(recording.bytes, damaged, recording.name + ", " + damage.what);
 }
 
 std::vector<Damage> const kMediaDataDamage = {
