@@ -85,13 +85,17 @@ bool NBFileUtil::resolvePath(NBString const& base, NBString const& rel, NBString
     if (!out.isEmpty() && !isDirSep(out.charAt(out.length() - 1))) {
         out += DIR_SEP;
     }
-    if (!allowDotDot && !isPathAllowed(rel)) {
+    // Judged as the path will be used, with each backslash a separator:
+    // "..\x" climbs out as "../x" does.
+    NBString native(rel);
+    nameToNative(native);
+    if (!allowDotDot && !isPathAllowed(native)) {
         return false;
     }
     if (!allowAbsolute && isAbsolutePath(rel)) {
         return false;
     }
-    out += rel;
+    out += native;
     nameToNative(out);
     return true;
 }

@@ -65,6 +65,34 @@ TEST(Paths, ResolvePath) {
     }
 }
 
+// A backslash becomes a separator in the joined path, so a ".." it bounds
+// climbs out as "/" would: the check must see the path as it is used.
+TEST(Paths, ResolvePathJudgesBackslashesAsSeparators) {
+    struct Case {
+        wchar_t const* rel;
+        bool allowDotDot;
+        bool result;
+        char const* out;
+    } const cases[] = {
+        {L"..\\x", false, false, "/base/"},
+        {L"a\\..\\..\\x", false, false, "/base/"},
+        {L"a\\..", false, false, "/base/"},
+        {L"..\\", false, false, "/base/"},
+        {L"x/..\\y", false, false, "/base/"},
+        {L"x\\../y", false, false, "/base/"},
+        {L"a\\..b", false, true, "/base/a/..b"},
+        {L"..a\\b", false, true, "/base/..a/b"},
+        {L"\\abs", false, true, "/base//abs"},
+        {L"..\\x", true, true, "/base/../x"},
+    };
+    for (auto const& c : cases) {
+        NBString out;
+        EXPECT_EQ(c.result, NBFileUtil::resolvePath(NBString(L"/base"), NBString(c.rel), out, false, c.allowDotDot))
+            << utf8(NBString(c.rel));
+        EXPECT_EQ(c.out, utf8(out)) << utf8(NBString(c.rel));
+    }
+}
+
 TEST(Paths, TextHelpers) {
     EXPECT_EQ("/a", utf8(NBFileUtil::fixPathName(NBString(L"/a/"))));
     EXPECT_EQ("/", utf8(NBFileUtil::fixPathName(NBString(L"/"))));
