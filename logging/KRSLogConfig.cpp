@@ -262,7 +262,11 @@ void KRSLogConfig::setLogDir(NBConfigNodePtr const& section) {
         dir = L"logs";
     }
     NBString resolved;
-    NBFileUtil::resolvePath(NBFileUtil::getCurDir(), dir, resolved, true, false);
+    // A refused text leaves the program directory itself, which the reader
+    // reports: the logs are not where the setting asked for them.
+    if (!NBFileUtil::resolvePath(NBFileUtil::getCurDir(), dir, resolved, true, false)) {
+        m_refusedLogDir = dir;
+    }
     m_logDir = resolved;
     createSharedDir(m_logDir);
 }

@@ -349,8 +349,9 @@ private:
     bool applyLineSection(NBConfigNodePtr const& root, NBString const& section, NBString const& stateFile,
                           NBString const& pattern, NBString const& processName, NBString const& mutexName);
     void applyTime(NBConfigNodePtr const& section);
-    // Reports, on the staged copy, the settings its reading refused.
-    void reportRefusedSettings();
+    // Reports, on the staged copy, the settings its reading refused; logDir
+    // is the log directory the reading left in use.
+    void reportRefusedSettings(NBString const& logDir);
     NBString pathOf(NBString const& name) const;
     bool shiftHistory(NBTime const& now, uint32_t history);
     // Which header lines the queue brings before its first record, and the
@@ -380,6 +381,8 @@ private:
     char m_stateBuffer[4096] = {};
     // A History value above kMaxHistory that setRotation refused; 0 for none.
     uint32_t m_refusedHistory = 0;
+    // A Directory text that setLogDir refused; empty for none.
+    NBString m_refusedLogDir;
 };
 
 class KRSLogConfigPtr : public NBPtr<KRSLogConfig, NBObject> {

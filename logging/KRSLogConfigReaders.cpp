@@ -49,8 +49,10 @@ bool KRSLogConfig::reconfigure(NBString const& configDir, ReadingSteps const& st
     if (steps.after) {
         steps.after(*staged, read);
     }
+    // Adopting swaps the staged directory out of the copy.
+    NBString const logDir = staged->m_logDir;
     adoptSettings(*staged);
-    staged->reportRefusedSettings();
+    staged->reportRefusedSettings(logDir);
     return read;
 }
 
@@ -148,11 +150,19 @@ bool KRSLogConfig::applyEventSection(NBConfigNodePtr const& root, NBString const
     return root;
 }
 
-void KRSLogConfig::reportRefusedSettings() {
+void KRSLogConfig::reportRefusedSettings(NBString const& logDir) {
     uint32_t refused = 0;
+    NBString refusedLogDir;
     {
         NBAutoLock lock(m_mutex);
         std::swap(refused, m_refusedHistory);
+        std::swap(refusedLogDir, m_refusedLogDir);
+    }
+    if (!refusedLogDir.isEmpty()) {
+        DiagnosticLogger::Instance().log(WarningMessage(
+            258, 1214,
+            NBString::formatString(L"Directory %S refused: it climbs out of the program directory; logs go to %S",
+                                   refusedLogDir.c_str(), logDir.c_str())));
     }
     if (refused != 0) {
         DiagnosticLogger::Instance().log(WarningMessage(

@@ -308,6 +308,31 @@ TEST_F(Registration, HistoryAboveTheCapIsRefusedAndReported) {
     EXPECT_NE(std::string::npos, messages()[0].find("10001")) << messages()[0];
 }
 
+// A Directory that climbs out of the program directory, with either
+// separator, is refused and leaves the logs in the program directory itself;
+// the reading says so and where they go. The program directory is one level
+// down a scratch folder, so that a wrong acceptance stays inside it.
+TEST_F(Registration, DirectoryClimbingOutIsRefusedAndReported) {
+    logtest::ScratchDir scratch;
+    std::string const programDir = scratch.file("program");
+    ASSERT_EQ(0, ::mkdir(programDir.c_str(), 0755));
+    struct ProgramDirBack {
+        ~ProgramDirBack() { logtest::useProgramDir(g_env->dir.path()); }
+    } const back;
+    logtest::useProgramDir(programDir);
+    for (char const* directory : {"../up", "..\\up", "a\\..\\..\\up", "a/..\\..\\up"}) {
+        writeLoggerXml(std::string("<Access><Directory>") + directory + "</Directory></Access>");
+        size_t const before = messages().size();
+        logger.setAccessConf(confDir.wide());
+        EXPECT_EQ(NBString((programDir + "/").c_str()), logger.getServerWideConfig()->m_logDir) << directory;
+        EXPECT_FALSE(fileExists(scratch.file("up"))) << directory;
+        ASSERT_EQ(before + 1, messages().size()) << directory;
+        EXPECT_EQ(std::string("1214 Directory ") + directory +
+                      " refused: it climbs out of the program directory; logs go to " + programDir + "/",
+                  messages().back());
+    }
+}
+
 TEST_F(Registration, KeyedLogWithoutFileKeepsTheServerWideSettings) {
     writeLoggerXml("<Access><Directory>" + logs + "</Directory><FileName>srv.[NN].log</FileName>"
                    "<Delimiter>;</Delimiter></Access>");
