@@ -92,28 +92,29 @@ void fillRecord(struct ::stat const& st, _NB_FIND_DATA* data) {
     data->ftCreationTime = {static_cast<uint32_t>(st.st_ctime), 0};
     data->ftLastAccessTime = {static_cast<uint32_t>(st.st_atime), 0};
     data->ftLastWriteTime = {static_cast<uint32_t>(st.st_mtime), 0};
-    data->nFileSizeHigh = 0;
-    data->nFileSizeLow = static_cast<uint32_t>(st.st_size);
+    uint64_t const size = static_cast<uint64_t>(st.st_size);
+    data->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+    data->nFileSizeLow = static_cast<uint32_t>(size);
     data->dwReserved0 = 0;
     data->dwReserved1 = 0;
     data->cAlternateFileName[0] = 0;
 }
 
 // Reads entries until one matches and its status can be read; fills the
-// record with it. False when the directory has no such entry left.
+// record with it. False when the directory has no such entry left. The status
+// is looked up by the entry's own bytes in the listed directory: a path made
+// of the name would read a backslash in it as a separator and tell of another
+// entry, or of none.
 bool nextMatch(DIR* dir, _NB_FIND_DATA* data) {
-    NBString directory(data->cDirectory);
     while (struct dirent* entry = ::readdir(dir)) {
         if (!matches(data->pattern, entry->d_name)) {
             continue;
         }
-        NBString name = NBSystemPath::toNBString(entry->d_name);
-        NBString fullPath;
-        NBFileUtil::resolvePath(directory, name, fullPath, false, false);
         struct ::stat st;
-        if (NBFileUtil::stat(fullPath, &st) != 0) {
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
             continue;
         }
+        NBString name = NBSystemPath::toNBString(entry->d_name);
         if (!copyName(name, data->cFileName)) {
             return false;
         }

@@ -23,6 +23,7 @@ struct _NB_FIND_DATA {
     FileTime ftCreationTime = {0, 0};
     FileTime ftLastAccessTime = {0, 0};
     FileTime ftLastWriteTime = {0, 0};
+    // The size's upper and lower 32 bits.
     uint32_t nFileSizeHigh = 0;
     uint32_t nFileSizeLow = 0;
     uint32_t dwReserved0 = 0;
@@ -44,8 +45,9 @@ const uint32_t NB_FILE_ATTRIBUTE_DEVICE = 4;
 
 // Starts a listing of "dir/pattern" ('*' any text, '?' one byte, whole names
 // only; names match as their bytes, in every locale). Returns the open directory with the first matching entry in
-// the record, or null. Entries whose status cannot be read (a dangling link,
-// a file removed meanwhile) are skipped.
+// the record, or null. Each entry's status is that of its own name in the
+// directory, links followed; entries whose status cannot be read (a dangling
+// link, a file removed meanwhile) are skipped.
 DIR* FindFirstFile(NBString const& pattern, _NB_FIND_DATA* data);
 // The next matching entry: true, or false at the end.
 bool FindNextFile(DIR* dir, _NB_FIND_DATA* data);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "TempDir.h"
 #include "core/NBMBString.h"
 #include "files/NBFindFile.h"
+#include "files/ORXSyncFileIo.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ std::string utf8(wchar_t const* text) { return NBString(text).toMultiByte().c_st
 struct Entry {
     std::string name;
     uint32_t attributes;
+    uint64_t size;
 };
 
 std::vector<Entry> list(std::string const& pattern, std::string* directory = nullptr) {
@@ -31,7 +34,8 @@ std::vector<Entry> list(std::string const& pattern, std::string* directory = nul
         *directory = utf8(data->cDirectory);
     }
     do {
-        entries.push_back(Entry{utf8(data->cFileName), data->dwFileAttributes});
+        uint64_t const size = (static_cast<uint64_t>(data->nFileSizeHigh) << 32) | data->nFileSizeLow;
+        entries.push_back(Entry{utf8(data->cFileName), data->dwFileAttributes, size});
     } while (FindNextFile(dir, data.get()));
     EXPECT_TRUE(FindClose(dir));
     std::sort(entries.begin(), entries.end(), [](Entry const& a, Entry const& b) { return a.name < b.name; });
@@ -113,6 +117,49 @@ TEST(Listing, SkipsEntriesWhoseStatusCannotBeRead) {
         ASSERT_EQ(0, symlink((dir / ("gone" + n)).c_str(), (dir / ("d" + n + ".txt")).c_str()));
     }
     EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt"}), names(list(dir / "*.txt")));
+}
+
+// A backslash is a byte of a name like any other: each entry is told by its
+// own name, not by the path a backslash would make of it.
+TEST(Listing, EntriesWithBackslashesAreToldAsThemselves) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir / "a").c_str(), 0755));
+    writeFile(dir / "a/b", "12345");
+    writeFile(dir / "a\\b", "1");
+    writeFile(dir / "only\\one", "123");
+
+    std::vector<Entry> entries = list(dir / "*");
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](Entry const& e) { return e.name == "." || e.name == ".."; }),
+                  entries.end());
+    ASSERT_EQ((std::vector<std::string>{"a", "a\\b", "only\\one"}), names(entries));
+    EXPECT_EQ(16u, entries[0].attributes);
+    EXPECT_EQ(32u, entries[1].attributes);
+    EXPECT_EQ(1u, entries[1].size);
+    EXPECT_EQ(32u, entries[2].attributes);
+    EXPECT_EQ(3u, entries[2].size);
+
+    SimpleOrxSyncFileIo io{orx::util::VERBOSE_NONE};
+    std::vector<NBString> listed;
+    ASSERT_EQ(0, io.readDir(NBString(dir.path().c_str()), listed));
+    std::vector<std::string> readNames;
+    for (NBString const& name : listed) {
+        readNames.push_back(utf8(name.c_str()));
+    }
+    std::sort(readNames.begin(), readNames.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "a\\b", "only\\one"}), readNames);
+}
+
+TEST(Listing, SizePastFourGibibytesKeepsBothHalves) {
+    TempDir dir;
+    uint64_t const size = (5ull << 30) + 7;
+    int fd = ::open((dir / "big").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(size)));  // sparse: no blocks written
+    ASSERT_EQ(0, ::close(fd));
+    std::vector<Entry> entries = list(dir / "big");
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(size, entries[0].size);
 }
 
 TEST(Listing, RootDirectory) {
