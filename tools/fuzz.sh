@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers of fuzz/ with clang (build-fuzz) and runs them: the whole
 # conversion (flatten) and one harness per parser of the library (utf8, url,
-# hostport, cron, config, loggerxml, recordfield).
+# hostport, cron, config, loggerxml, recordfield) and one for the path
+# functions (path).
 #   tools/fuzz.sh --brief                    about 60 s of the conversion and
 #                                            15 s of each library harness, on
 #                                            the seeds, one process each
@@ -17,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-library=(utf8 url hostport cron config loggerxml recordfield)
+library=(utf8 url hostport cron config loggerxml recordfield path)
 all=(flatten "${library[@]}")
 
 brief=0
