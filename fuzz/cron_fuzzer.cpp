@@ -57,19 +57,22 @@ long long stretchOf(Stretch stretch, long long minute) {
     return (year * 366 + local.tm_yday) * 24 + local.tm_hour;
 }
 
-// The first minute past the stretch of minute in the direction, or a minute
-// past limit when the stretch reaches it: leaps out by doubling steps, then
-// halves back to the edge.
+// The first minute past the stretch of minute in the direction, or the one
+// past limit when the stretch reaches it: leaps out by doubling steps (the
+// last one up to limit), then halves back to the edge.
 long long pastStretch(Stretch stretch, long long minute, int direction, long long limit) {
     long long const inside = stretchOf(stretch, minute);
+    long long const reach = (limit - minute) * direction;
     long long within = 0;
     long long beyond = 1;
     for (;;) {
-        long long const probe = minute + direction * beyond;
-        if ((probe - limit) * direction > 0) {
-            return probe;
+        if (beyond > reach) {
+            if (stretchOf(stretch, limit) == inside) {
+                return limit + direction;
+            }
+            beyond = reach;
         }
-        if (stretchOf(stretch, probe) != inside) {
+        if (stretchOf(stretch, minute + direction * beyond) != inside) {
             break;
         }
         within = beyond;
