@@ -139,9 +139,11 @@ NBString NBConfig::doSubstitution(NBString const& text) {
     return NBString(result.c_str(), static_cast<long>(result.size()));
 }
 
+// A name ends at the first '}', as in doSubstitution: a text with more after
+// that is several forms, or a form and text, and no single symbol.
 NBString NBConfig::getSubstitution(NBString const& text) {
     int const length = text.length();
-    if (length < 4 || text.indexOf(L"${", 0) != 0 || text.charAt(length - 1) != L'}') {
+    if (length < 4 || text.indexOf(L"${", 0) != 0 || text.indexOf(L'}', 2) != length - 1) {
         return text;
     }
     return lookupSymbol(text.substring(2, length - 3));

@@ -43,10 +43,13 @@ std::wstring quoted(std::wstring const& text) {
 // feed, the separators), at NEL or at the Unicode line and paragraph
 // separators; a terminal that shows the log obeys ESC and CSI. A wide value
 // that is no character has no agreed bytes: a negative one is written as its
-// low byte, which may be any of these.
+// low byte, which may be any of these, and a surrogate or a value past the
+// last code point as bytes that a UTF-8 reader refuses. A wide text holds
+// code points, so two surrogates in a row are two such values, not a pair.
 bool isUnsafe(wchar_t ch) {
     long const code = static_cast<long>(ch);
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 || code > 0x10FFFF;
+    bool const noCharacter = (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 || noCharacter;
 }
 
 }  // namespace

@@ -47,14 +47,29 @@ INSTANTIATE_TEST_SUITE_P(
                     SubstitutionCase{"CaseSensitive", L"${a}", L""}),
     [](testing::TestParamInfo<SubstitutionCase> const& info) { return std::string(info.param.name); });
 
-TEST_F(SymbolTest, GetSubstitutionTakesOnlyAWholeForm) {
+// Only a text that is one dollar-brace form and nothing else is looked up;
+// a name ends at the first '}', so a text with more after it is not one form.
+class GetSubstitution : public SymbolTest, public testing::WithParamInterface<SubstitutionCase> {};
+
+TEST_P(GetSubstitution, TakesOnlyAWholeForm) {
     NBConfig::setSymbol(NBString(L"A"), NBString(L"alpha"));
-    EXPECT_EQ(L"alpha", NBConfig::getSubstitution(NBString(L"${A}")));
-    EXPECT_EQ(L"", NBConfig::getSubstitution(NBString(L"${B}")));
-    EXPECT_EQ(L"x${A}", NBConfig::getSubstitution(NBString(L"x${A}")));
-    EXPECT_EQ(L"${}", NBConfig::getSubstitution(NBString(L"${}")));
-    EXPECT_EQ(L"", NBConfig::getSubstitution(NBString(L"${%HOME%}"))) << "no environment form here";
+    NBConfig::setSymbol(NBString(L"B"), NBString(L"beta"));
+    EXPECT_EQ(GetParam().expected, NBConfig::getSubstitution(NBString(GetParam().text)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetSubstitution,
+    testing::Values(SubstitutionCase{"Symbol", L"${A}", L"alpha"},
+                    SubstitutionCase{"Undefined", L"${C}", L""},
+                    SubstitutionCase{"TextBefore", L"x${A}", L"x${A}"},
+                    SubstitutionCase{"TextAfter", L"${A}x", L"${A}x"},
+                    SubstitutionCase{"EmptyName", L"${}", L"${}"},
+                    SubstitutionCase{"NoEnvironmentForm", L"${%HOME%}", L""},
+                    SubstitutionCase{"OpenInsideName", L"${${A}", L""},
+                    SubstitutionCase{"TwoForms", L"${A}${A}", L"${A}${A}"},
+                    SubstitutionCase{"TwoFormsWithTextBetween", L"${A}x${B}", L"${A}x${B}"},
+                    SubstitutionCase{"CloseAfterForm", L"${A}}", L"${A}}"}),
+    [](testing::TestParamInfo<SubstitutionCase> const& info) { return std::string(info.param.name); });
 
 TEST_F(SymbolTest, TreesKeepTheTextsOfTheirMoment) {
     NBConfig::setSymbol(NBString(L"A"), NBString(L"one"));

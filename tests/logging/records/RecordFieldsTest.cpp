@@ -12,6 +12,7 @@
 #include "fuzz/StreamSource.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogSource.h"
+#include "logging/KRSRecordField.h"
 
 namespace {
 
@@ -106,10 +107,23 @@ TEST(RecordFields, AuthEventValuesKeepTheirFieldsForAReader) {
 
 // Characters that some reader of a log takes for the end of a line (the C0
 // controls, NEL, the Unicode line and paragraph separators), that a terminal
-// takes for the start of a command (ESC, CSI), or that are written as a byte
-// that may be either (a negative wide value is written as its low byte).
+// takes for the start of a command (ESC, CSI), or wide values that are no
+// character: a negative one is written as its low byte, which may be either;
+// a surrogate or one past the last code point is written as bytes that are
+// no UTF-8.
 wchar_t const kUnsafe[] = {L'\r', L'\n', L'\t', L'\v', L'\f', L'\0', 0x07, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x7F,
-                           0x80, 0x85, 0x9B, 0x9F, 0x2028, 0x2029, static_cast<wchar_t>(-246)};
+                           0x80, 0x85, 0x9B, 0x9F, 0x2028, 0x2029, static_cast<wchar_t>(-246),
+                           static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDBFF),
+                           static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0xDFFF),
+                           static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0x7FFFFFFF)};
+
+// Neither a line end nor a terminal command nor bytes that are no UTF-8.
+bool isPlainCharacter(wchar_t ch) {
+    long const code = static_cast<long>(ch);
+    bool const control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+    bool const noCharacter = (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
+    return !control && !noCharacter;
+}
 
 std::string codeOf(wchar_t ch) { return std::to_string(static_cast<long>(ch)); }
 
@@ -178,8 +192,8 @@ TEST(RecordFields, LineBreaksAndControlsNeverReachTheLine) {
             EXPECT_EQ(L"\r\n", std::wstring(line.c_str() + body, 2)) << label;
             for (int i = 0; i < body; ++i) {
                 wchar_t const ch = line.c_str()[i];
-                bool const control = ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x2028 || ch == 0x2029;
-                EXPECT_FALSE(control && ch != f.delimiter[0]) << label << ": character " << codeOf(ch) << " at " << i;
+                EXPECT_TRUE(isPlainCharacter(ch) || ch == f.delimiter[0])
+                    << label << ": character " << codeOf(ch) << " at " << i;
             }
             // Made a space, as a carriage return is: in place, in its field.
             std::string const record = narrow(NBString(line.c_str(), body));
@@ -198,6 +212,14 @@ TEST(RecordFields, LineBreaksAndControlsNeverReachTheLine) {
             EXPECT_EQ(expected, fields) << label << " record [" << record << "]";
         }
     }
+}
+
+// A wide text holds code points, not UTF-16 units: two surrogates in a row
+// are two values that are no character, not the character they would pair
+// to, and each is made a space.
+TEST(RecordFields, SurrogatePairIsTwoValuesThatAreNoCharacter) {
+    std::wstring const value = {L'a', static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00), L'b'};
+    EXPECT_EQ(L"a  b", KRSRecordField::oneLine(NBString(value.c_str(), static_cast<long>(value.size()))));
 }
 
 }  // namespace
