@@ -6,6 +6,7 @@
 
 #include "../LogTestSupport.h"
 #include "core/NBProcessMutex.h"
+#include "core/NBSystemPath.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/HostFileName.h"
 #include "logging/KRSLogConfig.h"
@@ -192,11 +193,24 @@ TEST(HostFileName, EscapesOnlyWhatAFileNameCannotHold) {
         {L"h\u00f4te", L"h\u00f4te"},               {L"a:b", L"a%3Ab"}, {L"a%b", L"a%25b"},
         {L"*?\"<>|", L"%2A%3F%22%3C%3E%7C"},        {L".", L"%2E"},     {L"..", L"%2E%2E"},
         {L"", L"%"},
+        // Wide values that no bytes of a name stand for: the bytes of their
+        // UTF-8 form, stretched to every 32-bit value.
+        {L"a\xD800" L"b", L"a%ED%A0%80b"},         {L"\xDFFF", L"%ED%BF%BF"},
+        {L"\x110000", L"%F4%90%80%80"},            {L"\x7FFFFFFF", L"%FD%BF%BF%BF%BF%BF"},
+        {L"\xFFFFFFFF", L"%FE%83%BF%BF%BF%BF%BF"}, {L"\xFFFFFF3A", L"%FE%83%BF%BF%BF%BC%BA"},
+        // A byte that is not UTF-8 stays that byte, unless the bytes would
+        // read back as another host's character.
+        {L"h\xDCF4" L"te", L"h\xDCF4" L"te"},     {L"\x00E9", L"\x00E9"},
+        {L"\xDCC3\xDCA9", L"%ED%B3%83%ED%B2%A9"},
     };
-    std::set<std::wstring> names;
+    std::set<std::string> names;
     for (Case const& c : cases) {
-        EXPECT_EQ(NBString(c.name), hostFileName(NBString(c.host))) << narrow(NBString(c.host));
-        names.insert(c.name);
+        NBString const name = hostFileName(NBString(c.host));
+        std::wstring const shown(name.c_str(), static_cast<size_t>(name.length()));
+        EXPECT_EQ(std::wstring(c.name), shown);
+        NBSystemPath const inFileSystem(name);
+        EXPECT_TRUE(inFileSystem.isValid()) << ::testing::PrintToString(shown);
+        names.insert(inFileSystem.bytes());
     }
     EXPECT_EQ(sizeof cases / sizeof cases[0], names.size()) << "distinct hosts, distinct names";
 }
