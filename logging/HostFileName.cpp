@@ -9,10 +9,7 @@ namespace {
 uint32_t codeOf(wchar_t ch) { return static_cast<uint32_t>(ch); }
 
 // A wide value that no bytes of a name stand for.
-bool hasNoBytes(wchar_t ch) {
-    uint32_t const code = codeOf(ch);
-    return code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF && NBSystemPath::escapedByte(ch) < 0);
-}
+bool hasNoBytes(wchar_t ch) { return !NBSystemPath(NBString(ch)).isValid(); }
 
 bool needsEscape(wchar_t ch, bool escapeByteStandIns) {
     switch (ch) {
