@@ -6,6 +6,7 @@
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
 #include "core/NBStrUtil.h"
+#include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/FittingFileName.h"
@@ -30,14 +31,23 @@ NBString stripURIAdaptor(NBString const& uri) {
 }
 
 // A name made fit to be one component of a path: separators and the other
-// characters files cannot hold, control characters and ".." are replaced,
-// so that an application name never leads outside the log directory.
+// characters files cannot hold (wide values that no bytes of a name stand
+// for among them), control characters and ".." are replaced, so that an
+// application name never leads outside the log directory.
 NBString fileNameSafe(NBString const& name) {
     NBString safe = NBFileUtil::makeFileNameFriendly(name);
     for (wchar_t ch = 1; ch < 0x20; ++ch) {
         safe.replace(ch, L'_');
     }
     safe.replace(wchar_t(0x7f), L'_');
+    if (!NBSystemPath(safe).isValid()) {
+        NBString withBytes;
+        for (int i = 0; i < safe.length(); ++i) {
+            wchar_t const ch = safe.charAt(i);
+            withBytes += NBSystemPath(NBString(ch)).isValid() ? ch : L'_';
+        }
+        safe = withBytes;
+    }
     for (int at = safe.indexOf(L".."); at >= 0; at = safe.indexOf(L"..")) {
         safe = safe.substring(at) + L"__" + safe.substring(at + 2, -1);
     }

@@ -421,6 +421,21 @@ TEST_F(Registration, ApplicationLogs) {
     EXPECT_FALSE(logger.getConfig(uri));
 }
 
+// No bytes of a folder's name stand for a lone surrogate, a value above
+// U+10FFFF or a negative one: the application's folder has '_' in its place.
+TEST_F(Registration, ApplicationLogFolderOfANameWithoutBytes) {
+    writeLoggerXml("<Application><Directory>" + logs + "</Directory></Application>");
+    wchar_t const* const apps[] = {L"a\xD800" L"b", L"a\x110000" L"b", L"a\xFFFFFFFF" L"b"};
+    for (wchar_t const* app : apps) {
+        NBString const uri = NBString(L"rtmp://host/") + app + L"/inst";
+        logger.setAppLogConf(uri, confDir.wide());
+        KRSLogConfigPtr config = logger.getConfig(uri);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(logs + "/a_b/inst/", narrow(config->m_logDir));
+        EXPECT_TRUE(fileExists(logs + "/a_b/inst"));
+    }
+}
+
 TEST_F(Registration, DiagnosticMessagesReachTheDiagnosticLog) {
     writeLoggerXml("<Diagnostic><Directory>" + logs + "</Directory></Diagnostic>");
     UnixEventLogger diagnosticLogger;
