@@ -13,7 +13,21 @@
 namespace recordreader {
 
 // The line without its terminator; false when it does not end with it.
-bool stripTerminator(std::wstring& line, std::wstring const& terminator);
+template <class Text>
+bool stripTerminator(Text& line, Text const& terminator) {
+    size_t const size = line.size();
+    if (size < terminator.size() || line.compare(size - terminator.size(), terminator.size(), terminator) != 0) {
+        return false;
+    }
+    line.resize(size - terminator.size());
+    return true;
+}
+
+// Whether the bytes, as the log file holds them, are text that stays on one
+// line for every reader: well-formed UTF-8 (shortest forms, no surrogate,
+// nothing above U+10FFFF) without a control character (C0, DEL, C1) or a
+// line or paragraph separator.
+bool isOneLineText(std::string const& bytes);
 
 // False for a line that breaks these rules. Wide lines as the log builds
 // them, or narrow ones as a test reads them back from the file.

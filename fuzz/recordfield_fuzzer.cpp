@@ -3,6 +3,9 @@
 // that splits the line at the delimiter finds the value in its own field and
 // its neighbours in theirs. Quoted, the field reads back as the value made
 // one line; not quoted, it is that line with a stand-in for each delimiter.
+// Apart from the code that makes a field one line, every field that reaches
+// the file is checked to be text on one line: a value that is no character
+// must not reach the log.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +14,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "config/NBConfigNode.h"
+#include "core/NBMBString.h"
 #include "core/NBString.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/RecordReader.h"
@@ -24,6 +28,12 @@ namespace {
 using recordreader::StreamSource;
 
 std::wstring wide(NBString const& text) { return std::wstring(text.c_str(), static_cast<size_t>(text.length())); }
+
+// The bytes that the writer puts in the file for the text.
+std::string written(NBString const& text) {
+    NBMBString const bytes = text.toMultiByte();
+    return std::string(bytes.c_str(), static_cast<size_t>(bytes.size()));
+}
 
 // Whether the text is one whole quoted field, which is written as it is.
 bool isQuotedField(std::wstring const& text) {
@@ -61,6 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::vector<std::wstring> fields;
     FUZZ_CHECK(recordreader::split(line, delimiter[0], quote, fields));
     FUZZ_CHECK(fields.size() == 3 && fields[0] == L"play" && fields[2] == recordreader::kClientAddress);
+
+    std::string bytes = written(config.m_incoming->back().text);
+    FUZZ_CHECK(recordreader::stripTerminator(bytes, written(config.m_terminator)));
+    std::vector<std::string> fieldBytes;
+    FUZZ_CHECK(recordreader::split(bytes, static_cast<char>(delimiter[0]), quote, fieldBytes));
+    FUZZ_CHECK(fieldBytes.size() == 3);
+    for (std::string const& field : fieldBytes) {
+        FUZZ_CHECK(recordreader::isOneLineText(field));
+    }
 
     std::wstring const oneLine = wide(KRSRecordField::oneLine(value));
     if (quote) {
