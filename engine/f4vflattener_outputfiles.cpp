@@ -276,6 +276,11 @@ void F4VFlattener::commitOutputs() {
         }
     }
     reportOutputNames();
+    // Still inside the moves' hold: a run that a signal ends right after
+    // them has said that its outputs are in place, and where.
+    if (m_job.m_outputsInPlace) {
+        m_job.m_outputsInPlace();
+    }
 }
 
 void F4VFlattener::reportOutputNames() {
