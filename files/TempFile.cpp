@@ -876,11 +876,16 @@ int TempFile::replaceWith(NBString const& finalPath, void const* data, size_t le
     return file.place(existing);
 }
 
-int TempFile::renameNoReplace(NBString const& from, NBString const& to) {
-    return NBSystemPath::apply(from, -1, [&](char const* source) {
+int TempFile::renameNoReplace(NBString const& from, NBString const& to, bool* fromLeft) {
+    bool left = false;
+    int const rc = NBSystemPath::apply(from, -1, [&](char const* source) {
         return NBSystemPath::apply(
-            to, -1, [&](char const* target) { return renameNoReplaceAt(AT_FDCWD, source, AT_FDCWD, target); });
+            to, -1, [&](char const* target) { return renameNoReplaceAt(AT_FDCWD, source, AT_FDCWD, target, &left); });
     });
+    if (fromLeft != nullptr) {
+        *fromLeft = rc == 0 && left;
+    }
+    return rc;
 }
 
 }  // namespace util

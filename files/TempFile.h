@@ -184,8 +184,11 @@ public:
                            Existing existing);
 
     // Renames from to to without replacing anything at to: EEXIST, even when
-    // the name appears between a check and the rename. 0, or -1.
-    static int renameNoReplace(NBString const& from, NBString const& to);
+    // the name appears between a check and the rename. 0, or -1. Where the
+    // file system has no rename that refuses to replace, the move is a link
+    // and an unlink: when the unlink fails, from still names the moved file,
+    // and fromLeft (when given) is set, errno saying why.
+    static int renameNoReplace(NBString const& from, NBString const& to, bool* fromLeft = nullptr);
 
 private:
     // Holds the directory of the target (`directory`, relative to `base`),
