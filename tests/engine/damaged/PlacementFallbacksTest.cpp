@@ -291,10 +291,14 @@ TEST_F(PlacementFallbacks, ASecondNameThatCannotBeRemovedIsNamed) {
 // another's).
 TEST_F(PlacementFallbacks, ALookThatFailsDuringTheMovesIsNoAnswer) {
     for (bool exchanges : {true, false}) {
-        Calls const calls = traceCalls(exchanges, {"newfstatat"});
+        Calls const calls = traceCalls(exchanges, {"newfstatat"}, {{"newfstatat", "\"out_3.mp4\""}});
         ASSERT_FALSE(HasFailure());
-        // The fourth look after the playlist is written is the first at out_3.mp4's move.
-        int const third = calls.before.at("looks") + 2 * 5 + 1;
+        // The first look at out_3.mp4 once the playlist is written: its move.
+        int third = 0;
+        for (int n : calls.numbered.at("newfstatat")) {
+            if (third == 0 && n > calls.before.at("looks")) third = n;
+        }
+        ASSERT_GT(third, 0);
         for (auto const& error : {std::make_pair("EACCES", "Permission denied"),
                                   std::make_pair("EIO", "Input/output error")}) {
             std::string const label = std::string(exchanges ? "exchange, " : "no exchange, ") + error.first;
