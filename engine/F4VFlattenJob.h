@@ -29,6 +29,10 @@ struct F4VFlattenJob : Mp4Config {
     // name it is meant for. Lets a test act on the output directory, or
     // stop the run, while the run writes.
     std::function<void(NBString const& name)> m_afterCreate;
+    // Called once every output is in place, before a terminating signal
+    // that came during the moves ends the run: what it prints (that the run
+    // is complete) is on the console when the signal is acted on.
+    std::function<void()> m_outputsInPlace;
 };
 
 }  // namespace mp4

@@ -164,7 +164,13 @@ int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, s
     options.mayReplace = m_job.m_force;
     int fd = file.temp->open(wanted, options);
     if (fd == -1) {
-        failToCreate(errno);
+        int const error = errno;
+        // A file made for it whose set-up failed, and that could not be
+        // removed, is named like every other file the run leaves.
+        if (!file.temp->leftover().made.isEmpty()) {
+            reportLeftFiles(file, "could not be given back");
+        }
+        failToCreate(error);
     }
     pending = m_pendingFiles.size();
     m_pendingFiles.push_back(file);
@@ -270,6 +276,11 @@ void F4VFlattener::commitOutputs() {
         }
     }
     reportOutputNames();
+    // Still inside the moves' hold: a run that a signal ends right after
+    // them has said that its outputs are in place, and where.
+    if (m_job.m_outputsInPlace) {
+        m_job.m_outputsInPlace();
+    }
 }
 
 void F4VFlattener::reportOutputNames() {

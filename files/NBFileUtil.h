@@ -117,7 +117,10 @@ public:
     static bool removeFile(NBString const& path);
     static bool removeDir(NBString const& path);
     static int renameAndOverwrite(NBString const& from, NBString const& to);
-    // Refuses (EACCES) to replace another existing file.
+    // Refuses (EACCES) to replace another existing file. Leaves the file
+    // under one name: where the old name cannot be removed (a move made as a
+    // link and an unlink), the new one is removed again and the rename fails
+    // with the reason; only if that fails too does the file keep both.
     static int rename(NBString const& from, NBString const& to);
     static DIR* opendir(NBString const& path);
     static int closedir(DIR* dir);

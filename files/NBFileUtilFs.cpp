@@ -249,10 +249,20 @@ int NBFileUtil::rename(NBString const& from, NBString const& to) {
     }
     // Refused in the rename itself: a file that appears after a look would
     // still be replaced.
-    if (TempFile::renameNoReplace(from, to) != 0) {
+    bool fromLeft = false;
+    if (TempFile::renameNoReplace(from, to, &fromLeft) != 0) {
         if (errno == EEXIST) {
             errno = EACCES;
         }
+        return -1;
+    }
+    if (fromLeft) {
+        // A rename leaves one name: where the old one cannot go (a move
+        // made as a link and an unlink), the new one goes again, and the
+        // rename fails with the reason.
+        int const error = errno;
+        unlink(to);
+        errno = error;
         return -1;
     }
     return 0;

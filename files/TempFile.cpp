@@ -285,10 +285,8 @@ int TempFile::createTemporary(std::string const& directory, std::string const& l
     }
     int const error = errno;
     ::close(fd);
-    ::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0);
-    unlistTemporary();
-    m_tempBytes.clear();
-    m_tempName.clear();
+    // One that cannot be removed is named in the leftover.
+    removeTemporary();
     errno = error;
     return -1;
 }
@@ -654,8 +652,14 @@ int TempFile::removeTemporary() {
     return rc;
 }
 
+void TempFile::noteError(int error) {
+    if (m_leftover.error == 0) {
+        m_leftover.error = error;
+    }
+}
+
 void TempFile::leaveMadeFile(std::string const& name, bool placed) {
-    m_leftover.error = errno;
+    noteError(errno);
     std::string const path = directoryOf(m_targetBytes) + name;
     m_leftover.made = NBSystemPath::toNBString(path.c_str(), path.size());
     m_leftover.placed = placed;
@@ -664,7 +668,7 @@ void TempFile::leaveMadeFile(std::string const& name, bool placed) {
 std::string TempFile::pathOf(std::string const& name) const { return directoryOf(m_targetBytes) + name; }
 
 void TempFile::leaveName(NBString& field, std::string& name) {
-    m_leftover.error = errno;
+    noteError(errno);
     std::string const path = pathOf(name);
     field = NBSystemPath::toNBString(path.c_str(), path.size());
     name.clear();
@@ -728,7 +732,7 @@ int TempFile::finish() {
     m_holdsReplaced = false;
     if (::unlinkat(directoryDescriptor(), m_tempName.c_str(), 0) != 0) {
         // The replaced file stays where it is: the caller names it.
-        m_leftover.error = errno;
+        noteError(errno);
         m_leftover.replaced = temporaryPath();
         return -1;
     }
@@ -752,10 +756,6 @@ int TempFile::undo() {
     return 0;
 }
 
-bool TempFile::holdsPlacedFile() const {
-    return FileIdentity::heldIsAt(m_made, directoryDescriptor(), m_placedName.c_str());
-}
-
 int TempFile::undoKeepingErrno() {
     if (m_holdsReplaced) {
         m_holdsReplaced = false;
@@ -765,15 +765,19 @@ int TempFile::undoKeepingErrno() {
         // replaced file takes its name back from the new one in one rename.
         // A name that another file took meanwhile is not this object's to
         // give back: the replaced file goes back only to a name that is
-        // free.
-        bool const ours = holdsPlacedFile();
+        // free. A look that failed is no answer: the name may hold either
+        // file, and neither is moved.
         int const directory = directoryDescriptor();
+        int const held = FileIdentity::heldAt(m_made, directory, m_placedName.c_str());
+        bool const ours = held == 1;
         std::string const temporary = m_tempName;
         char const* const placed = m_placedName.c_str();
         bool exchanged = false;
         bool temporaryLeft = false;
-        int rc;
-        if (ours) {
+        int rc = -1;
+        if (held < 0) {
+            // errno says why the look failed.
+        } else if (ours) {
             rc = ::renameat2(directory, temporary.c_str(), directory, placed, RENAME_EXCHANGE);
             exchanged = rc == 0;
             if (rc != 0 && unsupported(errno)) {
@@ -784,16 +788,17 @@ int TempFile::undoKeepingErrno() {
         }
         if (rc != 0) {
             // The replaced file stays under the temporary name, and the new
-            // one, where it was this object's, under the placed name: as
-            // after a placement, nothing there is this object's to remove
-            // any more.
-            m_leftover.error = errno;
+            // one, where it was this object's or may be, under the placed
+            // name: as after a placement, nothing there is this object's to
+            // remove any more.
+            noteError(errno);
             m_leftover.replaced = temporaryPath();
-            if (ours) {
+            bool const maybeOurs = held != 0;
+            if (maybeOurs) {
                 leaveMadeFile(m_placedName, true);
             }
             if (!m_secondName.empty()) {
-                leaveName(ours ? m_leftover.secondName : m_leftover.otherMade, m_secondName);
+                leaveName(maybeOurs ? m_leftover.secondName : m_leftover.otherMade, m_secondName);
             }
             m_placed = true;
             errno = m_leftover.error;
@@ -871,11 +876,16 @@ int TempFile::replaceWith(NBString const& finalPath, void const* data, size_t le
     return file.place(existing);
 }
 
-int TempFile::renameNoReplace(NBString const& from, NBString const& to) {
-    return NBSystemPath::apply(from, -1, [&](char const* source) {
+int TempFile::renameNoReplace(NBString const& from, NBString const& to, bool* fromLeft) {
+    bool left = false;
+    int const rc = NBSystemPath::apply(from, -1, [&](char const* source) {
         return NBSystemPath::apply(
-            to, -1, [&](char const* target) { return renameNoReplaceAt(AT_FDCWD, source, AT_FDCWD, target); });
+            to, -1, [&](char const* target) { return renameNoReplaceAt(AT_FDCWD, source, AT_FDCWD, target, &left); });
     });
+    if (fromLeft != nullptr) {
+        *fromLeft = rc == 0 && left;
+    }
+    return rc;
 }
 
 }  // namespace util

@@ -98,7 +98,9 @@ public:
 
     // Opens the file that will take the place of finalPath. expectedSize,
     // when known, is the room made first should the file be written in
-    // place. The descriptor, or -1 with errno set (nothing was made then).
+    // place. The descriptor, or -1 with errno set: nothing was made then,
+    // or a file made for it whose set-up failed could not be removed and
+    // stays, as leftover() says.
     int open(NBString const& finalPath, Options const& options, long long expectedSize = -1);
 
     int descriptor() const { return m_fd; }
@@ -140,6 +142,8 @@ public:
     // file leaves its name, which gets back the file it held back. A name
     // that no longer holds the file this object put there is another's and
     // is left alone: a file it held back then goes back only to a free name.
+    // A name that cannot be looked at may hold either: nothing is moved, and
+    // both files are named where they are, with the look's error.
     // 0 with errno kept, or -1 with errno set when something could not be
     // taken back: a held-back file that could not go back (EEXIST when
     // another file holds its name), or the file made here that could not be
@@ -150,7 +154,7 @@ public:
     // says.
     int discard();
 
-    // What the last finish(), undo() or discard() that failed could not take
+    // What the last open(), finish(), undo() or discard() that failed could not take
     // away, each under the name that holds it now ("" for none): a file
     // left there is no longer this object's, and no signal removes it.
     struct Leftover {
@@ -169,6 +173,7 @@ public:
         // names: the empty file made to hold a replaced one that never came
         // to, or a second name of the file it made.
         NBString otherMade;
+        // The first error met: why the first of these stays.
         int error = 0;
     };
     Leftover const& leftover() const { return m_leftover; }
@@ -179,8 +184,11 @@ public:
                            Existing existing);
 
     // Renames from to to without replacing anything at to: EEXIST, even when
-    // the name appears between a check and the rename. 0, or -1.
-    static int renameNoReplace(NBString const& from, NBString const& to);
+    // the name appears between a check and the rename. 0, or -1. Where the
+    // file system has no rename that refuses to replace, the move is a link
+    // and an unlink: when the unlink fails, from still names the moved file,
+    // and fromLeft (when given) is set, errno saying why.
+    static int renameNoReplace(NBString const& from, NBString const& to, bool* fromLeft = nullptr);
 
 private:
     // Holds the directory of the target (`directory`, relative to `base`),
@@ -235,8 +243,9 @@ private:
     // (a name in the held directory), for the errno of now.
     void leaveMadeFile(std::string const& name, bool placed);
     int undoKeepingErrno();
-    // Whether the placed name still holds the file this object put there.
-    bool holdsPlacedFile() const;
+    // Keeps the first error of a take-back or removal as the leftover's: a
+    // later one is often only its consequence.
+    void noteError(int error);
     // Lists the temporary name with the process's TemporaryRegistry, which
     // a terminating signal's clean-up walks; 0, or -1 with errno ENOMEM.
     int listTemporary();

@@ -308,9 +308,19 @@ bool KRSLogConfig::shiftHistory(NBTime const& now, uint32_t history) {
         }
         // Never over a file that is there after all (made by another
         // process, or a gap in the numbering): its lines would be lost.
-        if (TempFile::renameNoReplace(from, to) != 0) {
+        bool fromLeft = false;
+        if (TempFile::renameNoReplace(from, to, &fromLeft) != 0) {
             reportFileProblem(NBString::formatString(L"Failed to rotate log file %S to %S errno=%d", from.c_str(),
                                                      to.c_str(), errno));
+            return false;
+        }
+        // The file has both names (a move made as a link and an unlink):
+        // the next file cannot take the old one, so the shift stops here.
+        if (fromLeft) {
+            reportFileProblem(NBString::formatString(
+                L"Rotated log file %S to %S, but its old name could not be removed errno=%d: it is left as a second "
+                L"name of %S",
+                from.c_str(), to.c_str(), errno, to.c_str()));
             return false;
         }
     }

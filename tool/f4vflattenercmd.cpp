@@ -113,8 +113,9 @@ int runConversion(orx::mp4::F4VFlattenJob const& job) {
     orx::mp4::F4VFlattener flattener;
     std::cout << "The conversion process starts... \n";
     try {
+        // The line is printed once the outputs are in place (the job's
+        // m_outputsInPlace), also by a run that a signal ends then.
         flattener.convertFile(job);
-        std::cout << "The conversion process completes successfully... \n";
         return 0;
     } catch (orx::streams::StreamParseError const& e) {
         printFailure("Parsing Exception:\t", e.getReason(), e.getCause());
@@ -172,6 +173,9 @@ int main(int argc, char** argv) {
     correctDestinationFileName(job);
     if (!checkCmdLineArgs(job, logger)) return kCommandLineError;
     fillSmilFileName(job);
+    // Said while the moves still hold a signal back: a run that a signal
+    // ends once its outputs are in place says that they are.
+    job.m_outputsInPlace = [] { std::cout << "The conversion process completes successfully... \n" << std::flush; };
 
     // A file-size limit then fails the write (EFBIG), which ends the run
     // like a full disk, instead of killing it with a partial file left.

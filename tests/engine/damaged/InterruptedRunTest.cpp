@@ -29,6 +29,9 @@ std::vector<std::string> traced(std::string const& log, std::vector<std::string>
     return args;
 }
 
+// What a run prints once its outputs are in place.
+std::string const kComplete = "The conversion process completes successfully... \n";
+
 // Where strace is to stop a run: the n-th call of a system call.
 struct Point {
     std::string call;
@@ -119,19 +122,22 @@ TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
             char const* where;
             Point point;
             std::vector<std::string> left;
+            bool inPlace;
         };
         std::vector<Case> cases{
-            {"creating the first output", points.creating, {"in.mp4"}},
-            {"writing the last output", points.writing, {"in.mp4"}},
+            {"creating the first output", points.creating, {"in.mp4"}, false},
+            {"writing the last output", points.writing, {"in.mp4"}, false},
         };
         // The moves are not cut in two: the signal waits until the outputs
-        // are all in place, the playlist included.
+        // are all in place, the playlist included, and the run says so
+        // before the signal ends it.
         if (split) {
             cases.push_back({"moving the first chunk",
                              points.moving,
-                             {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}});
+                             {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"},
+                             true});
         } else {
-            cases.push_back({"moving the output", points.moving, {"in.mp4", "out.mp4"}});
+            cases.push_back({"moving the output", points.moving, {"in.mp4", "out.mp4"}, true});
         }
         for (auto const& c : cases) {
             for (auto const& s : signals) {
@@ -142,8 +148,48 @@ TEST_F(InterruptedRun, RemovesItsTemporaryFilesAndEndsByTheSignal) {
                 // As a shell shows a run ended by a signal.
                 EXPECT_EQ(128 + s.number, r.status) << what << "\n" << r.out << r.err;
                 EXPECT_EQ(c.left, testsupport::namesIn(m_dir)) << what;
+                EXPECT_EQ(c.inPlace, r.out.find(kComplete) != std::string::npos) << what << "\n" << r.out;
                 clearOutputs();
             }
+        }
+    }
+}
+
+// A forced split over an earlier set, signalled during its moves: the new
+// set replaces the earlier one whole, and the run says so before the
+// signal ends it, whatever took a name that was not free (the exchange, or
+// the renames where the file system has none).
+TEST_F(InterruptedRun, SaysItsOutputsAreInPlaceBeforeASignalDuringTheMovesEndsIt) {
+    std::vector<std::string> const toolArgs{"-f", "-s", "-i", "in.mp4", "-o", "out.mp4"};
+    std::vector<std::string> const earlier{"out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"};
+    auto writeEarlierSet = [&] {
+        clearOutputs();
+        for (auto const& name : earlier) {
+            std::ofstream(m_dir + "/" + name) << "old " << name;
+        }
+    };
+    writeEarlierSet();
+    Points const points = findPoints(trace(toolArgs));
+    ASSERT_GT(points.moving.n, 0) << "nothing was moved into place";
+    for (bool exchanges : {true, false}) {
+        for (int signal : {SIGINT, SIGTERM}) {
+            writeEarlierSet();
+            std::string const name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+            // The signal comes at the first move; without the exchange, at
+            // every refused one.
+            std::string const when = std::to_string(points.moving.n);
+            std::string const inject =
+                "inject=renameat2:signal=" + name + (exchanges ? ":when=" + when : ":error=EINVAL:when=" + when + "+");
+            testproc::Result const r = testproc::run(traced(traceLog(), {"-e", inject}, toolArgs), m_dir);
+            std::string const what = name + (exchanges ? ", exchange" : ", no exchange");
+            EXPECT_EQ(128 + signal, r.status) << what << "\n" << r.out << r.err;
+            std::vector<std::string> names{"in.mp4"};
+            names.insert(names.end(), earlier.begin(), earlier.end());
+            EXPECT_EQ(names, testsupport::namesIn(m_dir)) << what;
+            for (auto const& name : earlier) {
+                EXPECT_NE("old " + name, testproc::readFile(m_dir + "/" + name)) << what << ": " << name;
+            }
+            EXPECT_NE(std::string::npos, r.out.find(kComplete)) << what << "\n" << r.out;
         }
     }
 }
@@ -227,10 +273,11 @@ TEST_F(InterruptedRun, EndsAtTheSignalAsTheFirstProcessOfANamespace) {
         char const* where;
         Point point;
         std::vector<std::string> left;
+        bool inPlace;
     };
     Case const cases[] = {
-        {"writing the last output", points.writing, {"in.mp4"}},
-        {"moving the first chunk", points.moving, {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}},
+        {"writing the last output", points.writing, {"in.mp4"}, false},
+        {"moving the first chunk", points.moving, {"in.mp4", "out.smil", "out_1.mp4", "out_2.mp4", "out_3.mp4"}, true},
     };
     struct Signal {
         char const* name;
@@ -244,6 +291,7 @@ TEST_F(InterruptedRun, EndsAtTheSignalAsTheFirstProcessOfANamespace) {
             std::string const what = std::string(s.name) + " " + c.where;
             EXPECT_EQ(128 + s.number, r.status) << what << "\n" << r.out << r.err;
             EXPECT_EQ(c.left, testsupport::namesIn(m_dir)) << what;
+            EXPECT_EQ(c.inPlace, r.out.find(kComplete) != std::string::npos) << what << "\n" << r.out;
             clearOutputs();
         }
     }

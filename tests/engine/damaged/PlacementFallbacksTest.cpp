@@ -38,6 +38,11 @@ std::vector<std::string> fileSystem(bool exchanges, std::string const& refusal =
     return {"-e", "inject=renameat2:error=" + refusal};
 }
 
+std::vector<std::string> plus(std::vector<std::string> faults, std::vector<std::string> const& more) {
+    faults.insert(faults.end(), more.begin(), more.end());
+    return faults;
+}
+
 class PlacementFallbacks : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,8 +74,10 @@ protected:
 
     // A run leaves the earlier set (it failed) or the new one (it
     // succeeded), and names every other file it leaves, an earlier file
-    // not under its name among them.
-    void expectOneSetAndEveryOtherFileNamed(ToolRun const& run, std::string const& label) {
+    // not under its name among them, each with the reason given (when one
+    // is), never with an error that only a later step of the clean-up met.
+    void expectOneSetAndEveryOtherFileNamed(ToolRun const& run, std::string const& label,
+                                            std::string const& reason = "") {
         bool const succeeded = run.exitCode == 0;
         if (!succeeded) {
             EXPECT_EQ(256 - 202, run.exitCode) << label << "\n" << run.out;
@@ -107,15 +114,55 @@ protected:
                 << label << ": " << file.first << " is left without a word\n" << run.out;
         }
         EXPECT_EQ(left, named.size()) << label << ": a warning names a file that is not there\n" << run.out;
+        for (auto const& line : named) {
+            if (reason.empty()) break;
+            EXPECT_NE(std::string::npos, line.second.find("(" + reason + ")")) << label << ": " << line.second;
+        }
+    }
+
+    // How often the tool makes each traced call in a forced split over the
+    // earlier set that succeeds, before its moves and in all, and at which
+    // counts the calls listed in `numbered` (a call and a text its line
+    // holds) come.
+    struct Calls {
+        std::map<std::string, int> before;
+        std::map<std::string, int> total;
+        std::map<std::string, std::vector<int>> numbered;
+    };
+    Calls traceCalls(bool exchanges, std::vector<std::string> const& calls,
+                     std::map<std::string, std::string> const& numbered = {}) {
+        std::string const log = at("trace.log");
+        // The moves are told by the first rename, the writing by its writes.
+        std::string trace = "trace=write,renameat2,renameat";
+        for (auto const& call : calls) trace += "," + call;
+        writeEarlierSet();
+        std::vector<std::string> strace = plus({"-f", "-o", log, "-e", trace}, fileSystem(exchanges));
+        ToolRun const traced =
+            runToolUnder(underStrace(strace), {"-f", "-s", "-i", at("in.mp4"), "-o", at("out.mp4")});
+        EXPECT_EQ(0, traced.exitCode) << traced.out;
+        Calls counted;
+        bool moving = false;
+        std::ifstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            line.erase(0, line.find_first_not_of("0123456789 "));
+            std::string const call = line.substr(0, line.find('('));
+            moving = moving || call == "renameat2" || call == "renameat";
+            // The moves begin once the last output, the playlist, is
+            // written: a look before that belongs to the writing.
+            if (call == "write" && !moving) counted.before["looks"] = counted.total["newfstatat"];
+            ++counted.total[call];
+            if (!moving) ++counted.before[call];
+            auto const number = numbered.find(call);
+            if (number != numbered.end() && line.find(number->second) != std::string::npos) {
+                counted.numbered[call].push_back(counted.total[call]);
+            }
+        }
+        ::unlink(log.c_str());
+        return counted;
     }
 
     std::string m_dir;
 };
-
-std::vector<std::string> plus(std::vector<std::string> faults, std::vector<std::string> const& more) {
-    faults.insert(faults.end(), more.begin(), more.end());
-    return faults;
-}
 
 }  // namespace
 
@@ -156,13 +203,6 @@ TEST_F(PlacementFallbacks, AForcedSplitWithoutExchangeLeavesOneSet) {
 
 namespace {
 
-// How often the tool makes each of the calls that put files in place, in
-// all and before its first move, from a trace of a run that succeeds.
-struct MoveCalls {
-    std::map<std::string, int> before;
-    std::map<std::string, int> total;
-};
-
 std::vector<std::string> const kMoveCalls{"renameat2", "renameat", "linkat", "unlinkat", "openat"};
 
 }  // namespace
@@ -174,25 +214,8 @@ TEST_F(PlacementFallbacks, EveryFailedMoveCallLeavesOneSetAndNamesTheRest) {
     int succeeded = 0;
     int failed = 0;
     for (bool exchanges : {true, false}) {
-        std::string const log = at("trace.log");
-        std::string trace = "trace=";
-        for (auto const& call : kMoveCalls) trace += call + (call == kMoveCalls.back() ? "" : ",");
-        writeEarlierSet();
-        std::vector<std::string> strace = plus({"-f", "-o", log, "-e", trace}, fileSystem(exchanges));
-        ToolRun const traced =
-            runToolUnder(underStrace(strace), {"-f", "-s", "-i", at("in.mp4"), "-o", at("out.mp4")});
-        ASSERT_EQ(0, traced.exitCode) << traced.out;
-        MoveCalls calls;
-        bool moving = false;
-        std::ifstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            line.erase(0, line.find_first_not_of("0123456789 "));
-            std::string const call = line.substr(0, line.find('('));
-            moving = moving || call == "renameat2" || call == "renameat";
-            ++calls.total[call];
-            if (!moving) ++calls.before[call];
-        }
-        ::unlink(log.c_str());
+        Calls calls = traceCalls(exchanges, kMoveCalls);
+        ASSERT_FALSE(HasFailure());
         for (auto const& call : kMoveCalls) {
             if (call == "renameat2" && !exchanges) continue;
             for (int n = calls.before[call] + 1; n <= calls.total[call]; ++n) {
@@ -208,7 +231,7 @@ TEST_F(PlacementFallbacks, EveryFailedMoveCallLeavesOneSetAndNamesTheRest) {
                                               " " + std::to_string(n) + (removalsFail ? ", removals fail" : "");
                     ToolRun const run = forcedSplit(faults);
                     ++(run.exitCode == 0 ? succeeded : failed);
-                    expectOneSetAndEveryOtherFileNamed(run, label);
+                    expectOneSetAndEveryOtherFileNamed(run, label, "Input/output error");
                 }
             }
         }
@@ -257,5 +280,105 @@ TEST_F(PlacementFallbacks, ASecondNameThatCannotBeRemovedIsNamed) {
         }
         EXPECT_EQ(split ? kChunks + 1u : 1u, temporaries) << label;
         EXPECT_EQ(temporaries, named.size()) << label << "\n" << run.out;
+    }
+}
+
+// A look at a name that fails is no answer. Where the looks fail from the
+// third chunk's move on, the take-back cannot tell whether each name it
+// placed still holds the new chunk: it moves nothing back, and names both
+// files, the new chunk as one of an unfinished set, with the error the run
+// met (not the "File exists" of a move back over a name it took for
+// another's).
+TEST_F(PlacementFallbacks, ALookThatFailsDuringTheMovesIsNoAnswer) {
+    for (bool exchanges : {true, false}) {
+        Calls const calls = traceCalls(exchanges, {"newfstatat"}, {{"newfstatat", "\"out_3.mp4\""}});
+        ASSERT_FALSE(HasFailure());
+        // The first look at out_3.mp4 once the playlist is written: its move.
+        int third = 0;
+        for (int n : calls.numbered.at("newfstatat")) {
+            if (third == 0 && n > calls.before.at("looks")) third = n;
+        }
+        ASSERT_GT(third, 0);
+        for (auto const& error : {std::make_pair("EACCES", "Permission denied"),
+                                  std::make_pair("EIO", "Input/output error")}) {
+            std::string const label = std::string(exchanges ? "exchange, " : "no exchange, ") + error.first;
+            ToolRun const run = forcedSplit(plus(
+                fileSystem(exchanges), {"-e", "inject=newfstatat:error=" + std::string(error.first) + ":when=" +
+                                                  std::to_string(third) + "+"}));
+            EXPECT_EQ(256 - 202, run.exitCode) << label << "\n" << run.out;
+            EXPECT_EQ(std::string::npos, run.out.find("File exists")) << label << "\n" << run.out;
+            expectOneSetAndEveryOtherFileNamed(run, label, error.second);
+            std::map<std::string, std::string> const named = leftFilesNamed(run.out);
+            for (auto const& chunk : {"out_1.mp4", "out_2.mp4"}) {
+                auto const line = named.find(at(chunk));
+                ASSERT_TRUE(line != named.end()) << label << ": the new " << chunk << " is not named\n" << run.out;
+                EXPECT_NE(std::string::npos, line->second.find(kUnfinishedSet)) << label << ": " << line->second;
+            }
+        }
+    }
+}
+
+// A temporary file whose set-up failed (the mode of the file it replaces
+// refused, or no descriptor left to hold it by) and that cannot be removed
+// is named like every other file the run leaves.
+TEST_F(PlacementFallbacks, ATemporaryFileWhoseSetUpFailedIsNamed) {
+    Calls const calls = traceCalls(true, {"fchmod", "fcntl"}, {{"fchmod", ""}, {"fcntl", "F_DUPFD_CLOEXEC"}});
+    ASSERT_FALSE(HasFailure());
+    struct Case {
+        char const* call;
+        char const* error;
+        char const* said;
+    } const cases[] = {{"fchmod", "EPERM", "Operation not permitted"}, {"fcntl", "EMFILE", "Too many open files"}};
+    for (auto const& c : cases) {
+        ASSERT_EQ(kChunks + 1u, calls.numbered.at(c.call).size()) << c.call;
+        // The third chunk's.
+        int const n = calls.numbered.at(c.call)[2];
+        std::string const label = std::string(c.call) + " " + c.error;
+        ToolRun const run =
+            forcedSplit({"-e", "inject=" + std::string(c.call) + ":error=" + c.error + ":when=" + std::to_string(n),
+                         "-e", "inject=unlinkat:error=EIO:when=1+"});
+        EXPECT_EQ(256 - 202, run.exitCode) << label << "\n" << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(std::string("\n") + c.said + "\n")) << label << "\n" << run.out;
+        expectOneSetAndEveryOtherFileNamed(run, label, "Input/output error");
+        bool named = false;
+        for (auto const& line : leftFilesNamed(run.out)) {
+            named = named || line.second.find("A file this run made for " + at("out_3.mp4") + " could not be removed") !=
+                                 std::string::npos;
+        }
+        EXPECT_TRUE(named) << label << ": the temporary file of out_3.mp4 is not named\n" << run.out;
+    }
+}
+
+// Every look of the moves fails from its step on, with the exchange and
+// without it, alone and with every removal after it failing too; and the
+// set-up of each temporary file fails, with every removal failing.
+TEST_F(PlacementFallbacks, EveryFailedLookOrSetUpLeavesOneSetAndNamesTheRest) {
+    for (bool exchanges : {true, false}) {
+        Calls const calls = traceCalls(exchanges, {"newfstatat", "unlinkat"});
+        ASSERT_FALSE(HasFailure());
+        for (int n = calls.before.at("looks") + 1; n <= calls.total.at("newfstatat"); ++n) {
+            for (bool removalsFail : {false, true}) {
+                std::vector<std::string> faults =
+                    plus(fileSystem(exchanges), {"-e", "inject=newfstatat:error=EIO:when=" + std::to_string(n) + "+"});
+                if (removalsFail) {
+                    int const from = calls.before.count("unlinkat") ? calls.before.at("unlinkat") + 1 : 1;
+                    faults = plus(faults, {"-e", "inject=unlinkat:error=EIO:when=" + std::to_string(from) + "+"});
+                }
+                std::string const label = std::string(exchanges ? "exchange" : "no exchange") + ", looks fail from " +
+                                          std::to_string(n) + (removalsFail ? ", removals fail" : "");
+                expectOneSetAndEveryOtherFileNamed(forcedSplit(faults), label, "Input/output error");
+            }
+        }
+    }
+    Calls const setUp = traceCalls(true, {"fchmod", "fcntl"}, {{"fchmod", ""}, {"fcntl", "F_DUPFD_CLOEXEC"}});
+    ASSERT_FALSE(HasFailure());
+    for (auto const& call : {"fchmod", "fcntl"}) {
+        for (int n : setUp.numbered.at(call)) {
+            std::string const label = std::string(call) + " " + std::to_string(n) + ", removals fail";
+            ToolRun const run = forcedSplit({"-e", "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(n),
+                                             "-e", "inject=unlinkat:error=EIO:when=1+"});
+            EXPECT_NE(0, run.exitCode) << label << "\n" << run.out;
+            expectOneSetAndEveryOtherFileNamed(run, label, "Input/output error");
+        }
     }
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <linux/fs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "tests/support/ForkedChild.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/RefusedCalls.h"
 #include "core/NBTime.h"
 #include "logging/DiagnosticLogger.h"
 #include "logging/KRSLogConfig.h"
@@ -417,6 +421,43 @@ TEST_F(LogFiles, FailedRenameStopsTheRotationWithoutRemovingAnything) {
     std::vector<logtest::SinkCall> const calls = static_cast<RecordingSink*>(sink.Ptr())->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(std::string::npos, narrow(calls[0].text).find("Failed to rotate log file")) << narrow(calls[0].text);
+}
+
+// Where the file system has no rename that refuses to replace, a rotation's
+// move is a link and an unlink; an unlink that fails leaves the file with
+// both names. The rotation says so and stops there: the next file cannot
+// take that name. The system refuses in a forked child, through a filter.
+TEST_F(LogFiles, AnOldNameThatStaysAfterARotationIsReported) {
+    config->m_history = 5;
+    writeFile(file(0), "current\n");
+    writeFile(file(1), "older\n");
+    int const failed = testsupport::exitCodeOfChild([&] {
+        DiagnosticLoggerSinkPtr sink(new RecordingSink);
+        DiagnosticLogger& logger = DiagnosticLogger::Instance();
+        logger.setEnableSystemLogging(false);
+        logger.registerSystemSink(sink);
+        if (testsupport::refuseCalls({{__NR_renameat2, EINVAL, 4, RENAME_NOREPLACE},
+                                      {__NR_unlinkat, EIO},
+                                      {__NR_unlink, EIO}}) != 0) {
+            return 100;
+        }
+        NBString path(file(0).c_str());
+        bool const rotated = config->rotateLogs(path, NBTime(NBTime::getCurrentTime()));
+        std::vector<logtest::SinkCall> const calls = static_cast<RecordingSink*>(sink.Ptr())->calls();
+        std::string const said = "Rotated log file " + file(1) + " to " + file(2) +
+                                 ", but its old name could not be removed errno=5: it is left as a second name of " +
+                                 file(2);
+        struct stat first;
+        struct stat second;
+        bool const twoNames = ::stat(file(1).c_str(), &first) == 0 && ::stat(file(2).c_str(), &second) == 0 &&
+                              first.st_ino == second.st_ino;
+        if (rotated) return 1;
+        if (calls.empty() || narrow(calls[0].text).find(said) == std::string::npos) return 2;
+        if (!twoNames || readFile(file(0)) != "current\n") return 3;
+        return 0;
+    });
+    ASSERT_NE(100, failed) << "no system-call filter here";
+    EXPECT_EQ(0, failed) << "1: the rotation went on, 2: not reported, 3: files not as left";
 }
 
 TEST_F(LogFiles, StateFileIsWrittenPastStaleTemporaryNames) {
