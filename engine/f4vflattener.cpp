@@ -185,6 +185,9 @@ void F4VFlattener::performFirstPass() {
     m_fragmentLostBefore = false;
     m_noBoxHiddenFrom = -1;
     m_wentOnAfterNoBox = -1;
+    m_runOverEnds.clear();
+    m_unsearched.clear();
+    m_scanned = ScannedBytes();
     parse(0);
     if (!hasFragments()) {
         return;

@@ -68,14 +68,11 @@ bool standsAtTop(uint32_t type) {
     return std::find(std::begin(kTopLevel), std::end(kTopLevel), type) != std::end(kTopLevel);
 }
 
-// True where the bytes open a movie fragment: a size, "moof", a size,
-// "mfhd": eight bytes at fixed places that media data holds by chance too
-// seldom to matter.
-bool opensFragment(uint8_t const* head) {
+}  // namespace
+
+bool F4VFlattener::opensFragment(uint8_t const* head) {
     return std::memcmp(head + 4, "moof", 4) == 0 && std::memcmp(head + 12, "mfhd", 4) == 0;
 }
-
-}  // namespace
 
 NBString nameOf(uint32_t type) {
     static wchar_t const kHex[] = L"0123456789abcdef";
@@ -125,6 +122,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
     currentModel();
     while (curPos() < parent.end) {
         FilePos const start = curPos();
+        if (parent.depth == 0 && m_pastMovieBox && m_pass == 1 && goesBackToHiddenFragment(parent, start)) continue;
         if (BytesUntil(parent.end) < FilePos(kHeaderSize)) {
             if (endsAtCutTail(parent, start)) return;
             logWarning(StreamParseError(orx::streams::PARSE_WARN_EXTRANEOUS_BYTES));
@@ -244,7 +242,7 @@ FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
 
 FilePos F4VFlattener::passOverNoBox(BoxHeader const& parent, FilePos start) {
     if (parent.depth != 0 || !m_pastMovieBox) return parent.end;
-    return walkGoesOn(parent.end, [&] { return fragmentAfterNoBox(parent, start, parent.end); });
+    return walkGoesOn(parent.end, [&] { return fragmentAfterNoBox(parent, start); });
 }
 
 FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& box) {
@@ -252,52 +250,71 @@ FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& bo
     // What a box hides may lie past its stated end: it is read within the
     // file.
     BoxScope const bound(*this, parent);
-    if (box.type == fourCC("mdat")) {
-        // Media data grown over the boxes after it (a damaged size) holds
-        // them after the last sample that refers into it.
-        int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
-        FilePos end = box.end;
-        if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) {
-            end = firstHiddenBox(box, FilePos(samplesEnd));
-        }
-        // After a box that may have been a movie fragment, media data that
-        // lost samples shows it was one.
-        m_fragmentLostBefore = m_fragmentLostBefore ||
-                               (m_mayBeFragmentPassed &&
-                                m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(), zeroCheck()));
-        m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
-        return end;
-    }
+    bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
+    if (box.type == fourCC("mdat")) return passOverMediaData(parent, box, payload);
     BoxHeader first;
     if (readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
-        // A movie fragment of a damaged type: its track fragments show
-        // whose samples it held.
+        // A movie fragment of a damaged type (damage the input shows): its
+        // track fragments show whose samples it held, and its size may be
+        // damaged too.
         notePassedOverFragment(box.start);
         BoxHeader fragment = box;
         fragment.end = firstHiddenBox(box, first.end);
         notePassedOverTrackFragments(fragment, first.end);
         return fragment.end;
     }
-    bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
+    if (!knownHere && !sizeAsStated(box)) {
+        // A header of a type nothing writes here whose size ran past the
+        // file is no box.
+        FilePos const hidden = fragmentAfterNoBox(parent, box.start);
+        return hidden < parent.end ? hidden : box.end;
+    }
+    // Media data of a damaged type still shows by the samples that refer
+    // into it: it is judged as any other.
+    if (!knownHere && m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0) {
+        return passOverMediaData(parent, box, payload);
+    }
     if (!knownHere) {
         // A type that nothing writes here may be a movie fragment's,
         // damaged: whether it was shows in the media data after it.
         m_mediaData.addFragment(box.start.toINT64());
         m_mayBeFragmentPassed = true;
     }
+    if (leadsToBox(parent, box.end)) {
+        noteUnsearched(payload.toINT64(), box.end.toINT64());
+        return box.end;
+    }
     // A box of a known type ends where its size says unless it hides a
-    // fragment or media data.
+    // fragment or media data; a header of a type nothing writes here whose
+    // size leads nowhere is no box, and the walk goes on at the first one
+    // after it.
     if (knownHere) return firstHiddenBox(box, payload);
-    // A header of a type nothing writes here: one whose size leads to the
-    // next box ends there unless it hides one; one whose size leads nowhere
-    // is no box, and the walk goes on at the first one after it.
-    bool const leadsToBox =
-        !(box.end < parent.end) || topLevelBoxStartsAt(box.end.toINT64(), parent.end.toINT64());
-    FilePos const hidden = fragmentAfterNoBox(parent, box.start, leadsToBox ? box.end : parent.end);
-    return hidden < box.end || (!leadsToBox && hidden < parent.end) ? hidden : box.end;
+    FilePos const hidden = fragmentAfterNoBox(parent, box.start);
+    return hidden < parent.end ? hidden : box.end;
 }
 
-FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start, FilePos until) {
+FilePos F4VFlattener::passOverMediaData(BoxHeader const& parent, BoxHeader const& box, FilePos payload) {
+    // Media data grown over the boxes after it (a damaged size) holds
+    // them after the last sample that refers into it.
+    int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
+    FilePos end = box.end;
+    if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) {
+        if (leadsToBox(parent, box.end)) {
+            noteUnsearched(samplesEnd, box.end.toINT64());
+        } else {
+            end = firstHiddenBox(box, FilePos(samplesEnd));
+        }
+    }
+    // After a box that may have been a movie fragment, media data that
+    // lost samples shows it was one.
+    m_fragmentLostBefore = m_fragmentLostBefore ||
+                           (m_mayBeFragmentPassed &&
+                            m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(), zeroCheck()));
+    m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
+    return end;
+}
+
+FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start) {
     // The box before may have stated a size a few bytes too large: the
     // fragment or media data after it then starts before the bytes read as
     // a header. The walk goes back only once from one place, and never to
@@ -306,29 +323,30 @@ FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start,
     bool const again = !m_lookedBackFrom.insert(start.toINT64()).second;
     int64_t const earliest = again ? start.toINT64() + 1 : start.toINT64() - kLookBack;
     FilePos const from(static_cast<long>(std::max(earliest, m_wentOnAfterNoBox + 1)));
-    FilePos found = until;
-    if (!(until < parent.end)) {
-        found = fragmentAfter(parent, from);
-    } else if (from < until) {
-        BoxHeader within = parent;
-        within.start = from;
-        within.end = until;
-        BoxScope const bound(*this, parent);
-        found = firstHiddenBox(within, from);
+    // There any box that stands at the top and leads to another is the
+    // one after it.
+    for (int64_t at = from.toINT64(); at < start.toINT64(); ++at) {
+        int64_t const end = topLevelBoxEnd(at, parent.end.toINT64());
+        if (end >= 0 && leadsToBox(parent, FilePos(static_cast<long>(end)))) {
+            m_wentOnAfterNoBox = at;
+            return FilePos(static_cast<long>(at));
+        }
     }
-    if (found < until) m_wentOnAfterNoBox = found.toINT64();
+    FilePos const found = fragmentAfter(parent, from);
+    if (found < parent.end) {
+        m_wentOnAfterNoBox = found.toINT64();
+        m_mediaData.addNoBox(start.toINT64(), found.toINT64());
+    }
     return found;
 }
 
 FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {
     // Once a search found nothing, none after it can.
     if (m_noBoxHiddenFrom >= 0 && from.toINT64() >= m_noBoxHiddenFrom) return parent.end;
-    BoxHeader rest = parent;
-    rest.start = from;
-    BoxScope const bound(*this, rest);
-    FilePos const hidden = firstHiddenBox(rest, from);
-    if (hidden >= parent.end) m_noBoxHiddenFrom = from.toINT64();
-    return hidden;
+    int64_t const end = parent.end.toINT64();
+    int64_t const hidden = hiddenBoxIn({from.toINT64(), end, end, Numbered::kLater, true});
+    if (hidden >= end) m_noBoxHiddenFrom = from.toINT64();
+    return FilePos(static_cast<long>(hidden));
 }
 
 void F4VFlattener::notePassedOver(BoxHeader const& box) {
@@ -373,7 +391,14 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     if (parent.depth != 0 || !(m_pastMovieBox || header.type == fourCC("moov"))) return false;
     FilePos const payload = curPos();
     header.end = parent.end;
-    FilePos const hidden = firstHiddenBox(header, payload);
+    FilePos hidden = parent.end;
+    if (m_pass == 1) {
+        hidden = firstHiddenBox(header, payload);
+        m_runOverEnds[header.start.toINT64()] = hidden.toINT64();
+    } else {
+        auto const found = m_runOverEnds.find(header.start.toINT64());
+        if (found != m_runOverEnds.end()) hidden = FilePos(static_cast<long>(found->second));
+    }
     skipTo(payload);
     if (hidden >= parent.end) return false;
     header.end = hidden;
@@ -381,49 +406,33 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     return true;
 }
 
-FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
-    // A fragment shows by its first bytes (opensFragment); media data by
-    // "mdat" only where its size also ends where the box itself does or
-    // where a box that stands at the top starts. One that starts inside
-    // the box may reach past its end (a size a few bytes too large): its
-    // bytes are read as far as the box being read allows.
-    int64_t const kPattern = 16;
-    int64_t const kBlock = int64_t(1) << 20;
-    int64_t const end = box.end.toINT64();
-    int64_t const readable =
-        std::min(std::max(end, m_boundEnd.toINT64()), int64_t(m_mp4FileIo->Size(false)));
-    int64_t const lastByte = std::min(readable, end + kPattern - 1);
-    std::vector<uint8_t> block;
-    for (int64_t at = payload.toINT64(); at < end && at + kPattern <= lastByte;) {
-        block.resize(size_t(std::min(kBlock, lastByte - at)));
-        skipTo(at);
-        int64_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
-        if (got < kPattern) break;
-        for (int64_t i = 0; i + kPattern <= got && at + i < end; ++i) {
-            uint8_t const* const head = &block[size_t(i)];
-            int64_t const start = at + i;
-            if (opensFragment(head)) return FilePos(static_cast<long>(start));
-            if (std::memcmp(head + 4, "mdat", 4) == 0) {
-                int64_t const size = bigEndian32(head);
-                if (size >= 8 && size <= readable - start &&
-                    (start + size == end || topLevelBoxStartsAt(start + size, readable))) {
-                    return FilePos(static_cast<long>(start));
-                }
-            }
-        }
-        at += got - kPattern + 1;
-    }
-    return box.end;
+int64_t F4VFlattener::topLevelBoxEnd(int64_t at, int64_t end) {
+    uint8_t head[16] = {};
+    if (end - at < int64_t(kHeaderSize)) return -1;
+    int64_t const length = std::min<int64_t>(end - at, sizeof head);
+    skipTo(at);
+    if (read(head, FilePos(static_cast<long>(length))) != length) return -1;
+    // A size of 1 is followed by a 64-bit one; one of 0 runs to the end.
+    uint64_t size = bigEndian32(head);
+    if (size == 1 && length == int64_t(sizeof head)) size = bigEndian64(head + 8);
+    if (size == 0) size = uint64_t(end - at);
+    bool const stands = (length == int64_t(sizeof head) && opensFragment(head)) || standsAtTop(bigEndian32(head + 4));
+    return stands && size >= 8 && size <= uint64_t(end - at) ? at + int64_t(size) : -1;
 }
 
-bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) {
-    uint8_t head[16];
-    if (end - at < int64_t(sizeof head)) return false;
-    skipTo(at);
-    if (read(head, FilePos(static_cast<long>(sizeof head))) != sizeof head) return false;
-    if (opensFragment(head)) return true;
-    uint32_t const size = bigEndian32(head);
-    return size >= 8 && size <= end - at && standsAtTop(bigEndian32(head + 4));
+bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) { return topLevelBoxEnd(at, end) >= 0; }
+
+bool F4VFlattener::sizeAsStated(BoxHeader const& box) {
+    uint8_t head[16] = {};
+    int64_t const got = readInputAt(box.start.toINT64(), head, sizeof head);
+    // A size of 0 is what a writer leaves until it knows the size.
+    uint64_t size = got >= 8 ? bigEndian32(head) : 1;
+    if (size == 1) size = got == int64_t(sizeof head) ? bigEndian64(head + 8) : 1;
+    return size == 0 || size == uint64_t(box.size.toINT64());
+}
+
+bool F4VFlattener::leadsToBox(BoxHeader const& parent, FilePos at) {
+    return !(at < parent.end) || topLevelBoxStartsAt(at.toINT64(), parent.end.toINT64());
 }
 
 void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {
