@@ -253,7 +253,7 @@ FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& bo
     bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
     if (box.type == fourCC("mdat")) return passOverMediaData(parent, box, payload);
     BoxHeader first;
-    if (readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
+    if (!knownHere && readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
         // A movie fragment of a damaged type (damage the input shows): its
         // track fragments show whose samples it held, and its size may be
         // damaged too.
