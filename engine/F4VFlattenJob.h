@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,9 @@ struct F4VFlattenJob : Mp4Config {
     // name it is meant for. Lets a test act on the output directory, or
     // stop the run, while the run writes.
     std::function<void(NBString const& name)> m_afterCreate;
+    // Called with the count of every read of the input's bytes (the kernel's
+    // copies of samples aside). Lets a test count what a run reads.
+    std::function<void(uint64_t bytes)> m_onInputRead;
 };
 
 }  // namespace mp4
