@@ -27,8 +27,8 @@ naming one, inside a free box or a box of unknown type after the last media
 data, or after the movie box where nothing addresses bytes by absolute
 offset; the last media data grown over a copy of the last fragment, of the
 first renumbered, or of fragment headers. A control fails unless the run
-exits 0 with every sample in place and no warning (but 130 for a grown
-tail). The tool
+exits 0 with every sample in place and no warning the unchanged input does
+not give (but 130 for a grown tail). The tool
 runs on each mutant in every mode, without -v, in a directory of its own.
 A run fails when it crashes, dies by a signal or times out, or when it
 exits 0 with no `Warning` line and its output(s) hold fewer samples of a carried track kind than the mutant holds ("silent loss"),
@@ -760,9 +760,27 @@ def run_mutant(task):
                         alone = [Reading(build_mutant(path, [edit])) for edit in edits]
                         references += [reading for reading in alone if not reading.damage]
                     record["timing"] = timing_change(readings[0], references, mode == "plain")
+            if cls.startswith("control"):
+                record["original_codes"] = sorted(original_codes(tool, path, mode, timeout))
             record["verdict"] = judge(record)
             records.append(record)
     return records
+
+
+ORIGINAL_CODES = {}
+
+
+def original_codes(tool, path, mode, timeout):
+    """The warning codes the tool prints for the unchanged input (a
+    control may print those too: they say nothing of the change)."""
+    key = (tool, path, mode)
+    if key not in ORIGINAL_CODES:
+        with tempfile.TemporaryDirectory(prefix="mutsweep.") as work:
+            done = subprocess.run([tool, "-f", "-i", path, "-o", os.path.join(work, "out.mp4")] + MODES[mode],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=timeout, cwd=work)
+        ORIGINAL_CODES[key] = set(WARNING_CODE.findall(done.stdout.decode("utf-8", "replace")))
+    return ORIGINAL_CODES[key]
 
 
 def judge(record):
@@ -774,7 +792,7 @@ def judge(record):
     if record["class"] in ("control", "control-tail"):
         # A whole structure: every sample, and no word but the 130 of a
         # media data tail that holds bytes.
-        allowed = {"130"} if record["class"] == "control-tail" else set()
+        allowed = set(record["original_codes"]) | ({"130"} if record["class"] == "control-tail" else set())
         if code != 0:
             return "FAIL:control"
         if set(WARNING_CODE.findall(record["console"])) - allowed:
