@@ -181,6 +181,12 @@ public:
     // A movie fragment anywhere but at the top of the file, or its header or
     // a track fragment outside one, stops the run (parse status 28).
     void requireFragmentPlace(BoxHeader const& box);
+    // What a movie fragment found where the input shows damage must be
+    // numbered: the one after the last read (inside a box the walk passed
+    // over), any later one (after bytes that are no box, where fragments
+    // may be lost with them), or any (inside a movie fragment of a damaged
+    // type, after which the numbers start again).
+    enum class Numbered { kNext, kLater, kAny };
     // A box the walk passes over (its header just read): where the walk
     // goes on. At the top after the movie box pass 1 decides it
     // (passOverAtTop) and pass 2 goes the same way; elsewhere it is the
@@ -194,8 +200,31 @@ public:
     // (firstHiddenBox) or, for a header of a type nothing writes there, at
     // the first after it (fragmentAfterNoBox).
     orx::util::FilePos passOverAtTop(BoxHeader const& parent, BoxHeader const& box);
-    orx::util::FilePos passOverMediaData(BoxHeader const& parent, BoxHeader const& box,
-                                         orx::util::FilePos payload);
+    // Pass 1: what passing over a box at the top (or bytes that are no box)
+    // finds (decidePassage: where the walk goes on, after the searches that
+    // damage calls for), and, in one place, what is recorded of it
+    // (recordPassage: the media-data account, the fragment numbering, the
+    // bytes noted unsearched).
+    struct Passage {
+        enum class Kind {
+            kOther,
+            kMediaData,      // media data, of its type or a damaged one
+            kMayBeFragment,  // a type nothing writes at the top
+            kFragment        // a movie fragment of a damaged type
+        };
+        orx::util::FilePos goesOn;
+        Kind kind = Kind::kOther;
+        int64_t payload = 0;     // media data: from here to goesOn
+        int64_t firstChild = 0;  // a movie fragment: its first box after the header
+        std::pair<int64_t, int64_t> unsearched{0, 0};
+        std::pair<int64_t, int64_t> noBox{0, 0};  // bytes that are no box stepped over
+    };
+    Passage decidePassage(BoxHeader const& parent, BoxHeader const& box);
+    Passage mediaDataPassage(BoxHeader const& parent, BoxHeader const& box, orx::util::FilePos payload);
+    // After bytes that are no box at `start`: where the first box after
+    // them starts, else `otherwise`.
+    Passage noBoxPassage(BoxHeader const& parent, orx::util::FilePos start, orx::util::FilePos otherwise);
+    orx::util::FilePos recordPassage(BoxHeader const& box, Passage const& passage);
     // Where the walk goes on at this point: pass 1 decides (`decide`) and
     // records it, pass 2 takes pass 1's decisions in order (`otherwise`
     // past what it recorded).
@@ -209,7 +238,7 @@ public:
     // starts, up to the parent's end.
     orx::util::FilePos fragmentAfter(BoxHeader const& parent, orx::util::FilePos from);
     // The same for bytes at `start` that are no box, from a few bytes
-    // before them on; the bytes stepped over are told to the account.
+    // before them on.
     orx::util::FilePos fragmentAfterNoBox(BoxHeader const& parent, orx::util::FilePos start);
     // Pass 1, for a box the walk passes over inside another: a box where a
     // movie fragment, track fragment or run stands tells which tracks it
@@ -232,7 +261,8 @@ public:
     // boxes after it (a movie fragment that fits, or media data), the first
     // one's start; else the box's end. The one judge of what a box whose
     // size is damaged runs over.
-    orx::util::FilePos firstHiddenBox(BoxHeader const& box, orx::util::FilePos payload);
+    orx::util::FilePos firstHiddenBox(BoxHeader const& box, orx::util::FilePos payload,
+                                      Numbered numbered = Numbered::kNext);
     // True where the bytes (16 of them) open a movie fragment: a size,
     // "moof", a size, "mfhd": eight bytes at fixed places that media data
     // holds by chance too seldom to matter.
@@ -251,10 +281,6 @@ public:
     bool leadsToBox(BoxHeader const& parent, orx::util::FilePos at);
 
     // ---- Boxes hidden where the input shows damage (pass 1) ----
-    // What a found movie fragment's number must be: the one after the last
-    // read (inside a box the walk passed over), or any later one (after
-    // bytes that are no box, where fragments may be lost with them).
-    enum class Numbered { kNext, kLater };
     struct HiddenSearch {
         int64_t from;      // the first place a box may start
         int64_t end;       // past the last; media data found must end here or lead to a box

@@ -61,6 +61,14 @@ bool belongsInMovieBox(uint32_t type) {
     return false;
 }
 
+// A type one byte off media data's: damaged media data, whatever refers
+// into it.
+bool nearlyMediaData(uint32_t type) {
+    int differ = 0;
+    for (uint32_t mask = 0xFF; mask != 0; mask <<= 8) differ += (type & mask) != (fourCC("mdat") & mask);
+    return differ == 1;
+}
+
 // Boxes that stand at the top of a recording beside its fragments.
 bool standsAtTop(uint32_t type) {
     static uint32_t const kTopLevel[] = {fourCC("mdat"), fourCC("mfra"), fourCC("free"), fourCC("skip"), fourCC("sidx"),
@@ -242,76 +250,114 @@ FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
 
 FilePos F4VFlattener::passOverNoBox(BoxHeader const& parent, FilePos start) {
     if (parent.depth != 0 || !m_pastMovieBox) return parent.end;
-    return walkGoesOn(parent.end, [&] { return fragmentAfterNoBox(parent, start); });
+    return walkGoesOn(parent.end,
+                      [&] { return recordPassage(BoxHeader(), noBoxPassage(parent, start, parent.end)); });
 }
 
 FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& box) {
+    return recordPassage(box, decidePassage(parent, box));
+}
+
+F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHeader const& box) {
     FilePos const payload = curPos();
     // What a box hides may lie past its stated end: it is read within the
     // file.
     BoxScope const bound(*this, parent);
     bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
-    if (box.type == fourCC("mdat")) return passOverMediaData(parent, box, payload);
+    if (box.type == fourCC("mdat")) return mediaDataPassage(parent, box, payload);
     BoxHeader first;
-    if (!knownHere && readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
-        // A movie fragment of a damaged type (damage the input shows): its
-        // track fragments show whose samples it held, and its size may be
-        // damaged too.
-        notePassedOverFragment(box.start);
-        BoxHeader fragment = box;
-        fragment.end = firstHiddenBox(box, first.end);
-        notePassedOverTrackFragments(fragment, first.end);
-        return fragment.end;
+    if ((!knownHere || box.isFreeBox()) && readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
+        // A movie fragment passed over: its track fragments show whose
+        // samples it held, and the numbers start again after it. Of a
+        // damaged type (damage the input shows) its size may be damaged
+        // too; a free box over it is what it says where its size leads on.
+        Passage passage{box.end, Passage::Kind::kFragment};
+        passage.firstChild = first.end.toINT64();
+        if (!knownHere || !leadsToBox(parent, box.end)) {
+            passage.goesOn = firstHiddenBox(box, first.end, Numbered::kAny);
+        } else {
+            passage.unsearched = {first.end.toINT64(), box.end.toINT64()};
+        }
+        return passage;
     }
-    if (!knownHere && !sizeAsStated(box)) {
-        // A header of a type nothing writes here whose size ran past the
-        // file is no box.
-        FilePos const hidden = fragmentAfterNoBox(parent, box.start);
-        return hidden < parent.end ? hidden : box.end;
-    }
+    // A header of a type nothing writes here whose size ran past the file
+    // is no box.
+    if (!knownHere && !sizeAsStated(box)) return noBoxPassage(parent, box.start, box.end);
     // Media data of a damaged type still shows by the samples that refer
-    // into it: it is judged as any other.
-    if (!knownHere && m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0) {
-        return passOverMediaData(parent, box, payload);
+    // into it, or by its type: it is judged as any other.
+    if (!knownHere &&
+        (nearlyMediaData(box.type) || m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0)) {
+        return mediaDataPassage(parent, box, payload);
     }
-    if (!knownHere) {
-        // A type that nothing writes here may be a movie fragment's,
-        // damaged: whether it was shows in the media data after it.
-        m_mediaData.addFragment(box.start.toINT64());
-        m_mayBeFragmentPassed = true;
-    }
+    // A type that nothing writes here may be a movie fragment's, damaged:
+    // whether it was shows in the media data after it.
+    Passage::Kind const kind = knownHere ? Passage::Kind::kOther : Passage::Kind::kMayBeFragment;
     if (leadsToBox(parent, box.end)) {
-        noteUnsearched(payload.toINT64(), box.end.toINT64());
-        return box.end;
+        Passage passage{box.end, kind};
+        passage.unsearched = {payload.toINT64(), box.end.toINT64()};
+        return passage;
     }
     // A box of a known type ends where its size says unless it hides a
     // fragment or media data; a header of a type nothing writes here whose
     // size leads nowhere is no box, and the walk goes on at the first one
     // after it.
-    if (knownHere) return firstHiddenBox(box, payload);
-    FilePos const hidden = fragmentAfterNoBox(parent, box.start);
-    return hidden < parent.end ? hidden : box.end;
+    if (knownHere) return {firstHiddenBox(box, payload), kind};
+    Passage passage = noBoxPassage(parent, box.start, box.end);
+    passage.kind = kind;
+    return passage;
 }
 
-FilePos F4VFlattener::passOverMediaData(BoxHeader const& parent, BoxHeader const& box, FilePos payload) {
+F4VFlattener::Passage F4VFlattener::mediaDataPassage(BoxHeader const& parent, BoxHeader const& box, FilePos payload) {
     // Media data grown over the boxes after it (a damaged size) holds
     // them after the last sample that refers into it.
     int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
-    FilePos end = box.end;
+    Passage passage{box.end, Passage::Kind::kMediaData};
+    passage.payload = payload.toINT64();
     if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) {
         if (leadsToBox(parent, box.end)) {
-            noteUnsearched(samplesEnd, box.end.toINT64());
+            passage.unsearched = {samplesEnd, box.end.toINT64()};
         } else {
-            end = firstHiddenBox(box, FilePos(samplesEnd));
+            passage.goesOn = firstHiddenBox(box, FilePos(samplesEnd));
         }
     }
-    // After a box that may have been a movie fragment, media data that
-    // lost samples shows it was one.
-    m_fragmentLostBefore = m_fragmentLostBefore ||
-                           (m_mayBeFragmentPassed &&
-                            m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(), zeroCheck()));
-    m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
-    return end;
+    return passage;
+}
+
+F4VFlattener::Passage F4VFlattener::noBoxPassage(BoxHeader const& parent, FilePos start, FilePos otherwise) {
+    FilePos const found = fragmentAfterNoBox(parent, start);
+    Passage passage{found < parent.end ? found : otherwise, Passage::Kind::kOther};
+    if (found < parent.end) passage.noBox = {start.toINT64(), found.toINT64()};
+    return passage;
+}
+
+FilePos F4VFlattener::recordPassage(BoxHeader const& box, Passage const& passage) {
+    switch (passage.kind) {
+        case Passage::Kind::kMediaData:
+            // After a box that may have been a movie fragment, media data
+            // that lost samples shows it was one.
+            m_fragmentLostBefore =
+                m_fragmentLostBefore ||
+                (m_mayBeFragmentPassed && m_mediaData.holdsUnreferredBytes(passage.payload, passage.goesOn.toINT64(),
+                                                                          zeroCheck()));
+            m_mediaData.addMediaData(box.start.toINT64(), passage.payload, passage.goesOn.toINT64());
+            break;
+        case Passage::Kind::kMayBeFragment:
+            m_mediaData.addFragment(box.start.toINT64());
+            m_mayBeFragmentPassed = true;
+            break;
+        case Passage::Kind::kFragment: {
+            notePassedOverFragment(box.start);
+            BoxHeader fragment = box;
+            fragment.end = passage.goesOn;
+            notePassedOverTrackFragments(fragment, FilePos(static_cast<long>(passage.firstChild)));
+            break;
+        }
+        case Passage::Kind::kOther:
+            break;
+    }
+    m_mediaData.addNoBox(passage.noBox.first, passage.noBox.second);
+    noteUnsearched(passage.unsearched.first, passage.unsearched.second);
+    return passage.goesOn;
 }
 
 FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start) {
@@ -333,10 +379,7 @@ FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start)
         }
     }
     FilePos const found = fragmentAfter(parent, from);
-    if (found < parent.end) {
-        m_wentOnAfterNoBox = found.toINT64();
-        m_mediaData.addNoBox(start.toINT64(), found.toINT64());
-    }
+    if (found < parent.end) m_wentOnAfterNoBox = found.toINT64();
     return found;
 }
 

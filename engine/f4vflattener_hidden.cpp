@@ -29,8 +29,8 @@ constexpr int64_t kLastSearchBlock = int64_t(1) << 20;
 // A movie fragment's header and the first header in it.
 constexpr uint64_t kFragmentHead = 24;
 // No writer makes a movie fragment box this large: a found one that says
-// so is none.
-constexpr uint64_t kLargestFragmentBox = uint64_t(64) << 20;
+// so is none (and costs no allocation of its size).
+constexpr uint64_t kLargestFragmentBox = uint64_t(16) << 20;
 
 }  // namespace
 
@@ -92,11 +92,11 @@ bool F4VFlattener::damageShowsAt(BoxHeader const& parent, FilePos at) {
     return !leadsToBox(parent, FilePos(static_cast<long>(end)));
 }
 
-FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
+FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload, Numbered numbered) {
     int64_t const end = box.end.toINT64();
     int64_t const readable =
         std::min(std::max(end, m_boundEnd.toINT64()), int64_t(m_mp4FileIo->Size(false)));
-    int64_t const found = hiddenBoxIn({payload.toINT64(), end, readable, Numbered::kNext, true});
+    int64_t const found = hiddenBoxIn({payload.toINT64(), end, readable, numbered, true});
     return found < end ? FilePos(static_cast<long>(found)) : box.end;
 }
 
@@ -154,7 +154,7 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
     if (size < kFragmentHead + 8 || size > fileSize - uint64_t(at) || size > kLargestFragmentBox) return false;
     if (bigEndian32(head + 8) != 16) return false;
     uint64_t const number = bigEndian32(head + 20);
-    if (m_fragmentCount != 0 && !m_fragmentLostBefore) {
+    if (m_fragmentCount != 0 && !m_fragmentLostBefore && numbered != Numbered::kAny) {
         uint64_t const last = m_lastSequenceNumber;
         if (numbered == Numbered::kNext ? number != last + 1 : number <= last) return false;
     }
