@@ -255,8 +255,9 @@ public:
     // read whose size is 0 or runs past the end of the file: true when whole
     // boxes after it lie in what it claims, and then it ends where the first
     // starts (its header is made so); the position stays after the header.
-    // Pass 2 takes what pass 1 found.
-    bool endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header);
+    // Pass 2 takes what pass 1 found. A header of a type nothing writes
+    // there whose size runs past the file is no box (false).
+    bool endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header, bool sizeUnknown);
     // Where a box at the top (its payload from `payload` on) runs over the
     // boxes after it (a movie fragment that fits, or media data), the first
     // one's start; else the box's end. The one judge of what a box whose
@@ -311,8 +312,9 @@ public:
     // searched, and the walk goes back to a fragment that fits there.
     void noteUnsearched(int64_t from, int64_t to);
     bool goesBackToHiddenFragment(BoxHeader const& parent, orx::util::FilePos at);
-    // Up to `length` bytes of the input at `position` (fewer at its end).
-    int64_t readInputAt(int64_t position, uint8_t* into, int64_t length);
+    // Up to `length` bytes of the input at `position` (fewer at its end);
+    // a few of them through the reader's caches unless told not to.
+    int64_t readInputAt(int64_t position, uint8_t* into, int64_t length, bool viaCaches = true);
 
     // Where the box whose fields are being read ends: every field read
     // (readUInt, read and the reads built on them) stops there, and one that

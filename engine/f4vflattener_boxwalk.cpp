@@ -425,7 +425,7 @@ void F4VFlattener::notePassedOverFragment(FilePos at) {
     m_fragmentCount = 0;
 }
 
-bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header) {
+bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header, bool sizeUnknown) {
     // A size of 0 is what a writer leaves until it knows the size, and one
     // past the end of the file cannot be; at the top of a recording, whole
     // boxes of it inside (a fragment, media data) show where the box ends.
@@ -433,6 +433,16 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     // are no part of it.
     if (parent.depth != 0 || !(m_pastMovieBox || header.type == fourCC("moov"))) return false;
     FilePos const payload = curPos();
+    // A size past the file's end in a header of a type nothing writes
+    // there (and no movie fragment's, by the header it opens with) makes
+    // it no box.
+    uint8_t opening[8] = {};
+    bool const knownHere = isSilentlySkipped(header.type) || standsAtTop(header.type) ||
+                           belongsInMovieBox(header.type) || header.type == fourCC("moov") ||
+                           header.type == fourCC("moof") ||
+                           (readInputAt(payload.toINT64(), opening, sizeof opening) == int64_t(sizeof opening) &&
+                            std::memcmp(opening + 4, "mfhd", 4) == 0);
+    if (!sizeUnknown && !knownHere) return false;
     header.end = parent.end;
     FilePos hidden = parent.end;
     if (m_pass == 1) {
@@ -542,7 +552,7 @@ bool F4VFlattener::readWholeBoxHeader(BoxHeader const& parent, BoxHeader& header
     if (size < headerLength) return false;
 
     bool const overruns = size > static_cast<uint64_t>(room);
-    if ((sizeUnknown || overruns) && endsWhereBoxesRunOverStart(parent, header)) return true;
+    if ((sizeUnknown || overruns) && endsWhereBoxesRunOverStart(parent, header, sizeUnknown)) return true;
     if (overruns) {
         // A media-data box of an unfinished recording may claim more bytes
         // than the file holds; its end is the end of the file, and whatever

@@ -800,7 +800,7 @@ void F4VFlattener::readInputIntoBuffer(int64_t position, uint32_t length) {
     }
     // A read the system refused says why (readInputAt); an input that ends
     // early is a read error without a reason.
-    if (readInputAt(position, m_sampleBuffer.data(), length) != int64_t(length)) {
+    if (readInputAt(position, m_sampleBuffer.data(), length, false) != int64_t(length)) {
         orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
     }
 }

@@ -26,6 +26,8 @@ constexpr int64_t kPattern = 16;
 // the last: the box it looks for mostly stands near.
 constexpr int64_t kFirstSearchBlock = int64_t(4) << 10;
 constexpr int64_t kLastSearchBlock = int64_t(1) << 20;
+// Reads up to this long go through the reader's caches.
+constexpr int64_t kCachedRead = 4096;
 // A movie fragment's header and the first header in it.
 constexpr uint64_t kFragmentHead = 24;
 // No writer makes a movie fragment box this large: a found one that says
@@ -136,14 +138,18 @@ bool F4VFlattener::hiddenBoxFits(int64_t at, HiddenSearch const& search) {
     if (readInputAt(at, head, kPattern) < kPattern) return false;
     if (opensFragment(head)) return fragmentFits(at, search.numbered);
     if (!search.mediaData || std::memcmp(head + 4, "mdat", 4) != 0) return false;
-    // Media data shows by its size: it ends where the box searched does, or
-    // where a box that stands at the top starts.
-    int64_t const size = bigEndian32(head);
-    if (size < 8 || size > search.readable - at) return false;
+    // Media data shows by its size (of 64 bits after a 1; 0 runs to the
+    // end): it ends where the box searched does, or where a box that stands
+    // at the top starts.
+    uint64_t size = bigEndian32(head);
+    if (size == 1) size = bigEndian64(head + 8);
+    if (size == 0) size = uint64_t(search.readable - at);
+    if (size < 8 || size > uint64_t(search.readable - at)) return false;
     BoxHeader within;
     within.end = FilePos(static_cast<long>(search.readable));
     BoxScope const bound(*this, within);
-    return at + size == search.end || topLevelBoxStartsAt(at + size, search.readable);
+    int64_t const end = at + int64_t(size);
+    return end == search.end || topLevelBoxStartsAt(end, search.readable);
 }
 
 bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
@@ -174,10 +180,15 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
     return tracks;
 }
 
-int64_t F4VFlattener::readInputAt(int64_t position, uint8_t* into, int64_t length) {
+int64_t F4VFlattener::readInputAt(int64_t position, uint8_t* into, int64_t length, bool viaCaches) {
     int64_t const fileSize = m_mp4FileIo->Size(false);
     if (position < 0 || position >= fileSize) return 0;
     length = std::min(length, fileSize - position);
+    // A few bytes (a header, a movie fragment found) mostly lie where the
+    // walk's read caches already hold them.
+    if (viaCaches && length <= kCachedRead) {
+        return m_mp4FileIo->ReadMessage(into, static_cast<uint32_t>(length), position, 0);
+    }
     int64_t done = 0;
     while (done < length) {
         int const got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(position + done), into + done,
