@@ -76,6 +76,10 @@ bool standsAtTop(uint32_t type) {
     return std::find(std::begin(kTopLevel), std::end(kTopLevel), type) != std::end(kTopLevel);
 }
 
+// A type a writer puts at the top after the movie box, or of a box that
+// belongs elsewhere (damage, but a box).
+bool knownAtTop(uint32_t type) { return isSilentlySkipped(type) || standsAtTop(type) || belongsInMovieBox(type); }
+
 }  // namespace
 
 bool F4VFlattener::opensFragment(uint8_t const* head) {
@@ -263,7 +267,7 @@ F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHe
     // What a box hides may lie past its stated end: it is read within the
     // file.
     BoxScope const bound(*this, parent);
-    bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
+    bool const knownHere = knownAtTop(box.type);
     if (box.type == fourCC("mdat")) return mediaDataPassage(parent, box, payload);
     BoxHeader first;
     if ((!knownHere || box.isFreeBox()) && readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
@@ -437,9 +441,7 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     // there (and no movie fragment's, by the header it opens with) makes
     // it no box.
     uint8_t opening[8] = {};
-    bool const knownHere = isSilentlySkipped(header.type) || standsAtTop(header.type) ||
-                           belongsInMovieBox(header.type) || header.type == fourCC("moov") ||
-                           header.type == fourCC("moof") ||
+    bool const knownHere = knownAtTop(header.type) || header.type == fourCC("moov") || header.type == fourCC("moof") ||
                            (readInputAt(payload.toINT64(), opening, sizeof opening) == int64_t(sizeof opening) &&
                             std::memcmp(opening + 4, "mfhd", 4) == 0);
     if (!sizeUnknown && !knownHere) return false;
