@@ -96,7 +96,7 @@ std::vector<Case> cases(Bytes const& rec) {
         {"a free box between fragments 2 and 3 holding text that names a fragment",
          inserted(rec, third, box("free", text("....moof....mfhd and some text"))), rec, false},
         {"a skip box holding a 24-byte movie fragment numbered 7",
-         inserted(rec, third, box("skip", joined({box("moof", numbered(slice(first, 8, 24), 7))}))), rec, false},
+         inserted(rec, third, box("skip", numbered(box("moof", slice(first, 8, 24)), 7))), rec, false},
         {"a free box after the movie box holding a copy of fragment 1",
          inserted(rec, nth(rec, "moov", 0).end, box("free", first)), rec, false},
         {"a free box at the end holding a copy of fragment 1", inserted(rec, end, box("free", first)), rec, false},
