@@ -5,7 +5,13 @@ track run each whose sample data is zeros.
 
     bench/genfrag.py OUT [--template FILE] [--fragments N] [--samples K]
                          [--sample-size BYTES] [--duration TICKS] [--sparse]
-                         [--switch-every N]
+                         [--switch-every N] [--no-box-bytes N] [--zero-tail BYTES]
+                         [--box-before-last]
+
+--no-box-bytes puts that many bytes that are no box (0xFF) before each
+fragment; --zero-tail grows the last media data over that many zeros after
+its last sample; --box-before-last puts a 16-byte box of a type nothing
+writes there before the last media data.
 
 --sparse seeks over the sample data instead of writing it, so an input of
 many GiB costs almost no disk on a filesystem with sparse files. The template
@@ -65,7 +71,7 @@ def with_descriptions(moov, count):
     return rewrite(moov)
 
 
-def fragment(sequence, track, samples, sample_size, duration, description):
+def fragment(sequence, track, samples, sample_size, duration, description, gap=0):
     # default-base-is-moof, description index, default duration, size and flags.
     tfhd = full_box(b"tfhd", 0, 0x020000 | 0x02 | 0x08 | 0x10 | 0x20,
                     struct.pack(">IIIII", track, description, duration, sample_size, 0x01010000))
@@ -75,7 +81,7 @@ def fragment(sequence, track, samples, sample_size, duration, description):
         traf = box(b"traf", tfhd + trun)
         return box(b"moof", full_box(b"mfhd", 0, 0, struct.pack(">I", sequence)) + traf)
     size = len(moof_with(0))
-    return moof_with(size + 16)  # the data follows the 16-byte mdat header
+    return moof_with(size + gap + 16)  # the data follows `gap` bytes and the 16-byte mdat header
 
 
 def main():
@@ -89,6 +95,9 @@ def main():
     parser.add_argument("--sparse", action="store_true")
     parser.add_argument("--switch-every", type=int, default=0,
                         help="two sample descriptions, fragments switch between them every N fragments")
+    parser.add_argument("--no-box-bytes", type=int, default=0)
+    parser.add_argument("--zero-tail", type=int, default=0)
+    parser.add_argument("--box-before-last", action="store_true")
     args = parser.parse_args()
 
     head, track = template_head(args.template)
@@ -103,12 +112,18 @@ def main():
             description = 1
             if args.switch_every:
                 description = 1 + ((sequence - 1) // args.switch_every) % 2
-            out.write(fragment(sequence, track, args.samples, args.sample_size, args.duration, description))
-            out.write(struct.pack(">I4sQ", 1, b"mdat", 16 + data_size))
+            last = sequence == args.fragments
+            out.write(b"\xff" * args.no_box_bytes)
+            gap = 16 if last and args.box_before_last else 0
+            out.write(fragment(sequence, track, args.samples, args.sample_size, args.duration, description, gap))
+            if gap:
+                out.write(box(b"junk", bytes(gap - 8)))
+            tail = args.zero_tail if last else 0
+            out.write(struct.pack(">I4sQ", 1, b"mdat", 16 + data_size + tail))
             if args.sparse:
-                out.seek(data_size, os.SEEK_CUR)
+                out.seek(data_size + tail, os.SEEK_CUR)
                 continue
-            left = data_size
+            left = data_size + tail
             while left > 0:
                 n = min(left, len(zeros))
                 out.write(zeros[:n])

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,9 @@ struct F4VFlattenJob : Mp4Config {
     // that came during the moves ends the run: what it prints (that the run
     // is complete) is on the console when the signal is acted on.
     std::function<void()> m_outputsInPlace;
+    // Called with the count of every read of the input's bytes (the kernel's
+    // copies of samples aside). Lets a test count what a run reads.
+    std::function<void(uint64_t bytes)> m_onInputRead;
 };
 
 }  // namespace mp4

@@ -78,6 +78,32 @@ void MediaDataCoverage::addReferred(int64_t from, int64_t to, uint32_t trackId, 
 
 void MediaDataCoverage::addPassedOver(int64_t at, uint32_t trackId) { m_passedOver.push_back({at, trackId}); }
 
+void MediaDataCoverage::addNoBox(int64_t from, int64_t to) {
+    if (from < to) m_noBox.push_back({from, to});
+}
+
+void MediaDataCoverage::forgetFrom(int64_t at) {
+    auto const cut = [at](std::vector<Extent>& extents) {
+        extents.erase(std::remove_if(extents.begin(), extents.end(), [at](Extent const& e) { return e.first >= at; }),
+                      extents.end());
+        for (Extent& extent : extents) extent.second = std::min(extent.second, at);
+    };
+    cut(m_mediaData);
+    cut(m_noBox);
+    m_mediaDataBoxes.erase(std::remove_if(m_mediaDataBoxes.begin(), m_mediaDataBoxes.end(),
+                                          [at](int64_t box) { return box >= at; }),
+                           m_mediaDataBoxes.end());
+    m_passedOver.erase(std::remove_if(m_passedOver.begin(), m_passedOver.end(),
+                                      [at](std::pair<int64_t, uint32_t> const& box) { return box.first >= at; }),
+                       m_passedOver.end());
+}
+
+uint64_t MediaDataCoverage::noBoxBytes() const {
+    uint64_t bytes = 0;
+    for (Extent const& extent : joined(m_noBox)) bytes += uint64_t(extent.second - extent.first);
+    return bytes;
+}
+
 int64_t MediaDataCoverage::referredEnd(int64_t from, int64_t to) const {
     int64_t end = -1;
     for (size_t i = m_referredBeforeMediaData; i < m_referred.size(); ++i) {
@@ -154,28 +180,38 @@ std::vector<MediaDataCoverage::Loss> MediaDataCoverage::losses(ZeroCheck const& 
 }
 
 MediaDataCoverage::Misplaced MediaDataCoverage::misplacedRun() const {
-    std::vector<Reference> carried;
-    carried.reserve(m_referred.size());
-    for (Reference const& reference : m_referred) {
-        if (!reference.leftOut) carried.push_back(reference);
-    }
-    sortInPlace(carried, [](Reference const& a, Reference const& b) { return a.from < b.from; });
     std::vector<Extent> mediaData = m_mediaData;
     sortInPlace(mediaData);
+    // A run of a track left out claims what lies in the media data it
+    // starts in (its sizes are not held against anything else).
+    std::vector<Reference> runs;
+    runs.reserve(m_referred.size());
+    for (Reference reference : m_referred) {
+        if (reference.leftOut) {
+            auto const data = mediaDataHolding(mediaData, reference.from);
+            if (data == mediaData.end()) continue;
+            reference.to = std::min(reference.to, data->second);
+        }
+        runs.push_back(reference);
+    }
+    sortInPlace(runs, [](Reference const& a, Reference const& b) { return a.from < b.from; });
     std::vector<int64_t> boxes = m_mediaDataBoxes;
     sortInPlace(boxes);
 
     // The runs in the order they start, against the media data and its
-    // boxes in theirs.
+    // boxes in theirs. A run of a track left out that reaches into the runs
+    // after it is no harm (its size, never read for the output, may be
+    // what is damaged); a carried run that reaches into it is.
     Reference const* furthest = nullptr;
     auto box = boxes.begin();
     auto data = mediaData.begin();
-    for (Reference const& reference : carried) {
+    for (Reference const& reference : runs) {
         if (furthest && reference.from < furthest->to) {
             Misplaced shared{true, true, furthest->trackId, reference.trackId, reference.from};
             if (shared.trackId > shared.otherTrackId) std::swap(shared.trackId, shared.otherTrackId);
             return shared;
         }
+        if (reference.leftOut) continue;
         if (!furthest || reference.to > furthest->to) furthest = &reference;
         // No sample holds the size and type of a media-data box. (Where
         // the walk took more bytes for its header, a damaged 64-bit size,

@@ -28,6 +28,13 @@ public:
     void addMediaData(int64_t boxStart, int64_t from, int64_t to);
     void addReferred(int64_t from, int64_t to, uint32_t trackId, bool leftOut);
     void addPassedOver(int64_t at, uint32_t trackId);
+    // Bytes at the top that are no box, which the walk stepped over.
+    void addNoBox(int64_t from, int64_t to);
+    // The walk goes back to `at`, where a box it passed over turned out to
+    // hide a movie fragment: what it told of the bytes from there on is
+    // told again as it walks them. (No run refers there yet: runs are told
+    // only by fragments read, and none was read since.)
+    void forgetFrom(int64_t at);
     // A track of the movie box was left out without counting the samples
     // its tables list: the media data before the first movie fragment,
     // where those lie, is not judged.
@@ -54,10 +61,13 @@ public:
     };
     // The bytes lost, summed for each set of tracks they are laid to.
     std::vector<Loss> losses(ZeroCheck const& holdsOnlyZeros) const;
+    // The bytes that are no box stepped over (zero or not: no box pads).
+    uint64_t noBoxBytes() const;
 
     // The first run of a carried track, in file order, that shares bytes
-    // with another run, reaches out of the media data it starts in, or
-    // takes bytes of a media-data box's size or type.
+    // with another run (of a track carried or left out: those claim the
+    // bytes in the media data they start in), reaches out of the media
+    // data it starts in, or takes bytes of a media-data box's size or type.
     struct Misplaced {
         bool found = false;
         bool shared = false;  // else it lies partly outside its media data
@@ -89,6 +99,7 @@ private:
     std::vector<Reference> m_referred;
     size_t m_referredBeforeMediaData = 0;  // runs told before the last media data
     std::vector<std::pair<int64_t, uint32_t>> m_passedOver;
+    std::vector<Extent> m_noBox;
 };
 
 }  // namespace mp4

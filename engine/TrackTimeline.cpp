@@ -28,6 +28,13 @@ bool TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
     return m_cursor.started && m_cursor.inputAt < before;
 }
 
+bool TrackTimeline::stepsBackTo(uint64_t inputDecodeTime) const {
+    if (!m_originKnown || !m_cursor.started) return false;
+    Cursor cursor = m_cursor;
+    reach(cursor, inputDecodeTime);
+    return cursor.inputAt < m_cursor.inputAt;
+}
+
 void TrackTimeline::noteBreak() {
     // Where the input's clock would stand had it run with the media.
     Break const& last = lastBreak();

@@ -84,6 +84,8 @@ public:
     // when it steps back behind samples already met: the media they show
     // from there is hidden.
     bool reachDecodeTime(uint64_t inputDecodeTime);
+    // Whether a track fragment's decode time would step back so.
+    bool stepsBackTo(uint64_t inputDecodeTime) const;
     // The next sample begins a run (a chunk entry of the output tables).
     void startRun() { m_runPending = true; }
     // The next sample is the first of another sample description.

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "engine/F4VRecordingError.h"
 #include "engine/StreamParseError.h"
@@ -135,8 +137,28 @@ void F4VFlattener::writeSmilFile() {
     throwIfStreamFailed(*stream);
 }
 
+namespace {
+
+// The input's file I/O that tells each read's count.
+class CountedInputIo : public SimpleOrxSyncFileIo {
+public:
+    explicit CountedInputIo(std::function<void(uint64_t)> onRead)
+        : SimpleOrxSyncFileIo(orx::util::VerboseLevel_(0)), m_onRead(std::move(onRead)) {}
+    int read(int fd, long offset, void* buffer, unsigned int length) override {
+        int const got = SimpleOrxSyncFileIo::read(fd, offset, buffer, length);
+        if (got > 0) m_onRead(uint64_t(got));
+        return got;
+    }
+
+private:
+    std::function<void(uint64_t)> m_onRead;
+};
+
+}  // namespace
+
 void F4VFlattener::initSourceFile(wchar_t const* inputPath) {
-    m_srcFileIo.reset(new SimpleOrxSyncFileIo(orx::util::VerboseLevel_(0)));
+    m_srcFileIo.reset(m_job.m_onInputRead ? new CountedInputIo(m_job.m_onInputRead)
+                                          : new SimpleOrxSyncFileIo(orx::util::VerboseLevel_(0)));
     m_mp4FileIo.reset(new Mp4FileIO(NBString(inputPath), m_srcFileIo.get(), 0, m_job));
     AutoMp4Open reader(m_mp4FileIo.get());
     requireOpen(reader);
@@ -185,6 +207,9 @@ void F4VFlattener::performFirstPass() {
     m_fragmentLostBefore = false;
     m_noBoxHiddenFrom = -1;
     m_wentOnAfterNoBox = -1;
+    m_runOverEnds.clear();
+    m_unsearched.clear();
+    m_scanned = ScannedBytes();
     parse(0);
     if (!hasFragments()) {
         return;

@@ -19,6 +19,7 @@
 #include "engine/MediaDataCoverage.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
+#include "engine/ScannedBytes.h"
 #include "engine/TrackTimeline.h"
 #include "engine/f4vfile.h"
 #include "files/DirectoryLock.h"
@@ -180,14 +181,50 @@ public:
     // A movie fragment anywhere but at the top of the file, or its header or
     // a track fragment outside one, stops the run (parse status 28).
     void requireFragmentPlace(BoxHeader const& box);
+    // What a movie fragment found where the input shows damage must be
+    // numbered: the one after the last read (inside a box the walk passed
+    // over), any later one (after bytes that are no box, where fragments
+    // may be lost with them), or any (inside a movie fragment of a damaged
+    // type, after which the numbers start again).
+    enum class Numbered { kNext, kLater, kAny };
     // A box the walk passes over (its header just read): where the walk
-    // goes on. At the top after the movie box that is where the first whole
-    // fragment or media data it hides starts (firstHiddenBox): inside the
-    // box, after the last sample that refers into media data, or, for a
-    // header of a type nothing writes there (no box), anywhere after it;
-    // elsewhere the box's end. Pass 1 decides, pass 2 goes the same way.
+    // goes on. At the top after the movie box pass 1 decides it
+    // (passOverAtTop) and pass 2 goes the same way; elsewhere it is the
+    // box's end.
     orx::util::FilePos passOver(BoxHeader const& parent, BoxHeader const& box);
+    // Pass 1, a box at the top after the movie box. A box whose size leads
+    // to the end of the file or to a box that stands at the top is what it
+    // says: its payload, and the media data after its last sample, are
+    // noted unsearched (noteUnsearched). One whose size leads elsewhere
+    // shows damage: the walk goes on at the first box that fits inside it
+    // (firstHiddenBox) or, for a header of a type nothing writes there, at
+    // the first after it (fragmentAfterNoBox).
     orx::util::FilePos passOverAtTop(BoxHeader const& parent, BoxHeader const& box);
+    // Pass 1: what passing over a box at the top (or bytes that are no box)
+    // finds (decidePassage: where the walk goes on, after the searches that
+    // damage calls for), and, in one place, what is recorded of it
+    // (recordPassage: the media-data account, the fragment numbering, the
+    // bytes noted unsearched).
+    struct Passage {
+        enum class Kind {
+            kOther,
+            kMediaData,      // media data, of its type or a damaged one
+            kMayBeFragment,  // a type nothing writes at the top
+            kFragment        // a movie fragment of a damaged type
+        };
+        orx::util::FilePos goesOn;
+        Kind kind = Kind::kOther;
+        int64_t payload = 0;     // media data: from here to goesOn
+        int64_t firstChild = 0;  // a movie fragment: its first box after the header
+        std::pair<int64_t, int64_t> unsearched{0, 0};
+        std::pair<int64_t, int64_t> noBox{0, 0};  // bytes that are no box stepped over
+    };
+    Passage decidePassage(BoxHeader const& parent, BoxHeader const& box);
+    Passage mediaDataPassage(BoxHeader const& parent, BoxHeader const& box, orx::util::FilePos payload);
+    // After bytes that are no box at `start`: where the first box after
+    // them starts, else `otherwise`.
+    Passage noBoxPassage(BoxHeader const& parent, orx::util::FilePos start, orx::util::FilePos otherwise);
+    orx::util::FilePos recordPassage(BoxHeader const& box, Passage const& passage);
     // Where the walk goes on at this point: pass 1 decides (`decide`) and
     // records it, pass 2 takes pass 1's decisions in order (`otherwise`
     // past what it recorded).
@@ -201,9 +238,8 @@ public:
     // starts, up to the parent's end.
     orx::util::FilePos fragmentAfter(BoxHeader const& parent, orx::util::FilePos from);
     // The same for bytes at `start` that are no box, from a few bytes
-    // before them up to `until` (else `until`).
-    orx::util::FilePos fragmentAfterNoBox(BoxHeader const& parent, orx::util::FilePos start,
-                                          orx::util::FilePos until);
+    // before them on.
+    orx::util::FilePos fragmentAfterNoBox(BoxHeader const& parent, orx::util::FilePos start);
     // Pass 1, for a box the walk passes over inside another: a box where a
     // movie fragment, track fragment or run stands tells which tracks it
     // held.
@@ -219,15 +255,66 @@ public:
     // read whose size is 0 or runs past the end of the file: true when whole
     // boxes after it lie in what it claims, and then it ends where the first
     // starts (its header is made so); the position stays after the header.
-    bool endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header);
+    // Pass 2 takes what pass 1 found. A header of a type nothing writes
+    // there whose size runs past the file is no box (false).
+    bool endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header, bool sizeUnknown);
     // Where a box at the top (its payload from `payload` on) runs over the
-    // boxes after it (a movie fragment, or media data), the first one's
-    // start; else the box's end. The one judge of what a box whose size is
-    // damaged runs over.
-    orx::util::FilePos firstHiddenBox(BoxHeader const& box, orx::util::FilePos payload);
+    // boxes after it (a movie fragment that fits, or media data), the first
+    // one's start; else the box's end. The one judge of what a box whose
+    // size is damaged runs over.
+    orx::util::FilePos firstHiddenBox(BoxHeader const& box, orx::util::FilePos payload,
+                                      Numbered numbered = Numbered::kNext);
+    // True where the bytes (16 of them) open a movie fragment: a size,
+    // "moof", a size, "mfhd": eight bytes at fixed places that media data
+    // holds by chance too seldom to matter.
+    static bool opensFragment(uint8_t const* head);
     // Whether a box that stands at the top of a recording (a movie fragment
     // with its header, media data, an index) starts at `at`, whole before `end`.
     bool topLevelBoxStartsAt(int64_t at, int64_t end);
+    // Where that box ends; -1 when none starts there.
+    int64_t topLevelBoxEnd(int64_t at, int64_t end);
+    // Whether a box ends where its header says, or has the size of 0 that
+    // a writer leaves until it knows it (not where the walk made it end,
+    // its size having run past the file).
+    bool sizeAsStated(BoxHeader const& box);
+    // Whether a box's size that ends at `at` leads on: to the parent's end
+    // or to a box that stands at the top.
+    bool leadsToBox(BoxHeader const& parent, orx::util::FilePos at);
+
+    // ---- Boxes hidden where the input shows damage (pass 1) ----
+    struct HiddenSearch {
+        int64_t from;      // the first place a box may start
+        int64_t end;       // past the last; media data found must end here or lead to a box
+        int64_t readable;  // what the boxes found may reach
+        Numbered numbered;
+        bool mediaData;  // media data counts as found, as movie fragments do
+    };
+    // (a) Whether the box about to be read at `at` shows damage before it:
+    // no whole box, a fragment whose number skips, media data no run of
+    // the fragments read refers into, a size that leads to no box.
+    bool damageShowsAt(BoxHeader const& parent, orx::util::FilePos at);
+    // (b) The first place in [from, end) where a box that fits starts, or
+    // `end`. Reads what no search read before, in blocks that grow from
+    // small; what it reads serves the zero check too.
+    int64_t hiddenBoxIn(HiddenSearch const& search);
+    // (c) Whether the box at `at`, found by its first bytes, fits: a movie
+    // fragment as fragmentFits says, media data whose size ends at `end` or
+    // where a box that stands at the top starts.
+    bool hiddenBoxFits(int64_t at, HiddenSearch const& search);
+    // A movie fragment fits where its size and its header's are plausible
+    // and within the file, its number is the one looked for, its track
+    // fragments are readable and name tracks of the movie box, and their
+    // decode times do not step back behind what the tracks hold.
+    bool fragmentFits(int64_t at, Numbered numbered);
+    bool trackFragmentFits(uint8_t const* box, uint64_t size);
+    // (d) Pass 1 notes bytes it passed over unsearched, in the box whose
+    // decision it records next; where damage shows after them, they are
+    // searched, and the walk goes back to a fragment that fits there.
+    void noteUnsearched(int64_t from, int64_t to);
+    bool goesBackToHiddenFragment(BoxHeader const& parent, orx::util::FilePos at);
+    // Up to `length` bytes of the input at `position` (fewer at its end);
+    // a few of them through the reader's caches unless told not to.
+    int64_t readInputAt(int64_t position, uint8_t* into, int64_t length, bool viaCaches = true);
 
     // Where the box whose fields are being read ends: every field read
     // (readUInt, read and the reads built on them) stops there, and one that
@@ -601,6 +688,9 @@ public:
     // box; the next one pass 2 takes.
     std::vector<int64_t> m_walkGoesOnAt;
     size_t m_walkDecision = 0;
+    // Pass 1 for pass 2: where a box at the top whose size ran past the file
+    // ends, by its start.
+    std::map<int64_t, int64_t> m_runOverEnds;
     // Pass 1: the bytes that are no box from which the walk looked back.
     std::set<int64_t> m_lookedBackFrom;
     // Pass 1, since the last fragment header: a box passed over at the top
@@ -614,6 +704,17 @@ public:
     // Pass 1: where the walk last went on after bytes that are no box; -1
     // before.
     int64_t m_wentOnAfterNoBox = -1;
+    // Pass 1, since the last movie fragment read: bytes passed over at the
+    // top unsearched, in file order, each with the index of the decision of
+    // the box they lie in.
+    struct Unsearched {
+        int64_t from;
+        int64_t to;
+        size_t decision;
+    };
+    std::vector<Unsearched> m_unsearched;
+    // Pass 1: what the searches and zero checks read.
+    ScannedBytes m_scanned;
     // Pass 1: the fragments' media data and the bytes the samples refer to.
     MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut

@@ -61,6 +61,14 @@ bool belongsInMovieBox(uint32_t type) {
     return false;
 }
 
+// A type one byte off media data's: damaged media data, whatever refers
+// into it.
+bool nearlyMediaData(uint32_t type) {
+    int differ = 0;
+    for (uint32_t mask = 0xFF; mask != 0; mask <<= 8) differ += (type & mask) != (fourCC("mdat") & mask);
+    return differ == 1;
+}
+
 // Boxes that stand at the top of a recording beside its fragments.
 bool standsAtTop(uint32_t type) {
     static uint32_t const kTopLevel[] = {fourCC("mdat"), fourCC("mfra"), fourCC("free"), fourCC("skip"), fourCC("sidx"),
@@ -68,14 +76,15 @@ bool standsAtTop(uint32_t type) {
     return std::find(std::begin(kTopLevel), std::end(kTopLevel), type) != std::end(kTopLevel);
 }
 
-// True where the bytes open a movie fragment: a size, "moof", a size,
-// "mfhd": eight bytes at fixed places that media data holds by chance too
-// seldom to matter.
-bool opensFragment(uint8_t const* head) {
-    return std::memcmp(head + 4, "moof", 4) == 0 && std::memcmp(head + 12, "mfhd", 4) == 0;
-}
+// A type a writer puts at the top after the movie box, or of a box that
+// belongs elsewhere (damage, but a box).
+bool knownAtTop(uint32_t type) { return isSilentlySkipped(type) || standsAtTop(type) || belongsInMovieBox(type); }
 
 }  // namespace
+
+bool F4VFlattener::opensFragment(uint8_t const* head) {
+    return std::memcmp(head + 4, "moof", 4) == 0 && std::memcmp(head + 12, "mfhd", 4) == 0;
+}
 
 NBString nameOf(uint32_t type) {
     static wchar_t const kHex[] = L"0123456789abcdef";
@@ -125,6 +134,7 @@ void F4VFlattener::parseBoxes(BoxHeader parent) {
     currentModel();
     while (curPos() < parent.end) {
         FilePos const start = curPos();
+        if (parent.depth == 0 && m_pastMovieBox && m_pass == 1 && goesBackToHiddenFragment(parent, start)) continue;
         if (BytesUntil(parent.end) < FilePos(kHeaderSize)) {
             if (endsAtCutTail(parent, start)) return;
             logWarning(StreamParseError(orx::streams::PARSE_WARN_EXTRANEOUS_BYTES));
@@ -244,60 +254,117 @@ FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
 
 FilePos F4VFlattener::passOverNoBox(BoxHeader const& parent, FilePos start) {
     if (parent.depth != 0 || !m_pastMovieBox) return parent.end;
-    return walkGoesOn(parent.end, [&] { return fragmentAfterNoBox(parent, start, parent.end); });
+    return walkGoesOn(parent.end,
+                      [&] { return recordPassage(BoxHeader(), noBoxPassage(parent, start, parent.end)); });
 }
 
 FilePos F4VFlattener::passOverAtTop(BoxHeader const& parent, BoxHeader const& box) {
+    return recordPassage(box, decidePassage(parent, box));
+}
+
+F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHeader const& box) {
     FilePos const payload = curPos();
     // What a box hides may lie past its stated end: it is read within the
     // file.
     BoxScope const bound(*this, parent);
-    if (box.type == fourCC("mdat")) {
-        // Media data grown over the boxes after it (a damaged size) holds
-        // them after the last sample that refers into it.
-        int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
-        FilePos end = box.end;
-        if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) {
-            end = firstHiddenBox(box, FilePos(samplesEnd));
-        }
-        // After a box that may have been a movie fragment, media data that
-        // lost samples shows it was one.
-        m_fragmentLostBefore = m_fragmentLostBefore ||
-                               (m_mayBeFragmentPassed &&
-                                m_mediaData.holdsUnreferredBytes(payload.toINT64(), end.toINT64(), zeroCheck()));
-        m_mediaData.addMediaData(box.start.toINT64(), payload.toINT64(), end.toINT64());
-        return end;
-    }
+    bool const knownHere = knownAtTop(box.type);
+    if (box.type == fourCC("mdat")) return mediaDataPassage(parent, box, payload);
     BoxHeader first;
-    if (readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
-        // A movie fragment of a damaged type: its track fragments show
-        // whose samples it held.
-        notePassedOverFragment(box.start);
-        BoxHeader fragment = box;
-        fragment.end = firstHiddenBox(box, first.end);
-        notePassedOverTrackFragments(fragment, first.end);
-        return fragment.end;
+    if ((!knownHere || box.isFreeBox()) && readWholeBoxHeader(box, first) && first.type == fourCC("mfhd")) {
+        // A movie fragment passed over: its track fragments show whose
+        // samples it held, and the numbers start again after it. Of a
+        // damaged type (damage the input shows) its size may be damaged
+        // too; a free box over it is what it says where its size leads on.
+        Passage passage{box.end, Passage::Kind::kFragment};
+        passage.firstChild = first.end.toINT64();
+        if (!knownHere || !leadsToBox(parent, box.end)) {
+            passage.goesOn = firstHiddenBox(box, first.end, Numbered::kAny);
+        } else {
+            passage.unsearched = {first.end.toINT64(), box.end.toINT64()};
+        }
+        return passage;
     }
-    bool const knownHere = isSilentlySkipped(box.type) || standsAtTop(box.type) || belongsInMovieBox(box.type);
-    if (!knownHere) {
-        // A type that nothing writes here may be a movie fragment's,
-        // damaged: whether it was shows in the media data after it.
-        m_mediaData.addFragment(box.start.toINT64());
-        m_mayBeFragmentPassed = true;
+    // A header of a type nothing writes here whose size ran past the file
+    // is no box.
+    if (!knownHere && !sizeAsStated(box)) return noBoxPassage(parent, box.start, box.end);
+    // Media data of a damaged type still shows by the samples that refer
+    // into it, or by its type: it is judged as any other.
+    if (!knownHere &&
+        (nearlyMediaData(box.type) || m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0)) {
+        return mediaDataPassage(parent, box, payload);
+    }
+    // A type that nothing writes here may be a movie fragment's, damaged:
+    // whether it was shows in the media data after it.
+    Passage::Kind const kind = knownHere ? Passage::Kind::kOther : Passage::Kind::kMayBeFragment;
+    if (leadsToBox(parent, box.end)) {
+        Passage passage{box.end, kind};
+        passage.unsearched = {payload.toINT64(), box.end.toINT64()};
+        return passage;
     }
     // A box of a known type ends where its size says unless it hides a
-    // fragment or media data.
-    if (knownHere) return firstHiddenBox(box, payload);
-    // A header of a type nothing writes here: one whose size leads to the
-    // next box ends there unless it hides one; one whose size leads nowhere
-    // is no box, and the walk goes on at the first one after it.
-    bool const leadsToBox =
-        !(box.end < parent.end) || topLevelBoxStartsAt(box.end.toINT64(), parent.end.toINT64());
-    FilePos const hidden = fragmentAfterNoBox(parent, box.start, leadsToBox ? box.end : parent.end);
-    return hidden < box.end || (!leadsToBox && hidden < parent.end) ? hidden : box.end;
+    // fragment or media data; a header of a type nothing writes here whose
+    // size leads nowhere is no box, and the walk goes on at the first one
+    // after it.
+    if (knownHere) return {firstHiddenBox(box, payload), kind};
+    Passage passage = noBoxPassage(parent, box.start, box.end);
+    passage.kind = kind;
+    return passage;
 }
 
-FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start, FilePos until) {
+F4VFlattener::Passage F4VFlattener::mediaDataPassage(BoxHeader const& parent, BoxHeader const& box, FilePos payload) {
+    // Media data grown over the boxes after it (a damaged size) holds
+    // them after the last sample that refers into it.
+    int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
+    Passage passage{box.end, Passage::Kind::kMediaData};
+    passage.payload = payload.toINT64();
+    if (samplesEnd >= payload.toINT64() && FilePos(samplesEnd) < box.end) {
+        if (leadsToBox(parent, box.end)) {
+            passage.unsearched = {samplesEnd, box.end.toINT64()};
+        } else {
+            passage.goesOn = firstHiddenBox(box, FilePos(samplesEnd));
+        }
+    }
+    return passage;
+}
+
+F4VFlattener::Passage F4VFlattener::noBoxPassage(BoxHeader const& parent, FilePos start, FilePos otherwise) {
+    FilePos const found = fragmentAfterNoBox(parent, start);
+    Passage passage{found < parent.end ? found : otherwise, Passage::Kind::kOther};
+    if (found < parent.end) passage.noBox = {start.toINT64(), found.toINT64()};
+    return passage;
+}
+
+FilePos F4VFlattener::recordPassage(BoxHeader const& box, Passage const& passage) {
+    switch (passage.kind) {
+        case Passage::Kind::kMediaData:
+            // After a box that may have been a movie fragment, media data
+            // that lost samples shows it was one.
+            m_fragmentLostBefore =
+                m_fragmentLostBefore ||
+                (m_mayBeFragmentPassed && m_mediaData.holdsUnreferredBytes(passage.payload, passage.goesOn.toINT64(),
+                                                                          zeroCheck()));
+            m_mediaData.addMediaData(box.start.toINT64(), passage.payload, passage.goesOn.toINT64());
+            break;
+        case Passage::Kind::kMayBeFragment:
+            m_mediaData.addFragment(box.start.toINT64());
+            m_mayBeFragmentPassed = true;
+            break;
+        case Passage::Kind::kFragment: {
+            notePassedOverFragment(box.start);
+            BoxHeader fragment = box;
+            fragment.end = passage.goesOn;
+            notePassedOverTrackFragments(fragment, FilePos(static_cast<long>(passage.firstChild)));
+            break;
+        }
+        case Passage::Kind::kOther:
+            break;
+    }
+    m_mediaData.addNoBox(passage.noBox.first, passage.noBox.second);
+    noteUnsearched(passage.unsearched.first, passage.unsearched.second);
+    return passage.goesOn;
+}
+
+FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start) {
     // The box before may have stated a size a few bytes too large: the
     // fragment or media data after it then starts before the bytes read as
     // a header. The walk goes back only once from one place, and never to
@@ -306,29 +373,27 @@ FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start,
     bool const again = !m_lookedBackFrom.insert(start.toINT64()).second;
     int64_t const earliest = again ? start.toINT64() + 1 : start.toINT64() - kLookBack;
     FilePos const from(static_cast<long>(std::max(earliest, m_wentOnAfterNoBox + 1)));
-    FilePos found = until;
-    if (!(until < parent.end)) {
-        found = fragmentAfter(parent, from);
-    } else if (from < until) {
-        BoxHeader within = parent;
-        within.start = from;
-        within.end = until;
-        BoxScope const bound(*this, parent);
-        found = firstHiddenBox(within, from);
+    // There any box that stands at the top and leads to another is the
+    // one after it.
+    for (int64_t at = from.toINT64(); at < start.toINT64(); ++at) {
+        int64_t const end = topLevelBoxEnd(at, parent.end.toINT64());
+        if (end >= 0 && leadsToBox(parent, FilePos(static_cast<long>(end)))) {
+            m_wentOnAfterNoBox = at;
+            return FilePos(static_cast<long>(at));
+        }
     }
-    if (found < until) m_wentOnAfterNoBox = found.toINT64();
+    FilePos const found = fragmentAfter(parent, from);
+    if (found < parent.end) m_wentOnAfterNoBox = found.toINT64();
     return found;
 }
 
 FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {
     // Once a search found nothing, none after it can.
     if (m_noBoxHiddenFrom >= 0 && from.toINT64() >= m_noBoxHiddenFrom) return parent.end;
-    BoxHeader rest = parent;
-    rest.start = from;
-    BoxScope const bound(*this, rest);
-    FilePos const hidden = firstHiddenBox(rest, from);
-    if (hidden >= parent.end) m_noBoxHiddenFrom = from.toINT64();
-    return hidden;
+    int64_t const end = parent.end.toINT64();
+    int64_t const hidden = hiddenBoxIn({from.toINT64(), end, end, Numbered::kLater, true});
+    if (hidden >= end) m_noBoxHiddenFrom = from.toINT64();
+    return FilePos(static_cast<long>(hidden));
 }
 
 void F4VFlattener::notePassedOver(BoxHeader const& box) {
@@ -364,7 +429,7 @@ void F4VFlattener::notePassedOverFragment(FilePos at) {
     m_fragmentCount = 0;
 }
 
-bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header) {
+bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header, bool sizeUnknown) {
     // A size of 0 is what a writer leaves until it knows the size, and one
     // past the end of the file cannot be; at the top of a recording, whole
     // boxes of it inside (a fragment, media data) show where the box ends.
@@ -372,8 +437,23 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     // are no part of it.
     if (parent.depth != 0 || !(m_pastMovieBox || header.type == fourCC("moov"))) return false;
     FilePos const payload = curPos();
+    // A size past the file's end in a header of a type nothing writes
+    // there (and no movie fragment's, by the header it opens with) makes
+    // it no box.
+    uint8_t opening[8] = {};
+    bool const knownHere = knownAtTop(header.type) || header.type == fourCC("moov") || header.type == fourCC("moof") ||
+                           (readInputAt(payload.toINT64(), opening, sizeof opening) == int64_t(sizeof opening) &&
+                            std::memcmp(opening + 4, "mfhd", 4) == 0);
+    if (!sizeUnknown && !knownHere) return false;
     header.end = parent.end;
-    FilePos const hidden = firstHiddenBox(header, payload);
+    FilePos hidden = parent.end;
+    if (m_pass == 1) {
+        hidden = firstHiddenBox(header, payload);
+        m_runOverEnds[header.start.toINT64()] = hidden.toINT64();
+    } else {
+        auto const found = m_runOverEnds.find(header.start.toINT64());
+        if (found != m_runOverEnds.end()) hidden = FilePos(static_cast<long>(found->second));
+    }
     skipTo(payload);
     if (hidden >= parent.end) return false;
     header.end = hidden;
@@ -381,49 +461,33 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     return true;
 }
 
-FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload) {
-    // A fragment shows by its first bytes (opensFragment); media data by
-    // "mdat" only where its size also ends where the box itself does or
-    // where a box that stands at the top starts. One that starts inside
-    // the box may reach past its end (a size a few bytes too large): its
-    // bytes are read as far as the box being read allows.
-    int64_t const kPattern = 16;
-    int64_t const kBlock = int64_t(1) << 20;
-    int64_t const end = box.end.toINT64();
-    int64_t const readable =
-        std::min(std::max(end, m_boundEnd.toINT64()), int64_t(m_mp4FileIo->Size(false)));
-    int64_t const lastByte = std::min(readable, end + kPattern - 1);
-    std::vector<uint8_t> block;
-    for (int64_t at = payload.toINT64(); at < end && at + kPattern <= lastByte;) {
-        block.resize(size_t(std::min(kBlock, lastByte - at)));
-        skipTo(at);
-        int64_t const got = read(block.data(), FilePos(static_cast<long>(block.size())));
-        if (got < kPattern) break;
-        for (int64_t i = 0; i + kPattern <= got && at + i < end; ++i) {
-            uint8_t const* const head = &block[size_t(i)];
-            int64_t const start = at + i;
-            if (opensFragment(head)) return FilePos(static_cast<long>(start));
-            if (std::memcmp(head + 4, "mdat", 4) == 0) {
-                int64_t const size = bigEndian32(head);
-                if (size >= 8 && size <= readable - start &&
-                    (start + size == end || topLevelBoxStartsAt(start + size, readable))) {
-                    return FilePos(static_cast<long>(start));
-                }
-            }
-        }
-        at += got - kPattern + 1;
-    }
-    return box.end;
+int64_t F4VFlattener::topLevelBoxEnd(int64_t at, int64_t end) {
+    uint8_t head[16] = {};
+    if (end - at < int64_t(kHeaderSize)) return -1;
+    int64_t const length = std::min<int64_t>(end - at, sizeof head);
+    skipTo(at);
+    if (read(head, FilePos(static_cast<long>(length))) != length) return -1;
+    // A size of 1 is followed by a 64-bit one; one of 0 runs to the end.
+    uint64_t size = bigEndian32(head);
+    if (size == 1 && length == int64_t(sizeof head)) size = bigEndian64(head + 8);
+    if (size == 0) size = uint64_t(end - at);
+    bool const stands = (length == int64_t(sizeof head) && opensFragment(head)) || standsAtTop(bigEndian32(head + 4));
+    return stands && size >= 8 && size <= uint64_t(end - at) ? at + int64_t(size) : -1;
 }
 
-bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) {
-    uint8_t head[16];
-    if (end - at < int64_t(sizeof head)) return false;
-    skipTo(at);
-    if (read(head, FilePos(static_cast<long>(sizeof head))) != sizeof head) return false;
-    if (opensFragment(head)) return true;
-    uint32_t const size = bigEndian32(head);
-    return size >= 8 && size <= end - at && standsAtTop(bigEndian32(head + 4));
+bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) { return topLevelBoxEnd(at, end) >= 0; }
+
+bool F4VFlattener::sizeAsStated(BoxHeader const& box) {
+    uint8_t head[16] = {};
+    int64_t const got = readInputAt(box.start.toINT64(), head, sizeof head);
+    // A size of 0 is what a writer leaves until it knows the size.
+    uint64_t size = got >= 8 ? bigEndian32(head) : 1;
+    if (size == 1) size = got == int64_t(sizeof head) ? bigEndian64(head + 8) : 1;
+    return size == 0 || size == uint64_t(box.size.toINT64());
+}
+
+bool F4VFlattener::leadsToBox(BoxHeader const& parent, FilePos at) {
+    return !(at < parent.end) || topLevelBoxStartsAt(at.toINT64(), parent.end.toINT64());
 }
 
 void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {
@@ -490,7 +554,7 @@ bool F4VFlattener::readWholeBoxHeader(BoxHeader const& parent, BoxHeader& header
     if (size < headerLength) return false;
 
     bool const overruns = size > static_cast<uint64_t>(room);
-    if ((sizeUnknown || overruns) && endsWhereBoxesRunOverStart(parent, header)) return true;
+    if ((sizeUnknown || overruns) && endsWhereBoxesRunOverStart(parent, header, sizeUnknown)) return true;
     if (overruns) {
         // A media-data box of an unfinished recording may claim more bytes
         // than the file holds; its end is the end of the file, and whatever

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -115,6 +116,8 @@ void F4VFlattener::parseMovieFragment(BoxHeader header) {
     m_firstTrafInMoof = true;
     m_trafDataEnd = m_moofStart;
     if (m_pass == 1) {
+        // Bytes passed over before a fragment read are what they say.
+        m_unsearched.clear();
         m_moofExtents.push_back({m_moofStart, m_moofEnd});
         m_mediaData.addFragment(m_moofStart);
         m_curFile->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
@@ -200,6 +203,49 @@ void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
     // their media data be found without them.
     logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, child.getBoxName());
     notePassedOver(child);
+}
+
+bool F4VFlattener::trackFragmentFits(uint8_t const* box, uint64_t size) {
+    uint64_t const kFullBoxHead = 12;
+    if (size < 8 + kFullBoxHead + 4) return false;
+    uint8_t const* const header = box + 8;
+    uint64_t const headerSize = bigEndian32(header);
+    if (std::memcmp(header + 4, "tfhd", 4) != 0 || headerSize < kFullBoxHead + 4 || headerSize > size - 8) return false;
+    uint32_t const flags = bigEndian32(header + 8) & 0xFFFFFF;
+    uint64_t const fields = kFullBoxHead + 4 + ((flags & kBaseDataOffsetPresent) ? 8 : 0) +
+                            4 * (((flags & kDescIndexPresent) != 0) + ((flags & kDefaultDurationPresent) != 0) +
+                                 ((flags & kDefaultSizePresent) != 0) + ((flags & kDefaultFlagsPresent) != 0));
+    uint32_t const trackId = bigEndian32(header + 12);
+    // Before the movie box is read (its own size being searched) no track
+    // is known yet.
+    auto const& tracks = currentModel().m_movieBox->m_tracks;
+    bool const known = !m_pastMovieBox || std::any_of(tracks.begin(), tracks.end(), [trackId](std::shared_ptr<TrackBox> const& track) {
+        return track->m_tkhd.getTrackID() == trackId;
+    });
+    if (fields > headerSize || !known) return false;
+    auto const timeline = m_timelines.find(trackId);
+    for (uint64_t at = 8 + headerSize; at < size;) {
+        if (size - at < 8) return false;
+        uint8_t const* const child = box + at;
+        uint64_t const childSize = bigEndian32(child);
+        if (childSize < 8 || childSize > size - at) return false;
+        if (std::memcmp(child + 4, "trun", 4) == 0) {
+            if (childSize < kFullBoxHead + 4) return false;
+            uint32_t const runFlags = bigEndian32(child + 8) & 0xFFFFFF;
+            uint64_t const runHeader = kFullBoxHead + 4 + ((runFlags & kDataOffsetPresent) ? 4 : 0) +
+                                       ((runFlags & kFirstSampleFlagsPresent) ? 4 : 0);
+            if (runHeader + uint64_t(bigEndian32(child + 12)) * RunLayout(runFlags).entryBytes > childSize) {
+                return false;
+            }
+        } else if (std::memcmp(child + 4, "tfdt", 4) == 0) {
+            bool const wide = child[8] == 1;
+            if (childSize < kFullBoxHead + (wide ? 8 : 4)) return false;
+            uint64_t const decodeTime = wide ? bigEndian64(child + 12) : bigEndian32(child + 12);
+            if (timeline != m_timelines.end() && timeline->second.stepsBackTo(decodeTime)) return false;
+        }
+        at += childSize;
+    }
+    return true;
 }
 
 std::shared_ptr<TrackFragmentBox> F4VFlattener::setCurTraf(uint32_t trackId) {
@@ -485,9 +531,13 @@ MediaDataCoverage::ZeroCheck F4VFlattener::zeroCheck() {
 }
 
 bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
+    // What a search or an earlier check read is not read again.
+    ScannedBytes::Zeros const known = m_scanned.onlyZeros(from, to);
+    if (known != ScannedBytes::Zeros::kUnknown) return known == ScannedBytes::Zeros::kAll;
     for (int64_t at = from; at < to;) {
         uint32_t const length = static_cast<uint32_t>(std::min<int64_t>(to - at, kZeroCheckBytes));
         readInputIntoBuffer(at, length);
+        m_scanned.note(at, m_sampleBuffer.data(), length);
         if (std::any_of(m_sampleBuffer.begin(), m_sampleBuffer.begin() + length, [](uint8_t b) { return b != 0; })) {
             return false;
         }
@@ -505,6 +555,13 @@ void F4VFlattener::announceUnreferencedMediaData() {
             amount += std::to_string(loss.trackIds[i]);
         }
         if (!loss.trackIds.empty()) amount += ")";
+        logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNREFERENCED_MEDIA_DATA,
+                                                  NBString(amount.c_str())));
+    }
+    // Bytes that are no box may have been samples (a size one byte short):
+    // said as often as any, in one line.
+    if (uint64_t const noBox = m_mediaData.noBoxBytes()) {
+        std::string const amount = std::to_string(noBox) + " bytes between the boxes";
         logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNREFERENCED_MEDIA_DATA,
                                                   NBString(amount.c_str())));
     }
@@ -741,14 +798,9 @@ void F4VFlattener::readInputIntoBuffer(int64_t position, uint32_t length) {
     if (length == 0) {
         return;
     }
-    int const got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(position), m_sampleBuffer.data(),
-                                      length);
-    // A read the system refused says why; an input that ends early is a read
-    // error without a reason.
-    if (got < 0) {
-        throw orx::streams::StreamParseError(orx::streams::PARSE_FILE_READ_ERROR, errno);
-    }
-    if (static_cast<uint32_t>(got) != length) {
+    // A read the system refused says why (readInputAt); an input that ends
+    // early is a read error without a reason.
+    if (readInputAt(position, m_sampleBuffer.data(), length, false) != int64_t(length)) {
         orx::streams::fail(orx::streams::PARSE_FILE_READ_ERROR);
     }
 }

@@ -20,7 +20,15 @@ of its 24 flag bits, a data offset +/-1 (a run's, a track fragment's base,
 the movie box's first chunk offset), and a free box put in before a movie
 fragment, its size ending where the media data after it starts, at its
 first sample or 100 bytes in. With --pairs N, N mutants more each hold two
-of those changes of one input at once, drawn at random (--seed). The tool
+of those changes of one input at once, drawn at random (--seed). Controls
+leave the structure whole (class "control", "control-tail"): a copy of the
+first fragment (also renumbered as the next), a movie fragment alone or text
+naming one, inside a free box or a box of unknown type after the last media
+data, or after the movie box where nothing addresses bytes by absolute
+offset; the last media data grown over a copy of the last fragment, of the
+first renumbered, or of fragment headers. A control fails unless the run
+exits 0 with every sample in place and no warning the unchanged input does
+not give (but 130 for a grown tail). The tool
 runs on each mutant in every mode, without -v, in a directory of its own.
 A run fails when it crashes, dies by a signal or times out, or when it
 exits 0 with no `Warning` line and its output(s) hold fewer samples of a carried track kind than the mutant holds ("silent loss"),
@@ -204,6 +212,64 @@ def top_mutations(data):
                 if mdat[0] + into < mdat[0] + mdat[1]:
                     free = struct.pack(">I4s", 8 + mdat[0] + into - after[0], b"free")
                     out.append((f"moof@{after[0]}:free-over-{what}", "free-over", after[0], free, 0))
+    return out
+
+
+def control_mutations(data):
+    """(name, class, edits) that leave the structure whole: bytes that look
+    like a fragment inside a free box, a box of unknown type or the unused
+    tail of the last media data (its size grown over them), and a free box
+    after the movie box where nothing addresses bytes by absolute offset.
+    Each box's size still leads to the next box or the end of the file."""
+    top = []
+    pos = 0
+    while pos + 8 <= len(data):
+        try:
+            size, kind, header = header_at(data, pos, len(data), True)
+        except Damaged:
+            return []
+        top.append((pos, size, kind, header))
+        pos += size
+    moofs = [box for box in top if box[2] == b"moof"]
+    mdats = [box for box in top if box[2] == b"mdat" and moofs and box[0] > moofs[0][0]]
+    if not moofs or not mdats:
+        return []
+    first_mdat = next(box for box in mdats if box[0] > moofs[0][0])
+    first = bytearray(data[moofs[0][0]:first_mdat[0] + first_mdat[1]])
+    last_moof = moofs[-1]
+    last_number = u32(data, last_moof[0] + last_moof[3] + 12) if data[last_moof[0] + 12:last_moof[0] + 16] == b"mfhd" else 0
+    renumbered = bytearray(first)
+    if renumbered[12:16] == b"mfhd":
+        renumbered[20:24] = struct.pack(">I", last_number + 1)
+    last_mdat = mdats[-1]
+    last = data[last_moof[0]:last_mdat[0] + last_mdat[1]] if last_mdat[0] > last_moof[0] else bytes(first)
+    at = last_mdat[0] + last_mdat[1]
+
+    def box(kind, payload):
+        return struct.pack(">I4s", 8 + len(payload), kind) + bytes(payload)
+
+    out = [
+        ("control:free-copy", "control", [(at, box(b"free", first), 0)]),
+        ("control:free-copy-renumbered", "control", [(at, box(b"free", renumbered), 0)]),
+        ("control:free-text", "control", [(at, box(b"free", b"....moof....mfhd and some text"), 0)]),
+        ("control:unknown-copy", "control", [(at, box(b"junk", first), 0)]),
+        ("control:free-moof-alone", "control", [(at, box(b"free", data[moofs[0][0]:moofs[0][0] + moofs[0][1]]), 0)]),
+    ]
+    if last_mdat[3] == 8:
+        for name, tail in (("control-tail:copy", last), ("control-tail:renumbered", renumbered),
+                           ("control-tail:headers", bytes(first[:16]) + bytes(8))):
+            grown = struct.pack(">I", last_mdat[1] + len(tail))
+            out.append((name, "control-tail", [(last_mdat[0], grown, 4), (at, bytes(tail), 0)]))
+    absolute = False
+    for pos_, size, kind, header, _ in enumerate_boxes(data):
+        body = pos_ + header
+        if kind == b"tfhd" and body + 4 <= pos_ + size and u32(data, body) & 1:
+            absolute = True
+        if kind in (b"stco", b"co64") and body + 8 <= pos_ + size and u32(data, body + 4) > 0:
+            absolute = True
+    moov = next((b for b in top if b[2] == b"moov"), None)
+    if not absolute and moov is not None:
+        out.append(("control:free-copy-after-moov", "control", [(moov[0] + moov[1], box(b"free", first), 0)]))
     return out
 
 
@@ -694,9 +760,27 @@ def run_mutant(task):
                         alone = [Reading(build_mutant(path, [edit])) for edit in edits]
                         references += [reading for reading in alone if not reading.damage]
                     record["timing"] = timing_change(readings[0], references, mode == "plain")
+            if cls.startswith("control"):
+                record["original_codes"] = sorted(original_codes(tool, path, mode, timeout))
             record["verdict"] = judge(record)
             records.append(record)
     return records
+
+
+ORIGINAL_CODES = {}
+
+
+def original_codes(tool, path, mode, timeout):
+    """The warning codes the tool prints for the unchanged input (a
+    control may print those too: they say nothing of the change)."""
+    key = (tool, path, mode)
+    if key not in ORIGINAL_CODES:
+        with tempfile.TemporaryDirectory(prefix="mutsweep.") as work:
+            done = subprocess.run([tool, "-f", "-i", path, "-o", os.path.join(work, "out.mp4")] + MODES[mode],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=timeout, cwd=work)
+        ORIGINAL_CODES[key] = set(WARNING_CODE.findall(done.stdout.decode("utf-8", "replace")))
+    return ORIGINAL_CODES[key]
 
 
 def judge(record):
@@ -705,6 +789,17 @@ def judge(record):
         return "FAIL:timeout"
     if code < 0:
         return f"FAIL:signal {-code}"
+    if record["class"] in ("control", "control-tail"):
+        # A whole structure: every sample, and no word but the 130 of a
+        # media data tail that holds bytes.
+        allowed = set(record["original_codes"]) | ({"130"} if record["class"] == "control-tail" else set())
+        if code != 0:
+            return "FAIL:control"
+        if set(WARNING_CODE.findall(record["console"])) - allowed:
+            return "FAIL:control"
+        if any(record["out"][k] < record["in"][k] for k in KINDS) or record["timing"]:
+            return "FAIL:control"
+        return "whole"
     if code != 0:
         return "refused"
     out, expected, first = record["out"], record["expected"], record["in"]
@@ -743,6 +838,8 @@ def all_mutants(inputs):
                 yield path, f"{base}@{box[0]}:{name}", [(offset, patch, len(patch))], cls, box[4]
         for name, cls, offset, patch, replaced in top_mutations(data):
             yield path, f"{base}@{name}", [(offset, patch, replaced)], cls, "top"
+        for name, cls, edits in control_mutations(data):
+            yield path, f"{base}@{name}", edits, cls, "top"
 
 
 def paired_mutants(mutants, count, seed):
@@ -820,7 +917,7 @@ def main():
             verdict = "FAIL:crash"
         row[verdict] = row.get(verdict, 0) + 1
     columns = ["whole", "whole+warning", "warned", "refused", "ambiguous", "FAIL:silent-loss",
-               "FAIL:loss-unannounced", "FAIL:timing", "FAIL:crash"]
+               "FAIL:loss-unannounced", "FAIL:timing", "FAIL:control", "FAIL:crash"]
     print(f"{len(mutants)} mutants of {len(inputs)} inputs, {len(records)} runs ({','.join(modes)}) "
           f"in {elapsed:.0f} s with {args.jobs} jobs")
     print(f"{'class':<24}" + "".join(f"{c.replace('FAIL:', ''):>18}" for c in columns))

@@ -1,0 +1,204 @@
+// Boxes hidden where the input shows damage: the walk at the top searches
+// for them only there, and keeps only those that fit.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/BigEndian.h"
+#include "engine/StreamParseError.h"
+#include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
+#include "files/ORXSyncFileIo.h"
+
+namespace orx {
+namespace mp4 {
+
+using orx::util::FilePos;
+
+namespace {
+
+// What a search needs to tell a box by its first bytes.
+constexpr int64_t kPattern = 16;
+// A search reads this much first, and twice as much each time after, up to
+// the last: the box it looks for mostly stands near.
+constexpr int64_t kFirstSearchBlock = int64_t(4) << 10;
+constexpr int64_t kLastSearchBlock = int64_t(1) << 20;
+// Reads up to this long go through the reader's caches.
+constexpr int64_t kCachedRead = 4096;
+// A movie fragment's header and the first header in it.
+constexpr uint64_t kFragmentHead = 24;
+// No writer makes a movie fragment box this large: a found one that says
+// so is none (and costs no allocation of its size).
+constexpr uint64_t kLargestFragmentBox = uint64_t(16) << 20;
+
+}  // namespace
+
+bool F4VFlattener::goesBackToHiddenFragment(BoxHeader const& parent, FilePos at) {
+    if (m_unsearched.empty()) return false;
+    bool const damaged = damageShowsAt(parent, at);
+    skipTo(at);
+    if (!damaged) return false;
+    // Searched once: what the bytes hide is what fits now.
+    std::vector<Unsearched> const regions = std::move(m_unsearched);
+    m_unsearched.clear();
+    int64_t const end = parent.end.toINT64();
+    for (Unsearched const& region : regions) {
+        int64_t const found = hiddenBoxIn({region.from, region.to, end, Numbered::kNext, false});
+        if (found >= region.to) continue;
+        // The box the bytes lie in ends where the fragment starts. What the
+        // walk recorded from there on it records again as it walks it.
+        m_walkGoesOnAt.resize(region.decision);
+        m_walkGoesOnAt.push_back(found);
+        m_mediaData.forgetFrom(found);
+        m_lookedBackFrom.erase(m_lookedBackFrom.lower_bound(found), m_lookedBackFrom.end());
+        m_wentOnAfterNoBox = std::min(m_wentOnAfterNoBox, found - 1);
+        skipTo(found);
+        return true;
+    }
+    return false;
+}
+
+void F4VFlattener::noteUnsearched(int64_t from, int64_t to) {
+    if (from < to) m_unsearched.push_back({from, to, m_walkGoesOnAt.size()});
+}
+
+bool F4VFlattener::damageShowsAt(BoxHeader const& parent, FilePos at) {
+    int64_t const start = at.toINT64();
+    int64_t const room = (parent.end - at).toINT64();
+    uint8_t head[kFragmentHead] = {};
+    int64_t const got = readInputAt(start, head, std::min<int64_t>(room, sizeof head));
+    if (got < 8) return true;
+    uint32_t const type = bigEndian32(head + 4);
+    uint64_t size = bigEndian32(head);
+    uint64_t header = 8;
+    if (size == 1) {
+        if (got < 16) return true;
+        size = bigEndian64(head + 8);
+        header = 16;
+    } else if (size == 0) {
+        size = uint64_t(room);
+    }
+    // Media data of a recording cut short claims more than the file holds.
+    if (size > uint64_t(room)) return type != fourCC("mdat");
+    if (size < header) return true;
+    int64_t const end = start + int64_t(size);
+    if (type == fourCC("moof")) {
+        if (got < int64_t(kFragmentHead) || !opensFragment(head)) return false;
+        return m_fragmentCount != 0 && uint64_t(bigEndian32(head + 20)) != uint64_t(m_lastSequenceNumber) + 1;
+    }
+    if (type == fourCC("mdat")) return m_mediaData.referredEnd(start + int64_t(header), end) < 0;
+    BoxScope const bound(*this, parent);
+    return !leadsToBox(parent, FilePos(static_cast<long>(end)));
+}
+
+FilePos F4VFlattener::firstHiddenBox(BoxHeader const& box, FilePos payload, Numbered numbered) {
+    int64_t const end = box.end.toINT64();
+    int64_t const readable =
+        std::min(std::max(end, m_boundEnd.toINT64()), int64_t(m_mp4FileIo->Size(false)));
+    int64_t const found = hiddenBoxIn({payload.toINT64(), end, readable, numbered, true});
+    return found < end ? FilePos(static_cast<long>(found)) : box.end;
+}
+
+int64_t F4VFlattener::hiddenBoxIn(HiddenSearch const& search) {
+    int64_t block = kFirstSearchBlock;
+    std::vector<uint8_t> bytes;
+    for (int64_t at = search.from; at < search.end;) {
+        int64_t const searched = m_scanned.searchedUntil(at);
+        if (searched > at) {
+            int64_t const until = std::min(searched, search.end);
+            for (int64_t const candidate : m_scanned.candidates(at, until)) {
+                if (hiddenBoxFits(candidate, search)) return candidate;
+            }
+            at = until;
+            continue;
+        }
+        int64_t const places = std::min({block, search.end - at, m_scanned.searchedFrom(at) - at});
+        int64_t const length = std::min(places + kPattern - 1, search.readable - at);
+        if (length < kPattern) break;
+        bytes.resize(size_t(length));
+        int64_t const got = readInputAt(at, bytes.data(), length);
+        m_scanned.note(at, bytes.data(), got);
+        int64_t const looked = std::min(places, got - kPattern + 1);
+        if (looked <= 0) break;
+        for (int64_t i = 0; i < looked; ++i) {
+            uint8_t const* const head = &bytes[size_t(i)];
+            if (opensFragment(head) || std::memcmp(head + 4, "mdat", 4) == 0) m_scanned.noteCandidate(at + i);
+        }
+        m_scanned.noteSearched(at, at + looked);
+        block = std::min(block * 2, kLastSearchBlock);
+    }
+    return search.end;
+}
+
+bool F4VFlattener::hiddenBoxFits(int64_t at, HiddenSearch const& search) {
+    uint8_t head[kPattern];
+    if (readInputAt(at, head, kPattern) < kPattern) return false;
+    if (opensFragment(head)) return fragmentFits(at, search.numbered);
+    if (!search.mediaData || std::memcmp(head + 4, "mdat", 4) != 0) return false;
+    // Media data shows by its size (of 64 bits after a 1; 0 runs to the
+    // end): it ends where the box searched does, or where a box that stands
+    // at the top starts.
+    uint64_t size = bigEndian32(head);
+    if (size == 1) size = bigEndian64(head + 8);
+    if (size == 0) size = uint64_t(search.readable - at);
+    if (size < 8 || size > uint64_t(search.readable - at)) return false;
+    BoxHeader within;
+    within.end = FilePos(static_cast<long>(search.readable));
+    BoxScope const bound(*this, within);
+    int64_t const end = at + int64_t(size);
+    return end == search.end || topLevelBoxStartsAt(end, search.readable);
+}
+
+bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
+    uint8_t head[kFragmentHead];
+    if (readInputAt(at, head, sizeof head) < int64_t(sizeof head)) return false;
+    uint64_t const size = bigEndian32(head);
+    uint64_t const fileSize = uint64_t(m_mp4FileIo->Size(false));
+    if (size < kFragmentHead + 8 || size > fileSize - uint64_t(at) || size > kLargestFragmentBox) return false;
+    if (bigEndian32(head + 8) != 16) return false;
+    uint64_t const number = bigEndian32(head + 20);
+    if (m_fragmentCount != 0 && !m_fragmentLostBefore && numbered != Numbered::kAny) {
+        uint64_t const last = m_lastSequenceNumber;
+        if (numbered == Numbered::kNext ? number != last + 1 : number <= last) return false;
+    }
+    std::vector<uint8_t> box(size);
+    if (readInputAt(at, box.data(), int64_t(size)) != int64_t(size)) return false;
+    bool tracks = false;
+    for (uint64_t child = kFragmentHead; child < size;) {
+        if (size - child < 8) return false;
+        uint64_t const childSize = bigEndian32(&box[child]);
+        if (childSize < 8 || childSize > size - child) return false;
+        if (std::memcmp(&box[child + 4], "traf", 4) == 0) {
+            if (!trackFragmentFits(&box[child], childSize)) return false;
+            tracks = true;
+        }
+        child += childSize;
+    }
+    return tracks;
+}
+
+int64_t F4VFlattener::readInputAt(int64_t position, uint8_t* into, int64_t length, bool viaCaches) {
+    int64_t const fileSize = m_mp4FileIo->Size(false);
+    if (position < 0 || position >= fileSize) return 0;
+    length = std::min(length, fileSize - position);
+    // A few bytes (a header, a movie fragment found) mostly lie where the
+    // walk's read caches already hold them.
+    if (viaCaches && length <= kCachedRead) {
+        return m_mp4FileIo->ReadMessage(into, static_cast<uint32_t>(length), position, 0);
+    }
+    int64_t done = 0;
+    while (done < length) {
+        int const got = m_srcFileIo->read(m_mp4FileIo->GetFileDesc(), static_cast<long>(position + done), into + done,
+                                          static_cast<unsigned int>(length - done));
+        if (got < 0) throw orx::streams::StreamParseError(orx::streams::PARSE_FILE_READ_ERROR, errno);
+        if (got == 0) break;
+        done += std::min<int64_t>(got, length - done);
+    }
+    return done;
+}
+
+}  // namespace mp4
+}  // namespace orx

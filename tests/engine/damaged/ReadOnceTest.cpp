@@ -1,0 +1,89 @@
+// Media data whose size covers a long run of zeros after its last sample
+// (as a writer that reserves room leaves it): the walk reads those bytes
+// once, whether it only checks that they are padding or also searches them
+// for what a damaged size ran over.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DamagedInput.h"
+#include "engine/F4VFlattenJob.h"
+#include "tests/support/BoxWalk.h"
+#include "tests/support/Conversion.h"
+
+using namespace damaged;
+using namespace testsupport;
+
+namespace {
+
+constexpr size_t kZeros = size_t(16) << 20;
+
+Bytes recording(std::string const& dir) {
+    std::string const path = dir + "/rec.mp4";
+    std::string const command =
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof '" +
+        path + "'";
+    return std::system(command.c_str()) == 0 ? readFile(path) : Bytes();
+}
+
+// The last media data grown over kZeros zeros put after it; `before` and
+// `after` are put around it, and its size reaches `into` bytes into what
+// follows.
+Bytes withZeroTail(Bytes const& rec, Bytes const& before, Bytes const& after, uint32_t into) {
+    ChildBox last{};
+    for (ChildBox const& box : childBoxes(rec.data(), 0, rec.size()).boxes) {
+        if (box.type == "mdat") last = box;
+    }
+    Bytes file(rec.begin(), rec.begin() + std::ptrdiff_t(last.start));
+    file.insert(file.end(), before.begin(), before.end());
+    size_t const at = file.size();
+    file.insert(file.end(), rec.begin() + std::ptrdiff_t(last.start), rec.begin() + std::ptrdiff_t(last.end));
+    file.insert(file.end(), kZeros, 0);
+    putU32(file, at, uint32_t(last.end - last.start + kZeros + into));
+    file.insert(file.end(), after.begin(), after.end());
+    file.insert(file.end(), rec.begin() + std::ptrdiff_t(last.end), rec.end());
+    return file;
+}
+
+uint64_t bytesRead(std::string const& dir, Bytes const& input) {
+    std::string const path = dir + "/in.mp4";
+    writeFile(path, input);
+    orx::mp4::F4VFlattenJob job;
+    job.m_inputFileName = NBString(path.c_str());
+    job.m_outputFileName = NBString((dir + "/out.mp4").c_str());
+    job.m_force = true;
+    job.m_logger = std::make_shared<SilentLogger>();
+    uint64_t read = 0;
+    job.m_onInputRead = [&read](uint64_t bytes) { read += bytes; };
+    runConversion(job);
+    return read;
+}
+
+}  // namespace
+
+TEST(ReadOnce, ZerosAfterTheLastSampleAreReadOnce) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::string const dir = makeDir("unfrag-readonce");
+    Bytes const rec = recording(dir);
+    ASSERT_FALSE(rec.empty()) << "could not make the recording";
+    Bytes const unknown = makeBox("junk", Bytes(8, 0));
+    struct Case {
+        char const* what;
+        Bytes input;
+    } const cases[] = {
+        {"zeros after the last sample", withZeroTail(rec, {}, {}, 0)},
+        {"and a box of unknown type before them", withZeroTail(rec, unknown, {}, 0)},
+        {"and a size that ends inside the box after them", withZeroTail(rec, {}, unknown, 4)},
+    };
+    for (Case const& c : cases) {
+        uint64_t const read = bytesRead(dir, c.input);
+        EXPECT_LE(double(read), 1.15 * double(c.input.size())) << c.what << ": " << read << " bytes read of "
+                                                                << c.input.size();
+    }
+    removeDir(dir);
+}
