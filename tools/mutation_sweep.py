@@ -184,19 +184,26 @@ def offset_mutations(data, box):
     return out
 
 
-def top_mutations(data):
-    """(name, class, offset, new bytes, bytes replaced) that change the top
-    level: a box grown over the box after it (and over the next header
-    too), a free box put in before a movie fragment."""
+def top_boxes(data):
+    """The top-level boxes as (offset, size, type, header length), up to the
+    first damaged header, and whether none was damaged."""
     top = []
     pos = 0
     while pos + 8 <= len(data):
         try:
             size, kind, header = header_at(data, pos, len(data), True)
         except Damaged:
-            break
+            return top, False
         top.append((pos, size, kind, header))
         pos += size
+    return top, True
+
+
+def top_mutations(data):
+    """(name, class, offset, new bytes, bytes replaced) that change the top
+    level: a box grown over the box after it (and over the next header
+    too), a free box put in before a movie fragment."""
+    top, _ = top_boxes(data)
     out = []
     for (pos, size, kind, header), after in zip(top, top[1:]):
         name = kind.decode("latin-1")
@@ -221,15 +228,9 @@ def control_mutations(data):
     tail of the last media data (its size grown over them), and a free box
     after the movie box where nothing addresses bytes by absolute offset.
     Each box's size still leads to the next box or the end of the file."""
-    top = []
-    pos = 0
-    while pos + 8 <= len(data):
-        try:
-            size, kind, header = header_at(data, pos, len(data), True)
-        except Damaged:
-            return []
-        top.append((pos, size, kind, header))
-        pos += size
+    top, whole = top_boxes(data)
+    if not whole:
+        return []
     moofs = [box for box in top if box[2] == b"moof"]
     mdats = [box for box in top if box[2] == b"mdat" and moofs and box[0] > moofs[0][0]]
     if not moofs or not mdats:

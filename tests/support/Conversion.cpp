@@ -25,13 +25,18 @@ ConversionResult runConversion(orx::mp4::F4VFlattenJob const& job) {
     return result;
 }
 
-int convertQuietly(std::string const& input, std::string const& output, bool split) {
+orx::mp4::F4VFlattenJob flatJob(std::string const& input, std::string const& output) {
     orx::mp4::F4VFlattenJob job;
     job.m_inputFileName = NBString(input.c_str());
     job.m_outputFileName = NBString(output.c_str());
+    job.m_logger = std::make_shared<SilentLogger>();
+    return job;
+}
+
+int convertQuietly(std::string const& input, std::string const& output, bool split) {
+    orx::mp4::F4VFlattenJob job = flatJob(input, output);
     job.m_split = split;
     if (split) job.m_smilFileName = NBString((output + ".smil").c_str());
-    job.m_logger = std::make_shared<SilentLogger>();
     return runConversion(job).status;
 }
 

@@ -34,6 +34,9 @@ struct ConversionResult {
 
 ConversionResult runConversion(orx::mp4::F4VFlattenJob const& job);
 
+// A plain flattening of input into output, printing nothing.
+orx::mp4::F4VFlattenJob flatJob(std::string const& input, std::string const& output);
+
 // Flattens input into output, printing nothing; with split, the playlist is
 // output + ".smil". Returns the status runConversion reports.
 int convertQuietly(std::string const& input, std::string const& output, bool split = false);

@@ -339,9 +339,7 @@ bool damageLastSampleSize(Bytes& file, Run const& run) {
 std::string consoleOf(std::string const& dir, Bytes const& input) {
     std::string const path = dir + "/in.mp4";
     writeFile(path, input);
-    orx::mp4::F4VFlattenJob job;
-    job.m_inputFileName = NBString(path.c_str());
-    job.m_outputFileName = NBString((dir + "/out.mp4").c_str());
+    orx::mp4::F4VFlattenJob job = flatJob(path, dir + "/out.mp4");
     job.m_force = true;
     auto logger = std::make_shared<CaptureLogger>();
     job.m_logger = logger;

@@ -53,11 +53,8 @@ Bytes withZeroTail(Bytes const& rec, Bytes const& before, Bytes const& after, ui
 uint64_t bytesRead(std::string const& dir, Bytes const& input) {
     std::string const path = dir + "/in.mp4";
     writeFile(path, input);
-    orx::mp4::F4VFlattenJob job;
-    job.m_inputFileName = NBString(path.c_str());
-    job.m_outputFileName = NBString((dir + "/out.mp4").c_str());
+    orx::mp4::F4VFlattenJob job = flatJob(path, dir + "/out.mp4");
     job.m_force = true;
-    job.m_logger = std::make_shared<SilentLogger>();
     uint64_t read = 0;
     job.m_onInputRead = [&read](uint64_t bytes) { read += bytes; };
     runConversion(job);
