@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -193,15 +192,9 @@ TEST(CutRecording, CraftedRecordingKeepsEveryWholeSample) {
 
 TEST(CutRecording, FfmpegRecordingKeepsEveryWholeSample) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string const dir = makeDir("unfrag-cut");
-    std::string const path = dir + "/recording.mp4";
-    std::string const command =
-        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=3 -f lavfi -i sine=duration=3 "
-        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof '" +
-        path + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    checkCuts(readFile(path), true, 1);
-    removeDir(dir);
+    Bytes const recording = ffmpegRecording("3", "3", kBaseMoof);
+    ASSERT_FALSE(recording.empty()) << "could not make the recording";
+    checkCuts(recording, true, 1);
 }
 
 namespace {

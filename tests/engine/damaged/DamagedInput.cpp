@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/support/Presentation.h"
@@ -87,6 +88,18 @@ void putU32(Bytes& bytes, size_t offset, uint32_t value) {
 void putU64(Bytes& bytes, size_t offset, uint64_t value) {
     putU32(bytes, offset, static_cast<uint32_t>(value >> 32));
     putU32(bytes, offset + 4, static_cast<uint32_t>(value));
+}
+
+Bytes ffmpegRecording(std::string const& videoSeconds, std::string const& soundSeconds,
+                      std::string const& muxerOptions) {
+    std::string const dir = makeDir("unfrag-recording");
+    std::string const path = dir + "/recording.mp4";
+    std::string const command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=" + videoSeconds +
+                                " -f lavfi -i sine=duration=" + soundSeconds +
+                                " -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac " + muxerOptions + " '" + path + "'";
+    Bytes const bytes = std::system(command.c_str()) == 0 ? testsupport::readFile(path) : Bytes();
+    removeDir(dir);
+    return bytes;
 }
 
 }  // namespace damaged

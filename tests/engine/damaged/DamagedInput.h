@@ -25,6 +25,14 @@ Conversion convertBytes(Bytes const& input, bool split = false, bool correct = f
 testsupport::FragmentedFileBuilder chunkInput(int chunks);
 testsupport::FragmentedFileBuilder threeChunkInput();
 
+// A recording by ffmpeg of 64x48 H.264 video at 25 frames a second, a key
+// frame a second, and AAC sound, of the given lengths in seconds, with the
+// given muxer options; empty bytes when it cannot be made.
+Bytes ffmpegRecording(std::string const& videoSeconds, std::string const& soundSeconds,
+                      std::string const& muxerOptions);
+// A fragment at each key frame, its data offsets counted from its start.
+std::string const kBaseMoof = "-movflags frag_keyframe+empty_moov+default_base_moof";
+
 // A video track with an edit and an audio track, one fragment each.
 testsupport::FragmentedFileBuilder smallMovie();
 

@@ -474,15 +474,8 @@ TEST(DamagedInput, SamplesInsideAFragmentBoxAreNamed) {
 // own movie fragment.
 TEST(DamagedInput, BaseOffsetsWrittenBeforeAGlobalIndexAreNamed) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string const dir = makeDir("unfrag-globalsidx");
-    std::string const path = dir + "/recording.mp4";
-    std::string const command =
-        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=duration=2 "
-        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "
-        "-movflags +frag_keyframe+delay_moov+empty_moov+global_sidx '" + path + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    Bytes const file = readFile(path);
-    removeDir(dir);
+    Bytes const file = ffmpegRecording("2", "2", "-movflags +frag_keyframe+delay_moov+empty_moov+global_sidx");
+    ASSERT_FALSE(file.empty()) << "could not make the recording";
     size_t const moof = findBox(file, "moof");
     size_t const tfhd = findBox(file, "tfhd", moof);
     ASSERT_NE(std::string::npos, tfhd);

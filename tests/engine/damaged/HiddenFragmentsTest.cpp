@@ -43,12 +43,10 @@ Recording made(std::string const& name, std::function<std::string(std::string co
 }
 
 // Four fragments of 64x48 H.264 video and AAC sound, one a second.
-Recording ffmpegRecording() {
-    return made("ffmpeg", [](std::string const& path) {
-        return "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=3.8 -f lavfi -i sine=duration=3.8 "
-               "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof '" +
-               path + "'";
-    });
+Recording fourFragments() {
+    Bytes bytes = ffmpegRecording("3.8", "3.8", kBaseMoof);
+    std::string const failure = bytes.empty() ? "could not make ffmpeg" : "";
+    return {"ffmpeg", std::move(bytes), failure};
 }
 
 // Fragments of half a second as GStreamer's muxer cuts them.
@@ -152,7 +150,7 @@ void expectEverySample(Recording const& recording, std::string const& what, Byte
 std::vector<Recording> recordings(std::vector<std::string>& skipped) {
     std::vector<Recording> all = {segmentedRecording()};
     if (haveFfmpeg()) {
-        all.push_back(ffmpegRecording());
+        all.push_back(fourFragments());
     } else {
         skipped.push_back("ffmpeg is not installed");
     }

@@ -6,7 +6,6 @@
 // without a word.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,14 +48,8 @@ std::string disagree(uint32_t trackId, char const* table) {
 
 TEST(MovieBoxTables, FfmpegRecordingDamagedInThem) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string const dir = makeDir("unfrag-moovtables");
-    std::string const path = dir + "/recording.mp4";
-    std::string const command =
-        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1.8 -f lavfi -i sine=duration=1.5 "
-        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -frag_duration 280000 '" + path + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
-    Bytes const whole = readFile(path);
-    removeDir(dir);
+    Bytes const whole = ffmpegRecording("1.8", "1.5", "-frag_duration 280000");
+    ASSERT_FALSE(whole.empty()) << "could not make the recording";
     Presentation const input = readPresentation(whole);
     ASSERT_TRUE(input.errors.empty());
     ASSERT_EQ(2u, input.tracks.size());

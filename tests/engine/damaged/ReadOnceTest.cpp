@@ -22,15 +22,6 @@ namespace {
 
 constexpr size_t kZeros = size_t(16) << 20;
 
-Bytes recording(std::string const& dir) {
-    std::string const path = dir + "/rec.mp4";
-    std::string const command =
-        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=2 -f lavfi -i sine=duration=2 "
-        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof '" +
-        path + "'";
-    return std::system(command.c_str()) == 0 ? readFile(path) : Bytes();
-}
-
 // The last media data grown over kZeros zeros put after it; `before` and
 // `after` are put around it, and its size reaches `into` bytes into what
 // follows.
@@ -66,7 +57,7 @@ uint64_t bytesRead(std::string const& dir, Bytes const& input) {
 TEST(ReadOnce, ZerosAfterTheLastSampleAreReadOnce) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     std::string const dir = makeDir("unfrag-readonce");
-    Bytes const rec = recording(dir);
+    Bytes const rec = ffmpegRecording("2", "2", kBaseMoof);
     ASSERT_FALSE(rec.empty()) << "could not make the recording";
     Bytes const unknown = makeBox("junk", Bytes(8, 0));
     struct Case {

@@ -5,7 +5,6 @@
 // plain and split, and nothing is called cut short or left out.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,9 @@ struct Recording {
     Bytes bytes;
 };
 
-// A recording by ffmpeg with the given muxer options, of 64x48 H.264 video
-// and AAC sound; empty bytes when it cannot be made.
-Recording ffmpegRecording(std::string const& name, std::string const& options) {
-    std::string const dir = makeDir("unfrag-sizes");
-    std::string const path = dir + "/" + name + ".mp4";
-    std::string const command =
-        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=1.8 -f lavfi -i sine=duration=1.8 "
-        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac " + options + " '" + path + "'";
-    Recording made{name, {}};
-    if (std::system(command.c_str()) == 0) made.bytes = readFile(path);
-    removeDir(dir);
-    return made;
+// A recording of 1.8 seconds by ffmpeg with the given muxer options.
+Recording recordingOf(std::string const& name, std::string const& options) {
+    return {name, ffmpegRecording("1.8", "1.8", options)};
 }
 
 // Two tracks in three fragments, with media data before the first where the
@@ -106,7 +96,7 @@ std::vector<Damage> const kFragmentDamage = {
 // first fragment: with its size damaged, the fragments are still found.
 TEST(SizeRunOver, MediaDataBeforeTheFirstFragmentEndsWhereTheFragmentsStart) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    Recording const recording = ffmpegRecording("first_fragment_in_moov", "-frag_duration 300000");
+    Recording const recording = recordingOf("first_fragment_in_moov", "-frag_duration 300000");
     ASSERT_FALSE(recording.bytes.empty());
     for (std::vector<Damage> const* damages : {&kMediaDataDamage, &kMovieBoxDamage}) {
         for (Damage const& damage : *damages) expectEverySample(recording, damage);
@@ -116,7 +106,7 @@ TEST(SizeRunOver, MediaDataBeforeTheFirstFragmentEndsWhereTheFragmentsStart) {
 TEST(SizeRunOver, FragmentBoxesEndWhereTheBoxesAfterThemStart) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     Recording const recording =
-        ffmpegRecording("fragmented", "-frag_duration 300000 -movflags +empty_moov+default_base_moof");
+        recordingOf("fragmented", "-frag_duration 300000 -movflags +empty_moov+default_base_moof");
     ASSERT_FALSE(recording.bytes.empty());
     for (std::vector<Damage> const* damages : {&kMovieBoxDamage, &kFragmentDamage}) {
         for (Damage const& damage : *damages) expectEverySample(recording, damage);

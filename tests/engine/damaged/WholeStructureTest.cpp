@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,14 +25,7 @@ std::string const kTailLine = "Warning:\t-130\tMedia data that no track run refe
 
 // Four fragments, a second each, of 64x48 H.264 video (100 frames) and AAC
 // sound, from a writer that finishes with a random-access index.
-Bytes recording(std::string const& dir) {
-    std::string const path = dir + "/rec.mp4";
-    std::string const command =
-        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=4 -f lavfi -i sine=duration=4 "
-        "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov+default_base_moof '" +
-        path + "'";
-    return std::system(command.c_str()) == 0 ? readFile(path) : Bytes();
-}
+Bytes recording() { return ffmpegRecording("4", "4", kBaseMoof); }
 
 std::vector<ChildBox> topBoxes(Bytes const& file) { return childBoxes(file.data(), 0, file.size()).boxes; }
 
@@ -150,9 +142,7 @@ void expectStatedStructure(Case const& c) {
 
 TEST(WholeStructure, IsReadAsStated) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    std::string const dir = makeDir("unfrag-whole");
-    Bytes const rec = recording(dir);
-    removeDir(dir);
+    Bytes const rec = recording();
     ASSERT_FALSE(rec.empty()) << "could not make the recording";
     std::vector<ChildBox> const boxes = topBoxes(rec);
     ASSERT_EQ(4, std::count_if(boxes.begin(), boxes.end(), [](ChildBox const& b) { return b.type == "moof"; }));
