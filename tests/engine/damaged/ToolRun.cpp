@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -144,8 +145,10 @@ std::string makeDir(std::string const& stem) {
 
 void removeDir(std::string const& dir) {
     if (dir.empty()) return;
-    for (auto const& name : testsupport::namesIn(dir)) ::unlink((dir + "/" + name).c_str());
-    ::rmdir(dir.c_str());
+    // Cases make directories and links in theirs too; a link is removed, not
+    // what it leads to.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 namespace {

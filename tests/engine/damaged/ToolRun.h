@@ -47,7 +47,8 @@ extern char const* const kUnfinishedSet;
 // as (without that note), each with its line.
 std::map<std::string, std::string> leftFilesNamed(std::string const& out);
 
-// A fresh empty directory for one case; removed with removeDir.
+// A fresh empty directory for one case; removed, with all it holds, by
+// removeDir.
 std::string makeDir(std::string const& stem);
 void removeDir(std::string const& dir);
 
