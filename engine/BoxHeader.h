@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/NBString.h"
+#include "engine/BigEndian.h"
 #include "files/FilePos.h"
 
 namespace orx {
@@ -24,6 +25,20 @@ struct BoxHeader {
     // Padding boxes that readers pass over.
     bool isFreeBox() const;
 };
+
+// The size a box's first bytes state, `got` of them read, as the walk reads
+// a header: of 64 bits after a 1, and `room` (what is left to the end) for
+// a 0, which a writer leaves until it knows the size. 0 where the bytes
+// read do not hold the size.
+inline uint64_t statedBoxSize(uint8_t const* head, int64_t got, uint64_t room) {
+    if (got < 8) return 0;
+    uint64_t size = bigEndian32(head);
+    if (size == 1) {
+        if (got < 16) return 0;
+        size = bigEndian64(head + 8);
+    }
+    return size == 0 ? room : size;
+}
 
 // A box type as messages show it: the input's bytes where they are
 // printable, the others (a damaged type) as \xNN, so a console never

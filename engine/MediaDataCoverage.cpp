@@ -51,6 +51,15 @@ int64_t uncoveredBytes(Extent const& data, std::vector<Extent> const& referred,
     return uncovered;
 }
 
+// Drops what starts at or after `at`; `start` tells where an item starts.
+template <class Item, class Start>
+void dropFrom(std::vector<Item>& items, int64_t at, Start const& start) {
+    items.erase(std::remove_if(items.begin(), items.end(), [&](Item const& item) { return start(item) >= at; }),
+                items.end());
+}
+
+int64_t firstOf(std::pair<int64_t, int64_t> const& extent) { return extent.first; }
+
 }  // namespace
 
 void MediaDataCoverage::addFragment(int64_t at) {
@@ -83,19 +92,12 @@ void MediaDataCoverage::addNoBox(int64_t from, int64_t to) {
 }
 
 void MediaDataCoverage::forgetFrom(int64_t at) {
-    auto const cut = [at](std::vector<Extent>& extents) {
-        extents.erase(std::remove_if(extents.begin(), extents.end(), [at](Extent const& e) { return e.first >= at; }),
-                      extents.end());
-        for (Extent& extent : extents) extent.second = std::min(extent.second, at);
-    };
-    cut(m_mediaData);
-    cut(m_noBox);
-    m_mediaDataBoxes.erase(std::remove_if(m_mediaDataBoxes.begin(), m_mediaDataBoxes.end(),
-                                          [at](int64_t box) { return box >= at; }),
-                           m_mediaDataBoxes.end());
-    m_passedOver.erase(std::remove_if(m_passedOver.begin(), m_passedOver.end(),
-                                      [at](std::pair<int64_t, uint32_t> const& box) { return box.first >= at; }),
-                       m_passedOver.end());
+    for (std::vector<Extent>* extents : {&m_mediaData, &m_noBox}) {
+        dropFrom(*extents, at, firstOf);
+        for (Extent& extent : *extents) extent.second = std::min(extent.second, at);
+    }
+    dropFrom(m_mediaDataBoxes, at, [](int64_t box) { return box; });
+    dropFrom(m_passedOver, at, [](std::pair<int64_t, uint32_t> const& box) { return box.first; });
 }
 
 uint64_t MediaDataCoverage::noBoxBytes() const {

@@ -467,10 +467,7 @@ int64_t F4VFlattener::topLevelBoxEnd(int64_t at, int64_t end) {
     int64_t const length = std::min<int64_t>(end - at, sizeof head);
     skipTo(at);
     if (read(head, FilePos(static_cast<long>(length))) != length) return -1;
-    // A size of 1 is followed by a 64-bit one; one of 0 runs to the end.
-    uint64_t size = bigEndian32(head);
-    if (size == 1 && length == int64_t(sizeof head)) size = bigEndian64(head + 8);
-    if (size == 0) size = uint64_t(end - at);
+    uint64_t const size = statedBoxSize(head, length, uint64_t(end - at));
     bool const stands = (length == int64_t(sizeof head) && opensFragment(head)) || standsAtTop(bigEndian32(head + 4));
     return stands && size >= 8 && size <= uint64_t(end - at) ? at + int64_t(size) : -1;
 }
@@ -480,10 +477,8 @@ bool F4VFlattener::topLevelBoxStartsAt(int64_t at, int64_t end) { return topLeve
 bool F4VFlattener::sizeAsStated(BoxHeader const& box) {
     uint8_t head[16] = {};
     int64_t const got = readInputAt(box.start.toINT64(), head, sizeof head);
-    // A size of 0 is what a writer leaves until it knows the size.
-    uint64_t size = got >= 8 ? bigEndian32(head) : 1;
-    if (size == 1) size = got == int64_t(sizeof head) ? bigEndian64(head + 8) : 1;
-    return size == 0 || size == uint64_t(box.size.toINT64());
+    uint64_t const size = uint64_t(box.size.toINT64());
+    return statedBoxSize(head, got, size) == size;
 }
 
 bool F4VFlattener::leadsToBox(BoxHeader const& parent, FilePos at) {

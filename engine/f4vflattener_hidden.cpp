@@ -70,17 +70,10 @@ bool F4VFlattener::damageShowsAt(BoxHeader const& parent, FilePos at) {
     int64_t const room = (parent.end - at).toINT64();
     uint8_t head[kFragmentHead] = {};
     int64_t const got = readInputAt(start, head, std::min<int64_t>(room, sizeof head));
-    if (got < 8) return true;
+    uint64_t const size = statedBoxSize(head, got, uint64_t(room));
+    if (size == 0) return true;
     uint32_t const type = bigEndian32(head + 4);
-    uint64_t size = bigEndian32(head);
-    uint64_t header = 8;
-    if (size == 1) {
-        if (got < 16) return true;
-        size = bigEndian64(head + 8);
-        header = 16;
-    } else if (size == 0) {
-        size = uint64_t(room);
-    }
+    uint64_t const header = bigEndian32(head) == 1 ? 16 : 8;
     // Media data of a recording cut short claims more than the file holds.
     if (size > uint64_t(room)) return type != fourCC("mdat");
     if (size < header) return true;
@@ -141,9 +134,7 @@ bool F4VFlattener::hiddenBoxFits(int64_t at, HiddenSearch const& search) {
     // Media data shows by its size (of 64 bits after a 1; 0 runs to the
     // end): it ends where the box searched does, or where a box that stands
     // at the top starts.
-    uint64_t size = bigEndian32(head);
-    if (size == 1) size = bigEndian64(head + 8);
-    if (size == 0) size = uint64_t(search.readable - at);
+    uint64_t const size = statedBoxSize(head, kPattern, uint64_t(search.readable - at));
     if (size < 8 || size > uint64_t(search.readable - at)) return false;
     BoxHeader within;
     within.end = FilePos(static_cast<long>(search.readable));
