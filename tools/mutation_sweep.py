@@ -9,7 +9,11 @@ that unfrag never loses samples without saying so.
 Exit status 1 when a run fails. A full run over the bundled recordings (about
 20000 mutants, 60000 runs) takes 3 to 7 minutes with 4 jobs.
 
-TOOL defaults to build/bin/unfrag, the inputs to tests/fixtures/*.mp4 *.f4v.
+TOOL defaults to build/bin/unfrag, the inputs to tests/fixtures/*.mp4 *.f4v
+and two made from one of them at the start (sweep_inputs.py): its samples
+with runs that state no durations (each track's usual one in its `trex`),
+and that again with a video track the movie box declares a second longer
+(the unchanged file gives a warning, 117, that a loss may hide behind).
 Each input's box tree is walked (the movie box and everything below it, every
 movie fragment and the boxes below it, every top-level mdat header) and one
 mutant is made per change: a box's size field (0, 1, +/-1, +/-8, +100, 2^31,
@@ -27,32 +31,44 @@ naming one, inside a free box or a box of unknown type after the last media
 data, or after the movie box where nothing addresses bytes by absolute
 offset; the last media data grown over a copy of the last fragment, of the
 first renumbered, or of fragment headers. A control fails unless the run
-exits 0 with every sample in place and no warning the unchanged input does
-not give (but 130 for a grown tail). The tool
-runs on each mutant in every mode, without -v, in a directory of its own.
+exits 0 with every sample in place, with its bytes and timing, and no
+warning code the unchanged input does not give (but 130 for a grown tail).
+The tool runs on each mutant in every mode, without -v, in a directory of
+its own, and once on each unchanged input. Only a warning line that run
+does not print tells of the change: the same line (say 117 of a file whose
+movie box declares more than its fragments hold) says nothing of a loss.
 A run fails when it crashes, dies by a signal or times out, or when it
-exits 0 with no `Warning` line and its output(s) hold fewer samples of a carried track kind than the mutant holds ("silent loss"),
-or with only warnings that leave no sample out (metadata, decode time
-stepping back: "loss-unannounced"). The carried kinds are the first track
-of each: H.264 video, AAC or MP3 audio, AMF data. A whole single output
-(plain, -c) must also keep every sample's decode time and composition
-offset, counted from its track's first sample, and (plain) its bytes, as
-the mutant's clean reading or the original's has them, or, of a mutant of
-two changes, the clean reading of either change alone ("timing").
+exits 0 and its output(s) hold fewer samples of a carried track kind than
+the mutant holds with no warning of its own ("silent loss"), or with only
+such warnings that leave no sample out (metadata, decode time stepping
+back: "loss-unannounced"). A sample of 0 bytes is not counted as kept: an
+output that holds more of them than the original fails ("empty-sample"),
+as does one that holds a sample whose bytes are no sample's, nor the start
+of one, of the original or the mutant's clean reading ("foreign-bytes":
+plain and -s). The carried kinds are the first track of each: H.264 video,
+AAC or MP3 audio, AMF data. An output that holds every sample must also keep
+every sample's decode time and composition offset, counted from its track's
+first sample (a split output's chunks one after the other, each from where
+the one before it ends), and (plain, -s) its bytes, as the mutant's clean
+reading or the original's has them, or, of a mutant of two changes, the
+clean reading of either change alone; a change that no warning of the run's
+own tells fails ("timing"), one told is "warned". A clean reading states
+each sample's duration (in its run, its track fragment's header or its
+`trex`, where 0 states none): where none does, only the original's timing
+is allowed.
 
 What a mutant holds: the mutant is read with the same reader as the
 original. A mutant that is damaged (a box that does not fit its parent or
-the file, fields that do not fit their box, a sample outside the file,
-samples of a carried kind that share bytes or lie partly outside the media
-data they reach, a version the reader does not know) holds what the
-original holds: the damage
-changes no meaning, the tool must recover or say what it left out. A mutant
-that reads cleanly holds what that reading finds plus the original's
-fragment samples that still lie in a top-level mdat, unreferenced, with
-bytes that are not all zero (the tool announces such media data). Where the
-output holds fewer samples than the original but not fewer than that, the
-run is listed as "ambiguous" (the mutation changed what the file means), not
-as a failure.
+the file, fields that do not fill their box (tfhd, trun) or fit it, a sample
+outside the file, samples of a carried kind that share bytes or lie partly
+outside the media data they reach, a version the reader does not know) holds
+what the original holds: the damage changes no meaning, the tool must
+recover or say what it left out. A mutant that reads cleanly holds what that
+reading finds plus the original's fragment samples that still lie in a
+top-level mdat, unreferenced, with bytes that are not all zero (the tool
+announces such media data). Where the output holds fewer samples than the
+original but not fewer than that, the run is listed as "ambiguous" (the
+mutation changed what the file means), not as a failure.
 
 --only ID runs one mutant (its id as listed), writes it to --keep (default:
 the current directory) and prints the tool's console for every mode.
@@ -72,6 +88,8 @@ import tempfile
 import time
 import zlib
 
+import sweep_inputs
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Boxes whose payload is boxes, with the bytes before the first child.
@@ -89,6 +107,8 @@ CARRIED = {b"vide": ("video", {b"avc1", b"h264", b"H264"}),
            b"soun": ("audio", {b"mp4a", b".mp3"}),
            b"data": ("data", {b"amf0", b"amf3"})}
 KINDS = ("video", "audio", "data")
+# The recording the inputs whose runs state no durations are made from.
+DEFAULTS_SOURCE = "h264_high_bframes_aac.mp4"
 MODES = {"plain": [], "s": ["-s"], "c": ["-c"]}
 WARNING = re.compile(r"^\s*Warning", re.M)
 WARNING_CODE = re.compile(r"^\s*Warning:\s*-?(\d+)", re.M)
@@ -317,6 +337,7 @@ class Reading:
         self.times = {}  # track ID -> [(decode time, composition offset, duration)] of the movie's samples
         self.fragment_times = {}  # track ID -> the same of its fragment samples
         self.next_decode = {}  # track ID -> where its next fragment sample is decoded
+        self.unknown_durations = set()  # track IDs with a fragment sample whose duration no box states
         self.damage = None
         try:
             self._read()
@@ -325,37 +346,58 @@ class Reading:
         except (struct.error, IndexError) as damage:
             self.damage = f"short field: {damage}"
 
-    def counts(self, first_only=True):
-        """Samples per carried kind: of the first track of each kind (the one
-        the tool carries), or of every track (an output's)."""
+    def counts(self, first_only=True, empty=False):
+        """Samples that hold bytes (with empty, those that hold none) per
+        carried kind: of the first track of each kind (the one the tool
+        carries), or of every track (an output's)."""
         result = dict.fromkeys(KINDS, 0)
         for kind in KINDS:
             for tid, track in self.tracks.items():
                 if track["kind"] == kind:
-                    result[kind] += track["movie"] + len(self.samples.get(tid, []))
+                    holding = sum(1 for _, size in track["places"] or [] if size)
+                    holding += sum(1 for _, size in self.samples.get(tid, []) if size)
+                    if track["places"] is None:
+                        holding += track["movie"]
+                    total = track["movie"] + len(self.samples.get(tid, []))
+                    result[kind] += total - holding if empty else holding
                     if first_only:
                         break
         return result
 
-    def timeline(self, kind, with_bytes):
-        """Decode times and composition offsets of a kind's carried track,
-        each from its first sample's (what a flat file keeps of the timing
-        whatever it does to its start), and a checksum of each sample's
-        bytes when asked. None without such a track or where the tables do
-        not say."""
+    def track_samples(self, kind, with_bytes):
+        """(decode time, composition offset, duration) of each sample of a
+        kind's carried track, and its size and a checksum of its bytes when
+        asked. None without such a track, where the tables do not say, or
+        where no box states a sample's duration."""
         tid = next((t for t, track in self.tracks.items() if track["kind"] == kind), None)
-        if tid is None:
+        if tid is None or tid in self.unknown_durations:
             return None
         times = self.times.get(tid, []) + self.fragment_times.get(tid, [])
         places = self.tracks[tid]["places"]
         if len(times) != self.tracks[tid]["movie"] + len(self.fragment_times.get(tid, [])) or places is None:
             return None
-        if not times:
-            return []
         places = places + self.samples.get(tid, [])
-        decode0, offset0 = times[0][0], times[0][1]
-        return [(d - decode0, o - offset0) + ((size, zlib.crc32(self.data[at:at + size])) if with_bytes else ())
-                for (d, o, _), (at, size) in zip(times, places)]
+        return [time_ + ((size, zlib.crc32(self.data[at:at + size])) if with_bytes else ())
+                for time_, (at, size) in zip(times, places)]
+
+    def sample_bytes(self, kind):
+        """The bytes of each sample of a kind's carried track."""
+        tid = next((t for t, track in self.tracks.items() if track["kind"] == kind), None)
+        if tid is None:
+            return []
+        places = (self.tracks[tid]["places"] or []) + self.samples.get(tid, [])
+        return [self.data[at:at + size] for at, size in places]
+
+    def timeline(self, kind, with_bytes):
+        """Decode times and composition offsets of a kind's carried track,
+        each from its first sample's (what a flat file keeps of the timing
+        whatever it does to its start), and each sample's size and checksum
+        when asked; None where track_samples is."""
+        samples = self.track_samples(kind, with_bytes)
+        if not samples:
+            return samples
+        decode0, offset0 = samples[0][0], samples[0][1]
+        return [(d - decode0, o - offset0) + tuple(rest) for d, o, _, *rest in samples]
 
     def _movie_places(self, stbl, sizes):
         """(offset, size) of the samples the sample tables list; None where
@@ -554,13 +596,16 @@ class Reading:
             if data[body] != 0:
                 raise Damaged(f"tfhd at {body} of version {data[body]}")
             need = 8 + sum(n for bit, n in ((1, 8), (2, 4), (8, 4), (0x10, 4), (0x20, 4)) if flags & bit)
-            if body + need > end:
-                raise Damaged(f"tfhd at {body} claims fields it has no room for")
+            if body + need != end:
+                raise Damaged(f"tfhd at {body} states fields that do not fill it")
             tid = u32(data, body + 4)
             field = body + 8
             # Without a stated base, a track fragment's data follows the one before it.
             base = moof if flags & 0x20000 else following
+            # A trex duration of 0 states none: a run that names no duration
+            # then has samples that last no known time.
             defaults = dict((self.tracks.get(tid) or {}).get("trex") or {"size": 0, "duration": 0})
+            defaults["duration"] = defaults["duration"] or None
             if flags & 1:
                 base = struct.unpack_from(">Q", data, field)[0]
                 field += 8
@@ -597,8 +642,8 @@ class Reading:
         if flags & 4:
             field += 4
         per = 4 * bin(flags & 0xF00).count("1")
-        if field + count * per > end:
-            raise Damaged(f"trun at {body} lists more samples than it holds")
+        if field + count * per != end:
+            raise Damaged(f"trun at {body} lists samples that do not fill it")
         samples = self.samples.setdefault(tid, [])
         times = self.fragment_times.setdefault(tid, [])
         decode = self.next_decode.get(tid, 0)
@@ -617,6 +662,9 @@ class Reading:
                 offset = struct.unpack_from(">i" if version else ">I", data, entry)[0]
             if cursor < 0 or cursor + size > len(data):
                 raise Damaged(f"sample of trun at {body} outside the file")
+            if duration is None:
+                self.unknown_durations.add(tid)
+                duration = 0
             samples.append((cursor, size))
             times.append((decode, offset, duration))
             cursor += size
@@ -654,29 +702,60 @@ def reference(original, mutant):
     return held
 
 
+def chunk_order(path):
+    """A split output's chunks in order: out_2.mp4 before out_10.mp4."""
+    number = re.search(r"_(\d+)\.mp4$", path)
+    return (int(number.group(1)) if number else 0, path)
+
+
 def read_outputs(paths):
-    """Samples per kind over every output, what does not read in them, and
-    the readings themselves."""
+    """Samples that hold bytes and samples that hold none, per kind over
+    every output, what does not read in them, and the readings themselves."""
     total = dict.fromkeys(KINDS, 0)
+    empty = dict.fromkeys(KINDS, 0)
     problems = []
     readings = []
-    for path in paths:
+    for path in sorted(paths, key=chunk_order):
         with open(path, "rb") as f:
             reading = Reading(f.read())
         if reading.damage:
             problems.append(f"{os.path.basename(path)}: {reading.damage}")
-        for kind, n in reading.counts(first_only=False).items():
-            total[kind] += n
+        for kind in KINDS:
+            total[kind] += reading.counts(first_only=False)[kind]
+            empty[kind] += reading.counts(first_only=False, empty=True)[kind]
         readings.append(reading)
-    return total, problems, readings
+    return total, empty, problems, readings
 
 
-def timing_change(output, references, with_bytes):
-    """The first carried sample whose timing (or bytes) the output changed
-    against every reading the input allows, or None."""
+def joined_timeline(chunks, kind, with_bytes):
+    """The timeline of a kind over a split output's chunks, each chunk's
+    samples decoded from where the chunk before it ends, their composition
+    offsets from the first chunk's first one; None where a chunk's tables do
+    not say."""
+    joined = []
+    start = 0
+    offset0 = None
+    for chunk in chunks:
+        samples = chunk.track_samples(kind, with_bytes)
+        if samples is None:
+            if any(track["kind"] == kind for track in chunk.tracks.values()):
+                return None
+            continue
+        if not samples:
+            continue
+        decode0 = samples[0][0]
+        offset0 = samples[0][1] if offset0 is None else offset0
+        joined += [(start + d - decode0, o - offset0) + tuple(rest) for d, o, _, *rest in samples]
+        start += samples[-1][0] + samples[-1][2] - decode0
+    return joined if offset0 is not None else None
+
+
+def timing_change(chunks, references, with_bytes):
+    """The first carried sample whose timing (or bytes) the output (its
+    chunks) changed against every reading the input allows, or None."""
     for kind in KINDS:
         wanted = [r.timeline(kind, with_bytes) for r in references]
-        got = output.timeline(kind, with_bytes)
+        got = chunks[0].timeline(kind, with_bytes) if len(chunks) == 1 else joined_timeline(chunks, kind, with_bytes)
         if got is None or any(w == got for w in wanted if w is not None):
             continue
         for w in wanted:
@@ -686,6 +765,21 @@ def timing_change(output, references, with_bytes):
                         f"{w[index] if index < len(w) else '-'}"
                         f" became {got[index] if index < len(got) else '-'}")
     return None
+
+
+def foreign_samples(chunks, references):
+    """Per kind, the output's samples holding bytes that no sample of a
+    reading the input allows holds, whole or as its start (what a file cut
+    short still holds of its last sample)."""
+    foreign = dict.fromkeys(KINDS, 0)
+    for kind in KINDS:
+        known = [sample for reference in references for sample in reference.sample_bytes(kind)]
+        whole = set(known)
+        for chunk in chunks:
+            for sample in chunk.sample_bytes(kind):
+                if sample and sample not in whole and not any(k.startswith(sample) for k in known):
+                    foreign[kind] += 1
+    return foreign
 
 
 ORIGINALS = {}
@@ -735,7 +829,7 @@ def run_mutant(task):
             command = [tool, "-f", "-i", name, "-o", out] + MODES[mode]
             record = {"id": ident, "input": os.path.basename(path), "offset": offset, "class": cls,
                       "box": boxpath, "mode": mode, "in": first, "expected": expected,
-                      "damage": mutant.damage}
+                      "in_empty": reading0.counts(empty=True), "damage": mutant.damage}
             started = time.monotonic()
             try:
                 done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -747,41 +841,57 @@ def run_mutant(task):
                 console = (expired.stdout or b"").decode("utf-8", "replace")
             record["seconds"] = round(time.monotonic() - started, 3)
             record["console"] = console
-            record["warned"] = bool(WARNING.search(console))
-            record["announced"] = bool(set(WARNING_CODE.findall(console)) - SAMPLES_KEPT)
-            outputs = sorted(p for p in glob.glob(os.path.join(outdir, "*")) if p.endswith(".mp4"))
-            record["out"], record["problems"], record["timing"] = None, [], None
+            record["original_warnings"] = original_warnings(tool, path, mode, timeout)
+            # Only words the unchanged input does not give speak of the change.
+            told = set(warning_lines(console, (name, outdir))) - set(record["original_warnings"])
+            record["told"] = sorted(told)
+            record["announced"] = any(code not in SAMPLES_KEPT for line in told for code in WARNING_CODE.findall(line))
+            outputs = [p for p in glob.glob(os.path.join(outdir, "*")) if p.endswith(".mp4")]
+            record["out"], record["empty"], record["problems"], record["timing"] = None, None, [], None
+            record["foreign"] = None
             if record["exit"] == 0:
-                record["out"], record["problems"], readings = read_outputs(outputs)
-                # A split output's timing is its chunks' together: only a single output is compared.
-                if len(readings) == 1 and mode != "s":
+                record["out"], record["empty"], record["problems"], readings = read_outputs(outputs)
+                if readings:
                     references = [reading0] if mutant.damage else [mutant, reading0]
                     # Of two changes, one may change the meaning and the other only damage.
                     if len(edits) > 1:
                         alone = [Reading(build_mutant(path, [edit])) for edit in edits]
                         references += [reading for reading in alone if not reading.damage]
-                    record["timing"] = timing_change(readings[0], references, mode == "plain")
-            if cls.startswith("control"):
-                record["original_codes"] = sorted(original_codes(tool, path, mode, timeout))
+                    # Of a start-code rewrite the bytes change.
+                    record["timing"] = timing_change(readings, references, mode != "c")
+                    if mode != "c":
+                        record["foreign"] = foreign_samples(readings, references)
             record["verdict"] = judge(record)
             records.append(record)
     return records
 
 
-ORIGINAL_CODES = {}
+def warning_lines(console, names):
+    """The console's warning lines, each of the run's file and directory
+    names in them replaced by one word."""
+    lines = []
+    for line in console.splitlines():
+        if WARNING.match(line):
+            for name in names:
+                line = line.replace(name, "<file>")
+            lines.append(line.strip())
+    return lines
 
 
-def original_codes(tool, path, mode, timeout):
-    """The warning codes the tool prints for the unchanged input (a
-    control may print those too: they say nothing of the change)."""
+ORIGINAL_WARNINGS = {}
+
+
+def original_warnings(tool, path, mode, timeout):
+    """The warning lines the tool prints for the unchanged input: they say
+    nothing of a change, be it a loss or a control's copy."""
     key = (tool, path, mode)
-    if key not in ORIGINAL_CODES:
+    if key not in ORIGINAL_WARNINGS:
         with tempfile.TemporaryDirectory(prefix="mutsweep.") as work:
             done = subprocess.run([tool, "-f", "-i", path, "-o", os.path.join(work, "out.mp4")] + MODES[mode],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   timeout=timeout, cwd=work)
-        ORIGINAL_CODES[key] = set(WARNING_CODE.findall(done.stdout.decode("utf-8", "replace")))
-    return ORIGINAL_CODES[key]
+            ORIGINAL_WARNINGS[key] = sorted(set(warning_lines(done.stdout.decode("utf-8", "replace"), (path, work))))
+    return ORIGINAL_WARNINGS[key]
 
 
 def judge(record):
@@ -793,29 +903,32 @@ def judge(record):
     if record["class"] in ("control", "control-tail"):
         # A whole structure: every sample, and no word but the 130 of a
         # media data tail that holds bytes.
-        allowed = set(record["original_codes"]) | ({"130"} if record["class"] == "control-tail" else set())
+        allowed = {c for line in record["original_warnings"] for c in WARNING_CODE.findall(line)}
+        allowed |= {"130"} if record["class"] == "control-tail" else set()
         if code != 0:
             return "FAIL:control"
         if set(WARNING_CODE.findall(record["console"])) - allowed:
             return "FAIL:control"
-        if any(record["out"][k] < record["in"][k] for k in KINDS) or record["timing"]:
+        if any(record["out"][k] < record["in"][k] for k in KINDS) or record["timing"] or any(record["empty"].values()):
             return "FAIL:control"
         return "whole"
     if code != 0:
         return "refused"
     out, expected, first = record["out"], record["expected"], record["in"]
+    # A sample kept without bytes, or with bytes the input holds in no
+    # sample, is kept in name only, told or not.
+    if any(record["empty"][k] > record["in_empty"][k] for k in KINDS):
+        return "FAIL:empty-sample"
+    if record["foreign"] and any(record["foreign"].values()):
+        return "FAIL:foreign-bytes"
     short = [k for k in KINDS if out[k] < expected[k]]
-    if record["warned"]:
-        if not any(out[k] < first[k] for k in KINDS):
-            return "whole+warning"
-        return "warned" if record["announced"] or not short else "FAIL:loss-unannounced"
-    if short:
-        return "FAIL:silent-loss"
     if any(out[k] < first[k] for k in KINDS):
-        return "ambiguous"
+        if record["told"]:
+            return "warned" if record["announced"] or not short else "FAIL:loss-unannounced"
+        return "FAIL:silent-loss" if short else "ambiguous"
     if record["timing"]:
-        return "FAIL:timing"
-    return "whole"
+        return "warned" if record["told"] else "FAIL:timing"
+    return "whole+warning" if record["told"] else "whole"
 
 
 def describe(record):
@@ -824,7 +937,11 @@ def describe(record):
 
     return (f"{record['id']} [{record['box']}] mode={record['mode']} exit={record['exit']} "
             f"samples v/a/d in={counts(record['in'])} expected={counts(record['expected'])} "
-            f"out={counts(record['out'])}" + (f" timing: {record['timing']}" if record.get("timing") else ""))
+            f"out={counts(record['out'])}"
+            + (f" empty={counts(record['empty'])}" if record.get("empty") and any(record["empty"].values()) else "")
+            + (f" foreign={counts(record['foreign'])}" if record.get("foreign") and any(record["foreign"].values())
+               else "")
+            + (f" timing: {record['timing']}" if record.get("timing") else ""))
 
 
 def all_mutants(inputs):
@@ -863,6 +980,22 @@ def paired_mutants(mutants, count, seed):
     return pairs
 
 
+def default_inputs(directory):
+    """The bundled recordings, and the ones made from them whose runs state
+    no durations, written to directory."""
+    bundled = sorted(glob.glob(os.path.join(ROOT, "tests/fixtures/*.mp4"))
+                     + glob.glob(os.path.join(ROOT, "tests/fixtures/*.f4v")))
+    with open(os.path.join(ROOT, "tests/fixtures", DEFAULTS_SOURCE), "rb") as f:
+        source = f.read()
+    made = []
+    for name, longer_video in (("runs_without_durations.mp4", False),
+                               ("runs_without_durations_longer_video.mp4", True)):
+        made.append(os.path.join(directory, name))
+        with open(made[-1], "wb") as f:
+            f.write(sweep_inputs.without_durations(source, longer_video))
+    return bundled + made
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -879,8 +1012,8 @@ def main():
     parser.add_argument("--report", help="also write every failing and ambiguous record here")
     parser.add_argument("--records", help="write every run's record here, one JSON object a line")
     args = parser.parse_args()
-    inputs = args.inputs or sorted(glob.glob(os.path.join(ROOT, "tests/fixtures/*.mp4"))
-                                   + glob.glob(os.path.join(ROOT, "tests/fixtures/*.f4v")))
+    made = tempfile.TemporaryDirectory(prefix="mutsweep-inputs.")
+    inputs = [os.path.abspath(path) for path in args.inputs] or default_inputs(made.name)
     modes = args.modes.split(",")
     tool = os.path.abspath(args.tool)
     mutants = list(all_mutants(inputs))
@@ -918,12 +1051,14 @@ def main():
             verdict = "FAIL:crash"
         row[verdict] = row.get(verdict, 0) + 1
     columns = ["whole", "whole+warning", "warned", "refused", "ambiguous", "FAIL:silent-loss",
-               "FAIL:loss-unannounced", "FAIL:timing", "FAIL:control", "FAIL:crash"]
+               "FAIL:loss-unannounced", "FAIL:timing", "FAIL:empty-sample", "FAIL:foreign-bytes",
+               "FAIL:control", "FAIL:crash"]
     print(f"{len(mutants)} mutants of {len(inputs)} inputs, {len(records)} runs ({','.join(modes)}) "
           f"in {elapsed:.0f} s with {args.jobs} jobs")
-    print(f"{'class':<24}" + "".join(f"{c.replace('FAIL:', ''):>18}" for c in columns))
+    width = 2 + max(len(c.replace("FAIL:", "")) for c in columns)
+    print(f"{'class':<24}" + "".join(f"{c.replace('FAIL:', ''):>{width}}" for c in columns))
     for cls in sorted(classes):
-        print(f"{cls:<24}" + "".join(f"{classes[cls].get(c, 0):>18}" for c in columns))
+        print(f"{cls:<24}" + "".join(f"{classes[cls].get(c, 0):>{width}}" for c in columns))
     failing = [r for r in records if r["verdict"].startswith("FAIL")]
     ambiguous = [r for r in records if r["verdict"] == "ambiguous"]
     for title, rows in (("failing", failing), ("ambiguous", ambiguous)):
