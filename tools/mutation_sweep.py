@@ -12,8 +12,8 @@ Exit status 1 when a run fails. A full run over the bundled recordings (about
 TOOL defaults to build/bin/unfrag, the inputs to tests/fixtures/*.mp4 *.f4v
 and two made from one of them at the start (sweep_inputs.py): its samples
 with runs that state no durations (each track's usual one in its `trex`),
-and that again with a video track the movie box declares a second longer
-(the unchanged file gives a warning, 117, that a loss may hide behind).
+and that again with tracks the movie box declares a second longer (the
+unchanged file gives a warning, 117, that a loss may hide behind).
 Each input's box tree is walked (the movie box and everything below it, every
 movie fragment and the boxes below it, every top-level mdat header) and one
 mutant is made per change: a box's size field (0, 1, +/-1, +/-8, +100, 2^31,
@@ -890,6 +890,8 @@ def original_warnings(tool, path, mode, timeout):
             done = subprocess.run([tool, "-f", "-i", path, "-o", os.path.join(work, "out.mp4")] + MODES[mode],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   timeout=timeout, cwd=work)
+            if done.returncode != 0:
+                raise RuntimeError(f"{path}: the unchanged input gives exit status {done.returncode} ({mode})")
             ORIGINAL_WARNINGS[key] = sorted(set(warning_lines(done.stdout.decode("utf-8", "replace"), (path, work))))
     return ORIGINAL_WARNINGS[key]
 
@@ -915,17 +917,20 @@ def judge(record):
     if code != 0:
         return "refused"
     out, expected, first = record["out"], record["expected"], record["in"]
+    short = [k for k in KINDS if out[k] < expected[k]]
+    lost = any(out[k] < first[k] for k in KINDS)
+    if lost and short and not record["told"]:
+        return "FAIL:silent-loss"
+    if lost and short and not record["announced"]:
+        return "FAIL:loss-unannounced"
     # A sample kept without bytes, or with bytes the input holds in no
     # sample, is kept in name only, told or not.
     if any(record["empty"][k] > record["in_empty"][k] for k in KINDS):
         return "FAIL:empty-sample"
     if record["foreign"] and any(record["foreign"].values()):
         return "FAIL:foreign-bytes"
-    short = [k for k in KINDS if out[k] < expected[k]]
-    if any(out[k] < first[k] for k in KINDS):
-        if record["told"]:
-            return "warned" if record["announced"] or not short else "FAIL:loss-unannounced"
-        return "FAIL:silent-loss" if short else "ambiguous"
+    if lost:
+        return "warned" if record["told"] else "ambiguous"
     if record["timing"]:
         return "warned" if record["told"] else "FAIL:timing"
     return "whole+warning" if record["told"] else "whole"
@@ -988,11 +993,11 @@ def default_inputs(directory):
     with open(os.path.join(ROOT, "tests/fixtures", DEFAULTS_SOURCE), "rb") as f:
         source = f.read()
     made = []
-    for name, longer_video in (("runs_without_durations.mp4", False),
-                               ("runs_without_durations_longer_video.mp4", True)):
+    for name, declared_longer in (("runs_without_durations.mp4", False),
+                                  ("runs_without_durations_declared_longer.mp4", True)):
         made.append(os.path.join(directory, name))
         with open(made[-1], "wb") as f:
-            f.write(sweep_inputs.without_durations(source, longer_video))
+            f.write(sweep_inputs.without_durations(source, declared_longer))
     return bundled + made
 
 

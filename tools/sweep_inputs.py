@@ -1,8 +1,8 @@
 """Inputs the mutation sweep makes from a bundled recording: the same
 samples, but with runs that state no durations (each track's usual one
 stands in its `trex`, as segmented streams have it), and that again with a
-movie box that declares the video track a second longer than its samples
-last (a file the tool calls truncated when whole)."""
+movie box that declares each track a second longer than its samples last (a
+file the tool calls truncated when whole)."""
 import collections
 import struct
 
@@ -147,10 +147,11 @@ class _Fragment:
                                       else child for child in self.children))
 
 
-def without_durations(data, longer_video=False):
-    """The recording with runs that state no durations; with longer_video,
-    its video track declared a second longer than its samples last. The
-    random access index at the end is left out rather than followed."""
+def without_durations(data, declared_longer=False):
+    """The recording with runs that state no durations; with
+    declared_longer, each track declared a second longer than its samples
+    last. The random access index at the end is left out rather than
+    followed."""
     top = [box for box in _boxes(data, 0, len(data)) if box[2] != b"mfra"]
     fragments = {pos: _Fragment(data, pos, size) for pos, size, kind in top if kind == b"moof"}
     durations = collections.defaultdict(collections.Counter)
@@ -181,7 +182,7 @@ def without_durations(data, longer_video=False):
         if kind == b"moof":
             out += fragments[pos].pack(len(out), shift)
         elif kind == b"moov":
-            out += _movie(data[pos:pos + size], usual, lengths if longer_video else None)
+            out += _movie(data[pos:pos + size], usual, lengths if declared_longer else None)
         else:
             out += data[pos:pos + size]
     return bytes(out)
@@ -189,7 +190,7 @@ def without_durations(data, longer_video=False):
 
 def _movie(moov, usual, lengths):
     """The movie box with each track's usual duration in its `trex` and,
-    given the tracks' lengths, a video media header a second longer."""
+    given the tracks' lengths, media headers that declare a second more."""
     moov = bytearray(moov)
     for pos, size, kind in _boxes(moov, 8, len(moov)):
         if kind == b"mvex":
@@ -201,10 +202,9 @@ def _movie(moov, usual, lengths):
             tkhd = _child(moov, pos + 8, pos + size, b"tkhd")
             mdia = _child(moov, pos + 8, pos + size, b"mdia")
             mdia_end = mdia + struct.unpack_from(">I", moov, mdia)[0]
-            hdlr = _child(moov, mdia + 8, mdia_end, b"hdlr")
             mdhd = _child(moov, mdia + 8, mdia_end, b"mdhd")
-            if moov[hdlr + 16:hdlr + 20] != b"vide" or moov[tkhd + 8] != 0 or moov[mdhd + 8] != 0:
-                continue
+            if moov[tkhd + 8] != 0 or moov[mdhd + 8] != 0:
+                raise ValueError("a track header of a version this rewrite does not follow")
             track = struct.unpack_from(">I", moov, tkhd + 20)[0]
             timescale = struct.unpack_from(">I", moov, mdhd + 20)[0]
             struct.pack_into(">I", moov, mdhd + 24, lengths[track] + timescale)
