@@ -25,8 +25,8 @@ the movie box's first chunk offset), and a free box put in before a movie
 fragment, its size ending where the media data after it starts, at its
 first sample or 100 bytes in. With --pairs N, N mutants more each hold two
 of those changes of one input at once, drawn at random (--seed). Controls
-leave the structure whole (class "control", "control-tail"): a copy of the
-first fragment (also renumbered as the next), a movie fragment alone or text
+leave the structure whole (class "control", "control-tail"): the input
+unchanged, a copy of the first fragment (also renumbered as the next), a movie fragment alone or text
 naming one, inside a free box or a box of unknown type after the last media
 data, or after the movie box where nothing addresses bytes by absolute
 offset; the last media data grown over a copy of the last fragment, of the
@@ -243,18 +243,20 @@ def top_mutations(data):
 
 
 def control_mutations(data):
-    """(name, class, edits) that leave the structure whole: bytes that look
-    like a fragment inside a free box, a box of unknown type or the unused
-    tail of the last media data (its size grown over them), and a free box
-    after the movie box where nothing addresses bytes by absolute offset.
-    Each box's size still leads to the next box or the end of the file."""
+    """(name, class, edits) that leave the structure whole: the input
+    unchanged, bytes that look like a fragment inside a free box, a box of
+    unknown type or the unused tail of the last media data (its size grown
+    over them), and a free box after the movie box where nothing addresses
+    bytes by absolute offset. Each box's size still leads to the next box or
+    the end of the file."""
+    unchanged = [("control:unchanged", "control", [(0, bytes(data[:4]), 4)])]
     top, whole = top_boxes(data)
     if not whole:
-        return []
+        return unchanged
     moofs = [box for box in top if box[2] == b"moof"]
     mdats = [box for box in top if box[2] == b"mdat" and moofs and box[0] > moofs[0][0]]
     if not moofs or not mdats:
-        return []
+        return unchanged
     first_mdat = next(box for box in mdats if box[0] > moofs[0][0])
     first = bytearray(data[moofs[0][0]:first_mdat[0] + first_mdat[1]])
     last_moof = moofs[-1]
@@ -269,7 +271,7 @@ def control_mutations(data):
     def box(kind, payload):
         return struct.pack(">I4s", 8 + len(payload), kind) + bytes(payload)
 
-    out = [
+    out = unchanged + [
         ("control:free-copy", "control", [(at, box(b"free", first), 0)]),
         ("control:free-copy-renumbered", "control", [(at, box(b"free", renumbered), 0)]),
         ("control:free-text", "control", [(at, box(b"free", b"....moof....mfhd and some text"), 0)]),
@@ -995,9 +997,13 @@ def default_inputs(directory):
     made = []
     for name, declared_longer in (("runs_without_durations.mp4", False),
                                   ("runs_without_durations_declared_longer.mp4", True)):
+        data = sweep_inputs.without_durations(source, declared_longer)
+        # The same samples, bytes and timing as the recording it is made from.
+        if any(Reading(data).timeline(kind, True) != Reading(source).timeline(kind, True) for kind in KINDS):
+            sys.exit(f"{name} does not hold what {DEFAULTS_SOURCE} holds")
         made.append(os.path.join(directory, name))
         with open(made[-1], "wb") as f:
-            f.write(sweep_inputs.without_durations(source, declared_longer))
+            f.write(data)
     return bundled + made
 
 
@@ -1070,6 +1076,8 @@ def main():
         print(f"\n{len(rows)} {title} runs:")
         for record in rows:
             print(f"  {record['verdict']} {describe(record)}")
+    if failing:
+        print(f"\nrun one again, its mutant kept: {sys.argv[0]} --only '{failing[0]['id']}' [TOOL [INPUT ...]]")
     if args.report:
         with open(args.report, "w") as f:
             for record in failing + ambiguous:
