@@ -6,56 +6,55 @@ that unfrag never loses samples without saying so.
                             [--timeout SEC] [--report FILE] [--records FILE.jsonl] [TOOL [INPUT ...]]
     tools/mutation_sweep.py --only 'h264_high_aac.f4v@1970:size=0' [--keep DIR] [TOOL [INPUT ...]]
 
-Exit status 1 when a run fails. A full run over the bundled recordings (about
-20000 mutants, 60000 runs) takes 3 to 7 minutes with 4 jobs.
+Exit status 1 when a run fails. A full run over the default inputs (about
+25000 mutants, 76000 runs) takes 4 to 9 minutes with 4 jobs.
 
 TOOL defaults to build/bin/unfrag, the inputs to tests/fixtures/*.mp4 *.f4v
 and two made from one of them at the start (sweep_inputs.py): its samples
 with runs that state no durations (each track's usual one in its `trex`),
 and that again with tracks the movie box declares a second longer (the
-unchanged file gives a warning, 117, that a loss may hide behind).
-Each input's box tree is walked (the movie box and everything below it, every
+unchanged file gives a warning, 117, that a loss may hide behind). Each
+input's box tree is walked (the movie box and everything below it, every
 movie fragment and the boxes below it, every top-level mdat header) and one
 mutant is made per change: a box's size field (0, 1, +/-1, +/-8, +100, 2^31,
 past the end of the file; a top-level box's also grown over the box after
 it, and over that and the next header), its type (one byte changed, one
-letter's case flipped), the version byte of a full box (0 <-> 1) and each
-of its 24 flag bits, a data offset +/-1 (a run's, a track fragment's base,
-the movie box's first chunk offset), and a free box put in before a movie
-fragment, its size ending where the media data after it starts, at its
-first sample or 100 bytes in. With --pairs N, N mutants more each hold two
-of those changes of one input at once, drawn at random (--seed). Controls
-leave the structure whole (class "control", "control-tail"): the input
-unchanged, a copy of the first fragment (also renumbered as the next), a movie fragment alone or text
-naming one, inside a free box or a box of unknown type after the last media
-data, or after the movie box where nothing addresses bytes by absolute
-offset; the last media data grown over a copy of the last fragment, of the
-first renumbered, or of fragment headers. A control fails unless the run
-exits 0 with every sample in place, with its bytes and timing, and no
+letter's case flipped), the version byte of a full box (0 <-> 1) and each of
+its 24 flag bits, a data offset +/-1 (a run's, a track fragment's base, the
+movie box's first chunk offset), and a free box put in before a movie
+fragment, its size ending where the media data after it starts, at its first
+sample or 100 bytes in. With --pairs N, N mutants more each hold two of
+those changes of one input at once, drawn at random (--seed). Controls leave
+the structure whole (class "control", "control-tail"): the input unchanged,
+a copy of the first fragment (also renumbered as the next), a movie fragment
+alone or text naming one, inside a free box or a box of unknown type after
+the last media data, or after the movie box where nothing addresses bytes by
+absolute offset; the last media data grown over a copy of the last fragment,
+of the first renumbered, or of fragment headers. A control fails unless the
+run exits 0 with every sample in place, with its bytes and timing, and no
 warning code the unchanged input does not give (but 130 for a grown tail).
 The tool runs on each mutant in every mode, without -v, in a directory of
-its own, and once on each unchanged input. Only a warning line that run
-does not print tells of the change: the same line (say 117 of a file whose
-movie box declares more than its fragments hold) says nothing of a loss.
-A run fails when it crashes, dies by a signal or times out, or when it
-exits 0 and its output(s) hold fewer samples of a carried track kind than
-the mutant holds with no warning of its own ("silent loss"), or with only
-such warnings that leave no sample out (metadata, decode time stepping
-back: "loss-unannounced"). A sample of 0 bytes is not counted as kept: an
-output that holds more of them than the original fails ("empty-sample"),
-as does one that holds a sample whose bytes are no sample's, nor the start
-of one, of the original or the mutant's clean reading ("foreign-bytes":
-plain and -s). The carried kinds are the first track of each: H.264 video,
-AAC or MP3 audio, AMF data. An output that holds every sample must also keep
-every sample's decode time and composition offset, counted from its track's
-first sample (a split output's chunks one after the other, each from where
-the one before it ends), and (plain, -s) its bytes, as the mutant's clean
-reading or the original's has them, or, of a mutant of two changes, the
-clean reading of either change alone; a change that no warning of the run's
-own tells fails ("timing"), one told is "warned". A clean reading states
-each sample's duration (in its run, its track fragment's header or its
-`trex`, where 0 states none): where none does, only the original's timing
-is allowed.
+its own, and once on each unchanged input. Only a warning line that run does
+not print tells of the change: the same line (say 117 of a file whose movie
+box declares more than its fragments hold) says nothing of a loss. A run
+fails when it crashes, dies by a signal or times out, or when it exits 0 and
+its output(s) hold fewer samples of a carried track kind than the mutant
+holds with no warning of its own ("silent loss"), or with only such warnings
+that leave no sample out (metadata, decode time stepping back:
+"loss-unannounced"). A sample of 0 bytes is not counted as kept: an output
+that holds more of them than the original fails ("empty-sample"), as does
+one that holds a sample whose bytes are no sample's, nor the start of one,
+of the original or the mutant's clean reading ("foreign-bytes": plain and
+-s). The carried kinds are the first track of each: H.264 video, AAC or MP3
+audio, AMF data. An output that holds every sample must also keep every
+sample's decode time and composition offset, counted from its track's first
+sample (a split output's chunks one after the other, each from where the one
+before it ends), and (plain, -s) its bytes, as the mutant's clean reading or
+the original's has them, or, of a mutant of two changes, the clean reading
+of either change alone; a change that no warning of the run's own tells
+fails ("timing"), one told is "warned". A clean reading states each sample's
+duration (in its run, its track fragment's header or its `trex`, where 0
+states none): where none does, only the original's timing is allowed.
 
 What a mutant holds: the mutant is read with the same reader as the
 original. A mutant that is damaged (a box that does not fit its parent or
@@ -722,18 +721,19 @@ def read_outputs(paths):
             reading = Reading(f.read())
         if reading.damage:
             problems.append(f"{os.path.basename(path)}: {reading.damage}")
+        holding, holding_none = reading.counts(first_only=False), reading.counts(first_only=False, empty=True)
         for kind in KINDS:
-            total[kind] += reading.counts(first_only=False)[kind]
-            empty[kind] += reading.counts(first_only=False, empty=True)[kind]
+            total[kind] += holding[kind]
+            empty[kind] += holding_none[kind]
         readings.append(reading)
     return total, empty, problems, readings
 
 
 def joined_timeline(chunks, kind, with_bytes):
-    """The timeline of a kind over a split output's chunks, each chunk's
-    samples decoded from where the chunk before it ends, their composition
-    offsets from the first chunk's first one; None where a chunk's tables do
-    not say."""
+    """The timeline of a kind over an output's chunks (or its one file), as
+    Reading.timeline has it, each chunk's samples decoded from where the
+    chunk before it ends; None without such samples or where a chunk's
+    tables do not say."""
     joined = []
     start = 0
     offset0 = None
@@ -757,7 +757,7 @@ def timing_change(chunks, references, with_bytes):
     chunks) changed against every reading the input allows, or None."""
     for kind in KINDS:
         wanted = [r.timeline(kind, with_bytes) for r in references]
-        got = chunks[0].timeline(kind, with_bytes) if len(chunks) == 1 else joined_timeline(chunks, kind, with_bytes)
+        got = joined_timeline(chunks, kind, with_bytes)
         if got is None or any(w == got for w in wanted if w is not None):
             continue
         for w in wanted:
@@ -913,7 +913,9 @@ def judge(record):
             return "FAIL:control"
         if set(WARNING_CODE.findall(record["console"])) - allowed:
             return "FAIL:control"
-        if any(record["out"][k] < record["in"][k] for k in KINDS) or record["timing"] or any(record["empty"].values()):
+        if any(record["out"][k] < record["in"][k] or record["empty"][k] > record["in_empty"][k] for k in KINDS):
+            return "FAIL:control"
+        if record["timing"] or any((record["foreign"] or {}).values()):
             return "FAIL:control"
         return "whole"
     if code != 0:
