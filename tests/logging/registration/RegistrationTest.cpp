@@ -215,6 +215,29 @@ TEST(HostFileName, EscapesOnlyWhatAFileNameCannotHold) {
     EXPECT_EQ(sizeof cases / sizeof cases[0], names.size()) << "distinct hosts, distinct names";
 }
 
+// A zero character is a character of the host like any other: it neither
+// ends the host nor hides what follows it.
+TEST(HostFileName, ZeroCharacterIsEscapedWhereverItStands) {
+    using namespace std::string_literals;
+    struct Case {
+        std::wstring host;
+        std::wstring name;
+    } const cases[] = {
+        {L""s, L"%"s},           {L"\0"s, L"%00"s},           {L"\0\0"s, L"%00%00"s},
+        {L"\0a"s, L"%00a"s},     {L"a\0b"s, L"a%00b"s},        {L"."s, L"%2E"s},
+        {L".\0"s, L".%00"s},     {L"..\0"s, L"..%00"s},        {L"\0.."s, L"%00.."s},
+        {L"..\0."s, L"..%00."s}, {L"\0%"s, L"%00%25"s},
+    };
+    std::set<std::string> names;
+    for (Case const& c : cases) {
+        NBString const name = hostFileName(NBString(c.host.data(), static_cast<long>(c.host.size())));
+        std::wstring const shown(name.c_str(), static_cast<size_t>(name.length()));
+        EXPECT_EQ(c.name, shown) << ::testing::PrintToString(c.host);
+        names.insert(NBSystemPath(name).bytes());
+    }
+    EXPECT_EQ(sizeof cases / sizeof cases[0], names.size()) << "distinct hosts, distinct names";
+}
+
 // A host name may be 253 characters long: its lock file still can be made,
 // and its name is the host's and no other's.
 TEST_F(Registration, LongHostNameHasALockFile) {
