@@ -459,6 +459,36 @@ TEST_F(Registration, ApplicationLogFolderOfANameWithoutBytes) {
     }
 }
 
+// A zero character in an application's name is one more character that no
+// folder name holds: '_' stands for it, and the folder stays the
+// application's own, apart from the application whose name ends there.
+TEST_F(Registration, ApplicationLogFolderOfANameWithAZeroCharacter) {
+    using namespace std::string_literals;
+    writeLoggerXml("<Application><Directory>" + logs + "</Directory></Application>");
+    struct Case {
+        std::wstring uri;
+        char const* folder;
+    } const cases[] = {
+        {L"rtmp://host/a\0b/inst"s, "a_b/inst/"},
+        {L"rtmp://host/\0x/inst"s, "_x/inst/"},
+        {L"rtmp://host/a/\0"s, "a/_/"},
+        {L"rtmp://host/a"s, "a/"},
+        {L"rtmp://host/a/inst"s, "a/inst/"},
+    };
+    std::set<KRSLogConfig*> configs;
+    for (Case const& c : cases) {
+        logger.setAppLogConf(NBString(c.uri.data(), static_cast<long>(c.uri.size())), confDir.wide());
+    }
+    for (Case const& c : cases) {
+        KRSLogConfigPtr config = logger.getConfig(NBString(c.uri.data(), static_cast<long>(c.uri.size())));
+        ASSERT_TRUE(config) << c.folder;
+        EXPECT_EQ(logs + "/" + c.folder, narrow(config->m_logDir));
+        EXPECT_TRUE(fileExists(logs + "/" + c.folder)) << c.folder;
+        configs.insert(config.Ptr());
+    }
+    EXPECT_EQ(sizeof cases / sizeof cases[0], configs.size()) << "each application, a log of its own";
+}
+
 TEST_F(Registration, DiagnosticMessagesReachTheDiagnosticLog) {
     writeLoggerXml("<Diagnostic><Directory>" + logs + "</Directory></Diagnostic>");
     UnixEventLogger diagnosticLogger;
