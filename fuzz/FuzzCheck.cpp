@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@ std::string const& fuzzcheck::workDir() {
     static std::string const dir = makeWorkDir();
     static bool const removedAtExit = [] {
         std::atexit([] {
-            emptyDir(workDir());
+            clearTree(workDir());
             ::rmdir(workDir().c_str());
         });
         return true;
@@ -57,6 +58,19 @@ std::vector<std::string> fuzzcheck::namesIn(std::string const& dir) {
 void fuzzcheck::emptyDir(std::string const& dir) {
     for (std::string const& name : namesIn(dir)) {
         ::unlink((dir + "/" + name).c_str());
+    }
+}
+
+void fuzzcheck::clearTree(std::string const& dir) {
+    for (std::string const& name : namesIn(dir)) {
+        ::nftw(
+            (dir + "/" + name).c_str(),
+            [](char const* path, struct stat const*, int, FTW*) {
+                ::remove(path);
+                return 0;
+            },
+            16,
+            FTW_DEPTH | FTW_PHYS);
     }
 }
 
