@@ -155,7 +155,8 @@ void readDirectory(NBConfigNodePtr const& root, wchar_t const* name) {
     // directory is marked to take no host's folder.
     NBString const hostFolder = hostFileName(text);
     config.setLogDir(section, hostFolder);
-    bool const keepsDir = directory && directory->getAttribute(NBString(L"path")).equalsIgnoreCase(NBString(L"absolute"));
+    bool const keepsDir =
+        directory && directory->getAttribute(NBString(L"path")).equalsIgnoreCase(NBString(L"absolute"));
     FUZZ_CHECK(wide(config.m_logDir) == (keepsDir ? dir : dir + L"/" + wide(hostFolder)));
     FUZZ_CHECK(wide(hostFolder).find(L'/') == std::wstring::npos && !climbs(wide(hostFolder)));
 }

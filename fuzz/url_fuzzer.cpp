@@ -40,7 +40,6 @@ struct GenericURI {
     bool hasQuery = false;
     std::wstring query;
     bool hasFragment = false;
-    std::wstring fragment;
 
     // The authority's parts; wellFormed false when the authority holds
     // characters outside the syntax's, a second '@', a bracket outside an
@@ -92,7 +91,8 @@ void readAuthority(GenericURI& uri) {
         uri.hasPort = true;
         uri.port = rest.substr(hostEnd + 1);
     }
-    if (uri.host.find(L'[', 1) != std::wstring::npos || (uri.host.find(L']') != std::wstring::npos && uri.host[0] != L'[')) {
+    bool const literal = !uri.host.empty() && uri.host[0] == L'[';
+    if (uri.host.find(L'[', 1) != std::wstring::npos || (!literal && contains(uri.host, L"]"))) {
         return;
     }
     for (wchar_t ch : uri.port) {
@@ -122,7 +122,6 @@ GenericURI readGeneric(std::wstring const& text) {
     size_t const fragment = rest.find(L'#');
     if (fragment != std::wstring::npos) {
         uri.hasFragment = true;
-        uri.fragment = rest.substr(fragment + 1);
         rest = rest.substr(0, fragment);
     }
     size_t const query = rest.find(L'?');
@@ -139,9 +138,11 @@ GenericURI readGeneric(std::wstring const& text) {
 struct StreamParts {
     bool parsed = false;
     std::wstring protocol;
+    std::wstring authority;
     std::wstring host;
     int port = -1;
     std::wstring appInstRaw;
+    std::wstring query;
     bool relative = false;
 };
 
@@ -157,22 +158,23 @@ long portValue(std::wstring const& digits) {
     return value;
 }
 
-// The stream URL that the generic reading of a text without '#' tells of,
+// The stream URL that the generic reading of a text without a fragment tells of,
 // where the two grammars meet; false where the stream grammar reads the text
 // its own way: from a "://", ":/" or "::" that follows no generic scheme (a
 // protocol "a/b" of "a/b://c"), from a later separator than the scheme's, or
 // an authority that is not well formed (the stream grammar trims blanks off
 // host and port). The host and port are split as the process splits them
 // without IPv6 mode, which the harness never turns on.
-bool expectedParts(std::wstring const& text, StreamParts& expected) {
-    GenericURI const uri = readGeneric(text);
+bool expectedParts(GenericURI const& uri, std::wstring const& text, StreamParts& expected) {
     std::wstring const hostPath = text.substr(0, text.find(L'?'));
-    std::wstring path = uri.path;
+    std::wstring const& path = uri.path;
+    expected.query = uri.query;
     if (uri.hasScheme && uri.hasAuthority) {
         if (!uri.wellFormed && !uri.authority.empty()) {
             return false;
         }
         expected.protocol = uri.scheme;
+        expected.authority = uri.authority;
         // The first ':' of the authority parts host and port: a userinfo
         // stays in the host, and one with a ':' or an IP literal with one
         // leaves a port that is no number.
@@ -227,9 +229,11 @@ StreamParts partsOf(NBString const& text) {
         URL const url(text);
         parts.parsed = true;
         parts.protocol = wide(url.getProtocol());
+        parts.authority = wide(url.getAuthority());
         parts.host = wide(url.getHost());
         parts.port = url.getPort();
         parts.appInstRaw = wide(url.getAppInstRaw());
+        parts.query = wide(url.getQuery());
         parts.relative = url.isRelativeURL();
     } catch (InvalidURLException const& refused) {
         FUZZ_CHECK(refused.getURL() == text);
@@ -241,8 +245,8 @@ bool operator==(StreamParts const& a, StreamParts const& b) {
     if (!a.parsed || !b.parsed) {
         return a.parsed == b.parsed;
     }
-    return a.protocol == b.protocol && a.host == b.host && a.port == b.port &&
-           a.appInstRaw == b.appInstRaw && a.relative == b.relative;
+    return a.protocol == b.protocol && a.authority == b.authority && a.host == b.host && a.port == b.port &&
+           a.appInstRaw == b.appInstRaw && a.query == b.query && a.relative == b.relative;
 }
 
 std::wstring withoutHashes(std::wstring text) {
@@ -253,39 +257,48 @@ std::wstring withoutHashes(std::wstring text) {
 }
 
 StreamParts withoutHashes(StreamParts parts) {
-    parts.protocol = withoutHashes(parts.protocol);
-    parts.host = withoutHashes(parts.host);
-    parts.appInstRaw = withoutHashes(parts.appInstRaw);
+    for (std::wstring* part : {&parts.protocol, &parts.authority, &parts.host, &parts.appInstRaw, &parts.query}) {
+        *part = withoutHashes(*part);
+    }
     return parts;
 }
 
+// The stream URL of a text against the generic reading of it.
+void compareWithGeneric(std::wstring const& text, StreamParts const& parts) {
+    GenericURI const uri = readGeneric(text);
+    if (uri.hasFragment) {
+        // A stream URL has no fragment: its '#' is a character like any other.
+        std::wstring const plain = withoutHashes(text);
+        StreamParts const plainParts = partsOf(NBString(plain.data(), static_cast<long>(plain.size())));
+        FUZZ_CHECK(withoutHashes(parts) == plainParts);
+        compareWithGeneric(plain, plainParts);
+        return;
+    }
+    StreamParts expected;
+    if (expectedParts(uri, text, expected)) {
+        FUZZ_CHECK(parts == expected);
+    }
+}
+
 // What every parsed URL holds together: the application and instance of its
-// raw path, the query after the first '?', the text before it.
+// raw path, the text before the query, the text itself.
 void checkWhole(URL const& url, std::wstring const& text) {
     std::wstring const raw = wide(url.getAppInstRaw());
     size_t const slash = raw.find(L'/');
     std::wstring const app = raw.substr(0, slash);
     std::wstring const inst = slash == std::wstring::npos ? std::wstring() : raw.substr(slash + 1);
     FUZZ_CHECK(wide(url.getAppName()) == app);
-    FUZZ_CHECK(wide(url.getInst()) == (app.empty() ? std::wstring() : inst.empty() ? wide(URL::kDefaultInstName) : inst));
+    std::wstring const defaultInst = wide(URL::kDefaultInstName);
+    FUZZ_CHECK(wide(url.getInst()) == (app.empty() ? std::wstring() : inst.empty() ? defaultInst : inst));
     FUZZ_CHECK(wide(url.getAppInst()) == app + L"/" + wide(url.getInst()));
-    size_t const question = text.find(L'?');
-    FUZZ_CHECK(wide(url.getQuery()) == (question == std::wstring::npos ? std::wstring() : text.substr(question + 1)));
-    FUZZ_CHECK(wide(url.getHostPath()) == text.substr(0, question));
+    FUZZ_CHECK(wide(url.getHostPath()) == text.substr(0, text.find(L'?')));
     FUZZ_CHECK(wide(url.getStrURL()) == text);
 }
 
 void parse(NBString const& text) {
     std::wstring const whole = wide(text);
     StreamParts const parts = partsOf(text);
-    // A stream URL has no fragment: a '#' is a character like any other.
-    std::wstring const plain = withoutHashes(whole);
-    StreamParts const plainParts = partsOf(NBString(plain.data(), static_cast<long>(plain.size())));
-    FUZZ_CHECK(withoutHashes(parts) == plainParts);
-    StreamParts expected;
-    if (expectedParts(plain, expected)) {
-        FUZZ_CHECK(plainParts == expected);
-    }
+    compareWithGeneric(whole, parts);
     NBString protocol, host, app, inst, raw;
     int port = 0;
     bool relative = false;
