@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "tests/support/CapturedStdout.h"
 #include "core/NBProcessMutex.h"
 #include "core/NBSystemPath.h"
 #include "logging/DiagnosticLogger.h"
@@ -477,7 +478,9 @@ TEST_F(Registration, ApplicationLogFolderOfANameWithAZeroCharacter) {
     };
     std::set<KRSLogConfig*> configs;
     for (Case const& c : cases) {
-        logger.setAppLogConf(NBString(c.uri.data(), static_cast<long>(c.uri.size())), confDir.wide());
+        std::string const reports = testsupport::stdoutOf(
+            [&] { logger.setAppLogConf(NBString(c.uri.data(), static_cast<long>(c.uri.size())), confDir.wide()); });
+        EXPECT_EQ(std::string::npos, reports.find("Assert failed")) << c.folder << ": " << reports;
     }
     for (Case const& c : cases) {
         KRSLogConfigPtr config = logger.getConfig(NBString(c.uri.data(), static_cast<long>(c.uri.size())));
