@@ -140,11 +140,18 @@ void strToRegEx(char const* pattern, std::string& regex) {
         case '*':
             regex += ".*";
             break;
-        case '.':
-            regex += "\\.";
-            break;
         case '?':
             regex += '.';
+            break;
+        // The bytes a basic regular expression gives a meaning of its own;
+        // every other one, ']' '(' '{' '|' '+' among them, is itself there.
+        case '.':
+        case '[':
+        case '\\':
+        case '^':
+        case '$':
+            regex += '\\';
+            regex += *ch;
             break;
         default:
             regex += *ch;

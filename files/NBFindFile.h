@@ -43,14 +43,16 @@ const uint32_t NB_FILE_ATTRIBUTE_DIRECTORY = 16;
 const uint32_t NB_FILE_ATTRIBUTE_NORMAL = 32;
 const uint32_t NB_FILE_ATTRIBUTE_DEVICE = 4;
 
-// Starts a listing of "dir/pattern" ('*' any text, '?' one byte, whole names
-// only; names match as their bytes, in every locale). Returns the open directory with the first matching entry in
-// the record, or null. Each entry's status is that of its own name in the
+// Starts a listing of "dir/pattern" ('*' any text, '?' one byte, every other
+// character itself; whole names only; names match as their bytes, in every
+// locale). Returns the open directory with the first matching entry in the
+// record, or null. Each entry's status is that of its own name in the
 // directory, links followed; entries whose status cannot be read (a dangling
 // link, a file removed meanwhile) are skipped.
 DIR* FindFirstFile(NBString const& pattern, _NB_FIND_DATA* data);
 // The next matching entry: true, or false at the end.
 bool FindNextFile(DIR* dir, _NB_FIND_DATA* data);
 bool FindClose(DIR* dir);
-// "^" + the pattern with '*' -> ".*", '.' -> "\.", '?' -> "." + "$".
+// The basic regular expression of a listing pattern: "^" + the pattern with
+// '*' -> ".*", '?' -> "." and a backslash before each of . [ \ ^ $, + "$".
 void strToRegEx(char const* pattern, std::string& regex);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@ std::string const& fuzzcheck::workDir() {
     static std::string const dir = makeWorkDir();
     static bool const removedAtExit = [] {
         std::atexit([] {
-            emptyDir(workDir());
+            clearTree(workDir());
             ::rmdir(workDir().c_str());
         });
         return true;
@@ -38,18 +39,39 @@ std::string const& fuzzcheck::workDir() {
     return dir;
 }
 
-void fuzzcheck::emptyDir(std::string const& dir) {
+std::vector<std::string> fuzzcheck::namesIn(std::string const& dir) {
+    std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
-        return;
+        return names;
     }
     while (dirent* e = ::readdir(d)) {
         std::string const name = e->d_name;
         if (name != "." && name != "..") {
-            ::unlink((dir + "/" + name).c_str());
+            names.push_back(name);
         }
     }
     ::closedir(d);
+    return names;
+}
+
+void fuzzcheck::emptyDir(std::string const& dir) {
+    for (std::string const& name : namesIn(dir)) {
+        ::unlink((dir + "/" + name).c_str());
+    }
+}
+
+void fuzzcheck::clearTree(std::string const& dir) {
+    for (std::string const& name : namesIn(dir)) {
+        ::nftw(
+            (dir + "/" + name).c_str(),
+            [](char const* path, struct stat const*, int, FTW*) {
+                ::remove(path);
+                return 0;
+            },
+            16,
+            FTW_DEPTH | FTW_PHYS);
+    }
 }
 
 void fuzzcheck::writeFile(std::string const& path, uint8_t const* data, size_t size) {
@@ -66,4 +88,21 @@ void fuzzcheck::writeFile(std::string const& path, uint8_t const* data, size_t s
         size -= static_cast<size_t>(n);
     }
     ::close(fd);
+}
+
+std::vector<uint8_t> fuzzcheck::readFile(std::string const& path) {
+    std::vector<uint8_t> bytes;
+    int const fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        std::abort();
+    }
+    uint8_t block[65536];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
+        if (n < 0) {
+            std::abort();
+        }
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    ::close(fd);
+    return bytes;
 }

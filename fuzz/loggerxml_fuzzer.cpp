@@ -2,9 +2,15 @@
 // delimiter, queue size and file-name pattern, then the names, rotation
 // times and lines that follow from them. The "#Fields: " line and every
 // record, quoted or not, split at the delimiter into as many fields as the
-// log records, whatever the values. Directories and log servers are left out:
-// they would create whatever directory the file names and open a socket to
+// log records, whatever the values. A relative directory lies inside the
+// program directory, or is refused when it climbs out, and a host's folder
+// lies inside that; an absolute one is left out, as are log servers: they
+// would create whatever directory the file names and open a socket to
 // whatever host it names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +21,9 @@
 #include "core/NBString.h"
 #include "core/NBTime.h"
 #include "fuzz/FuzzCheck.h"
+#include "files/NBFileUtil.h"
 #include "fuzz/RecordReader.h"
+#include "logging/HostFileName.h"
 #include "logging/KRSLogConfig.h"
 #include "logging/KRSLogSource.h"
 
@@ -92,6 +100,67 @@ void readSection(NBConfigNodePtr const& root, wchar_t const* name) {
     }
 }
 
+using orx::util::NBFileUtil;
+
+// A program directory of the harness's own, which every relative log
+// directory is made in.
+std::string const& programDir() {
+    static std::string const dir = [] {
+        std::string const made = fuzzcheck::workDir() + "/program";
+        FUZZ_CHECK(::mkdir(made.c_str(), 0700) == 0);
+        fuzzcheck::writeFile(made + "/unfrag", nullptr, 0);
+        NBFileUtil::setProgramDir((made + "/unfrag").c_str());
+        return made;
+    }();
+    return dir;
+}
+
+// Whether a component of the path is "..".
+bool climbs(std::wstring const& path) {
+    for (size_t start = 0;;) {
+        size_t const end = std::min(path.find(L'/', start), path.size());
+        if (path.compare(start, end - start, L"..") == 0) {
+            return true;
+        }
+        if (end == path.size()) {
+            return false;
+        }
+        start = end + 1;
+    }
+}
+
+void readDirectory(NBConfigNodePtr const& root, wchar_t const* name) {
+    NBConfigNodePtr const section = NB_CONFIG_FIND_NODE(root, NBString(name));
+    NBConfigNodePtr const directory = NB_CONFIG_FIND_NODE(section, NBString(L"Directory"));
+    NBString text;
+    GET_NODE_DATA_STR(directory, text);
+    if (NBFileUtil::isAbsolutePath(text)) {
+        return;
+    }
+    std::wstring const base = wide(NBString((programDir() + "/").c_str()));
+    FUZZ_CHECK(wide(NBFileUtil::getCurDir()) == base);
+    KRSLogConfig config;
+    config.setLogDir(section);
+    std::wstring asked = text.isEmpty() ? std::wstring(L"logs") : wide(text);
+    for (wchar_t& ch : asked) {
+        ch = ch == L'\\' ? L'/' : ch;
+    }
+    std::wstring const dir = wide(config.m_logDir);
+    if (climbs(asked)) {
+        FUZZ_CHECK(dir == base);
+    } else {
+        FUZZ_CHECK(dir == base + asked);
+    }
+    // A host's folder is one component inside the log directory, unless the
+    // directory is marked to take no host's folder.
+    NBString const hostFolder = hostFileName(text);
+    config.setLogDir(section, hostFolder);
+    bool const keepsDir =
+        directory && directory->getAttribute(NBString(L"path")).equalsIgnoreCase(NBString(L"absolute"));
+    FUZZ_CHECK(wide(config.m_logDir) == (keepsDir ? dir : dir + L"/" + wide(hostFolder)));
+    FUZZ_CHECK(wide(hostFolder).find(L'/') == std::wstring::npos && !climbs(wide(hostFolder)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -103,6 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
     for (wchar_t const* name : kSections) {
         readSection(root, name);
+        readDirectory(root, name);
+    }
+    // Each input's directories are its own.
+    for (std::string const& made : fuzzcheck::namesIn(programDir())) {
+        if (made != "unfrag") {
+            fuzzcheck::clearTree(programDir() + "/" + made);
+            ::rmdir((programDir() + "/" + made).c_str());
+        }
     }
     return 0;
 }

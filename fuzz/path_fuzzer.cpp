@@ -7,7 +7,8 @@
 //
 // Input: one byte of permissions (bit 0 absolute paths, bit 1 ".."), then
 // the base and the relative path as bytes, ended by a zero byte each; the
-// whole input also reads as wide characters, four bytes each.
+// whole input also reads as wide characters, four bytes each: a text, and a
+// relative path whose zero characters are characters like any other.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -193,5 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         chars += static_cast<wchar_t>(value & 0x7FFFFFFF);
     }
     checkText(chars);
+    checkResolve(base, chars, allowAbsolute, allowDotDot);
+    checkAllowed(chars);
+    checkAllowed(native(chars));
+    checkSplit(chars);
     return 0;
 }

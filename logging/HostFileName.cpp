@@ -72,13 +72,20 @@ bool readsBackAsItself(NBString const& name) {
     return NBSystemPath::toNBString(system.bytes().data(), system.bytes().size()) == name;
 }
 
+// A name of one or two dots, told by every character: a host that holds a
+// zero character is no such name, however it starts.
+bool isDotName(NBString const& host) {
+    int const count = host.length();
+    return (count == 1 || count == 2) && host.charAt(0) == L'.' && host.charAt(count - 1) == L'.';
+}
+
 }  // namespace
 
 NBString hostFileName(NBString const& host) {
-    if (host.isEmpty()) {
+    if (host.length() == 0) {
         return NBString(L"%");
     }
-    if (host == L"." || host == L"..") {
+    if (isDotName(host)) {
         NBString name;
         for (int i = 0; i < host.length(); ++i) {
             appendEscaped(name, L'.');

@@ -3,6 +3,7 @@
 // The server-log writer: owns every server log's configuration, queues
 // records and lines from any thread and writes them on its own thread.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -21,7 +22,14 @@ class KRSLogSource;
 
 class KRSLogger : public KRSLogConstants {
 public:
-    typedef std::map<NBString, KRSLogConfigPtr> ConfigMap;
+    // Keys are told apart by every character, so that a host or a URI that
+    // holds a zero character keeps a log of its own.
+    struct KeyOrder {
+        bool operator()(NBString const& a, NBString const& b) const {
+            return std::lexicographical_compare(a.c_str(), a.c_str() + a.length(), b.c_str(), b.c_str() + b.length());
+        }
+    };
+    typedef std::map<NBString, KRSLogConfigPtr, KeyOrder> ConfigMap;
 
     struct ConfigOrder {
         bool operator()(KRSLogConfigPtr const& a, KRSLogConfigPtr const& b) const { return a.Ptr() < b.Ptr(); }

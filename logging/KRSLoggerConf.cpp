@@ -5,7 +5,6 @@
 #include "config/NBConfigLookup.h"
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
-#include "core/NBStrUtil.h"
 #include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "logging/DiagnosticLogger.h"
@@ -36,7 +35,7 @@ NBString stripURIAdaptor(NBString const& uri) {
 // application name never leads outside the log directory.
 NBString fileNameSafe(NBString const& name) {
     NBString safe = NBFileUtil::makeFileNameFriendly(name);
-    for (wchar_t ch = 1; ch < 0x20; ++ch) {
+    for (wchar_t ch = 0; ch < 0x20; ++ch) {
         safe.replace(ch, L'_');
     }
     safe.replace(wchar_t(0x7f), L'_');
@@ -55,6 +54,22 @@ NBString fileNameSafe(NBString const& name) {
         return NBString(L"_");
     }
     return safe;
+}
+
+// The non-empty pieces between the '/' of a URI's tail, each whole: a zero
+// character belongs to its piece.
+std::vector<NBString> uriPieces(NBString const& tail) {
+    std::vector<NBString> pieces;
+    int start = 0;
+    for (int i = 0; i <= tail.length(); ++i) {
+        if (i == tail.length() || tail.charAt(i) == L'/') {
+            if (i > start) {
+                pieces.push_back(tail.substring(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    return pieces;
 }
 
 }  // namespace
@@ -172,7 +187,7 @@ void KRSLogger::setAuthMessageConf(NBString const& key, NBString const& configDi
 
 void KRSLogger::setAppLogConf(NBString const& uri, NBString const& configDir) {
     NBString const tail = stripURIAdaptor(uri);
-    if (tail.isEmpty()) {
+    if (tail.length() == 0) {
         orx::util::assertFailed("util/KRSLogger", 2654);
     }
     {
@@ -187,10 +202,8 @@ void KRSLogger::setAppLogConf(NBString const& uri, NBString const& configDir) {
     }
     KRSLogConfigPtr config = makeConfig();
     config->configureAppLog(configDir, NBString());
-    std::vector<NBString> pieces;
-    splitStr(tail, pieces, L'/', false);
     NBString subDir;
-    for (NBString const& piece : pieces) {
+    for (NBString const& piece : uriPieces(tail)) {
         subDir += fileNameSafe(piece);
         subDir += NBFileUtil::DIR_SEP;
     }

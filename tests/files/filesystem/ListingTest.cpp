@@ -54,7 +54,8 @@ TEST(Listing, WildcardToRegularExpression) {
     struct Case {
         char const* pattern;
         char const* regex;
-    } const cases[] = {{"*.log", "^.*\\.log$"}, {"a?c", "^a.c$"}, {"", "^$"}, {"[ab]*", "^[ab].*$"}};
+    } const cases[] = {{"*.log", "^.*\\.log$"}, {"a?c", "^a.c$"}, {"", "^$"}, {"[ab]*", "^\\[ab].*$"},
+                       {"^a$", "^\\^a\\$$"}, {"a\\b", "^a\\\\b$"}, {"(a)|{b}+]", "^(a)|{b}+]$"}};
     for (auto const& c : cases) {
         std::string regex;
         strToRegEx(c.pattern, regex);
@@ -84,6 +85,30 @@ TEST(Listing, MatchesWholeNamesWithWildcards) {
     std::vector<std::string> all = names(list(dir / "*"));
     EXPECT_NE(all.end(), std::find(all.begin(), all.end(), "."));
     EXPECT_EQ(10u, all.size());
+}
+
+// Only '*' and '?' stand for other text: every other character of a
+// pattern, those a regular expression reads otherwise among them, matches
+// itself alone.
+TEST(Listing, EveryOtherCharacterMatchesItself) {
+    TempDir dir;
+    char const* const entries[] = {"a[1].txt", "a1.txt", "[", "]", "^x$", "x", "(a)", "a", "{2}", "22",
+                                   "a|b",      "a+b",    "aab", "a.b", "axb", "a\\b", "ab"};
+    for (char const* name : entries) {
+        writeFile(dir / name, "1");
+    }
+    struct Case {
+        char const* pattern;
+        std::vector<std::string> listed;
+    } const cases[] = {
+        {"a[1].txt", {"a[1].txt"}}, {"[", {"["}},       {"]", {"]"}},     {"^x$", {"^x$"}},
+        {"(a)", {"(a)"}},           {"{2}", {"{2}"}},   {"a|b", {"a|b"}}, {"a+b", {"a+b"}},
+        {"a.b", {"a.b"}},           {"[*", {"["}}, {"a?b", {"a+b", "a.b", "a\\b", "aab", "axb", "a|b"}},
+        {"*]*", {"]", "a[1].txt"}},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(c.listed, names(list(dir / c.pattern))) << c.pattern;
+    }
 }
 
 TEST(Listing, RecordHoldsSizeAndTimes) {

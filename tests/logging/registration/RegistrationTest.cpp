@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../LogTestSupport.h"
+#include "tests/support/CapturedStdout.h"
 #include "core/NBProcessMutex.h"
 #include "core/NBSystemPath.h"
 #include "logging/DiagnosticLogger.h"
@@ -211,6 +212,29 @@ TEST(HostFileName, EscapesOnlyWhatAFileNameCannotHold) {
         NBSystemPath const inFileSystem(name);
         EXPECT_TRUE(inFileSystem.isValid()) << ::testing::PrintToString(shown);
         names.insert(inFileSystem.bytes());
+    }
+    EXPECT_EQ(sizeof cases / sizeof cases[0], names.size()) << "distinct hosts, distinct names";
+}
+
+// A zero character is a character of the host like any other: it neither
+// ends the host nor hides what follows it.
+TEST(HostFileName, ZeroCharacterIsEscapedWhereverItStands) {
+    using namespace std::string_literals;
+    struct Case {
+        std::wstring host;
+        std::wstring name;
+    } const cases[] = {
+        {L""s, L"%"s},           {L"\0"s, L"%00"s},           {L"\0\0"s, L"%00%00"s},
+        {L"\0a"s, L"%00a"s},     {L"a\0b"s, L"a%00b"s},        {L"."s, L"%2E"s},
+        {L".\0"s, L".%00"s},     {L"..\0"s, L"..%00"s},        {L"\0.."s, L"%00.."s},
+        {L"..\0."s, L"..%00."s}, {L"\0%"s, L"%00%25"s},
+    };
+    std::set<std::string> names;
+    for (Case const& c : cases) {
+        NBString const name = hostFileName(NBString(c.host.data(), static_cast<long>(c.host.size())));
+        std::wstring const shown(name.c_str(), static_cast<size_t>(name.length()));
+        EXPECT_EQ(c.name, shown) << ::testing::PrintToString(c.host);
+        names.insert(NBSystemPath(name).bytes());
     }
     EXPECT_EQ(sizeof cases / sizeof cases[0], names.size()) << "distinct hosts, distinct names";
 }
@@ -434,6 +458,38 @@ TEST_F(Registration, ApplicationLogFolderOfANameWithoutBytes) {
         EXPECT_EQ(logs + "/a_b/inst/", narrow(config->m_logDir));
         EXPECT_TRUE(fileExists(logs + "/a_b/inst"));
     }
+}
+
+// A zero character in an application's name is one more character that no
+// folder name holds: '_' stands for it, and the folder stays the
+// application's own, apart from the application whose name ends there.
+TEST_F(Registration, ApplicationLogFolderOfANameWithAZeroCharacter) {
+    using namespace std::string_literals;
+    writeLoggerXml("<Application><Directory>" + logs + "</Directory></Application>");
+    struct Case {
+        std::wstring uri;
+        char const* folder;
+    } const cases[] = {
+        {L"rtmp://host/a\0b/inst"s, "a_b/inst/"},
+        {L"rtmp://host/\0x/inst"s, "_x/inst/"},
+        {L"rtmp://host/a/\0"s, "a/_/"},
+        {L"rtmp://host/a"s, "a/"},
+        {L"rtmp://host/a/inst"s, "a/inst/"},
+    };
+    std::set<KRSLogConfig*> configs;
+    for (Case const& c : cases) {
+        std::string const reports = testsupport::stdoutOf(
+            [&] { logger.setAppLogConf(NBString(c.uri.data(), static_cast<long>(c.uri.size())), confDir.wide()); });
+        EXPECT_EQ(std::string::npos, reports.find("Assert failed")) << c.folder << ": " << reports;
+    }
+    for (Case const& c : cases) {
+        KRSLogConfigPtr config = logger.getConfig(NBString(c.uri.data(), static_cast<long>(c.uri.size())));
+        ASSERT_TRUE(config) << c.folder;
+        EXPECT_EQ(logs + "/" + c.folder, narrow(config->m_logDir));
+        EXPECT_TRUE(fileExists(logs + "/" + c.folder)) << c.folder;
+        configs.insert(config.Ptr());
+    }
+    EXPECT_EQ(sizeof cases / sizeof cases[0], configs.size()) << "each application, a log of its own";
 }
 
 TEST_F(Registration, DiagnosticMessagesReachTheDiagnosticLog) {
