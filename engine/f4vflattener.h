@@ -306,7 +306,12 @@ public:
     // fragments are readable and name tracks of the movie box, and their
     // decode times do not step back behind what the tracks hold.
     bool fragmentFits(int64_t at, Numbered numbered);
-    bool trackFragmentFits(uint8_t const* box, uint64_t size);
+    // Judged by its first bytes: the boxes before its first track fragment
+    // are boxes within it, and that one's first `kFirstLook` bytes fit.
+    bool fragmentOpensWell(int64_t at, uint64_t size);
+    // A track fragment of `size` bytes, of which the first `available` are
+    // at `box`: what they hold fits (what lies past them is not judged).
+    bool trackFragmentFits(uint8_t const* box, uint64_t size, uint64_t available);
     // (d) Pass 1 notes bytes it passed over unsearched, in the box whose
     // decision it records next; where damage shows after them, they are
     // searched, and the walk goes back to a fragment that fits there.

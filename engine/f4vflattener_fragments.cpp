@@ -205,9 +205,11 @@ void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
     notePassedOver(child);
 }
 
-bool F4VFlattener::trackFragmentFits(uint8_t const* box, uint64_t size) {
+bool F4VFlattener::trackFragmentFits(uint8_t const* box, uint64_t size, uint64_t available) {
     uint64_t const kFullBoxHead = 12;
-    if (size < 8 + kFullBoxHead + 4) return false;
+    // A child's first 20 bytes hold what is judged of it.
+    uint64_t const kChildHead = 20;
+    if (size < 8 + kFullBoxHead + 4 || available < 8 + kFullBoxHead + 4) return false;
     uint8_t const* const header = box + 8;
     uint64_t const headerSize = bigEndian32(header);
     if (std::memcmp(header + 4, "tfhd", 4) != 0 || headerSize < kFullBoxHead + 4 || headerSize > size - 8) return false;
@@ -225,6 +227,7 @@ bool F4VFlattener::trackFragmentFits(uint8_t const* box, uint64_t size) {
     if (fields > headerSize || !known) return false;
     auto const timeline = m_timelines.find(trackId);
     for (uint64_t at = 8 + headerSize; at < size;) {
+        if (available < size && at + kChildHead > available) return true;
         if (size - at < 8) return false;
         uint8_t const* const child = box + at;
         uint64_t const childSize = bigEndian32(child);
@@ -546,10 +549,15 @@ bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
     return true;
 }
 
+// An amount of bytes in words: one byte is "1 byte".
+static std::string byteCount(uint64_t bytes) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 void F4VFlattener::announceUnreferencedMediaData() {
     m_curTrack.reset();
     for (MediaDataCoverage::Loss const& loss : m_mediaData.losses(zeroCheck())) {
-        std::string amount = std::to_string(loss.bytes) + " bytes";
+        std::string amount = byteCount(loss.bytes);
         for (size_t i = 0; i < loss.trackIds.size(); ++i) {
             amount += i != 0 ? ", " : loss.trackIds.size() == 1 ? " (track ID " : " (track IDs ";
             amount += std::to_string(loss.trackIds[i]);
@@ -561,7 +569,7 @@ void F4VFlattener::announceUnreferencedMediaData() {
     // Bytes that are no box may have been samples (a size one byte short):
     // said as often as any, in one line.
     if (uint64_t const noBox = m_mediaData.noBoxBytes()) {
-        std::string const amount = std::to_string(noBox) + " bytes between the boxes";
+        std::string const amount = byteCount(noBox) + " between the boxes";
         logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNREFERENCED_MEDIA_DATA,
                                                   NBString(amount.c_str())));
     }

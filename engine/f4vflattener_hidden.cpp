@@ -33,6 +33,9 @@ constexpr uint64_t kFragmentHead = 24;
 // No writer makes a movie fragment box this large: a found one that says
 // so is none (and costs no allocation of its size).
 constexpr uint64_t kLargestFragmentBox = uint64_t(16) << 20;
+// What is read of a found fragment's first track fragment before the rest:
+// its header and its first run's, in any real file.
+constexpr uint64_t kFirstLook = 256;
 
 }  // namespace
 
@@ -155,6 +158,7 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
         uint64_t const last = m_lastSequenceNumber;
         if (numbered == Numbered::kNext ? number != last + 1 : number <= last) return false;
     }
+    if (!fragmentOpensWell(at, size)) return false;
     std::vector<uint8_t> box(size);
     if (readInputAt(at, box.data(), int64_t(size)) != int64_t(size)) return false;
     bool tracks = false;
@@ -163,12 +167,32 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
         uint64_t const childSize = bigEndian32(&box[child]);
         if (childSize < 8 || childSize > size - child) return false;
         if (std::memcmp(&box[child + 4], "traf", 4) == 0) {
-            if (!trackFragmentFits(&box[child], childSize)) return false;
+            if (!trackFragmentFits(&box[child], childSize, childSize)) return false;
             tracks = true;
         }
         child += childSize;
     }
     return tracks;
+}
+
+bool F4VFlattener::fragmentOpensWell(int64_t at, uint64_t size) {
+    // A candidate's whole size is read only once its first boxes fit: a
+    // header that merely looks like a fragment's, followed by anything,
+    // costs a few small reads, however large a size it claims.
+    for (uint64_t child = kFragmentHead; size - child >= 8;) {
+        uint8_t header[8];
+        if (readInputAt(at + int64_t(child), header, sizeof header) < int64_t(sizeof header)) return false;
+        uint64_t const childSize = bigEndian32(header);
+        if (!printableType(header + 4) || childSize < 8 || childSize > size - child) return false;
+        if (std::memcmp(header + 4, "traf", 4) == 0) {
+            std::vector<uint8_t> first(std::min(childSize, kFirstLook));
+            int64_t const length = int64_t(first.size());
+            return readInputAt(at + int64_t(child), first.data(), length) == length &&
+                   trackFragmentFits(first.data(), childSize, first.size());
+        }
+        child += childSize;
+    }
+    return false;
 }
 
 int64_t F4VFlattener::readInputAt(int64_t position, uint8_t* into, int64_t length, bool viaCaches) {
