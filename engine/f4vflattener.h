@@ -216,6 +216,7 @@ public:
         Kind kind = Kind::kOther;
         int64_t payload = 0;     // media data: from here to goesOn
         int64_t firstChild = 0;  // a movie fragment: its first box after the header
+        std::optional<uint32_t> number = std::nullopt;  // a movie fragment: the number its header states
         std::pair<int64_t, int64_t> unsearched{0, 0};
         std::pair<int64_t, int64_t> noBox{0, 0};  // bytes that are no box stepped over
     };
@@ -246,8 +247,9 @@ public:
     void notePassedOver(BoxHeader const& box);
     void notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first);
     // A movie fragment passed over at the top (its header shows it),
-    // starting at `at`: the fragment numbers start again after it.
-    void notePassedOverFragment(orx::util::FilePos at);
+    // starting at `at`: the next one must follow the number it states; the
+    // numbers start again after one that states none.
+    void notePassedOverFragment(orx::util::FilePos at, std::optional<uint32_t> number);
     // The track fragments of a movie fragment passed over, from its first
     // box after the header on.
     void notePassedOverTrackFragments(BoxHeader const& fragment, orx::util::FilePos from);

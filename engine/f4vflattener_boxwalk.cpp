@@ -277,6 +277,10 @@ F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHe
         // too; a free box over it is what it says where its size leads on.
         Passage passage{box.end, Passage::Kind::kFragment};
         passage.firstChild = first.end.toINT64();
+        if (first.size >= FilePos(16)) {
+            skip(4);
+            passage.number = read<uint32_t>();
+        }
         if (!knownHere || !leadsToBox(parent, box.end)) {
             passage.goesOn = firstHiddenBox(box, first.end, Numbered::kAny);
         } else {
@@ -350,7 +354,7 @@ FilePos F4VFlattener::recordPassage(BoxHeader const& box, Passage const& passage
             m_mayBeFragmentPassed = true;
             break;
         case Passage::Kind::kFragment: {
-            notePassedOverFragment(box.start);
+            notePassedOverFragment(box.start, passage.number);
             BoxHeader fragment = box;
             fragment.end = passage.goesOn;
             notePassedOverTrackFragments(fragment, FilePos(static_cast<long>(passage.firstChild)));
@@ -421,12 +425,21 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     }
 }
 
-void F4VFlattener::notePassedOverFragment(FilePos at) {
+void F4VFlattener::notePassedOverFragment(FilePos at, std::optional<uint32_t> number) {
     m_mediaData.addFragment(at.toINT64());
-    // Its number is not read: the fragments after it are numbered on from
-    // the next one read, as in a recording captured from the middle of a
-    // stream, and the lost one is announced with its samples.
-    m_fragmentCount = 0;
+    // The lost one is announced with its samples. Where its header states
+    // the number after the last one read, it keeps the count: the next
+    // fragment must follow it, so that one lost after it shows as any gap
+    // does. Otherwise (a copy of another, or no number) the fragments after
+    // it are numbered on from the next one read, as in a recording captured
+    // from the middle of a stream.
+    bool const follows = number && (m_fragmentCount == 0 || uint64_t(*number) == uint64_t(m_lastSequenceNumber) + 1);
+    if (!follows) {
+        m_fragmentCount = 0;
+        return;
+    }
+    m_lastSequenceNumber = *number;
+    m_fragmentCount = std::max(m_fragmentCount, 1);
 }
 
 bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header, bool sizeUnknown) {
