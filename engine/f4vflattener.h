@@ -279,9 +279,13 @@ public:
     // a writer leaves until it knows it (not where the walk made it end,
     // its size having run past the file).
     bool sizeAsStated(BoxHeader const& box);
-    // Whether a box's size that ends at `at` leads on: to the parent's end
-    // or to a box that stands at the top.
+    // Whether a box's size that ends at `at` leads on: to the parent's end,
+    // to a box that stands at the top, or to a well-formed box of any type
+    // whose own size leads to the end or to another well-formed box.
     bool leadsToBox(BoxHeader const& parent, orx::util::FilePos at);
+    // Where a well-formed box at `at` ends (four printable characters for
+    // its type, a size of at least 8 within `end`); -1 when none starts there.
+    int64_t wellFormedBoxEnd(int64_t at, int64_t end);
 
     // ---- Boxes hidden where the input shows damage (pass 1) ----
     struct HiddenSearch {

@@ -495,7 +495,23 @@ bool F4VFlattener::sizeAsStated(BoxHeader const& box) {
 }
 
 bool F4VFlattener::leadsToBox(BoxHeader const& parent, FilePos at) {
-    return !(at < parent.end) || topLevelBoxStartsAt(at.toINT64(), parent.end.toINT64());
+    int64_t const end = parent.end.toINT64();
+    if (!(at < parent.end) || topLevelBoxStartsAt(at.toINT64(), end)) return true;
+    // Any box a writer may put there (metadata, a box of its own) leads on
+    // where it is well formed and so is what its size leads to: a damaged
+    // size that lands in media data seldom meets two such headers.
+    int64_t const next = wellFormedBoxEnd(at.toINT64(), end);
+    return next >= 0 && (next == end || wellFormedBoxEnd(next, end) >= 0);
+}
+
+int64_t F4VFlattener::wellFormedBoxEnd(int64_t at, int64_t end) {
+    uint8_t head[16] = {};
+    if (end - at < int64_t(kHeaderSize)) return -1;
+    int64_t const got = readInputAt(at, head, std::min<int64_t>(end - at, sizeof head));
+    uint64_t const size = statedBoxSize(head, got, uint64_t(end - at));
+    bool const wellFormed = got >= int64_t(kHeaderSize) && printableType(head + 4) && size >= kHeaderSize &&
+                            size <= uint64_t(end - at);
+    return wellFormed ? at + int64_t(size) : -1;
 }
 
 void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {

@@ -85,7 +85,10 @@ bool F4VFlattener::damageShowsAt(BoxHeader const& parent, FilePos at) {
         if (got < int64_t(kFragmentHead) || !opensFragment(head)) return false;
         return m_fragmentCount != 0 && uint64_t(bigEndian32(head + 20)) != uint64_t(m_lastSequenceNumber) + 1;
     }
-    if (type == fourCC("mdat")) return m_mediaData.referredEnd(start + int64_t(header), end) < 0;
+    // Media data no run has referred to yet may be referred to by the
+    // fragments after it (their data offsets reach back): it is judged
+    // once they are read, by the media-data account.
+    if (type == fourCC("mdat")) return false;
     BoxScope const bound(*this, parent);
     return !leadsToBox(parent, FilePos(static_cast<long>(end)));
 }
