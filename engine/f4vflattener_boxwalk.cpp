@@ -292,9 +292,12 @@ F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHe
     // is no box.
     if (!knownHere && !sizeAsStated(box)) return noBoxPassage(parent, box.start, box.end);
     // Media data of a damaged type still shows by the samples that refer
-    // into it, or by its type: it is judged as any other.
-    if (!knownHere &&
-        (nearlyMediaData(box.type) || m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0)) {
+    // into it, whatever its type (one that holds nothing, free space, is
+    // told: else nothing would), or by a type one byte off: it is judged as
+    // any other.
+    bool const referred = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0;
+    if (referred || (!knownHere && nearlyMediaData(box.type))) {
+        if (isSilentlySkipped(box.type)) logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, box.getBoxName());
         return mediaDataPassage(parent, box, payload);
     }
     // A type that nothing writes here may be a movie fragment's, damaged:

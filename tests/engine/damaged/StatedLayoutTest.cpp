@@ -5,6 +5,7 @@
 // passed over keeps its number, so one lost after it is a gap).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,8 +63,13 @@ Bytes joined(std::vector<Bytes> const& parts) {
     return all;
 }
 
-// Fragment n (from 0): its movie fragment and the media data after it.
-Bytes fragment(Bytes const& file, size_t n) { return slice(file, nth(file, "moof", n).start, nth(file, "mdat", n).end); }
+// Fragment n (from 0): its movie fragment and its media data, in the
+// order they stand.
+Bytes fragment(Bytes const& file, size_t n) {
+    ChildBox const moof = nth(file, "moof", n);
+    ChildBox const mdat = nth(file, "mdat", n);
+    return slice(file, std::min(moof.start, mdat.start), std::max(moof.end, mdat.end));
+}
 
 // A free box (or one of another type) holding a copy of fragment 2.
 Bytes copyIn(Bytes const& file, char const* type) { return makeBox(type, fragment(file, 2)); }
@@ -98,6 +104,22 @@ Bytes mediaDataFirst(Bytes file) {
 Bytes retyped(Bytes file, char const* type, size_t n, char const* to) {
     ChildBox const box = nth(file, type, n);
     std::copy(to, to + 4, file.begin() + std::ptrdiff_t(box.start + 4));
+    return file;
+}
+
+// Of fragment n's first run, a field of its first sample (0: duration, 4:
+// size), or its sample count (-8), changed by delta.
+Bytes runChanged(Bytes file, size_t n, int field, int32_t delta) {
+    ChildBox const moof = nth(file, "moof", n);
+    ChildBox const traf = childBoxes(file.data(), moof.payload, moof.end).boxes.at(1);
+    for (ChildBox const& run : childBoxes(file.data(), traf.payload, traf.end).boxes) {
+        if (run.type != "trun") continue;
+        // Full box header, count, data offset: the entries follow.
+        size_t const at = run.payload + 12 + size_t(field);
+        putU32(file, at, uint32_t(int64_t(bigEndianAt(file.data(), at, 4)) + delta));
+        return file;
+    }
+    ADD_FAILURE() << "no run in fragment " << n;
     return file;
 }
 
@@ -140,6 +162,8 @@ TEST(StatedLayout, LegalLayoutsGiveEverySampleAndDamageBesideThemIsTold) {
         {"every fragment's media data before it", first},
         {"the same, and a free box holding a fragment's copy after the movie box",
          inserted(first, afterMovie(first), copyIn(first, "free"))},
+        {"the third fragment's media data retyped free", retyped(rec, "mdat", 2, "free")},
+        {"the third fragment's media data retyped skip", retyped(rec, "mdat", 2, "skip")},
     };
     for (LookAlike const& c : valid) expectEverySampleKept(rec, c.valid, c.what);
 
@@ -153,6 +177,10 @@ TEST(StatedLayout, LegalLayoutsGiveEverySampleAndDamageBesideThemIsTold) {
          {30, kOutOfOrder}},
         {"every fragment's media data before it, and the fourth movie fragment retyped free",
          retyped(first, "moof", 3, "free"), {0, kLeftOut}},
+        {"the third fragment's media data retyped free, and its first sample 1 byte shorter",
+         retyped(runChanged(rec, 2, 4, -1), "mdat", 2, "free"), {0, kLeftOut + "1 byte\n"}},
+        {"the third fragment's media data retyped skip, and its first run a sample shorter",
+         retyped(runChanged(rec, 2, -8, -1), "mdat", 2, "skip"), {0, kLeftOut}},
     };
     for (Damaged const& c : damaged) expectOutcome(c.damaged, c.outcome, c.what);
 }
