@@ -19,8 +19,8 @@
 #include "engine/MediaDataCoverage.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
-#include "engine/ScannedBytes.h"
 #include "engine/TrackTimeline.h"
+#include "engine/WalkHistory.h"
 #include "engine/f4vfile.h"
 #include "files/DirectoryLock.h"
 #include "files/FilePos.h"
@@ -195,7 +195,7 @@ public:
     // Pass 1, a box at the top after the movie box. A box whose size leads
     // to the end of the file or to a box that stands at the top is what it
     // says: its payload, and the media data after its last sample, are
-    // noted unsearched (noteUnsearched). One whose size leads elsewhere
+    // noted unsearched (WalkHistory::noteUnsearched). One whose size leads elsewhere
     // shows damage: the walk goes on at the first box that fits inside it
     // (firstHiddenBox) or, for a header of a type nothing writes there, at
     // the first after it (fragmentAfterNoBox).
@@ -318,10 +318,10 @@ public:
     // A track fragment of `size` bytes, of which the first `available` are
     // at `box`: what they hold fits (what lies past them is not judged).
     bool trackFragmentFits(uint8_t const* box, uint64_t size, uint64_t available);
-    // (d) Pass 1 notes bytes it passed over unsearched, in the box whose
-    // decision it records next; where damage shows after them, they are
-    // searched, and the walk goes back to a fragment that fits there.
-    void noteUnsearched(int64_t from, int64_t to);
+    // (d) Pass 1 notes bytes it passed over unsearched (WalkHistory), in
+    // the box whose decision it records next; where damage shows after
+    // them, they are searched, and the walk goes back to a fragment that
+    // fits there.
     bool goesBackToHiddenFragment(BoxHeader const& parent, orx::util::FilePos at);
     // Up to `length` bytes of the input at `position` (fewer at its end);
     // a few of them through the reader's caches unless told not to.
@@ -694,38 +694,9 @@ public:
     // Status 28 for a run (or chunk) whose data lies over a box that holds
     // no media, naming the track, the bytes and the box.
     [[noreturn]] void refuseRunOverBox(RunData const& run, Extent const& box) const;
-    // Pass 1 for pass 2: where the walk went on, in the order it met them,
-    // after each box passed over at the top and after bytes that are no
-    // box; the next one pass 2 takes.
-    std::vector<int64_t> m_walkGoesOnAt;
-    size_t m_walkDecision = 0;
-    // Pass 1 for pass 2: where a box at the top whose size ran past the file
-    // ends, by its start.
-    std::map<int64_t, int64_t> m_runOverEnds;
-    // Pass 1: the bytes that are no box from which the walk looked back.
-    std::set<int64_t> m_lookedBackFrom;
-    // Pass 1, since the last fragment header: a box passed over at the top
-    // that may have been a movie fragment (a type nothing writes there),
-    // and media data after it that lost samples, which shows it was one.
-    bool m_mayBeFragmentPassed = false;
-    bool m_fragmentLostBefore = false;
-    // Pass 1: no fragment or media data starts at or after this; -1 until
-    // a search found none.
-    int64_t m_noBoxHiddenFrom = -1;
-    // Pass 1: where the walk last went on after bytes that are no box; -1
-    // before.
-    int64_t m_wentOnAfterNoBox = -1;
-    // Pass 1, since the last movie fragment read: bytes passed over at the
-    // top unsearched, in file order, each with the index of the decision of
-    // the box they lie in.
-    struct Unsearched {
-        int64_t from;
-        int64_t to;
-        size_t decision;
-    };
-    std::vector<Unsearched> m_unsearched;
-    // Pass 1: what the searches and zero checks read.
-    ScannedBytes m_scanned;
+    // Where the walk at the top went and what it passed over there: pass 1
+    // records, pass 2 replays.
+    WalkHistory m_walk;
     // Pass 1: the fragments' media data and the bytes the samples refer to.
     MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut

@@ -236,12 +236,12 @@ template <class Decide>
 FilePos F4VFlattener::walkGoesOn(FilePos otherwise, Decide const& decide) {
     if (m_pass == 1) {
         FilePos const goesOn = decide();
-        m_walkGoesOnAt.push_back(goesOn.toINT64());
+        m_walk.recordGoesOn(goesOn.toINT64());
         return goesOn;
     }
     // Pass 2 walks the boxes pass 1 walked, in the same order.
-    if (m_walkDecision >= m_walkGoesOnAt.size()) return otherwise;
-    return FilePos(static_cast<long>(m_walkGoesOnAt[m_walkDecision++]));
+    std::optional<int64_t> const goesOn = m_walk.replayGoesOn();
+    return goesOn ? FilePos(static_cast<long>(*goesOn)) : otherwise;
 }
 
 FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
@@ -346,15 +346,15 @@ FilePos F4VFlattener::recordPassage(BoxHeader const& box, Passage const& passage
         case Passage::Kind::kMediaData:
             // After a box that may have been a movie fragment, media data
             // that lost samples shows it was one.
-            m_fragmentLostBefore =
-                m_fragmentLostBefore ||
-                (m_mayBeFragmentPassed && m_mediaData.holdsUnreferredBytes(passage.payload, passage.goesOn.toINT64(),
-                                                                          zeroCheck()));
+            if (m_walk.mayBeFragmentPassed() &&
+                m_mediaData.holdsUnreferredBytes(passage.payload, passage.goesOn.toINT64(), zeroCheck())) {
+                m_walk.noteFragmentLost();
+            }
             m_mediaData.addMediaData(box.start.toINT64(), passage.payload, passage.goesOn.toINT64());
             break;
         case Passage::Kind::kMayBeFragment:
             m_mediaData.addFragment(box.start.toINT64());
-            m_mayBeFragmentPassed = true;
+            m_walk.notePassedMayBeFragment();
             break;
         case Passage::Kind::kFragment: {
             notePassedOverFragment(box.start, passage.number);
@@ -367,7 +367,7 @@ FilePos F4VFlattener::recordPassage(BoxHeader const& box, Passage const& passage
             break;
     }
     m_mediaData.addNoBox(passage.noBox.first, passage.noBox.second);
-    noteUnsearched(passage.unsearched.first, passage.unsearched.second);
+    m_walk.noteUnsearched(passage.unsearched.first, passage.unsearched.second);
     return passage.goesOn;
 }
 
@@ -377,29 +377,29 @@ FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start)
     // a header. The walk goes back only once from one place, and never to
     // where it went on before, so it always gets on.
     int64_t const kLookBack = 7;
-    bool const again = !m_lookedBackFrom.insert(start.toINT64()).second;
+    bool const again = !m_walk.firstLookBackFrom(start.toINT64());
     int64_t const earliest = again ? start.toINT64() + 1 : start.toINT64() - kLookBack;
-    FilePos const from(static_cast<long>(std::max(earliest, m_wentOnAfterNoBox + 1)));
+    FilePos const from(static_cast<long>(std::max(earliest, m_walk.wentOnAfterNoBox() + 1)));
     // There any box that stands at the top and leads to another is the
     // one after it.
     for (int64_t at = from.toINT64(); at < start.toINT64(); ++at) {
         int64_t const end = topLevelBoxEnd(at, parent.end.toINT64());
         if (end >= 0 && leadsToBox(parent, FilePos(static_cast<long>(end)))) {
-            m_wentOnAfterNoBox = at;
+            m_walk.wentOnAfterNoBoxAt(at);
             return FilePos(static_cast<long>(at));
         }
     }
     FilePos const found = fragmentAfter(parent, from);
-    if (found < parent.end) m_wentOnAfterNoBox = found.toINT64();
+    if (found < parent.end) m_walk.wentOnAfterNoBoxAt(found.toINT64());
     return found;
 }
 
 FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {
     // Once a search found nothing, none after it can.
-    if (m_noBoxHiddenFrom >= 0 && from.toINT64() >= m_noBoxHiddenFrom) return parent.end;
+    if (m_walk.noBoxHiddenFrom() >= 0 && from.toINT64() >= m_walk.noBoxHiddenFrom()) return parent.end;
     int64_t const end = parent.end.toINT64();
     int64_t const hidden = hiddenBoxIn({from.toINT64(), end, end, Numbered::kLater, true});
-    if (hidden >= end) m_noBoxHiddenFrom = from.toINT64();
+    if (hidden >= end) m_walk.noBoxHiddenFromAt(from.toINT64());
     return FilePos(static_cast<long>(hidden));
 }
 
@@ -465,10 +465,9 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     FilePos hidden = parent.end;
     if (m_pass == 1) {
         hidden = firstHiddenBox(header, payload);
-        m_runOverEnds[header.start.toINT64()] = hidden.toINT64();
-    } else {
-        auto const found = m_runOverEnds.find(header.start.toINT64());
-        if (found != m_runOverEnds.end()) hidden = FilePos(static_cast<long>(found->second));
+        m_walk.noteRunOverEnd(header.start.toINT64(), hidden.toINT64());
+    } else if (std::optional<int64_t> const end = m_walk.runOverEnd(header.start.toINT64())) {
+        hidden = FilePos(static_cast<long>(*end));
     }
     skipTo(payload);
     if (hidden >= parent.end) return false;

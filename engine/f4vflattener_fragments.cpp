@@ -117,7 +117,7 @@ void F4VFlattener::parseMovieFragment(BoxHeader header) {
     m_trafDataEnd = m_moofStart;
     if (m_pass == 1) {
         // Bytes passed over before a fragment read are what they say.
-        m_unsearched.clear();
+        m_walk.fragmentRead();
         m_moofExtents.push_back({m_moofStart, m_moofEnd});
         m_mediaData.addFragment(m_moofStart);
         m_curFile->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
@@ -141,9 +141,7 @@ void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
     // box passed over that may have been a fragment was one where media
     // data after it lost its samples (announced with them): the numbering
     // starts again here.
-    bool const lostBefore = m_fragmentLostBefore;
-    m_mayBeFragmentPassed = false;
-    m_fragmentLostBefore = false;
+    bool const lostBefore = m_walk.fragmentHeaderRead();
     if (m_fragmentCount != 0 && !lostBefore && uint64_t(sequence) != uint64_t(m_lastSequenceNumber) + 1) {
         orx::streams::fail(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
     }
@@ -535,12 +533,12 @@ MediaDataCoverage::ZeroCheck F4VFlattener::zeroCheck() {
 
 bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
     // What a search or an earlier check read is not read again.
-    ScannedBytes::Zeros const known = m_scanned.onlyZeros(from, to);
+    ScannedBytes::Zeros const known = m_walk.scanned().onlyZeros(from, to);
     if (known != ScannedBytes::Zeros::kUnknown) return known == ScannedBytes::Zeros::kAll;
     for (int64_t at = from; at < to;) {
         uint32_t const length = static_cast<uint32_t>(std::min<int64_t>(to - at, kZeroCheckBytes));
         readInputIntoBuffer(at, length);
-        m_scanned.note(at, m_sampleBuffer.data(), length);
+        m_walk.scanned().note(at, m_sampleBuffer.data(), length);
         if (std::any_of(m_sampleBuffer.begin(), m_sampleBuffer.begin() + length, [](uint8_t b) { return b != 0; })) {
             return false;
         }

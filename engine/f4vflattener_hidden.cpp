@@ -40,32 +40,24 @@ constexpr uint64_t kFirstLook = 256;
 }  // namespace
 
 bool F4VFlattener::goesBackToHiddenFragment(BoxHeader const& parent, FilePos at) {
-    if (m_unsearched.empty()) return false;
+    if (!m_walk.hasUnsearched()) return false;
     bool const damaged = damageShowsAt(parent, at);
     skipTo(at);
     if (!damaged) return false;
     // Searched once: what the bytes hide is what fits now.
-    std::vector<Unsearched> const regions = std::move(m_unsearched);
-    m_unsearched.clear();
+    std::vector<WalkHistory::Unsearched> const regions = m_walk.takeUnsearched();
     int64_t const end = parent.end.toINT64();
-    for (Unsearched const& region : regions) {
+    for (WalkHistory::Unsearched const& region : regions) {
         int64_t const found = hiddenBoxIn({region.from, region.to, end, Numbered::kNext, false});
         if (found >= region.to) continue;
         // The box the bytes lie in ends where the fragment starts. What the
         // walk recorded from there on it records again as it walks it.
-        m_walkGoesOnAt.resize(region.decision);
-        m_walkGoesOnAt.push_back(found);
+        m_walk.goBackTo(region.decision, found);
         m_mediaData.forgetFrom(found);
-        m_lookedBackFrom.erase(m_lookedBackFrom.lower_bound(found), m_lookedBackFrom.end());
-        m_wentOnAfterNoBox = std::min(m_wentOnAfterNoBox, found - 1);
         skipTo(found);
         return true;
     }
     return false;
-}
-
-void F4VFlattener::noteUnsearched(int64_t from, int64_t to) {
-    if (from < to) m_unsearched.push_back({from, to, m_walkGoesOnAt.size()});
 }
 
 bool F4VFlattener::damageShowsAt(BoxHeader const& parent, FilePos at) {
@@ -105,28 +97,29 @@ int64_t F4VFlattener::hiddenBoxIn(HiddenSearch const& search) {
     int64_t block = kFirstSearchBlock;
     std::vector<uint8_t> bytes;
     for (int64_t at = search.from; at < search.end;) {
-        int64_t const searched = m_scanned.searchedUntil(at);
+        ScannedBytes& scanned = m_walk.scanned();
+        int64_t const searched = scanned.searchedUntil(at);
         if (searched > at) {
             int64_t const until = std::min(searched, search.end);
-            for (int64_t const candidate : m_scanned.candidates(at, until)) {
+            for (int64_t const candidate : scanned.candidates(at, until)) {
                 if (hiddenBoxFits(candidate, search)) return candidate;
             }
             at = until;
             continue;
         }
-        int64_t const places = std::min({block, search.end - at, m_scanned.searchedFrom(at) - at});
+        int64_t const places = std::min({block, search.end - at, scanned.searchedFrom(at) - at});
         int64_t const length = std::min(places + kPattern - 1, search.readable - at);
         if (length < kPattern) break;
         bytes.resize(size_t(length));
         int64_t const got = readInputAt(at, bytes.data(), length);
-        m_scanned.note(at, bytes.data(), got);
+        scanned.note(at, bytes.data(), got);
         int64_t const looked = std::min(places, got - kPattern + 1);
         if (looked <= 0) break;
         for (int64_t i = 0; i < looked; ++i) {
             uint8_t const* const head = &bytes[size_t(i)];
-            if (opensFragment(head) || std::memcmp(head + 4, "mdat", 4) == 0) m_scanned.noteCandidate(at + i);
+            if (opensFragment(head) || std::memcmp(head + 4, "mdat", 4) == 0) scanned.noteCandidate(at + i);
         }
-        m_scanned.noteSearched(at, at + looked);
+        scanned.noteSearched(at, at + looked);
         block = std::min(block * 2, kLastSearchBlock);
     }
     return search.end;
@@ -157,7 +150,7 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
     if (size < kFragmentHead + 8 || size > fileSize - uint64_t(at) || size > kLargestFragmentBox) return false;
     if (bigEndian32(head + 8) != 16) return false;
     uint64_t const number = bigEndian32(head + 20);
-    if (m_fragmentCount != 0 && !m_fragmentLostBefore && numbered != Numbered::kAny) {
+    if (m_fragmentCount != 0 && !m_walk.fragmentLostBefore() && numbered != Numbered::kAny) {
         uint64_t const last = m_lastSequenceNumber;
         if (numbered == Numbered::kNext ? number != last + 1 : number <= last) return false;
     }
