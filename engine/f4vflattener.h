@@ -296,8 +296,9 @@ public:
         bool mediaData;  // media data counts as found, as movie fragments do
     };
     // (a) Whether the box about to be read at `at` shows damage before it:
-    // no whole box, a fragment whose number skips, media data no run of
-    // the fragments read refers into, a size that leads to no box.
+    // no whole box, a fragment whose number skips, a size that leads to no
+    // box (media data no run has referred to yet is none: the fragments
+    // after it may refer back into it).
     bool damageShowsAt(BoxHeader const& parent, orx::util::FilePos at);
     // (b) The first place in [from, end) where a box that fits starts, or
     // `end`. Reads what no search read before, in blocks that grow from
