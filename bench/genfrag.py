@@ -6,12 +6,15 @@ track run each whose sample data is zeros.
     bench/genfrag.py OUT [--template FILE] [--fragments N] [--samples K]
                          [--sample-size BYTES] [--duration TICKS] [--sparse]
                          [--switch-every N] [--no-box-bytes N] [--zero-tail BYTES]
-                         [--box-before-last]
+                         [--box-before-last] [--fake-fragments N]
 
 --no-box-bytes puts that many bytes that are no box (0xFF) before each
 fragment; --zero-tail grows the last media data over that many zeros after
 its last sample; --box-before-last puts a 16-byte box of a type nothing
-writes there before the last media data.
+writes there before the last media data. --fake-fragments puts 5 bytes that
+are no box after the movie box, then N fake fragment headers: a moof that
+claims 9 to 16 MiB, an mfhd, then 200 random bytes (seeded: the same file each
+time).
 
 --sparse seeks over the sample data instead of writing it, so an input of
 many GiB costs almost no disk on a filesystem with sparse files. The template
@@ -19,6 +22,7 @@ must hold a single track (the default one does).
 """
 import argparse
 import os
+import random
 import struct
 import sys
 
@@ -98,6 +102,7 @@ def main():
     parser.add_argument("--no-box-bytes", type=int, default=0)
     parser.add_argument("--zero-tail", type=int, default=0)
     parser.add_argument("--box-before-last", action="store_true")
+    parser.add_argument("--fake-fragments", type=int, default=0)
     args = parser.parse_args()
 
     head, track = template_head(args.template)
@@ -108,6 +113,13 @@ def main():
     zeros = bytes(min(data_size, 1 << 20))
     with open(args.out, "wb") as out:
         out.write(head)
+        if args.fake_fragments:
+            out.write(b"\xff" * 5)
+            rng = random.Random(52)
+            for _ in range(args.fake_fragments):
+                claimed = rng.randint(9 << 20, 16 << 20)
+                out.write(struct.pack(">I4s", claimed, b"moof") + full_box(b"mfhd", 0, 0, struct.pack(">I", 1)))
+                out.write(bytes(rng.getrandbits(8) for _ in range(200)))
         for sequence in range(1, args.fragments + 1):
             description = 1
             if args.switch_every:

@@ -7,7 +7,10 @@
 #      and with a box of an unknown type before it;
 #   2. wall time of 10,000 one-frame fragments with 5 bytes that are no box
 #      before each, against the same without them;
-#   3. wall time of a plain run on a 1 GB input (100,000 fragments).
+#   3. wall time of a plain run on a 1 GB input (100,000 fragments);
+#   4. bytes read against the size where 5 bytes that are no box after the
+#      movie box are followed by 2,000 (19 MB) or 100,000 (23 MB) fake
+#      fragment headers that each claim 9 to 16 MiB.
 # Each time is the median of RUNS (default 5) runs, binaries interleaved.
 #
 #   bench/walk.sh NEW_UNFRAG [OLD_UNFRAG] [work-dir] [runs]
@@ -25,6 +28,10 @@ gen=$root/bench/genfrag.py
 [ -f "$work/frag.mp4" ] || python3 "$gen" "$work/frag.mp4" --fragments 10000 --sample-size 300
 [ -f "$work/frag-nobox.mp4" ] || python3 "$gen" "$work/frag-nobox.mp4" --fragments 10000 --sample-size 300 \
   --no-box-bytes 5
+[ -f "$work/fake-2k.mp4" ] || python3 "$gen" "$work/fake-2k.mp4" --fragments 100 --sample-size 190000 \
+  --fake-fragments 2000
+[ -f "$work/fake-100k.mp4" ] || python3 "$gen" "$work/fake-100k.mp4" --fragments 100 --sample-size 10000 \
+  --fake-fragments 100000
 [ -f "$work/big.mp4" ] || python3 "$gen" "$work/big.mp4" --fragments 100000 --sample-size 10000
 
 python3 - "$work" "$runs" "$new" $old <<'PY'
@@ -58,7 +65,7 @@ def medians(name):
 labels = ["new", "old"][:len(binaries)]
 print(f"{'input':<16}{'size MB':>10}" + "".join(f"{l + ' s':>10}{l + ' read/size':>16}" for l in labels))
 results = {}
-for name in ("tail.mp4", "tail-box.mp4", "frag.mp4", "frag-nobox.mp4", "big.mp4"):
+for name in ("tail.mp4", "tail-box.mp4", "frag.mp4", "frag-nobox.mp4", "fake-2k.mp4", "fake-100k.mp4", "big.mp4"):
     size = os.path.getsize(os.path.join(work, name))
     results[name] = medians(name)
     row = "".join(f"{results[name][b][0]:>10.3f}{results[name][b][1] / size:>16.3f}" for b in binaries)

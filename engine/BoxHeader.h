@@ -40,6 +40,15 @@ inline uint64_t statedBoxSize(uint8_t const* head, int64_t got, uint64_t room) {
     return size == 0 ? room : size;
 }
 
+// Whether four bytes can be a box type: every one a printable character, as
+// every writer's types are; bytes that are no box seldom are.
+inline bool printableType(uint8_t const* type) {
+    for (int i = 0; i < 4; ++i) {
+        if (type[i] < 0x20 || type[i] > 0x7E) return false;
+    }
+    return true;
+}
+
 // A box type as messages show it: the input's bytes where they are
 // printable, the others (a damaged type) as \xNN, so a console never
 // receives control bytes from the input; the backslash too, so what is

@@ -201,15 +201,7 @@ void F4VFlattener::performFirstPass() {
     m_moofExtents.clear();
     m_cutTailStart = -1;
     m_runExtents.clear();
-    m_walkGoesOnAt.clear();
-    m_lookedBackFrom.clear();
-    m_mayBeFragmentPassed = false;
-    m_fragmentLostBefore = false;
-    m_noBoxHiddenFrom = -1;
-    m_wentOnAfterNoBox = -1;
-    m_runOverEnds.clear();
-    m_unsearched.clear();
-    m_scanned = ScannedBytes();
+    m_walk.startRecording();
     parse(0);
     if (!hasFragments()) {
         return;
@@ -278,7 +270,7 @@ void F4VFlattener::performSecondPass() {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
     m_pass = 2;
-    m_walkDecision = 0;
+    m_walk.startReplaying();
     m_cursors.clear();
     // Pass 2 meets the same end of the input and leaves out the same samples.
     m_cutTracks.clear();

@@ -19,8 +19,8 @@
 #include "engine/MediaDataCoverage.h"
 #include "engine/MovieBoxSamples.h"
 #include "engine/ParseStatus.h"
-#include "engine/ScannedBytes.h"
 #include "engine/TrackTimeline.h"
+#include "engine/WalkHistory.h"
 #include "engine/f4vfile.h"
 #include "files/DirectoryLock.h"
 #include "files/FilePos.h"
@@ -195,7 +195,7 @@ public:
     // Pass 1, a box at the top after the movie box. A box whose size leads
     // to the end of the file or to a box that stands at the top is what it
     // says: its payload, and the media data after its last sample, are
-    // noted unsearched (noteUnsearched). One whose size leads elsewhere
+    // noted unsearched (WalkHistory::noteUnsearched). One whose size leads elsewhere
     // shows damage: the walk goes on at the first box that fits inside it
     // (firstHiddenBox) or, for a header of a type nothing writes there, at
     // the first after it (fragmentAfterNoBox).
@@ -216,6 +216,7 @@ public:
         Kind kind = Kind::kOther;
         int64_t payload = 0;     // media data: from here to goesOn
         int64_t firstChild = 0;  // a movie fragment: its first box after the header
+        std::optional<uint32_t> number = std::nullopt;  // a movie fragment: the number its header states
         std::pair<int64_t, int64_t> unsearched{0, 0};
         std::pair<int64_t, int64_t> noBox{0, 0};  // bytes that are no box stepped over
     };
@@ -246,8 +247,9 @@ public:
     void notePassedOver(BoxHeader const& box);
     void notePassedOverTrackFragment(BoxHeader const& box, BoxHeader const& first);
     // A movie fragment passed over at the top (its header shows it),
-    // starting at `at`: the fragment numbers start again after it.
-    void notePassedOverFragment(orx::util::FilePos at);
+    // starting at `at`: the next one must follow the number it states; the
+    // numbers start again after one that states none.
+    void notePassedOverFragment(orx::util::FilePos at, std::optional<uint32_t> number);
     // The track fragments of a movie fragment passed over, from its first
     // box after the header on.
     void notePassedOverTrackFragments(BoxHeader const& fragment, orx::util::FilePos from);
@@ -277,9 +279,13 @@ public:
     // a writer leaves until it knows it (not where the walk made it end,
     // its size having run past the file).
     bool sizeAsStated(BoxHeader const& box);
-    // Whether a box's size that ends at `at` leads on: to the parent's end
-    // or to a box that stands at the top.
+    // Whether a box's size that ends at `at` leads on: to the parent's end,
+    // to a box that stands at the top, or to a well-formed box of any type
+    // whose own size leads to the end or to another well-formed box.
     bool leadsToBox(BoxHeader const& parent, orx::util::FilePos at);
+    // Where a well-formed box at `at` ends (four printable characters for
+    // its type, a size of at least 8 within `end`); -1 when none starts there.
+    int64_t wellFormedBoxEnd(int64_t at, int64_t end);
 
     // ---- Boxes hidden where the input shows damage (pass 1) ----
     struct HiddenSearch {
@@ -290,8 +296,9 @@ public:
         bool mediaData;  // media data counts as found, as movie fragments do
     };
     // (a) Whether the box about to be read at `at` shows damage before it:
-    // no whole box, a fragment whose number skips, media data no run of
-    // the fragments read refers into, a size that leads to no box.
+    // no whole box, a fragment whose number skips, a size that leads to no
+    // box (media data no run has referred to yet is none: the fragments
+    // after it may refer back into it).
     bool damageShowsAt(BoxHeader const& parent, orx::util::FilePos at);
     // (b) The first place in [from, end) where a box that fits starts, or
     // `end`. Reads what no search read before, in blocks that grow from
@@ -306,11 +313,16 @@ public:
     // fragments are readable and name tracks of the movie box, and their
     // decode times do not step back behind what the tracks hold.
     bool fragmentFits(int64_t at, Numbered numbered);
-    bool trackFragmentFits(uint8_t const* box, uint64_t size);
-    // (d) Pass 1 notes bytes it passed over unsearched, in the box whose
-    // decision it records next; where damage shows after them, they are
-    // searched, and the walk goes back to a fragment that fits there.
-    void noteUnsearched(int64_t from, int64_t to);
+    // Judged by its first bytes: the boxes before its first track fragment
+    // are boxes within it, and that one's first `kFirstLook` bytes fit.
+    bool fragmentOpensWell(int64_t at, uint64_t size);
+    // A track fragment of `size` bytes, of which the first `available` are
+    // at `box`: what they hold fits (what lies past them is not judged).
+    bool trackFragmentFits(uint8_t const* box, uint64_t size, uint64_t available);
+    // (d) Pass 1 notes bytes it passed over unsearched (WalkHistory), in
+    // the box whose decision it records next; where damage shows after
+    // them, they are searched, and the walk goes back to a fragment that
+    // fits there.
     bool goesBackToHiddenFragment(BoxHeader const& parent, orx::util::FilePos at);
     // Up to `length` bytes of the input at `position` (fewer at its end);
     // a few of them through the reader's caches unless told not to.
@@ -683,38 +695,9 @@ public:
     // Status 28 for a run (or chunk) whose data lies over a box that holds
     // no media, naming the track, the bytes and the box.
     [[noreturn]] void refuseRunOverBox(RunData const& run, Extent const& box) const;
-    // Pass 1 for pass 2: where the walk went on, in the order it met them,
-    // after each box passed over at the top and after bytes that are no
-    // box; the next one pass 2 takes.
-    std::vector<int64_t> m_walkGoesOnAt;
-    size_t m_walkDecision = 0;
-    // Pass 1 for pass 2: where a box at the top whose size ran past the file
-    // ends, by its start.
-    std::map<int64_t, int64_t> m_runOverEnds;
-    // Pass 1: the bytes that are no box from which the walk looked back.
-    std::set<int64_t> m_lookedBackFrom;
-    // Pass 1, since the last fragment header: a box passed over at the top
-    // that may have been a movie fragment (a type nothing writes there),
-    // and media data after it that lost samples, which shows it was one.
-    bool m_mayBeFragmentPassed = false;
-    bool m_fragmentLostBefore = false;
-    // Pass 1: no fragment or media data starts at or after this; -1 until
-    // a search found none.
-    int64_t m_noBoxHiddenFrom = -1;
-    // Pass 1: where the walk last went on after bytes that are no box; -1
-    // before.
-    int64_t m_wentOnAfterNoBox = -1;
-    // Pass 1, since the last movie fragment read: bytes passed over at the
-    // top unsearched, in file order, each with the index of the decision of
-    // the box they lie in.
-    struct Unsearched {
-        int64_t from;
-        int64_t to;
-        size_t decision;
-    };
-    std::vector<Unsearched> m_unsearched;
-    // Pass 1: what the searches and zero checks read.
-    ScannedBytes m_scanned;
+    // Where the walk at the top went and what it passed over there: pass 1
+    // records, pass 2 replays.
+    WalkHistory m_walk;
     // Pass 1: the fragments' media data and the bytes the samples refer to.
     MediaDataCoverage m_mediaData;
     // Track IDs whose samples run past the end of the input (a recording cut

@@ -236,12 +236,12 @@ template <class Decide>
 FilePos F4VFlattener::walkGoesOn(FilePos otherwise, Decide const& decide) {
     if (m_pass == 1) {
         FilePos const goesOn = decide();
-        m_walkGoesOnAt.push_back(goesOn.toINT64());
+        m_walk.recordGoesOn(goesOn.toINT64());
         return goesOn;
     }
     // Pass 2 walks the boxes pass 1 walked, in the same order.
-    if (m_walkDecision >= m_walkGoesOnAt.size()) return otherwise;
-    return FilePos(static_cast<long>(m_walkGoesOnAt[m_walkDecision++]));
+    std::optional<int64_t> const goesOn = m_walk.replayGoesOn();
+    return goesOn ? FilePos(static_cast<long>(*goesOn)) : otherwise;
 }
 
 FilePos F4VFlattener::passOver(BoxHeader const& parent, BoxHeader const& box) {
@@ -277,6 +277,10 @@ F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHe
         // too; a free box over it is what it says where its size leads on.
         Passage passage{box.end, Passage::Kind::kFragment};
         passage.firstChild = first.end.toINT64();
+        if (first.size >= FilePos(16)) {
+            skip(4);
+            passage.number = read<uint32_t>();
+        }
         if (!knownHere || !leadsToBox(parent, box.end)) {
             passage.goesOn = firstHiddenBox(box, first.end, Numbered::kAny);
         } else {
@@ -288,9 +292,12 @@ F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHe
     // is no box.
     if (!knownHere && !sizeAsStated(box)) return noBoxPassage(parent, box.start, box.end);
     // Media data of a damaged type still shows by the samples that refer
-    // into it, or by its type: it is judged as any other.
-    if (!knownHere &&
-        (nearlyMediaData(box.type) || m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0)) {
+    // into it, whatever its type (one that holds nothing, free space, is
+    // told: else nothing would), or by a type one byte off: it is judged as
+    // any other.
+    bool const referred = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64()) >= 0;
+    if (referred || (!knownHere && nearlyMediaData(box.type))) {
+        if (isSilentlySkipped(box.type)) logWarning(orx::streams::PARSE_WARN_UNRECOGNIZED_BOX, box.getBoxName());
         return mediaDataPassage(parent, box, payload);
     }
     // A type that nothing writes here may be a movie fragment's, damaged:
@@ -339,18 +346,18 @@ FilePos F4VFlattener::recordPassage(BoxHeader const& box, Passage const& passage
         case Passage::Kind::kMediaData:
             // After a box that may have been a movie fragment, media data
             // that lost samples shows it was one.
-            m_fragmentLostBefore =
-                m_fragmentLostBefore ||
-                (m_mayBeFragmentPassed && m_mediaData.holdsUnreferredBytes(passage.payload, passage.goesOn.toINT64(),
-                                                                          zeroCheck()));
+            if (m_walk.mayBeFragmentPassed() &&
+                m_mediaData.holdsUnreferredBytes(passage.payload, passage.goesOn.toINT64(), zeroCheck())) {
+                m_walk.noteFragmentLost();
+            }
             m_mediaData.addMediaData(box.start.toINT64(), passage.payload, passage.goesOn.toINT64());
             break;
         case Passage::Kind::kMayBeFragment:
             m_mediaData.addFragment(box.start.toINT64());
-            m_mayBeFragmentPassed = true;
+            m_walk.notePassedMayBeFragment();
             break;
         case Passage::Kind::kFragment: {
-            notePassedOverFragment(box.start);
+            notePassedOverFragment(box.start, passage.number);
             BoxHeader fragment = box;
             fragment.end = passage.goesOn;
             notePassedOverTrackFragments(fragment, FilePos(static_cast<long>(passage.firstChild)));
@@ -360,7 +367,7 @@ FilePos F4VFlattener::recordPassage(BoxHeader const& box, Passage const& passage
             break;
     }
     m_mediaData.addNoBox(passage.noBox.first, passage.noBox.second);
-    noteUnsearched(passage.unsearched.first, passage.unsearched.second);
+    m_walk.noteUnsearched(passage.unsearched.first, passage.unsearched.second);
     return passage.goesOn;
 }
 
@@ -370,29 +377,29 @@ FilePos F4VFlattener::fragmentAfterNoBox(BoxHeader const& parent, FilePos start)
     // a header. The walk goes back only once from one place, and never to
     // where it went on before, so it always gets on.
     int64_t const kLookBack = 7;
-    bool const again = !m_lookedBackFrom.insert(start.toINT64()).second;
+    bool const again = !m_walk.firstLookBackFrom(start.toINT64());
     int64_t const earliest = again ? start.toINT64() + 1 : start.toINT64() - kLookBack;
-    FilePos const from(static_cast<long>(std::max(earliest, m_wentOnAfterNoBox + 1)));
+    FilePos const from(static_cast<long>(std::max(earliest, m_walk.wentOnAfterNoBox() + 1)));
     // There any box that stands at the top and leads to another is the
     // one after it.
     for (int64_t at = from.toINT64(); at < start.toINT64(); ++at) {
         int64_t const end = topLevelBoxEnd(at, parent.end.toINT64());
         if (end >= 0 && leadsToBox(parent, FilePos(static_cast<long>(end)))) {
-            m_wentOnAfterNoBox = at;
+            m_walk.wentOnAfterNoBoxAt(at);
             return FilePos(static_cast<long>(at));
         }
     }
     FilePos const found = fragmentAfter(parent, from);
-    if (found < parent.end) m_wentOnAfterNoBox = found.toINT64();
+    if (found < parent.end) m_walk.wentOnAfterNoBoxAt(found.toINT64());
     return found;
 }
 
 FilePos F4VFlattener::fragmentAfter(BoxHeader const& parent, FilePos from) {
     // Once a search found nothing, none after it can.
-    if (m_noBoxHiddenFrom >= 0 && from.toINT64() >= m_noBoxHiddenFrom) return parent.end;
+    if (m_walk.noBoxHiddenFrom() >= 0 && from.toINT64() >= m_walk.noBoxHiddenFrom()) return parent.end;
     int64_t const end = parent.end.toINT64();
     int64_t const hidden = hiddenBoxIn({from.toINT64(), end, end, Numbered::kLater, true});
-    if (hidden >= end) m_noBoxHiddenFrom = from.toINT64();
+    if (hidden >= end) m_walk.noBoxHiddenFromAt(from.toINT64());
     return FilePos(static_cast<long>(hidden));
 }
 
@@ -421,12 +428,21 @@ void F4VFlattener::notePassedOver(BoxHeader const& box) {
     }
 }
 
-void F4VFlattener::notePassedOverFragment(FilePos at) {
+void F4VFlattener::notePassedOverFragment(FilePos at, std::optional<uint32_t> number) {
     m_mediaData.addFragment(at.toINT64());
-    // Its number is not read: the fragments after it are numbered on from
-    // the next one read, as in a recording captured from the middle of a
-    // stream, and the lost one is announced with its samples.
-    m_fragmentCount = 0;
+    // The lost one is announced with its samples. Where its header states
+    // the number after the last one read, it keeps the count: the next
+    // fragment must follow it, so that one lost after it shows as any gap
+    // does. Otherwise (a copy of another, or no number) the fragments after
+    // it are numbered on from the next one read, as in a recording captured
+    // from the middle of a stream.
+    bool const follows = number && (m_fragmentCount == 0 || uint64_t(*number) == uint64_t(m_lastSequenceNumber) + 1);
+    if (!follows) {
+        m_fragmentCount = 0;
+        return;
+    }
+    m_lastSequenceNumber = *number;
+    m_fragmentCount = std::max(m_fragmentCount, 1);
 }
 
 bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader& header, bool sizeUnknown) {
@@ -449,10 +465,9 @@ bool F4VFlattener::endsWhereBoxesRunOverStart(BoxHeader const& parent, BoxHeader
     FilePos hidden = parent.end;
     if (m_pass == 1) {
         hidden = firstHiddenBox(header, payload);
-        m_runOverEnds[header.start.toINT64()] = hidden.toINT64();
-    } else {
-        auto const found = m_runOverEnds.find(header.start.toINT64());
-        if (found != m_runOverEnds.end()) hidden = FilePos(static_cast<long>(found->second));
+        m_walk.noteRunOverEnd(header.start.toINT64(), hidden.toINT64());
+    } else if (std::optional<int64_t> const end = m_walk.runOverEnd(header.start.toINT64())) {
+        hidden = FilePos(static_cast<long>(*end));
     }
     skipTo(payload);
     if (hidden >= parent.end) return false;
@@ -482,7 +497,23 @@ bool F4VFlattener::sizeAsStated(BoxHeader const& box) {
 }
 
 bool F4VFlattener::leadsToBox(BoxHeader const& parent, FilePos at) {
-    return !(at < parent.end) || topLevelBoxStartsAt(at.toINT64(), parent.end.toINT64());
+    int64_t const end = parent.end.toINT64();
+    if (!(at < parent.end) || topLevelBoxStartsAt(at.toINT64(), end)) return true;
+    // Any box a writer may put there (metadata, a box of its own) leads on
+    // where it is well formed and so is what its size leads to: a damaged
+    // size that lands in media data seldom meets two such headers.
+    int64_t const next = wellFormedBoxEnd(at.toINT64(), end);
+    return next >= 0 && (next == end || wellFormedBoxEnd(next, end) >= 0);
+}
+
+int64_t F4VFlattener::wellFormedBoxEnd(int64_t at, int64_t end) {
+    uint8_t head[16] = {};
+    if (end - at < int64_t(kHeaderSize)) return -1;
+    int64_t const got = readInputAt(at, head, std::min<int64_t>(end - at, sizeof head));
+    uint64_t const size = statedBoxSize(head, got, uint64_t(end - at));
+    bool const wellFormed = got >= int64_t(kHeaderSize) && printableType(head + 4) && size >= kHeaderSize &&
+                            size <= uint64_t(end - at);
+    return wellFormed ? at + int64_t(size) : -1;
 }
 
 void F4VFlattener::notePassedOverTrackFragments(BoxHeader const& fragment, FilePos from) {

@@ -117,7 +117,7 @@ void F4VFlattener::parseMovieFragment(BoxHeader header) {
     m_trafDataEnd = m_moofStart;
     if (m_pass == 1) {
         // Bytes passed over before a fragment read are what they say.
-        m_unsearched.clear();
+        m_walk.fragmentRead();
         m_moofExtents.push_back({m_moofStart, m_moofEnd});
         m_mediaData.addFragment(m_moofStart);
         m_curFile->m_model->m_movieFragmentBox.reset(new MovieFragmentBox());
@@ -141,9 +141,7 @@ void F4VFlattener::parseMovieFragmentHeader(BoxHeader) {
     // box passed over that may have been a fragment was one where media
     // data after it lost its samples (announced with them): the numbering
     // starts again here.
-    bool const lostBefore = m_fragmentLostBefore;
-    m_mayBeFragmentPassed = false;
-    m_fragmentLostBefore = false;
+    bool const lostBefore = m_walk.fragmentHeaderRead();
     if (m_fragmentCount != 0 && !lostBefore && uint64_t(sequence) != uint64_t(m_lastSequenceNumber) + 1) {
         orx::streams::fail(orx::streams::PARSE_OUT_OF_ORDER_FRAGMENTS);
     }
@@ -205,9 +203,11 @@ void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
     notePassedOver(child);
 }
 
-bool F4VFlattener::trackFragmentFits(uint8_t const* box, uint64_t size) {
+bool F4VFlattener::trackFragmentFits(uint8_t const* box, uint64_t size, uint64_t available) {
     uint64_t const kFullBoxHead = 12;
-    if (size < 8 + kFullBoxHead + 4) return false;
+    // A child's first 20 bytes hold what is judged of it.
+    uint64_t const kChildHead = 20;
+    if (size < 8 + kFullBoxHead + 4 || available < 8 + kFullBoxHead + 4) return false;
     uint8_t const* const header = box + 8;
     uint64_t const headerSize = bigEndian32(header);
     if (std::memcmp(header + 4, "tfhd", 4) != 0 || headerSize < kFullBoxHead + 4 || headerSize > size - 8) return false;
@@ -225,6 +225,7 @@ bool F4VFlattener::trackFragmentFits(uint8_t const* box, uint64_t size) {
     if (fields > headerSize || !known) return false;
     auto const timeline = m_timelines.find(trackId);
     for (uint64_t at = 8 + headerSize; at < size;) {
+        if (available < size && at + kChildHead > available) return true;
         if (size - at < 8) return false;
         uint8_t const* const child = box + at;
         uint64_t const childSize = bigEndian32(child);
@@ -532,12 +533,12 @@ MediaDataCoverage::ZeroCheck F4VFlattener::zeroCheck() {
 
 bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
     // What a search or an earlier check read is not read again.
-    ScannedBytes::Zeros const known = m_scanned.onlyZeros(from, to);
+    ScannedBytes::Zeros const known = m_walk.scanned().onlyZeros(from, to);
     if (known != ScannedBytes::Zeros::kUnknown) return known == ScannedBytes::Zeros::kAll;
     for (int64_t at = from; at < to;) {
         uint32_t const length = static_cast<uint32_t>(std::min<int64_t>(to - at, kZeroCheckBytes));
         readInputIntoBuffer(at, length);
-        m_scanned.note(at, m_sampleBuffer.data(), length);
+        m_walk.scanned().note(at, m_sampleBuffer.data(), length);
         if (std::any_of(m_sampleBuffer.begin(), m_sampleBuffer.begin() + length, [](uint8_t b) { return b != 0; })) {
             return false;
         }
@@ -546,10 +547,15 @@ bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
     return true;
 }
 
+// An amount of bytes in words: one byte is "1 byte".
+static std::string byteCount(uint64_t bytes) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 void F4VFlattener::announceUnreferencedMediaData() {
     m_curTrack.reset();
     for (MediaDataCoverage::Loss const& loss : m_mediaData.losses(zeroCheck())) {
-        std::string amount = std::to_string(loss.bytes) + " bytes";
+        std::string amount = byteCount(loss.bytes);
         for (size_t i = 0; i < loss.trackIds.size(); ++i) {
             amount += i != 0 ? ", " : loss.trackIds.size() == 1 ? " (track ID " : " (track IDs ";
             amount += std::to_string(loss.trackIds[i]);
@@ -561,7 +567,7 @@ void F4VFlattener::announceUnreferencedMediaData() {
     // Bytes that are no box may have been samples (a size one byte short):
     // said as often as any, in one line.
     if (uint64_t const noBox = m_mediaData.noBoxBytes()) {
-        std::string const amount = std::to_string(noBox) + " bytes between the boxes";
+        std::string const amount = byteCount(noBox) + " between the boxes";
         logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNREFERENCED_MEDIA_DATA,
                                                   NBString(amount.c_str())));
     }

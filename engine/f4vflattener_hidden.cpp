@@ -33,36 +33,31 @@ constexpr uint64_t kFragmentHead = 24;
 // No writer makes a movie fragment box this large: a found one that says
 // so is none (and costs no allocation of its size).
 constexpr uint64_t kLargestFragmentBox = uint64_t(16) << 20;
+// What is read of a found fragment's first track fragment before the rest:
+// its header and its first run's, in any real file.
+constexpr uint64_t kFirstLook = 256;
 
 }  // namespace
 
 bool F4VFlattener::goesBackToHiddenFragment(BoxHeader const& parent, FilePos at) {
-    if (m_unsearched.empty()) return false;
+    if (!m_walk.hasUnsearched()) return false;
     bool const damaged = damageShowsAt(parent, at);
     skipTo(at);
     if (!damaged) return false;
     // Searched once: what the bytes hide is what fits now.
-    std::vector<Unsearched> const regions = std::move(m_unsearched);
-    m_unsearched.clear();
+    std::vector<WalkHistory::Unsearched> const regions = m_walk.takeUnsearched();
     int64_t const end = parent.end.toINT64();
-    for (Unsearched const& region : regions) {
+    for (WalkHistory::Unsearched const& region : regions) {
         int64_t const found = hiddenBoxIn({region.from, region.to, end, Numbered::kNext, false});
         if (found >= region.to) continue;
         // The box the bytes lie in ends where the fragment starts. What the
         // walk recorded from there on it records again as it walks it.
-        m_walkGoesOnAt.resize(region.decision);
-        m_walkGoesOnAt.push_back(found);
+        m_walk.goBackTo(region.decision, found);
         m_mediaData.forgetFrom(found);
-        m_lookedBackFrom.erase(m_lookedBackFrom.lower_bound(found), m_lookedBackFrom.end());
-        m_wentOnAfterNoBox = std::min(m_wentOnAfterNoBox, found - 1);
         skipTo(found);
         return true;
     }
     return false;
-}
-
-void F4VFlattener::noteUnsearched(int64_t from, int64_t to) {
-    if (from < to) m_unsearched.push_back({from, to, m_walkGoesOnAt.size()});
 }
 
 bool F4VFlattener::damageShowsAt(BoxHeader const& parent, FilePos at) {
@@ -82,7 +77,10 @@ bool F4VFlattener::damageShowsAt(BoxHeader const& parent, FilePos at) {
         if (got < int64_t(kFragmentHead) || !opensFragment(head)) return false;
         return m_fragmentCount != 0 && uint64_t(bigEndian32(head + 20)) != uint64_t(m_lastSequenceNumber) + 1;
     }
-    if (type == fourCC("mdat")) return m_mediaData.referredEnd(start + int64_t(header), end) < 0;
+    // Media data no run has referred to yet may be referred to by the
+    // fragments after it (their data offsets reach back): it is judged
+    // once they are read, by the media-data account.
+    if (type == fourCC("mdat")) return false;
     BoxScope const bound(*this, parent);
     return !leadsToBox(parent, FilePos(static_cast<long>(end)));
 }
@@ -99,28 +97,29 @@ int64_t F4VFlattener::hiddenBoxIn(HiddenSearch const& search) {
     int64_t block = kFirstSearchBlock;
     std::vector<uint8_t> bytes;
     for (int64_t at = search.from; at < search.end;) {
-        int64_t const searched = m_scanned.searchedUntil(at);
+        ScannedBytes& scanned = m_walk.scanned();
+        int64_t const searched = scanned.searchedUntil(at);
         if (searched > at) {
             int64_t const until = std::min(searched, search.end);
-            for (int64_t const candidate : m_scanned.candidates(at, until)) {
+            for (int64_t const candidate : scanned.candidates(at, until)) {
                 if (hiddenBoxFits(candidate, search)) return candidate;
             }
             at = until;
             continue;
         }
-        int64_t const places = std::min({block, search.end - at, m_scanned.searchedFrom(at) - at});
+        int64_t const places = std::min({block, search.end - at, scanned.searchedFrom(at) - at});
         int64_t const length = std::min(places + kPattern - 1, search.readable - at);
         if (length < kPattern) break;
         bytes.resize(size_t(length));
         int64_t const got = readInputAt(at, bytes.data(), length);
-        m_scanned.note(at, bytes.data(), got);
+        scanned.note(at, bytes.data(), got);
         int64_t const looked = std::min(places, got - kPattern + 1);
         if (looked <= 0) break;
         for (int64_t i = 0; i < looked; ++i) {
             uint8_t const* const head = &bytes[size_t(i)];
-            if (opensFragment(head) || std::memcmp(head + 4, "mdat", 4) == 0) m_scanned.noteCandidate(at + i);
+            if (opensFragment(head) || std::memcmp(head + 4, "mdat", 4) == 0) scanned.noteCandidate(at + i);
         }
-        m_scanned.noteSearched(at, at + looked);
+        scanned.noteSearched(at, at + looked);
         block = std::min(block * 2, kLastSearchBlock);
     }
     return search.end;
@@ -151,10 +150,11 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
     if (size < kFragmentHead + 8 || size > fileSize - uint64_t(at) || size > kLargestFragmentBox) return false;
     if (bigEndian32(head + 8) != 16) return false;
     uint64_t const number = bigEndian32(head + 20);
-    if (m_fragmentCount != 0 && !m_fragmentLostBefore && numbered != Numbered::kAny) {
+    if (m_fragmentCount != 0 && !m_walk.fragmentLostBefore() && numbered != Numbered::kAny) {
         uint64_t const last = m_lastSequenceNumber;
         if (numbered == Numbered::kNext ? number != last + 1 : number <= last) return false;
     }
+    if (!fragmentOpensWell(at, size)) return false;
     std::vector<uint8_t> box(size);
     if (readInputAt(at, box.data(), int64_t(size)) != int64_t(size)) return false;
     bool tracks = false;
@@ -163,12 +163,32 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
         uint64_t const childSize = bigEndian32(&box[child]);
         if (childSize < 8 || childSize > size - child) return false;
         if (std::memcmp(&box[child + 4], "traf", 4) == 0) {
-            if (!trackFragmentFits(&box[child], childSize)) return false;
+            if (!trackFragmentFits(&box[child], childSize, childSize)) return false;
             tracks = true;
         }
         child += childSize;
     }
     return tracks;
+}
+
+bool F4VFlattener::fragmentOpensWell(int64_t at, uint64_t size) {
+    // A candidate's whole size is read only once its first boxes fit: a
+    // header that merely looks like a fragment's, followed by anything,
+    // costs a few small reads, however large a size it claims.
+    for (uint64_t child = kFragmentHead; size - child >= 8;) {
+        uint8_t header[8];
+        if (readInputAt(at + int64_t(child), header, sizeof header) < int64_t(sizeof header)) return false;
+        uint64_t const childSize = bigEndian32(header);
+        if (!printableType(header + 4) || childSize < 8 || childSize > size - child) return false;
+        if (std::memcmp(header + 4, "traf", 4) == 0) {
+            std::vector<uint8_t> first(std::min(childSize, kFirstLook));
+            int64_t const length = int64_t(first.size());
+            return readInputAt(at + int64_t(child), first.data(), length) == length &&
+                   trackFragmentFits(first.data(), childSize, first.size());
+        }
+        child += childSize;
+    }
+    return false;
 }
 
 int64_t F4VFlattener::readInputAt(int64_t position, uint8_t* into, int64_t length, bool viaCaches) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,15 @@ Bytes withZeroTail(Bytes const& rec, Bytes const& before, Bytes const& after, ui
     return file;
 }
 
-uint64_t bytesRead(std::string const& dir, Bytes const& input) {
+uint64_t bytesRead(std::string const& dir, Bytes const& input, int* status = nullptr) {
     std::string const path = dir + "/in.mp4";
     writeFile(path, input);
     orx::mp4::F4VFlattenJob job = flatJob(path, dir + "/out.mp4");
     job.m_force = true;
     uint64_t read = 0;
     job.m_onInputRead = [&read](uint64_t bytes) { read += bytes; };
-    runConversion(job);
+    int const ended = runConversion(job).status;
+    if (status) *status = ended;
     return read;
 }
 
@@ -73,5 +75,35 @@ TEST(ReadOnce, ZerosAfterTheLastSampleAreReadOnce) {
         EXPECT_LE(double(read), 1.15 * double(c.input.size())) << c.what << ": " << read << " bytes read of "
                                                                 << c.input.size();
     }
+    removeDir(dir);
+}
+
+// Bytes that are no box after the movie box, then fake fragment headers
+// (a movie fragment of `claimed` bytes, a fragment header, random bytes):
+// the search for what the bytes hide judges each candidate by its first
+// boxes, and reads none of them whole.
+TEST(ReadOnce, FakeFragmentHeadersAreNotReadWhole) {
+    std::string const dir = makeDir("unfrag-readonce");
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    for (size_t f = 0; f < 4; ++f) {
+        std::vector<SampleSpec> samples = videoSamples(2, 40, 2, 2 * f);
+        for (SampleSpec& sample : samples) sample.data.resize(size_t(1) << 20, 0x5A);
+        b.addFragment(1, samples);
+    }
+    std::mt19937 random(52);
+    Bytes fakes(5, 0xFF);
+    for (int i = 0; i < 2000; ++i) {
+        Bytes fake = makeBox("moof", makeFullBox("mfhd", 0, 0, {0, 0, 0, 1}));
+        putU32(fake, 0, uint32_t(3 << 20) + random() % (1 << 20));
+        for (int r = 0; r < 200; ++r) fake.push_back(uint8_t(random()));
+        fakes.insert(fakes.end(), fake.begin(), fake.end());
+    }
+    b.fragments.front().boxesBefore = {fakes};
+    Bytes const input = b.build();
+    int status = -1;
+    uint64_t const read = bytesRead(dir, input, &status);
+    EXPECT_EQ(0, status);
+    EXPECT_LE(double(read), 2.2 * double(input.size())) << read << " bytes read of " << input.size();
     removeDir(dir);
 }

@@ -106,7 +106,7 @@ TEST(ShownDamage, IsAnnouncedOrRefused) {
         SecondFragment const f = secondFragment(file, 2);
         add(file, sizeField(file, f.run, 0), -1);
         add(file, f.mediaData.start, -1);
-        cases.push_back({"a byte between boxes", file, 0, "Warning:\t-130\t" + kLeftOut + "1 bytes between the boxes"});
+        cases.push_back({"a byte between boxes", file, 0, "Warning:\t-130\t" + kLeftOut + "1 byte between the boxes"});
     }
     for (int index : {0, -1}) {
         // The second sound track is left out (105); the first one's run
