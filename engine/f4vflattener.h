@@ -398,11 +398,19 @@ public:
     void parseDataDescription(BoxHeader header);
     // Fixes the track's kind with its first entry of that kind (a sampleDescType).
     void setUpDescriptionKind(uint32_t kind);
-    // Walks a protection-scheme box that follows within an encrypted entry.
-    void walkProtectionInfo(BoxHeader entry);
-    // Leaves out a track whose protection scheme keeps what decrypts each
-    // sample in the fragments.
-    void refuseSchemesKeptBesideSamples(BoxHeader sinf);
+    // Calls visit(type, start, end) on each whole child of a sample entry
+    // from the current position on, as their sizes chain them, the position
+    // at its start; a protection-scheme box among them is judged first.
+    template <class Visit>
+    void walkEntryChildren(BoxHeader entry, Visit const& visit);
+    // Leaves out the track of an entry that holds a protection-scheme box
+    // (its end given, the position after its header) that the output cannot
+    // keep working: under a clear type, or of a scheme that keeps what
+    // decrypts each sample in the fragments.
+    void refuseProtectionNotCarried(uint32_t entryType, orx::util::FilePos sinfEnd);
+    // Leaves out the track of an encrypted entry whose protection-scheme box
+    // the output would not hold.
+    void refuseProtectionLost(BoxHeader entry, CarriedBoxes const& carried);
     bool carryEntryChildren(BoxHeader entry, uint32_t config, CarriedBoxes& carried);
     void findEntryConfig(BoxHeader entry, uint32_t config, CarriedBoxes& carried, orx::streams::ParseStatus missing);
 
