@@ -36,6 +36,7 @@ class XMLWriter;
 namespace orx {
 namespace streams {
 class StreamParseError;
+class Mp4TrackError;
 }
 
 namespace mp4 {
@@ -74,7 +75,9 @@ public:
     bool hasFragments() const { return m_hasFragments; }
 
     void logVerbose(char const* text);
-    bool logWarning(orx::streams::StreamParseError const& error);
+    // `trackDetail` follows the track ID that a warning about content left
+    // out names.
+    bool logWarning(orx::streams::StreamParseError const& error, std::string const& trackDetail = std::string());
     void logWarning(orx::streams::ParseStatus status, NBString const& argument);
 
     // ---- output files ----
@@ -387,9 +390,17 @@ public:
     void setCurTrack(uint32_t trackId);
     void setCurTrex(uint32_t trackId);
     void validateMovie();
+    // Pass 1: the current track is left out, with the warning that says why.
+    void leaveCurrentTrackOut(orx::streams::Mp4TrackError const& error);
+    // Pass 1, once every fragment is read: the samples of each track that
+    // the fragments name and the output leaves out, where no warning said
+    // so (a track whose boxes stand outside its lost trak header, its
+    // description unreadable), are announced with their count.
+    void announceSilentlyLeftOutTracks();
 
     // ---- sample descriptions ----
     void parseSampleDescription(BoxHeader header);
+    void readSampleDescription(BoxHeader header);
     void parseVideoDescription(BoxHeader header);
     void parseAudioDescription(BoxHeader header);
     // The decoder configuration of an audio entry; the track is left out
@@ -626,6 +637,7 @@ public:
     uint32_t m_lastSequenceNumber = 0;  // of the last movie fragment accepted in pass 1
     bool m_movieSeen = false;
     bool m_inMovieBox = false;  // the walk is inside the movie box
+    bool m_inTrack = false;     // the walk is inside a trak box
     // The bound of the field reads (BoxScope): the end and type of the box
     // being read.
     orx::util::FilePos m_boundEnd = orx::util::FilePos(std::numeric_limits<int64_t>::max());
@@ -730,6 +742,10 @@ public:
     std::set<uint32_t> m_cutTracks;
     // Pass 1, per track ID: the bytes its samples claim so far.
     std::map<uint32_t, uint64_t> m_claimedBytes;
+    // Pass 1: the IDs of the tracks a warning said were left out, and per
+    // track ID left out, the samples its track runs count.
+    std::set<uint32_t> m_tracksToldLeftOut;
+    std::map<uint32_t, uint64_t> m_leftOutSamples;
     // Per track ID: the samples its movie-box tables list; they come before
     // any fragment of the track.
     std::map<uint32_t, MovieBoxSamples> m_movieBoxSamples;

@@ -67,6 +67,18 @@ void F4VFlattener::parseSampleDescription(BoxHeader header) {
     currentModel();
     // A description outside any track has nothing to describe.
     if (!m_curTrack) return;
+    if (m_inTrack) return readSampleDescription(header);
+    // A track whose boxes stand in the movie box itself (a size before
+    // them that swallowed their trak header) is left out alone, as one in
+    // its trak is: the tracks after it are read.
+    try {
+        readSampleDescription(header);
+    } catch (orx::streams::Mp4TrackError const& error) {
+        leaveCurrentTrackOut(error);
+    }
+}
+
+void F4VFlattener::readSampleDescription(BoxHeader header) {
     SampleDescriptionBox& stsd = stblOf(*m_curTrack).m_stsd;
     if (stsd.getSampleDescType() != kSampleDescUnset) fail(orx::streams::PARSE_DUPLICATE_BOX);
 

@@ -130,6 +130,7 @@ void F4VFlattener::parseMovieHeader(BoxHeader) {
 
 void F4VFlattener::parseTrack(BoxHeader header) {
     if (m_pass == 1 && m_trackCount >= m_job.m_maxTracks) fail(orx::streams::PARSE_TOO_MANY_TRACKS);
+    m_inTrack = true;
     try {
         parseBoxes(header);
         if (m_pass == 1) {
@@ -137,20 +138,37 @@ void F4VFlattener::parseTrack(BoxHeader header) {
             countMovieBoxSamples(*m_curTrack);
         }
     } catch (Mp4TrackError const& error) {
-        // The warning says the track is left out: a description read whole
-        // before the damaged one must not carry the track into the output.
-        if (m_pass == 1 && m_curTrack) m_curTrack->m_usable = false;
-        // Its samples in the movie box are not counted: their data cannot be
-        // told from data that no sample refers to.
-        if (m_pass == 1) m_mediaData.leaveMovieBoxDataUnjudged();
-        // A whole track of a kind the output does not carry is left out
-        // for its kind, not for what its descriptions hold.
-        uint32_t const kind = m_curTrack ? uncarriedKind(*m_curTrack) : 0;
-        if (kind != 0) {
-            logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_TRACK_TYPE, nameOf(kind)));
-        } else {
-            logWarning(error);
-        }
+        if (m_pass == 1) leaveCurrentTrackOut(error);
+    }
+    m_inTrack = false;
+    m_curTrack.reset();
+}
+
+void F4VFlattener::leaveCurrentTrackOut(Mp4TrackError const& error) {
+    // The warning says the track is left out: a description read whole
+    // before the damaged one must not carry the track into the output.
+    if (m_curTrack) m_curTrack->m_usable = false;
+    // Its samples in the movie box are not counted: their data cannot be
+    // told from data that no sample refers to.
+    m_mediaData.leaveMovieBoxDataUnjudged();
+    // A whole track of a kind the output does not carry is left out
+    // for its kind, not for what its descriptions hold.
+    uint32_t const kind = m_curTrack ? uncarriedKind(*m_curTrack) : 0;
+    if (kind != 0) {
+        logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_TRACK_TYPE, nameOf(kind)));
+    } else {
+        logWarning(error);
+    }
+}
+
+void F4VFlattener::announceSilentlyLeftOutTracks() {
+    for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        auto const samples = m_leftOutSamples.find(trackId);
+        if (samples == m_leftOutSamples.end() || m_tracksToldLeftOut.count(trackId) != 0) continue;
+        m_curTrack = track;
+        std::string const count = std::to_string(samples->second) + (samples->second == 1 ? " sample" : " samples");
+        logWarning(StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK), ", " + count);
     }
     m_curTrack.reset();
 }
