@@ -392,6 +392,10 @@ public:
     void validateMovie();
     // Pass 1: the current track is left out, with the warning that says why.
     void leaveCurrentTrackOut(orx::streams::Mp4TrackError const& error);
+    // Pass 1: a track whose boxes stand outside their trak (its header lost)
+    // ends: its movie-box samples are counted as a trak's would be, or, of
+    // one left out, kept for the announcement.
+    void endTrackOutsideTrak();
     // Pass 1, once every fragment is read: the samples of each track that
     // the fragments name and the output leaves out, where no warning said
     // so (a track whose boxes stand outside its lost trak header, its
@@ -638,6 +642,9 @@ public:
     bool m_movieSeen = false;
     bool m_inMovieBox = false;  // the walk is inside the movie box
     bool m_inTrack = false;     // the walk is inside a trak box
+    // Pass 1: the track whose header stands in the movie box outside any
+    // trak, until it ends.
+    std::shared_ptr<TrackBox> m_trackOutsideTrak;
     // The bound of the field reads (BoxScope): the end and type of the box
     // being read.
     orx::util::FilePos m_boundEnd = orx::util::FilePos(std::numeric_limits<int64_t>::max());
