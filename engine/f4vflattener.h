@@ -397,8 +397,8 @@ public:
     // one left out, kept for the announcement.
     void endTrackOutsideTrak();
     // Pass 1, once every fragment is read: the samples of each track that
-    // the fragments name and the output leaves out, where no warning said
-    // so (a track whose boxes stand outside its lost trak header, its
+    // the input names and the output leaves out, where no warning said so
+    // (a track whose boxes stand outside its lost trak header, its
     // description unreadable), are announced with their count.
     void announceSilentlyLeftOutTracks();
 
@@ -750,7 +750,8 @@ public:
     // Pass 1, per track ID: the bytes its samples claim so far.
     std::map<uint32_t, uint64_t> m_claimedBytes;
     // Pass 1: the IDs of the tracks a warning said were left out, and per
-    // track ID left out, the samples its track runs count.
+    // track ID left out, the samples the input names of it: its track runs
+    // count them, and the movie box of a track outside its trak lists them.
     std::set<uint32_t> m_tracksToldLeftOut;
     std::map<uint32_t, uint64_t> m_leftOutSamples;
     // Per track ID: the samples its movie-box tables list; they come before

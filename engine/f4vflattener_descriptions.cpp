@@ -75,7 +75,6 @@ void F4VFlattener::parseSampleDescription(BoxHeader header) {
         readSampleDescription(header);
     } catch (orx::streams::Mp4TrackError const& error) {
         leaveCurrentTrackOut(error);
-        m_trackOutsideTrak.reset();
     }
 }
 

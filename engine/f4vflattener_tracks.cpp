@@ -149,7 +149,6 @@ void F4VFlattener::parseTrack(BoxHeader header) {
 
 void F4VFlattener::endTrackOutsideTrak() {
     std::shared_ptr<TrackBox> const track = std::move(m_trackOutsideTrak);
-    m_trackOutsideTrak.reset();
     if (!track) return;
     m_curTrack = track;
     if (track->isValid()) {
@@ -188,7 +187,8 @@ void F4VFlattener::announceSilentlyLeftOutTracks() {
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
         uint32_t const trackId = track->m_tkhd.getTrackID();
         auto const samples = m_leftOutSamples.find(trackId);
-        if (samples == m_leftOutSamples.end() || m_tracksToldLeftOut.count(trackId) != 0) continue;
+        if (samples == m_leftOutSamples.end() || samples->second == 0 || m_tracksToldLeftOut.count(trackId) != 0)
+            continue;
         m_curTrack = track;
         std::string const count = std::to_string(samples->second) + (samples->second == 1 ? " sample" : " samples");
         logWarning(StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK), ", " + count);
