@@ -252,7 +252,7 @@ TEST(LeftOut, AProtectedEntryIsNeverCarriedAsClear) {
     };
     // Its size runs past the entry's end: nothing after it is read.
     Bytes const unfitting = {0, 0, 0x10, 0, 'u', 'n', 'f', 't'};
-    enum Where { kBefore, kAfter, kBehindUnfitting, kRaw };
+    enum Where { kBefore, kAfter, kBehindUnfitting };
     struct Case {
         char const* name;
         char const* videoType;
