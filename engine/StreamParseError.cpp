@@ -164,5 +164,21 @@ bool leavesContentOut(ParseStatus status) {
     }
 }
 
+bool leavesTrackOut(ParseStatus status) {
+    switch (status) {
+        case PARSE_WARN_INCOMPLETE_TRACK:
+        case PARSE_WARN_DUPLICATE_VIDEO_TRACK:
+        case PARSE_WARN_DUPLICATE_AUDIO_TRACK:
+        case PARSE_WARN_DUPLICATE_DATA_TRACK:
+        case PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE:
+        case PARSE_WARN_INVALID_VIDEO_CODEC:
+        case PARSE_WARN_INVALID_AUDIO_CODEC:
+        case PARSE_WARN_UNSUPPORTED_TRACK_TYPE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace streams
 }  // namespace orx

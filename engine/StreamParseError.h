@@ -43,6 +43,8 @@ private:
 // Warnings that mean a track, samples or part of the presentation of the
 // input are not in the output: printed with or without verbose output.
 bool leavesContentOut(ParseStatus status);
+// Warnings that mean a whole track is not in the output.
+bool leavesTrackOut(ParseStatus status);
 
 // No usable track in the input: always PARSE_NO_VALID_TRACKS.
 class NoTracksError : public StreamParseError {

@@ -208,6 +208,7 @@ void F4VFlattener::performFirstPass() {
     }
     checkRunsOutsideFragmentBoxes();
     checkRunsWithinTheirMediaData();
+    announceSilentlyLeftOutTracks();
     announceUnreferencedMediaData();
     for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
         // Fragmented files usually carry 0 (or all ones, "unknown") here:
@@ -352,7 +353,7 @@ void F4VFlattener::logVerbose(char const* text) {
     }
 }
 
-bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
+bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error, std::string const& trackDetail) {
     NBString const& reason = error.getReason();
     if (reason.isEmpty()) {
         return false;
@@ -372,7 +373,9 @@ bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error) {
     // What the output lacks is announced even without verbose output, and
     // says which track it concerns whenever the reading knows it.
     if (m_curTrack) {
-        text += " (track ID " + std::to_string(m_curTrack->m_tkhd.getTrackID()) + ")";
+        uint32_t const trackId = m_curTrack->m_tkhd.getTrackID();
+        text += " (track ID " + std::to_string(trackId) + trackDetail + ")";
+        if (orx::streams::leavesTrackOut(status)) m_tracksToldLeftOut.insert(trackId);
     }
     text += "\n";
     // One line says it: each item of metadata left out, say, would repeat it.

@@ -36,6 +36,7 @@ class XMLWriter;
 namespace orx {
 namespace streams {
 class StreamParseError;
+class Mp4TrackError;
 }
 
 namespace mp4 {
@@ -74,7 +75,9 @@ public:
     bool hasFragments() const { return m_hasFragments; }
 
     void logVerbose(char const* text);
-    bool logWarning(orx::streams::StreamParseError const& error);
+    // `trackDetail` follows the track ID that a warning about content left
+    // out names.
+    bool logWarning(orx::streams::StreamParseError const& error, std::string const& trackDetail = std::string());
     void logWarning(orx::streams::ParseStatus status, NBString const& argument);
 
     // ---- output files ----
@@ -399,9 +402,21 @@ public:
     void setCurTrack(uint32_t trackId);
     void setCurTrex(uint32_t trackId);
     void validateMovie();
+    // Pass 1: the current track is left out, with the warning that says why.
+    void leaveCurrentTrackOut(orx::streams::Mp4TrackError const& error);
+    // Pass 1: a track whose boxes stand outside their trak (its header lost)
+    // ends: its movie-box samples are counted as a trak's would be, or, of
+    // one left out, kept for the announcement.
+    void endTrackOutsideTrak();
+    // Pass 1, once every fragment is read: the samples of each track that
+    // the input names and the output leaves out, where no warning said so
+    // (a track whose boxes stand outside its lost trak header, its
+    // description unreadable), are announced with their count.
+    void announceSilentlyLeftOutTracks();
 
     // ---- sample descriptions ----
     void parseSampleDescription(BoxHeader header);
+    void readSampleDescription(BoxHeader header);
     void parseVideoDescription(BoxHeader header);
     void parseAudioDescription(BoxHeader header);
     // The decoder configuration of an audio entry; the track is left out
@@ -410,11 +425,19 @@ public:
     void parseDataDescription(BoxHeader header);
     // Fixes the track's kind with its first entry of that kind (a sampleDescType).
     void setUpDescriptionKind(uint32_t kind);
-    // Walks a protection-scheme box that follows within an encrypted entry.
-    void walkProtectionInfo(BoxHeader entry);
-    // Leaves out a track whose protection scheme keeps what decrypts each
-    // sample in the fragments.
-    void refuseSchemesKeptBesideSamples(BoxHeader sinf);
+    // Calls visit(type, start, end) on each whole child of a sample entry
+    // from the current position on, as their sizes chain them, the position
+    // at its start; a protection-scheme box among them is judged first.
+    template <class Visit>
+    void walkEntryChildren(BoxHeader entry, Visit const& visit);
+    // Leaves out the track of an entry that holds a protection-scheme box
+    // (its end given, the position after its header) that the output cannot
+    // keep working: under a clear type, or of a scheme that keeps what
+    // decrypts each sample in the fragments.
+    void refuseProtectionNotCarried(uint32_t entryType, orx::util::FilePos sinfEnd);
+    // Leaves out the track of an encrypted entry whose protection-scheme box
+    // the output would not hold.
+    void refuseProtectionLost(BoxHeader entry, CarriedBoxes const& carried);
     bool carryEntryChildren(BoxHeader entry, uint32_t config, CarriedBoxes& carried);
     void findEntryConfig(BoxHeader entry, uint32_t config, CarriedBoxes& carried, orx::streams::ParseStatus missing);
 
@@ -630,6 +653,10 @@ public:
     uint32_t m_lastSequenceNumber = 0;  // of the last movie fragment accepted in pass 1
     bool m_movieSeen = false;
     bool m_inMovieBox = false;  // the walk is inside the movie box
+    bool m_inTrack = false;     // the walk is inside a trak box
+    // Pass 1: the track whose header stands in the movie box outside any
+    // trak, until it ends.
+    std::shared_ptr<TrackBox> m_trackOutsideTrak;
     // The bound of the field reads (BoxScope): the end and type of the box
     // being read.
     orx::util::FilePos m_boundEnd = orx::util::FilePos(std::numeric_limits<int64_t>::max());
@@ -705,6 +732,11 @@ public:
     std::set<uint32_t> m_cutTracks;
     // Pass 1, per track ID: the bytes its samples claim so far.
     std::map<uint32_t, uint64_t> m_claimedBytes;
+    // Pass 1: the IDs of the tracks a warning said were left out, and per
+    // track ID left out, the samples the input names of it: its track runs
+    // count them, and the movie box of a track outside its trak lists them.
+    std::set<uint32_t> m_tracksToldLeftOut;
+    std::map<uint32_t, uint64_t> m_leftOutSamples;
     // Per track ID: the samples its movie-box tables list; they come before
     // any fragment of the track.
     std::map<uint32_t, MovieBoxSamples> m_movieBoxSamples;

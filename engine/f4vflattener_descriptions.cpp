@@ -57,6 +57,9 @@ constexpr uint8_t kMpeg2Audio = 0x69;
 
 SampleTableBox& stblOf(TrackBox& track) { return track.m_mdia.m_minf.m_stbl; }
 
+// Entry types that say their samples are encrypted.
+bool isEncryptedType(uint32_t type) { return type == fourCC("encv") || type == fourCC("enca"); }
+
 }  // namespace
 
 void F4VFlattener::parseSampleDescription(BoxHeader header) {
@@ -64,6 +67,18 @@ void F4VFlattener::parseSampleDescription(BoxHeader header) {
     currentModel();
     // A description outside any track has nothing to describe.
     if (!m_curTrack) return;
+    if (m_inTrack) return readSampleDescription(header);
+    // A track whose boxes stand in the movie box itself (a size before
+    // them that swallowed their trak header) is left out alone, as one in
+    // its trak is: the tracks after it are read.
+    try {
+        readSampleDescription(header);
+    } catch (orx::streams::Mp4TrackError const& error) {
+        leaveCurrentTrackOut(error);
+    }
+}
+
+void F4VFlattener::readSampleDescription(BoxHeader header) {
     SampleDescriptionBox& stsd = stblOf(*m_curTrack).m_stsd;
     if (stsd.getSampleDescType() != kSampleDescUnset) fail(orx::streams::PARSE_DUPLICATE_BOX);
 
@@ -146,6 +161,8 @@ void F4VFlattener::parseDataDescription(BoxHeader header) {
     MetaSampleDescBox& entry = stsd.m_metaEntries[index];
     entry.m_type = header.type;
     entry.setDataRefIndex(1);
+    // The entry carries none of its children: only their protection counts.
+    walkEntryChildren(header, [](uint32_t, FilePos, FilePos) {});
     m_curTrack->m_usable = true;
     m_dataTrackSeen = true;
 }
@@ -206,7 +223,7 @@ void F4VFlattener::parseVideoDescription(BoxHeader header) {
         skip(1);
         read<uint8_t>();
 
-        if (header.type == fourCC("encv")) walkProtectionInfo(header);
+        refuseProtectionLost(header, entry.m_carried);
         stblOf(track).setCTTSPresent(1);
     } else {
         entry.setAVCInfoPresent(0);
@@ -216,8 +233,8 @@ void F4VFlattener::parseVideoDescription(BoxHeader header) {
     m_videoTrackSeen = true;
 }
 
-bool F4VFlattener::carryEntryChildren(BoxHeader entry, uint32_t config, CarriedBoxes& carried) {
-    FilePos configStart(-1);
+template <class Visit>
+void F4VFlattener::walkEntryChildren(BoxHeader entry, Visit const& visit) {
     while (BytesUntil(entry.end) >= FilePos(8)) {
         FilePos const start = curPos();
         int64_t const room = BytesUntil(entry.end).toINT64();
@@ -230,9 +247,20 @@ bool F4VFlattener::carryEntryChildren(BoxHeader entry, uint32_t config, CarriedB
             size = static_cast<uint64_t>(room);
         }
         // A child that does not fit ends the walk: nothing after it is
-        // carried, since its bounds cannot be trusted.
+        // read, since its bounds cannot be trusted.
         if (size < 8 || size > static_cast<uint64_t>(room)) break;
         FilePos const end = start + FilePos(static_cast<int64_t>(size));
+        if (type == fourCC("sinf")) refuseProtectionNotCarried(entry.type, end);
+        skipTo(start);
+        visit(type, start, end);
+        skipTo(end);
+    }
+}
+
+bool F4VFlattener::carryEntryChildren(BoxHeader entry, uint32_t config, CarriedBoxes& carried) {
+    FilePos configStart(-1);
+    walkEntryChildren(entry, [&](uint32_t type, FilePos start, FilePos end) {
+        uint64_t const size = static_cast<uint64_t>((end - start).toINT64());
         bool const padding = type == fourCC("free") || type == fourCC("skip");
         if (type == config && configStart < FilePos(0)) {
             configStart = start;
@@ -240,12 +268,10 @@ bool F4VFlattener::carryEntryChildren(BoxHeader entry, uint32_t config, CarriedB
             logWarning(StreamParseError(orx::streams::PARSE_WARN_EXTRANEOUS_BYTES));
         } else if (!padding) {
             std::vector<uint8_t> box(static_cast<size_t>(size));
-            skipTo(start);
             read(box.data(), FilePos(static_cast<int64_t>(size)));
             carried.add(box.data(), size, configStart < FilePos(0));
         }
-        skipTo(end);
-    }
+    });
     if (configStart < FilePos(0)) return false;
     skipTo(configStart);
     return true;
@@ -261,18 +287,10 @@ void F4VFlattener::findEntryConfig(BoxHeader entry, uint32_t config, CarriedBoxe
     if (!skipToBox(config, entry.end)) trackFail(missing);
 }
 
-void F4VFlattener::walkProtectionInfo(BoxHeader entry) {
-    if (!skipToBox(fourCC("sinf"), entry.end)) return;
-    FilePos const sinf = curPos();
-    refuseSchemesKeptBesideSamples(parseBoxHeader(entry));
-    skipTo(sinf);
-    BoxHeader rest = entry;
-    rest.start = curPos();
-    rest.size = entry.end - rest.start;
-    parseBoxes(rest);
-}
-
-void F4VFlattener::refuseSchemesKeptBesideSamples(BoxHeader sinf) {
+void F4VFlattener::refuseProtectionNotCarried(uint32_t entryType, FilePos sinfEnd) {
+    // Under a type that names no protection a player takes the samples for
+    // clear ones, whatever the entry holds beside them.
+    if (!isEncryptedType(entryType)) trackFail(orx::streams::PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE);
     // Common encryption keeps each sample's initialisation vector and clear
     // ranges in the track fragments (senc, saiz, saio), which a flat file
     // made from the fragments does not carry: its samples could never be
@@ -280,13 +298,12 @@ void F4VFlattener::refuseSchemesKeptBesideSamples(BoxHeader sinf) {
     // copied as they are.
     static uint32_t const kKeptBeside[] = {fourCC("cenc"), fourCC("cens"), fourCC("cbc1"), fourCC("cbcs"),
                                            fourCC("piff")};
-    // The walk that follows judges the boxes; a child that does not fit is
-    // left to it.
-    while (BytesUntil(sinf.end) >= FilePos(8)) {
+    // A child that does not fit ends the look: the sinf is carried as it is.
+    while (BytesUntil(sinfEnd) >= FilePos(8)) {
         FilePos const start = curPos();
         uint32_t const size = read<uint32_t>();
         uint32_t const type = read<uint32_t>();
-        if (size < 8 || FilePos(size) > sinf.end - start) return;
+        if (size < 8 || FilePos(size) > sinfEnd - start) return;
         if (type == fourCC("schm") && size >= 16) {
             skip(4);  // version and flags
             uint32_t const scheme = read<uint32_t>();
@@ -295,6 +312,14 @@ void F4VFlattener::refuseSchemesKeptBesideSamples(BoxHeader sinf) {
         }
         skipTo(start + FilePos(size));
     }
+}
+
+void F4VFlattener::refuseProtectionLost(BoxHeader entry, CarriedBoxes const& carried) {
+    // What says how to decrypt the samples of an encrypted entry is in its
+    // protection-scheme box: an entry written without it (none found among
+    // its whole children) could never be decrypted.
+    if (isEncryptedType(entry.type) && !carried.holds(fourCC("sinf")))
+        trackFail(orx::streams::PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE);
 }
 
 void F4VFlattener::parseAudioDescription(BoxHeader header) {
@@ -330,7 +355,7 @@ void F4VFlattener::parseAudioDescription(BoxHeader header) {
         BoxHeader const esds = parseBoxHeader(header);
         parseElementaryStreamDescriptor(esds, entry);
         skipTo(esds.end);
-        if (header.type == fourCC("enca")) walkProtectionInfo(header);
+        refuseProtectionLost(header, entry.m_carried);
     } else {
         config.setSpecificInfoFlag(0);
         carryEntryChildren(header, 0, entry.m_carried);

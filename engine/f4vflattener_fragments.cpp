@@ -472,6 +472,7 @@ void F4VFlattener::noteCutTrack(uint32_t trackId) {
 void F4VFlattener::readRunPass1(uint32_t versionAndFlags, uint32_t count) {
     bool const signedOffsets = (versionAndFlags >> 24) != 0;
     TrackBox& track = *m_curTrack;
+    if (leavesOutTrack(track)) m_leftOutSamples[track.m_tkhd.getTrackID()] += count;
     uint32_t const descIndex = m_curTraf->m_tfhd.getSampleDescIndex();
     readRunSamples(versionAndFlags, count, [&](MovieBoxSample const& sample) {
         countSample(track, sample, signedOffsets);

@@ -82,6 +82,7 @@ void F4VFlattener::parseMovie(BoxHeader header) {
     m_pastMovieBox = true;
     m_inMovieBox = true;
     parseBoxes(header);
+    endTrackOutsideTrak();
     m_inMovieBox = false;
     // Edit lists and the output's durations count in the movie's timescale:
     // a movie without its header has none, no better than a timescale of 0.
@@ -129,7 +130,10 @@ void F4VFlattener::parseMovieHeader(BoxHeader) {
 }
 
 void F4VFlattener::parseTrack(BoxHeader header) {
+    endTrackOutsideTrak();
     if (m_pass == 1 && m_trackCount >= m_job.m_maxTracks) fail(orx::streams::PARSE_TOO_MANY_TRACKS);
+    bool const inOuterTrack = m_inTrack;
+    m_inTrack = true;
     try {
         parseBoxes(header);
         if (m_pass == 1) {
@@ -137,20 +141,57 @@ void F4VFlattener::parseTrack(BoxHeader header) {
             countMovieBoxSamples(*m_curTrack);
         }
     } catch (Mp4TrackError const& error) {
-        // The warning says the track is left out: a description read whole
-        // before the damaged one must not carry the track into the output.
-        if (m_pass == 1 && m_curTrack) m_curTrack->m_usable = false;
-        // Its samples in the movie box are not counted: their data cannot be
-        // told from data that no sample refers to.
-        if (m_pass == 1) m_mediaData.leaveMovieBoxDataUnjudged();
-        // A whole track of a kind the output does not carry is left out
-        // for its kind, not for what its descriptions hold.
-        uint32_t const kind = m_curTrack ? uncarriedKind(*m_curTrack) : 0;
-        if (kind != 0) {
-            logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_TRACK_TYPE, nameOf(kind)));
-        } else {
-            logWarning(error);
-        }
+        if (m_pass == 1) leaveCurrentTrackOut(error);
+    }
+    m_inTrack = inOuterTrack;
+    m_curTrack.reset();
+}
+
+void F4VFlattener::endTrackOutsideTrak() {
+    std::shared_ptr<TrackBox> const track = std::move(m_trackOutsideTrak);
+    if (!track) return;
+    m_curTrack = track;
+    if (track->isValid()) {
+        countMovieBoxSamples(*track);
+    } else {
+        // No line named it (a damaged description would have): its samples
+        // are announced with the fragments', once those are read. Its data
+        // in the movie box cannot be told from data no sample refers to.
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        auto const listed = m_movieBoxSamples.find(trackId);
+        if (listed != m_movieBoxSamples.end() && listed->second.listsSamples())
+            m_leftOutSamples[trackId] += listed->second.sampleCount;
+        m_mediaData.leaveMovieBoxDataUnjudged();
+    }
+    m_curTrack.reset();
+}
+
+void F4VFlattener::leaveCurrentTrackOut(Mp4TrackError const& error) {
+    // The warning says the track is left out: a description read whole
+    // before the damaged one must not carry the track into the output.
+    if (m_curTrack) m_curTrack->m_usable = false;
+    // Its samples in the movie box are not counted: their data cannot be
+    // told from data that no sample refers to.
+    m_mediaData.leaveMovieBoxDataUnjudged();
+    // A whole track of a kind the output does not carry is left out
+    // for its kind, not for what its descriptions hold.
+    uint32_t const kind = m_curTrack ? uncarriedKind(*m_curTrack) : 0;
+    if (kind != 0) {
+        logWarning(StreamParseError(orx::streams::PARSE_WARN_UNSUPPORTED_TRACK_TYPE, nameOf(kind)));
+    } else {
+        logWarning(error);
+    }
+}
+
+void F4VFlattener::announceSilentlyLeftOutTracks() {
+    for (auto const& track : m_curFile->m_model->m_movieBox->m_tracks) {
+        uint32_t const trackId = track->m_tkhd.getTrackID();
+        auto const samples = m_leftOutSamples.find(trackId);
+        if (samples == m_leftOutSamples.end() || samples->second == 0 || m_tracksToldLeftOut.count(trackId) != 0)
+            continue;
+        m_curTrack = track;
+        std::string const count = std::to_string(samples->second) + (samples->second == 1 ? " sample" : " samples");
+        logWarning(StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK), ", " + count);
     }
     m_curTrack.reset();
 }
@@ -169,7 +210,13 @@ void F4VFlattener::parseTrackHeader(BoxHeader) {
     uint32_t const trackId = read<uint32_t>();
     // ID 0 names no track; such a header is passed over.
     if (trackId == 0) return;
+    // A track header in the movie box itself (a size before it swallowed
+    // its trak header) opens a track that ends where the next track, the
+    // movie-extends box or the movie box ends.
+    bool const outsideTrak = !m_inTrack && m_inMovieBox;
+    if (outsideTrak) endTrackOutsideTrak();
     setCurTrack(trackId);
+    if (outsideTrak) m_trackOutsideTrak = m_curTrack;
     TrackBox& track = *m_curTrack;
     TrackHeaderBox& tkhd = track.m_tkhd;
     // Enabled, in movie, in preview: as the input has them.
@@ -277,6 +324,7 @@ void F4VFlattener::parseEditList(BoxHeader header) {
 }
 
 void F4VFlattener::parseMovieExtends(BoxHeader header) {
+    endTrackOutsideTrak();
     m_hasFragments = true;
     parseBoxes(header);
 }

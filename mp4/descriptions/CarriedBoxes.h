@@ -24,9 +24,14 @@ public:
     // Writes one group (nothing with a null stream); returns its size.
     uint64_t write(Quenda::IVWriteStream* ws, bool beforeConfig) const;
     uint64_t totalSize() const { return m_before.size() + m_after.size(); }
+    // Whether a box of this type is carried, in either group.
+    bool holds(uint32_t type) const;
 
     std::vector<uint8_t> m_before;
     std::vector<uint8_t> m_after;
+
+private:
+    std::vector<uint32_t> m_types;
 };
 
 }  // namespace mp4

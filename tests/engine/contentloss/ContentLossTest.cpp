@@ -21,6 +21,8 @@
 #include "tests/engine/driver/OutputReader.h"
 #include "tests/support/Conversion.h"
 #include "tests/support/FragmentedFileBuilder.h"
+#include "tests/support/Presentation.h"
+#include "tests/support/PresentationCheck.h"
 
 using namespace testsupport;
 using enginetest::dataOf;
@@ -218,6 +220,135 @@ TEST(LeftOut, EncryptionKeptInTheFragmentsLeavesTheTrackOut) {
             EXPECT_EQ(!c.leftOut, out.track(id) != nullptr);
             EXPECT_TRUE(out.track(video ? 2 : 1));
         }
+    }
+}
+
+// A sample entry that says its samples are encrypted (encv, enca), or that
+// holds a protection-scheme box (sinf), never comes out as clear samples or
+// as samples nobody can decrypt: wherever its children stand (the sinf
+// before the configuration box or after it, behind a child that does not
+// fit), and whatever kind of entry holds it, the track is left out with a
+// word unless the output keeps the entry with its sinf and the scheme needs
+// nothing the fragments keep beside the samples. Each left-out case has a
+// look-alike beside it (the same child of another type, or a scheme whose
+// samples carry their own parameters) that gives every sample with no word.
+TEST(LeftOut, AProtectedEntryIsNeverCarriedAsClear) {
+    auto text = [](char const* four) { return Bytes(four, four + 4); };
+    auto join = [](std::vector<Bytes> const& parts) {
+        Bytes all;
+        for (Bytes const& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    auto sinf = [&](char const* original, char const* scheme) {
+        return makeBox("sinf", join({makeBox("frma", text(original)),
+                                     makeFullBox("schm", 0, 0, join({text(scheme), Bytes{0, 1, 0, 0}})),
+                                     makeBox("schi", makeFullBox("tenc", 0, 0, Bytes(24, 0)))}));
+    };
+    // The same size as the sinf above, of a type that says nothing of protection.
+    auto lookAlike = [&](char const* original, char const* scheme) {
+        Bytes box = sinf(original, scheme);
+        std::copy_n("btrt", 4, box.begin() + 4);
+        return box;
+    };
+    // Its size runs past the entry's end: nothing after it is read.
+    Bytes const unfitting = {0, 0, 0x10, 0, 'u', 'n', 'f', 't'};
+    enum Where { kBefore, kAfter, kBehindUnfitting };
+    struct Case {
+        char const* name;
+        char const* videoType;
+        char const* audioType;
+        std::function<Bytes(char const*)> child;  // of the original type; empty: none
+        Where where;
+        bool leftOut;
+    } const cases[] = {
+        {"cbcs sinf before the configuration", "encv", "enca", [&](char const* o) { return sinf(o, "cbcs"); },
+         kBefore, true},
+        {"cenc sinf before the configuration", "encv", "enca", [&](char const* o) { return sinf(o, "cenc"); },
+         kBefore, true},
+        {"cbcs sinf after the configuration", "encv", "enca", [&](char const* o) { return sinf(o, "cbcs"); },
+         kAfter, true},
+        {"look-alike of a cbcs sinf before the configuration", "avc1", "mp4a",
+         [&](char const* o) { return lookAlike(o, "cbcs"); }, kBefore, false},
+        {"adkm sinf before the configuration", "encv", "enca", [&](char const* o) { return sinf(o, "adkm"); },
+         kBefore, false},
+        {"adkm sinf after the configuration", "encv", "enca", [&](char const* o) { return sinf(o, "adkm"); },
+         kAfter, false},
+        {"an encrypted entry without a sinf", "encv", "enca", nullptr, kAfter, true},
+        {"adkm sinf behind a child that does not fit", "encv", "enca",
+         [&](char const* o) { return sinf(o, "adkm"); }, kBehindUnfitting, true},
+        {"look-alike: a child that does not fit, nothing behind it", "avc1", "mp4a", nullptr, kBehindUnfitting,
+         false},
+        {"a clear entry holding an adkm sinf", "avc1", "mp4a", [&](char const* o) { return sinf(o, "adkm"); },
+         kAfter, true},
+        {"a clear entry holding an adkm sinf before the configuration", "avc1", "mp4a",
+         [&](char const* o) { return sinf(o, "adkm"); }, kBefore, true},
+        {"look-alike of a clear entry holding a sinf", "avc1", "mp4a",
+         [&](char const* o) { return lookAlike(o, "adkm"); }, kAfter, false},
+    };
+    for (auto const& c : cases) {
+        for (bool video : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (video ? " (video)" : " (audio)"));
+            FragmentedFileBuilder b = videoAndAudio();
+            SampleEntrySpec entry;
+            entry.type = video ? c.videoType : c.audioType;
+            std::vector<Bytes> children;
+            if (c.where == kBehindUnfitting) children.push_back(unfitting);
+            if (c.child) children.push_back(c.child(video ? "avc1" : "mp4a"));
+            (c.where == kBefore ? entry.childrenBefore : entry.childrenAfter) = children;
+            b.tracks[video ? 0 : 1].descriptions = {entry};
+            Outcome const run = convert(b, "protected");
+            ASSERT_EQ(0, run.status) << run.reason;
+            uint32_t const id = video ? 1 : 2;
+            std::string const line =
+                "Warning:\t-107\tTrack has unsupported sample type. (track ID " + std::to_string(id) + ")\n";
+            EXPECT_EQ(c.leftOut ? line : "", run.log);
+            Presentation input = readPresentation(b.build());
+            ASSERT_TRUE(input.errors.empty()) << input.errors.front();
+            Presentation const output = readPresentationFile(run.output);
+            ASSERT_TRUE(output.errors.empty()) << output.errors.front();
+            ASSERT_EQ(c.leftOut, output.track(id) == nullptr);
+            if (c.leftOut) {
+                input.tracks.erase(std::remove_if(input.tracks.begin(), input.tracks.end(),
+                                                  [&](PresentedTrack const& t) { return t.trackId == id; }),
+                                   input.tracks.end());
+            } else if (std::string(entry.type).substr(0, 3) == "enc") {
+                // The entry keeps what says how to decrypt its samples.
+                Bytes const& description = output.track(id)->descriptions.at(0);
+                Bytes const sinfType = text("sinf");
+                EXPECT_NE(description.end(), std::search(description.begin(), description.end(), sinfType.begin(),
+                                                         sinfType.end()));
+            }
+            Findings const f = compareFlat(input, output, run.output);
+            EXPECT_TRUE(f.empty()) << f.text();
+        }
+    }
+}
+
+// A data entry holds no children the output carries: one that holds a
+// protection-scheme box is left out, its look-alike is carried whole.
+TEST(LeftOut, AProtectedDataEntryIsLeftOut) {
+    Bytes const frma = makeBox("frma", Bytes{'a', 'm', 'f', '0'});
+    for (char const* type : {"sinf", "btrt"}) {
+        SCOPED_TRACE(type);
+        FragmentedFileBuilder b = videoAndAudio();
+        TrackSpec& data = b.addVideoTrack(3, 1000);
+        data.kind = TrackKind::Data;
+        data.handlerType = "data";
+        SampleEntrySpec entry;
+        entry.type = "amf0";
+        entry.rawPayload = makeBox(type, frma);
+        data.descriptions = {entry};
+        b.addFragment(3, audioSamples(4, 40));
+        bool const leftOut = std::string(type) == "sinf";
+        Outcome const run = convert(b, "protecteddata");
+        ASSERT_EQ(0, run.status) << run.reason;
+        EXPECT_EQ(leftOut ? "Warning:\t-107\tTrack has unsupported sample type. (track ID 3)\n" : "", run.log);
+        Presentation input = readPresentation(b.build());
+        ASSERT_TRUE(input.errors.empty()) << input.errors.front();
+        if (leftOut) input.tracks.pop_back();
+        Presentation const output = readPresentationFile(run.output);
+        Findings const f = compareFlat(input, output, run.output);
+        EXPECT_TRUE(f.empty()) << f.text();
     }
 }
 
