@@ -214,6 +214,7 @@ void F4VFlattener::performFirstPass() {
     if (!hasFragments()) {
         return;
     }
+    settleUnstatedDurations();
     checkRunsOutsideFragmentBoxes();
     checkRunsWithinTheirMediaData();
     announceUnreferencedMediaData();

@@ -464,6 +464,12 @@ public:
     // After pass 1: media data of the fragments that no sample refers to
     // is announced, also without verbose output (warning 130).
     void announceUnreferencedMediaData();
+    // Once pass 1 has met every sample: says how many durations that no box
+    // states came from the decode times, and in which tracks they are unknown.
+    void settleUnstatedDurations();
+    // Whether the run being read, of count entries of entryBytes each, was
+    // read with flags that lost a field (see readRunSamples).
+    bool layoutLost(uint32_t entryBytes, uint32_t count);
     // Pass 2: whether the samples of a run are rewritten to length prefixes
     // (descIndex: the output's description, inputDescIndex: the input's).
     bool startCorrection(uint32_t descIndex, uint32_t inputDescIndex);
@@ -632,6 +638,11 @@ public:
     std::shared_ptr<TrackBox> m_curTrack;
     std::shared_ptr<TrackExtendsBox> m_curTrex;
     std::shared_ptr<TrackFragmentBox> m_curTraf;
+    // The track IDs whose trex was read with a duration: a trex made up for
+    // a track without one states none.
+    std::set<uint32_t> m_trexDurationsRead;
+    // The current track fragment's default duration is one a box states.
+    bool m_defaultDurationStated = false;
     // The number in every numbered name of the run; none until one is needed.
     std::optional<uint64_t> m_renameNumber;
     // The prefix size of the samples being corrected, as the input has them.

@@ -76,10 +76,12 @@ struct RunLayout {
 };
 
 MovieBoxSample sampleAt(RunLayout const& layout, uint8_t const* entry, TrackFragmentHeaderBox const& tfhd,
-                        bool first, bool hasFirstFlags, uint32_t firstFlags, int64_t position) {
+                        bool defaultDurationStated, bool first, bool hasFirstFlags, uint32_t firstFlags,
+                        int64_t position) {
     MovieBoxSample sample;
     sample.position = position;
     sample.duration = layout.hasDuration ? bigEndian32(entry) : tfhd.getDefaultSampleDuration();
+    sample.durationStated = layout.hasDuration || defaultDurationStated;
     entry += layout.hasDuration ? 4 : 0;
     sample.size = layout.hasSize ? bigEndian32(entry) : tfhd.getDefaultSampleSize();
     entry += layout.hasSize ? 4 : 0;
@@ -304,6 +306,12 @@ void F4VFlattener::parseTrackFragmentHeader() {
     }
     tfhd.setDefaultSampleDuration((flags & kDefaultDurationPresent) ? read<uint32_t>()
                                                                     : m_curTrex->GetDefaultSampleDuration());
+    // A trex's default of 0 would make every sample of a run without
+    // durations last no time: writers put it there when each fragment
+    // states its own, so it states none (a track fragment header may give
+    // one sample of a fragment no time, before one at the same decode time).
+    m_defaultDurationStated = (flags & kDefaultDurationPresent) || (m_trexDurationsRead.count(trackId) != 0 &&
+                                                                     tfhd.getDefaultSampleDuration() != 0);
     tfhd.setDefaultSampleSize((flags & kDefaultSizePresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleSize());
     tfhd.setDefaultSampleFlags((flags & kDefaultFlagsPresent) ? read<uint32_t>()
                                                               : m_curTrex->GetDefaultSampleFlags());
@@ -417,12 +425,21 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
         read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
     }
     uint32_t const trackId = tfhd.getTrackID();
+    bool const leftOut = leavesOutTrack(*m_curTrack);
+    if (!leftOut && layoutLost(layout.entryBytes, count)) {
+        // Its sizes, times or data offset are read from other fields: none
+        // of its samples can be trusted. Their media data, which no run
+        // then refers to, is told as left out with the rest.
+        std::string const amount = std::to_string(count) + " samples";
+        logWarning(orx::streams::PARSE_WARN_DAMAGED_TRACK_RUN, NBString(amount.c_str()));
+        m_runDataEnd = static_cast<int64_t>(position);
+        return;
+    }
     // The samples of a track the output leaves out whatever they hold are
     // neither read nor held against the file's end: a damaged size or
     // offset of theirs cuts nothing short. Only where their data lies
     // counts: it places the data of a track fragment after them, and is
     // media data a run refers to.
-    bool const leftOut = leavesOutTrack(*m_curTrack);
     bool held = !leftOut && m_cutTracks.count(trackId) == 0;
     uint64_t const runStart = position;
     uint64_t heldEnd = position;
@@ -435,8 +452,9 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     } else {
         uint8_t const* entry = m_runBuffer.data();
         for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-            MovieBoxSample const sample = sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent,
-                                                   firstFlags, static_cast<int64_t>(position));
+            MovieBoxSample const sample =
+                sampleAt(layout, entry, tfhd, m_defaultDurationStated, i == 0, flags & kFirstSampleFlagsPresent,
+                         firstFlags, static_cast<int64_t>(position));
             // Once a sample is missing the track ends there: a later one
             // would be shown at the missing one's time.
             held = held && heldWithin(sample, fileSize);
@@ -460,6 +478,16 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
                                 leftOut);
     }
     m_runDataEnd = static_cast<int64_t>(position);
+}
+
+bool F4VFlattener::layoutLost(uint32_t entryBytes, uint32_t count) {
+    // A run's fields fill its box. A flag cleared (one bit) makes them
+    // leave what the missing field would fill: four bytes for each sample,
+    // or four once for a field of the run's header. Four bytes over where
+    // an entry is four bytes long may as well be a count one short: its
+    // samples are read where they are stated then.
+    int64_t const rest = (m_boundEnd - curPos()).toINT64();
+    return rest > 0 && ((count != 0 && uint64_t(rest) == 4ull * count) || (rest == 4 && entryBytes != 4));
 }
 
 void F4VFlattener::noteCutTrack(uint32_t trackId) {
@@ -621,8 +649,35 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
         orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     ++track.m_sampleCount;
-    m_timelines[trackId].addSample(sample.duration, compositionOffsetOf(sample, signedOffsets), sample.sync,
-                                   track.m_videoDescRead);
+    TrackTimeline& timeline = m_timelines[trackId];
+    if (sample.durationStated) {
+        timeline.addSample(sample.duration, compositionOffsetOf(sample, signedOffsets), sample.sync,
+                           track.m_videoDescRead);
+    } else {
+        timeline.addSampleOfUnstatedDuration(compositionOffsetOf(sample, signedOffsets), sample.sync,
+                                             track.m_videoDescRead);
+    }
+}
+
+void F4VFlattener::settleUnstatedDurations() {
+    MovieBox const& movie = *m_curFile->m_model->m_movieBox;
+    for (auto& entry : m_timelines) {
+        TrackTimeline& timeline = entry.second;
+        timeline.endSamples();
+        m_curTrack.reset();
+        for (auto const& track : movie.m_tracks) {
+            if (track->m_tkhd.getTrackID() == entry.first) m_curTrack = track;
+        }
+        if (uint64_t const derived = timeline.derivedDurations()) {
+            std::string const amount = std::to_string(derived) + " samples";
+            logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DURATIONS_FROM_DECODE_TIMES,
+                                                      NBString(amount.c_str())));
+        }
+        if (timeline.unknownDurations() != 0) {
+            logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_INVALID_SAMPLE_DURATION));
+        }
+    }
+    m_curTrack.reset();
 }
 
 void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
@@ -648,7 +703,9 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
     TrackTimeline::Cursor& cursor = m_cursors[trackId];
     uint64_t const index = cursor.samples;
     int64_t const compositionOffset = compositionOffsetOf(sample, signedOffsets);
-    int64_t const placement = timeline.place(cursor, sample.duration, compositionOffset, sample.sync);
+    // A duration no box states is the one pass 1 gave the sample.
+    uint32_t const duration = sample.durationStated ? sample.duration : timeline.writtenDuration(index);
+    int64_t const placement = timeline.place(cursor, duration, compositionOffset, sample.sync);
     if (setCurFile(trackId, placement)) {
         newChunk = true;
         if (!m_curFile->m_writeStream) {
