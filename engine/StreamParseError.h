@@ -11,7 +11,7 @@ namespace streams {
 // Message tables of the parse statuses; each text starts with the negated
 // status and a tab (except status 0 and the two further texts).
 extern wchar_t const* const errMsg[41];    // statuses 0..40
-extern wchar_t const* const warnMsg[33];   // statuses 100..132
+extern wchar_t const* const warnMsg[34];   // statuses 100..133
 extern wchar_t const* const otherMsg[2];   // statuses 200..201
 
 // A failure of the reading side; the reason is the status's table text,

@@ -75,6 +75,8 @@ public:
 
     void logVerbose(char const* text);
     bool logWarning(orx::streams::StreamParseError const& error);
+    // Prints a warning, in either pass, naming the track when it is known.
+    void printWarning(orx::streams::StreamParseError const& error, std::optional<uint32_t> trackId);
     void logWarning(orx::streams::ParseStatus status, NBString const& argument);
 
     // ---- output files ----
@@ -426,6 +428,9 @@ public:
     void parseTrackFragmentRun();
     // A child of a track fragment that is no run and no decode time.
     void passOverTrackFragmentChild(BoxHeader const& child);
+    // Reads the decode times among the children of a track fragment after
+    // its first run, and goes back to the start of that run's fields.
+    void readDecodeTimesAfter(BoxHeader const& traf, BoxHeader const& run);
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
     void parseTrackFragmentDecodeTime();
@@ -600,12 +605,29 @@ private:
     void readRunPass1(uint32_t flags, uint32_t count);
     void readRunPass2(uint32_t flags, uint32_t count);
     void leaveCurrentFile();
+    // A queued sample whose units the copy checks.
+    struct CheckedSample {
+        uint64_t offset;  // from m_queuedFrom
+        uint32_t size;
+        uint32_t trackId;
+        uint8_t prefixSize;
+    };
     // Samples that need no correction are queued while they follow one
     // another in the input, and copied to the current output in one go
-    // (inside the kernel where the files allow it): at the end of a run,
-    // before other bytes are written and before the output is left.
+    // (inside the kernel where the files allow it, unless their units are
+    // checked): at the end of a run, before other bytes are written and
+    // before the output is left.
     void queueSample(int64_t position, uint32_t size);
     void copyQueuedSamples();
+    // Copies the queued bytes through a read and a write, following the
+    // units of the checked samples among them.
+    void copyCheckingUnits(int64_t from, uint32_t length, std::vector<CheckedSample> const& checked);
+    // The length-prefix size of the current run's H.264 samples when the
+    // copy is to check them.
+    uint8_t checkedPrefixSize(bool correct) const;
+    // Once every sample is copied: says, even without verbose output, in
+    // which tracks samples do not hold the units they should.
+    void announceUnfilledSamples();
 
 public:
     // Fields; the reading of every concern works on them directly.
@@ -757,6 +779,13 @@ public:
     bool m_kernelCopyWorks = true;
     int64_t m_queuedFrom = 0;
     uint32_t m_queuedLength = 0;
+    // The samples queued, in order, whose units are checked as the copy
+    // reads them (see UnitLengths); none when none is.
+    std::vector<CheckedSample> m_checkedSamples;
+    // The current run's length-prefix size when its samples are checked, else 0.
+    uint8_t m_runPrefixSize = 0;
+    // Per track ID: the samples whose units do not fill them.
+    std::map<uint32_t, uint64_t> m_unfilledSamples;
 };
 
 }  // namespace mp4

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "engine/BigEndian.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StatusCause.h"
 #include "engine/StreamParseError.h"
+#include "engine/UnitLengths.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
 #include "engine/splittingmanager.h"
@@ -165,29 +167,50 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     }
     skipTo(first.end);
     int64_t end = header.end.toINT64();
-    orx::util::FilePos const children = curPos();
     // The decode time is that of the fragment's first sample wherever a
-    // writer put it among the runs: it is read before all of them.
-    for (uint32_t const wanted : {fourCC("tfdt"), fourCC("trun")}) {
-        skipTo(children);
-        while (curPos().toINT64() + 8 <= end) {
-            BoxHeader child = parseBoxHeader(header);
-            BoxScope const bound(*this, child);
-            if (child.type == wanted && wanted == fourCC("trun")) {
-                parseTrackFragmentRun();
-            } else if (child.type == wanted) {
-                parseTrackFragmentDecodeTime();
-            } else if (wanted == fourCC("trun") && child.type != fourCC("tfdt")) {
-                passOverTrackFragmentChild(child);
-            }
-            skipTo(child.end);
+    // writer put it among the runs: it is read before all of them. Writers
+    // put it before the runs, and the children are read once; only when a
+    // run comes first are the children after it looked through for it
+    // (those of a large track fragment are then read twice). One after the
+    // runs where one came before them is a second one, and not read.
+    bool decodeTimeRead = false;
+    bool runsBegun = false;
+    while (curPos().toINT64() + 8 <= end) {
+        BoxHeader child = parseBoxHeader(header);
+        if (child.type == fourCC("trun") && !runsBegun && !decodeTimeRead) {
+            readDecodeTimesAfter(header, child);
         }
+        runsBegun = runsBegun || child.type == fourCC("trun");
+        BoxScope const bound(*this, child);
+        if (child.type == fourCC("trun")) {
+            parseTrackFragmentRun();
+        } else if (child.type == fourCC("tfdt")) {
+            if (!runsBegun) parseTrackFragmentDecodeTime();
+            decodeTimeRead = true;
+        } else {
+            passOverTrackFragmentChild(child);
+        }
+        skipTo(child.end);
     }
     skipTo(header.end);
     m_trafDataEnd = m_runDataEnd;
     m_firstTrafInMoof = false;
     m_curTrack.reset();
     m_curTraf.reset();
+}
+
+void F4VFlattener::readDecodeTimesAfter(BoxHeader const& traf, BoxHeader const& run) {
+    skipTo(run.end);
+    while (curPos().toINT64() + 8 <= traf.end.toINT64()) {
+        BoxHeader const child = parseBoxHeader(traf);
+        if (child.type == fourCC("tfdt")) {
+            BoxScope const bound(*this, child);
+            parseTrackFragmentDecodeTime();
+        }
+        skipTo(child.end);
+    }
+    skipTo(run.start);
+    parseBoxHeader(traf);
 }
 
 void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
@@ -686,10 +709,12 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
     uint32_t const descIndex = m_job.m_split ? 1 : m_curTraf->m_tfhd.getSampleDescIndex();
     bool const correct = startCorrection(descIndex, m_curTraf->m_tfhd.getSampleDescIndex());
+    m_runPrefixSize = checkedPrefixSize(correct);
     bool newChunk = true;
     readRunSamples(versionAndFlags, count, [&](MovieBoxSample const& sample) {
         copySample(trackId, descIndex, sample, hasOffsets, signedOffsets, correct, newChunk);
     });
+    m_runPrefixSize = 0;
     endRun(descIndex);
 }
 
@@ -813,7 +838,52 @@ void F4VFlattener::queueSample(int64_t position, uint32_t size) {
     if (m_queuedLength == 0) {
         m_queuedFrom = position;
     }
+    if (m_runPrefixSize != 0) {
+        m_checkedSamples.push_back({m_queuedLength, size, m_curTrack->m_tkhd.getTrackID(), m_runPrefixSize});
+    }
     m_queuedLength += size;
+}
+
+uint8_t F4VFlattener::checkedPrefixSize(bool correct) const {
+    // A rewrite reads its samples through its own rules.
+    if (correct) return 0;
+    auto const found =
+        m_inputNaluLengthSizes.find({m_curTrack->m_tkhd.getTrackID(), m_curTraf->m_tfhd.getSampleDescIndex()});
+    return found == m_inputNaluLengthSizes.end() ? 0 : found->second;
+}
+
+void F4VFlattener::copyCheckingUnits(int64_t from, uint32_t length, std::vector<CheckedSample> const& checked) {
+    F4VFile& model = *m_curFile->m_model;
+    auto sample = checked.begin();
+    std::optional<UnitLengths> units;
+    for (uint32_t copied = 0; copied < length;) {
+        uint32_t const chunk = std::min<uint32_t>(length - copied, CWriteStream::kLargeBufferSize);
+        readInputIntoBuffer(from + copied, chunk);
+        uint64_t const end = uint64_t(copied) + chunk;
+        // The checked samples whose bytes this piece holds, in part or whole.
+        while (sample != checked.end() && sample->offset < end) {
+            if (!units) units.emplace(sample->size, sample->prefixSize);
+            uint64_t const start = std::max<uint64_t>(sample->offset, copied);
+            uint64_t const stop = std::min<uint64_t>(sample->offset + sample->size, end);
+            units->feed(m_sampleBuffer.data() + (start - copied), stop - start);
+            if (stop < sample->offset + sample->size) break;
+            if (!units->filled()) ++m_unfilledSamples[sample->trackId];
+            units.reset();
+            ++sample;
+        }
+        model.WriteOneSample(m_sampleBuffer.data(), chunk);
+        throwIfStreamFailed(*model.m_writeStream);
+        copied += chunk;
+    }
+}
+
+void F4VFlattener::announceUnfilledSamples() {
+    for (auto const& unfilled : m_unfilledSamples) {
+        std::string const amount = std::to_string(unfilled.second) + " samples";
+        printWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNFILLED_SAMPLES,
+                                                    NBString(amount.c_str())),
+                     unfilled.first);
+    }
 }
 
 void F4VFlattener::copyQueuedSamples() {
@@ -821,7 +891,14 @@ void F4VFlattener::copyQueuedSamples() {
     int64_t from = m_queuedFrom;
     // Cleared first: a copy that fails is not tried again on the way out.
     m_queuedLength = 0;
+    std::vector<CheckedSample> checked;
+    checked.swap(m_checkedSamples);
     if (length == 0) {
+        return;
+    }
+    // The bytes of samples to check pass through memory anyway.
+    if (!checked.empty()) {
+        copyCheckingUnits(from, length, checked);
         return;
     }
     F4VFile& model = *m_curFile->m_model;

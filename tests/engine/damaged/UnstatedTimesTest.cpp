@@ -1,8 +1,8 @@
 // Files whose runs state no durations, leaving them to the defaults of the
 // track fragment header or the movie's trex: whole, every sample is kept
 // without a word; damaged one bit at a time, a sample whose time no box
-// states any more, or whose run is read from the wrong fields, is never
-// kept in silence.
+// states any more, whose run is read from the wrong fields, or whose H.264
+// units do not fill it, is never kept in silence.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DamagedInput.h"
+#include "tests/support/BoxWalk.h"
 #include "tests/support/Presentation.h"
 #include "tests/support/PresentationCheck.h"
 
@@ -182,5 +183,31 @@ TEST(UnstatedTimes, ALostTimeOrRunIsToldInItsOwnWords) {
             }
             removeDir(run.dir);
         }
+    }
+}
+
+TEST(UnstatedTimes, SamplesWhoseUnitsDoNotFillThemAreToldAndKept) {
+    // Two sizes of the middle video run changed: the last byte of the
+    // first sample is read as the second's, and neither holds whole units.
+    FragmentedFileBuilder const b = defaultsBuilder({});
+    Bytes file = b.build();
+    size_t const run = inFragment(b, videoFragment(1), "trun");
+    size_t const firstSize = run + 8 + 8 + 4;  // after the count and the data offset
+    putU32(file, firstSize, uint32_t(bigEndianAt(file.data(), firstSize, 4) - 1));
+    putU32(file, firstSize + 8, uint32_t(bigEndianAt(file.data(), firstSize + 8, 4) + 1));
+    Presentation const asStated = readPresentation(file);
+    ASSERT_TRUE(asStated.errors.empty());
+    for (bool split : {false, true}) {
+        Conversion const run = convertBytes(file, split);
+        EXPECT_EQ(0, run.run.exitCode) << run.run.out;
+        EXPECT_NE(std::string::npos,
+                  run.run.out.find(kWarning + "-133\tH.264 samples whose unit lengths do not add up to their sizes "
+                                              "are kept as the input holds them: 2 samples (track ID 1)"))
+            << run.run.out;
+        if (run.run.exitCode == 0) {
+            Findings const findings = compareRun(asStated, run.output, split, run.dir + "/out.smil", run.run.out);
+            EXPECT_TRUE(findings.empty()) << findings.text(5);
+        }
+        removeDir(run.dir);
     }
 }

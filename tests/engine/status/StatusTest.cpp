@@ -30,7 +30,7 @@ TEST(StatusTables, EveryNumberedTextStartsWithItsNegatedStatus) {
         EXPECT_EQ(0u, narrow(orx::streams::errMsg[status]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
-    for (int status = 100; status < 133; ++status) {
+    for (int status = 100; status < 134; ++status) {
         EXPECT_EQ(0u, narrow(orx::streams::warnMsg[status - 100]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
@@ -72,7 +72,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
 
 // A status that no table holds must not read past a table.
 TEST(StatusTables, UnknownStatusesGiveTheUnknownErrorText) {
-    for (int status : {-1, 41, 99, 133, 199, 202, 1000}) {
+    for (int status : {-1, 41, 99, 134, 199, 202, 1000}) {
         EXPECT_EQ("-1\tUnknown Error.", narrow(StreamParseError::getMsgBody(static_cast<ParseStatus>(status))))
             << status;
     }
