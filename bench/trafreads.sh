@@ -2,8 +2,7 @@
 # Bytes read per byte of input (the kernel's read count, rchar) where the
 # tables are most of the input, at three sizes each, so the growth shows:
 #   - one track fragment of R one-sample track runs, its decode time (tfdt)
-#     before them ("runs-tfdt") or none ("runs": the children after the
-#     first run are looked through for one, and read again);
+#     before them ("runs-tfdt") or none ("runs");
 #   - F fragments of one one-sample run each.
 # The walk's two passes read each byte about once each: about 2.
 #

@@ -81,7 +81,7 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
 }
 
 void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames) {
-    if (m_waiting.empty()) {
+    if (m_waiting.empty() && !m_holding) {
         take(duration, compositionOffset, sync, keepKeyFrames);
     } else {
         wait(Waiting{duration, true, compositionOffset, sync, keepKeyFrames, false, false});
@@ -89,8 +89,9 @@ void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool
 }
 
 void TrackTimeline::addSampleOfUnstatedDuration(int64_t compositionOffset, bool sync, bool keepKeyFrames) {
-    // The first decode time after the samples is measured from the origin.
-    m_originKnown = true;
+    // The first decode time after the samples is measured from the origin;
+    // held, they may come after the first one.
+    m_originKnown = m_originKnown || !m_holding;
     wait(Waiting{0, false, compositionOffset, sync, keepKeyFrames, false, false});
 }
 
@@ -101,7 +102,26 @@ void TrackTimeline::wait(Waiting waiting) {
     waiting.opensDescription = m_switchPending;
     m_runPending = false;
     m_switchPending = false;
-    m_waiting.push_back(waiting);
+    (m_holding ? m_held : m_waiting).push_back(waiting);
+}
+
+void TrackTimeline::releaseSamples() {
+    m_holding = false;
+    std::vector<Waiting> held;
+    held.swap(m_held);
+    bool const runPending = m_runPending;
+    bool const switchPending = m_switchPending;
+    for (Waiting const& sample : held) {
+        m_runPending = sample.opensRun;
+        m_switchPending = sample.opensDescription;
+        if (sample.stated) {
+            addSample(sample.duration, sample.compositionOffset, sample.sync, sample.keepKeyFrames);
+        } else {
+            addSampleOfUnstatedDuration(sample.compositionOffset, sample.sync, sample.keepKeyFrames);
+        }
+    }
+    m_runPending = m_runPending || runPending;
+    m_switchPending = m_switchPending || switchPending;
 }
 
 void TrackTimeline::settle(bool endKnown, uint64_t end) {

@@ -99,6 +99,12 @@ public:
     void addSampleOfUnstatedDuration(int64_t compositionOffset, bool sync, bool keepKeyFrames);
     // The end of pass 1: samples still waiting get durations of 0.
     void endSamples() { settle(false, 0); }
+    // The samples of a track fragment whose runs come before its decode
+    // time are held from its first run to its end: its decode times are
+    // reached (reachDecodeTime) before they are added (releaseSamples), as
+    // though read first.
+    void holdSamples() { m_holding = true; }
+    void releaseSamples();
     // How many samples got their durations from the decode times, and how
     // many were left at 0.
     uint64_t derivedDurations() const { return m_derived; }
@@ -259,6 +265,8 @@ private:
     int64_t m_compositionEnd = 0;
     uint32_t m_shift = 0;
     std::vector<Waiting> m_waiting;
+    std::vector<Waiting> m_held;
+    bool m_holding = false;
     uint64_t m_derived = 0;
     uint64_t m_unknown = 0;
 };

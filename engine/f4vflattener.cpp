@@ -196,6 +196,7 @@ void F4VFlattener::performFirstPass() {
     }
     m_pass = 1;
     m_timelines.clear();
+    m_lateDecodeTimes.clear();
     m_cutTracks.clear();
     m_moofStart = -1;
     m_moofEnd = -1;

@@ -428,12 +428,15 @@ public:
     void parseTrackFragmentRun();
     // A child of a track fragment that is no run and no decode time.
     void passOverTrackFragmentChild(BoxHeader const& child);
-    // Reads the decode times among the children of a track fragment after
-    // its first run, and goes back to the start of that run's fields.
-    void readDecodeTimesAfter(BoxHeader const& traf, BoxHeader const& run);
+    // A track fragment whose runs come before its decode time, at its first
+    // run and at its end (see parseTrackFragment); by the track fragment's
+    // start.
+    void beginRunsBeforeDecodeTime(int64_t trafStart);
+    void endRunsBeforeDecodeTime(int64_t trafStart, std::vector<uint64_t> const& decodeTimes);
+    uint64_t readDecodeTime();
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
-    void parseTrackFragmentDecodeTime();
+    void takeDecodeTime(uint64_t decodeTime);
     std::shared_ptr<TrackFragmentBox> setCurTraf(uint32_t trackId);
     // Pass 2: makes the output that a sample of the track placed at
     // placement goes to the current one; true when it changed.
@@ -690,6 +693,9 @@ public:
     std::shared_ptr<CWriteStream> m_playlistStream;
     // Held from the choice of the output names until the run ends.
     std::list<orx::util::DirectoryLock> m_outputNamesLocks;
+    // By the start of a track fragment whose decode times come after its
+    // runs: those decode times, which pass 2 takes before the runs.
+    std::map<int64_t, std::vector<uint64_t>> m_lateDecodeTimes;
     // Per track ID: the track's one timeline, built by pass 1.
     std::map<uint32_t, TrackTimeline> m_timelines;
     // Pass 2, per track ID: where the copying stands in the track's timeline.

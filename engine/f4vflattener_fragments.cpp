@@ -168,30 +168,36 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     skipTo(first.end);
     int64_t end = header.end.toINT64();
     // The decode time is that of the fragment's first sample wherever a
-    // writer put it among the runs: it is read before all of them. Writers
-    // put it before the runs, and the children are read once; only when a
-    // run comes first are the children after it looked through for it
-    // (those of a large track fragment are then read twice). One after the
-    // runs where one came before them is a second one, and not read.
+    // writer put it among the runs: it is taken before all of them, and the
+    // children are read once. Where runs come first, pass 1 holds their
+    // samples back from the timeline until the decode times after them are
+    // reached, and pass 2 takes the decode times pass 1 found there. One
+    // after the runs where one came before them is a second one, and not
+    // taken.
+    int64_t const start = header.start.toINT64();
     bool decodeTimeRead = false;
     bool runsBegun = false;
+    std::vector<uint64_t> lateDecodeTimes;
     while (curPos().toINT64() + 8 <= end) {
         BoxHeader child = parseBoxHeader(header);
-        if (child.type == fourCC("trun") && !runsBegun && !decodeTimeRead) {
-            readDecodeTimesAfter(header, child);
-        }
-        runsBegun = runsBegun || child.type == fourCC("trun");
         BoxScope const bound(*this, child);
         if (child.type == fourCC("trun")) {
+            if (!runsBegun && !decodeTimeRead) beginRunsBeforeDecodeTime(start);
+            runsBegun = true;
             parseTrackFragmentRun();
         } else if (child.type == fourCC("tfdt")) {
-            if (!runsBegun) parseTrackFragmentDecodeTime();
-            decodeTimeRead = true;
+            if (!runsBegun) {
+                takeDecodeTime(readDecodeTime());
+            } else if (!decodeTimeRead) {
+                lateDecodeTimes.push_back(readDecodeTime());
+            }
+            decodeTimeRead = decodeTimeRead || !runsBegun;
         } else {
             passOverTrackFragmentChild(child);
         }
         skipTo(child.end);
     }
+    if (runsBegun && !decodeTimeRead) endRunsBeforeDecodeTime(start, lateDecodeTimes);
     skipTo(header.end);
     m_trafDataEnd = m_runDataEnd;
     m_firstTrafInMoof = false;
@@ -199,18 +205,22 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     m_curTraf.reset();
 }
 
-void F4VFlattener::readDecodeTimesAfter(BoxHeader const& traf, BoxHeader const& run) {
-    skipTo(run.end);
-    while (curPos().toINT64() + 8 <= traf.end.toINT64()) {
-        BoxHeader const child = parseBoxHeader(traf);
-        if (child.type == fourCC("tfdt")) {
-            BoxScope const bound(*this, child);
-            parseTrackFragmentDecodeTime();
-        }
-        skipTo(child.end);
+void F4VFlattener::beginRunsBeforeDecodeTime(int64_t trafStart) {
+    if (unnamedTrackSelected()) return;
+    if (m_pass == 1) {
+        m_timelines[m_curTraf->m_tfhd.getTrackID()].holdSamples();
+        return;
     }
-    skipTo(run.start);
-    parseBoxHeader(traf);
+    auto const found = m_lateDecodeTimes.find(trafStart);
+    if (found == m_lateDecodeTimes.end()) return;
+    for (uint64_t const decodeTime : found->second) takeDecodeTime(decodeTime);
+}
+
+void F4VFlattener::endRunsBeforeDecodeTime(int64_t trafStart, std::vector<uint64_t> const& decodeTimes) {
+    if (unnamedTrackSelected() || m_pass != 1) return;
+    for (uint64_t const decodeTime : decodeTimes) takeDecodeTime(decodeTime);
+    m_timelines[m_curTraf->m_tfhd.getTrackID()].releaseSamples();
+    if (!decodeTimes.empty()) m_lateDecodeTimes[trafStart] = decodeTimes;
 }
 
 void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
@@ -390,13 +400,16 @@ void F4VFlattener::parseTrackFragmentRun() {
     }
 }
 
-void F4VFlattener::parseTrackFragmentDecodeTime() {
+uint64_t F4VFlattener::readDecodeTime() {
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    return version == 1 ? read<uint64_t>() : read<uint32_t>();
+}
+
+void F4VFlattener::takeDecodeTime(uint64_t decodeTime) {
     if (!m_curTrack || !m_curTraf) {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
-    uint8_t const version = read<uint8_t>();
-    skip(3);
-    uint64_t const decodeTime = version == 1 ? read<uint64_t>() : read<uint32_t>();
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
     // Pass 2 only follows the timeline: the gap is in the durations it gives (copySample).
     if (unnamedTrackSelected()) {
