@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes a large fragmented input quickly, without an encoder: the file
 header and movie box of a small fragmented template, then N fragments of one
-track run each whose sample data is zeros.
+track fragment each (of R track runs of K samples) whose sample data is zeros.
 
-    bench/genfrag.py OUT [--template FILE] [--fragments N] [--samples K]
+    bench/genfrag.py OUT [--template FILE] [--fragments N] [--samples K] [--runs R] [--decode-times]
                          [--sample-size BYTES] [--duration TICKS] [--sparse]
                          [--switch-every N] [--no-box-bytes N] [--zero-tail BYTES]
                          [--box-before-last] [--fake-fragments N]
@@ -75,13 +75,19 @@ def with_descriptions(moov, count):
     return rewrite(moov)
 
 
-def fragment(sequence, track, samples, sample_size, duration, description, gap=0):
+def fragment(sequence, track, samples, sample_size, duration, description, gap=0, runs=1, decode_time=None):
     # default-base-is-moof, description index, default duration, size and flags.
     tfhd = full_box(b"tfhd", 0, 0x020000 | 0x02 | 0x08 | 0x10 | 0x20,
                     struct.pack(">IIIII", track, description, duration, sample_size, 0x01010000))
-    # data offset and first-sample flags (the first sample is a key frame).
+    if decode_time is not None:
+        tfhd += full_box(b"tfdt", 1, 0, struct.pack(">Q", decode_time))
+    # data offset and first-sample flags (the first sample is a key frame);
+    # each run's samples follow the run's before it.
     def moof_with(offset):
-        trun = full_box(b"trun", 0, 0x001 | 0x004, struct.pack(">IiI", samples, offset, 0x02000000))
+        run_bytes = samples * sample_size
+        trun = b"".join(full_box(b"trun", 0, 0x001 | 0x004,
+                                 struct.pack(">IiI", samples, offset + r * run_bytes, 0x02000000))
+                        for r in range(runs))
         traf = box(b"traf", tfhd + trun)
         return box(b"moof", full_box(b"mfhd", 0, 0, struct.pack(">I", sequence)) + traf)
     size = len(moof_with(0))
@@ -93,7 +99,9 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--template", default=TEMPLATE)
     parser.add_argument("--fragments", type=int, default=1000)
-    parser.add_argument("--samples", type=int, default=1, help="samples per fragment")
+    parser.add_argument("--samples", type=int, default=1, help="samples per track run")
+    parser.add_argument("--runs", type=int, default=1, help="track runs per fragment")
+    parser.add_argument("--decode-times", action="store_true", help="a tfdt before the runs of each fragment")
     parser.add_argument("--sample-size", type=int, default=1000)
     parser.add_argument("--duration", type=int, default=512, help="sample duration in media ticks")
     parser.add_argument("--sparse", action="store_true")
@@ -109,7 +117,7 @@ def main():
     if args.switch_every:
         ftyp_size = struct.unpack(">I", head[:4])[0]
         head = head[:ftyp_size] + with_descriptions(head[ftyp_size:], 2)
-    data_size = args.samples * args.sample_size
+    data_size = args.runs * args.samples * args.sample_size
     zeros = bytes(min(data_size, 1 << 20))
     with open(args.out, "wb") as out:
         out.write(head)
@@ -127,7 +135,9 @@ def main():
             last = sequence == args.fragments
             out.write(b"\xff" * args.no_box_bytes)
             gap = 16 if last and args.box_before_last else 0
-            out.write(fragment(sequence, track, args.samples, args.sample_size, args.duration, description, gap))
+            decode_time = (sequence - 1) * args.runs * args.samples * args.duration if args.decode_times else None
+            out.write(fragment(sequence, track, args.samples, args.sample_size, args.duration, description, gap,
+                               args.runs, decode_time))
             if gap:
                 out.write(box(b"junk", bytes(gap - 8)))
             tail = args.zero_tail if last else 0

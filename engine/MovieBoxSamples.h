@@ -76,6 +76,9 @@ struct MovieBoxSample {
     uint32_t duration;
     uint32_t compositionOffset;
     bool sync;
+    // False when no box states it: the timeline gives it (see
+    // TrackTimeline::addSampleOfUnstatedDuration).
+    bool durationStated = true;
 };
 
 // Offsets of version 1 runs and tables are signed.

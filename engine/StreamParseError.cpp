@@ -49,7 +49,7 @@ wchar_t const* const errMsg[41] = {
     L"-40\tTrack times reach further than players count.",
 };
 
-wchar_t const* const warnMsg[31] = {
+wchar_t const* const warnMsg[34] = {
     L"-100\tMetadata duration is either missing or incorrect",
     L"-101\tMetadata field 'canSeekToEnd' is either missing or set to false",
     L"-102\tUnrecognized box: %s",
@@ -81,6 +81,9 @@ wchar_t const* const warnMsg[31] = {
     L"-128\tDecode time steps back.  Samples it shows again are hidden.",
     L"-129\tUnsupported track type: %s",
     L"-130\tMedia data that no track run refers to is left out: %s",
+    L"-131\tSample durations that no box states are derived from the decode times of the fragments after them: %s",
+    L"-132\tA track run whose entries do not fill it is damaged; its samples are left out: %s",
+    L"-133\tH.264 samples whose unit lengths do not add up to their sizes are kept as the input holds them: %s",
 };
 
 wchar_t const* const otherMsg[2] = {
@@ -158,6 +161,10 @@ bool leavesContentOut(ParseStatus status) {
         case PARSE_WARN_DECODE_TIME_STEPS_BACK:
         case PARSE_WARN_UNSUPPORTED_TRACK_TYPE:
         case PARSE_WARN_UNREFERENCED_MEDIA_DATA:
+        case PARSE_WARN_INVALID_SAMPLE_DURATION:
+        case PARSE_WARN_DURATIONS_FROM_DECODE_TIMES:
+        case PARSE_WARN_DAMAGED_TRACK_RUN:
+        case PARSE_WARN_UNFILLED_SAMPLES:
             return true;
         default:
             return false;

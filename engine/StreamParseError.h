@@ -11,7 +11,7 @@ namespace streams {
 // Message tables of the parse statuses; each text starts with the negated
 // status and a tab (except status 0 and the two further texts).
 extern wchar_t const* const errMsg[41];    // statuses 0..40
-extern wchar_t const* const warnMsg[31];   // statuses 100..130
+extern wchar_t const* const warnMsg[34];   // statuses 100..133
 extern wchar_t const* const otherMsg[2];   // statuses 200..201
 
 // A failure of the reading side; the reason is the status's table text,
@@ -41,7 +41,8 @@ private:
 };
 
 // Warnings that mean a track, samples or part of the presentation of the
-// input are not in the output: printed with or without verbose output.
+// input are not in the output, or that times of samples are not the ones a
+// box states: printed with or without verbose output.
 bool leavesContentOut(ParseStatus status);
 // Warnings that mean a whole track is not in the output.
 bool leavesTrackOut(ParseStatus status);

@@ -17,6 +17,7 @@ int64_t bounded(uint64_t time) { return int64_t(std::min(time, kTimeLimit)); }
 }  // namespace
 
 bool TrackTimeline::reachDecodeTime(uint64_t inputDecodeTime) {
+    settle(true, inputDecodeTime);
     if (!m_originKnown) {
         m_origin = inputDecodeTime;
         m_originKnown = true;
@@ -80,6 +81,82 @@ int64_t TrackTimeline::place(Cursor& cursor, uint32_t duration, int64_t composit
 }
 
 void TrackTimeline::addSample(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames) {
+    if (m_waiting.empty() && !m_holding) {
+        take(duration, compositionOffset, sync, keepKeyFrames);
+    } else {
+        wait(Waiting{duration, true, compositionOffset, sync, keepKeyFrames, false, false});
+    }
+}
+
+void TrackTimeline::addSampleOfUnstatedDuration(int64_t compositionOffset, bool sync, bool keepKeyFrames) {
+    // The first decode time after the samples is measured from the origin;
+    // held, they may come after the first one.
+    m_originKnown = m_originKnown || !m_holding;
+    wait(Waiting{0, false, compositionOffset, sync, keepKeyFrames, false, false});
+}
+
+void TrackTimeline::wait(Waiting waiting) {
+    // A run or a description begins at the sample that came after the call,
+    // which is placed later: the call is kept with it.
+    waiting.opensRun = m_runPending;
+    waiting.opensDescription = m_switchPending;
+    m_runPending = false;
+    m_switchPending = false;
+    (m_holding ? m_held : m_waiting).push_back(waiting);
+}
+
+void TrackTimeline::releaseSamples() {
+    m_holding = false;
+    std::vector<Waiting> held;
+    held.swap(m_held);
+    bool const runPending = m_runPending;
+    bool const switchPending = m_switchPending;
+    for (Waiting const& sample : held) {
+        m_runPending = sample.opensRun;
+        m_switchPending = sample.opensDescription;
+        if (sample.stated) {
+            addSample(sample.duration, sample.compositionOffset, sample.sync, sample.keepKeyFrames);
+        } else {
+            addSampleOfUnstatedDuration(sample.compositionOffset, sample.sync, sample.keepKeyFrames);
+        }
+    }
+    m_runPending = m_runPending || runPending;
+    m_switchPending = m_switchPending || switchPending;
+}
+
+void TrackTimeline::settle(bool endKnown, uint64_t end) {
+    if (m_waiting.empty()) return;
+    uint64_t stated = 0;
+    uint64_t unstated = 0;
+    for (Waiting const& waiting : m_waiting) {
+        stated += waiting.duration;
+        unstated += waiting.stated ? 0 : 1;
+    }
+    uint64_t const reached = end > m_origin ? end - m_origin : 0;
+    uint64_t const span = endKnown && reached > m_cursor.inputAt ? reached - m_cursor.inputAt : 0;
+    uint64_t const left = span > stated ? span - stated : 0;
+    // Shared evenly, the last one taking what the division leaves.
+    uint64_t const each = std::min(left / unstated, kLongestDuration);
+    uint64_t const last = std::min(left - each * (unstated - 1), kLongestDuration);
+    (each != 0 ? m_derived : m_unknown) += unstated;
+    // What the calls before the next sample asked stays asked.
+    bool const runPending = m_runPending;
+    bool const switchPending = m_switchPending;
+    std::vector<Waiting> waiting;
+    waiting.swap(m_waiting);
+    uint64_t seen = 0;
+    for (Waiting const& sample : waiting) {
+        uint32_t duration = sample.duration;
+        if (!sample.stated) duration = uint32_t(each == 0 ? 0 : ++seen == unstated ? last : each);
+        m_runPending = sample.opensRun;
+        m_switchPending = sample.opensDescription;
+        take(duration, sample.compositionOffset, sample.sync, sample.keepKeyFrames);
+    }
+    m_runPending = m_runPending || runPending;
+    m_switchPending = m_switchPending || switchPending;
+}
+
+void TrackTimeline::take(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames) {
     m_originKnown = true;
     // The sample before may have lasted longer than its media holds.
     noteBreak();

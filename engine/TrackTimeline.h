@@ -91,6 +91,24 @@ public:
     // The next sample is the first of another sample description.
     void startDescription() { m_switchPending = true; }
     void addSample(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames);
+    // A sample whose duration no box states. It and the samples after it
+    // wait for the next decode time of the track (reachDecodeTime), which
+    // says how long they last together: the samples of unstated duration
+    // share what those of stated ones leave. Without one (endSamples), or
+    // when it leaves them no time, their durations are unknown and 0.
+    void addSampleOfUnstatedDuration(int64_t compositionOffset, bool sync, bool keepKeyFrames);
+    // The end of pass 1: samples still waiting get durations of 0.
+    void endSamples() { settle(false, 0); }
+    // The samples of a track fragment whose runs come before its decode
+    // time are held from its first run to its end: its decode times are
+    // reached (reachDecodeTime) before they are added (releaseSamples), as
+    // though read first.
+    void holdSamples() { m_holding = true; }
+    void releaseSamples();
+    // How many samples got their durations from the decode times, and how
+    // many were left at 0.
+    uint64_t derivedDurations() const { return m_derived; }
+    uint64_t unknownDurations() const { return m_unknown; }
 
     // ---- both passes ----
     // Moves the cursor to a fragment's decode time. The sample before it
@@ -198,6 +216,22 @@ public:
                                             uint64_t mediaEnd = UINT64_MAX) const;
 
 private:
+    // A sample added while samples of unstated duration wait, as it came.
+    struct Waiting {
+        uint32_t duration;
+        bool stated;
+        int64_t compositionOffset;
+        bool sync;
+        bool keepKeyFrames;
+        bool opensRun;
+        bool opensDescription;
+    };
+    void wait(Waiting waiting);
+    // Gives the waiting samples their durations, up to the input decode
+    // time end when known, and adds them.
+    void settle(bool endKnown, uint64_t end);
+    void take(uint32_t duration, int64_t compositionOffset, bool sync, bool keepKeyFrames);
+
     Stretch const& stretchOf(uint64_t sample) const;
     // The latest break; before any, the input's clock runs with the media.
     Break const& lastBreak() const { return m_breaks.empty() ? m_lead : m_breaks.back(); }
@@ -230,6 +264,11 @@ private:
     int64_t m_firstComposition = 0;
     int64_t m_compositionEnd = 0;
     uint32_t m_shift = 0;
+    std::vector<Waiting> m_waiting;
+    std::vector<Waiting> m_held;
+    bool m_holding = false;
+    uint64_t m_derived = 0;
+    uint64_t m_unknown = 0;
 };
 
 // Whether the output leaves a track out whatever its samples hold: one

@@ -94,6 +94,7 @@ void F4VFlattener::runConversion() {
         performSecondPass();
         copyQueuedSamples();
     }
+    announceUnfilledSamples();
     finishCurrentFile();
     closeCurrentFile();
     if (m_job.m_split) {
@@ -195,6 +196,7 @@ void F4VFlattener::performFirstPass() {
     }
     m_pass = 1;
     m_timelines.clear();
+    m_lateDecodeTimes.clear();
     m_cutTracks.clear();
     m_moofStart = -1;
     m_moofEnd = -1;
@@ -206,6 +208,7 @@ void F4VFlattener::performFirstPass() {
     if (!hasFragments()) {
         return;
     }
+    settleUnstatedDurations();
     checkRunsOutsideFragmentBoxes();
     checkRunsWithinTheirMediaData();
     announceSilentlyLeftOutTracks();
@@ -362,27 +365,32 @@ bool F4VFlattener::logWarning(orx::streams::StreamParseError const& error, std::
     if (m_pass == 2) {
         return true;
     }
+    printWarning(error, m_curTrack ? std::optional<uint32_t>(m_curTrack->m_tkhd.getTrackID()) : std::nullopt,
+                 trackDetail);
+    return true;
+}
+
+void F4VFlattener::printWarning(orx::streams::StreamParseError const& error, std::optional<uint32_t> trackId,
+                                std::string const& trackDetail) {
     std::string text = "Warning:\t";
-    text += reason.toMultiByte().c_str();
+    text += error.getReason().toMultiByte().c_str();
     auto const status = static_cast<orx::streams::ParseStatus>(error.getErrNum());
     if (!orx::streams::leavesContentOut(status)) {
         text += "\n";
         logVerbose(text.c_str());
-        return true;
+        return;
     }
     // What the output lacks is announced even without verbose output, and
     // says which track it concerns whenever the reading knows it.
-    if (m_curTrack) {
-        uint32_t const trackId = m_curTrack->m_tkhd.getTrackID();
-        text += " (track ID " + std::to_string(trackId) + trackDetail + ")";
-        if (orx::streams::leavesTrackOut(status)) m_tracksToldLeftOut.insert(trackId);
+    if (trackId) {
+        text += " (track ID " + std::to_string(*trackId) + trackDetail + ")";
+        if (orx::streams::leavesTrackOut(status)) m_tracksToldLeftOut.insert(*trackId);
     }
     text += "\n";
     // One line says it: each item of metadata left out, say, would repeat it.
     if (m_job.m_logger && m_warningsPrinted.insert(text).second) {
         m_job.m_logger->logMessage(text.c_str());
     }
-    return true;
 }
 
 void F4VFlattener::logWarning(orx::streams::ParseStatus status, NBString const& argument) {

@@ -78,6 +78,9 @@ public:
     // `trackDetail` follows the track ID that a warning about content left
     // out names.
     bool logWarning(orx::streams::StreamParseError const& error, std::string const& trackDetail = std::string());
+    // Prints a warning, in either pass, naming the track when it is known.
+    void printWarning(orx::streams::StreamParseError const& error, std::optional<uint32_t> trackId,
+                      std::string const& trackDetail = std::string());
     void logWarning(orx::streams::ParseStatus status, NBString const& argument);
 
     // ---- output files ----
@@ -461,9 +464,15 @@ public:
     void parseTrackFragmentRun();
     // A child of a track fragment that is no run and no decode time.
     void passOverTrackFragmentChild(BoxHeader const& child);
+    // A track fragment whose runs come before its decode time, at its first
+    // run and at its end (see parseTrackFragment); by the track fragment's
+    // start.
+    void beginRunsBeforeDecodeTime(int64_t trafStart);
+    void endRunsBeforeDecodeTime(int64_t trafStart, std::vector<uint64_t> const& decodeTimes);
+    uint64_t readDecodeTime();
     // A track fragment's decode time beyond where the track's samples have
     // reached is a gap: the sample before it lasts until then.
-    void parseTrackFragmentDecodeTime();
+    void takeDecodeTime(uint64_t decodeTime);
     std::shared_ptr<TrackFragmentBox> setCurTraf(uint32_t trackId);
     // Pass 2: makes the output that a sample of the track placed at
     // placement goes to the current one; true when it changed.
@@ -499,6 +508,12 @@ public:
     // After pass 1: media data of the fragments that no sample refers to
     // is announced, also without verbose output (warning 130).
     void announceUnreferencedMediaData();
+    // Once pass 1 has met every sample: says how many durations that no box
+    // states came from the decode times, and in which tracks they are unknown.
+    void settleUnstatedDurations();
+    // Whether the run being read, of count entries of entryBytes each, was
+    // read with flags that lost a field (see readRunSamples).
+    bool layoutLost(uint32_t entryBytes, uint32_t count);
     // Pass 2: whether the samples of a run are rewritten to length prefixes
     // (descIndex: the output's description, inputDescIndex: the input's).
     bool startCorrection(uint32_t descIndex, uint32_t inputDescIndex);
@@ -629,12 +644,29 @@ private:
     void readRunPass1(uint32_t flags, uint32_t count);
     void readRunPass2(uint32_t flags, uint32_t count);
     void leaveCurrentFile();
+    // A queued sample whose units the copy checks.
+    struct CheckedSample {
+        uint64_t offset;  // from m_queuedFrom
+        uint32_t size;
+        uint32_t trackId;
+        uint8_t prefixSize;
+    };
     // Samples that need no correction are queued while they follow one
     // another in the input, and copied to the current output in one go
-    // (inside the kernel where the files allow it): at the end of a run,
-    // before other bytes are written and before the output is left.
+    // (inside the kernel where the files allow it, unless their units are
+    // checked): at the end of a run, before other bytes are written and
+    // before the output is left.
     void queueSample(int64_t position, uint32_t size);
     void copyQueuedSamples();
+    // Copies the queued bytes through a read and a write, following the
+    // units of the checked samples among them.
+    void copyCheckingUnits(int64_t from, uint32_t length, std::vector<CheckedSample> const& checked);
+    // The length-prefix size of the current run's H.264 samples when the
+    // copy is to check them.
+    uint8_t checkedPrefixSize(bool correct) const;
+    // Once every sample is copied: says, even without verbose output, in
+    // which tracks samples do not hold the units they should.
+    void announceUnfilledSamples();
 
 public:
     // Fields; the reading of every concern works on them directly.
@@ -671,6 +703,11 @@ public:
     std::shared_ptr<TrackBox> m_curTrack;
     std::shared_ptr<TrackExtendsBox> m_curTrex;
     std::shared_ptr<TrackFragmentBox> m_curTraf;
+    // The track IDs whose trex was read with a duration: a trex made up for
+    // a track without one states none.
+    std::set<uint32_t> m_trexDurationsRead;
+    // The current track fragment's default duration is one a box states.
+    bool m_defaultDurationStated = false;
     // The number in every numbered name of the run; none until one is needed.
     std::optional<uint64_t> m_renameNumber;
     // The prefix size of the samples being corrected, as the input has them.
@@ -696,6 +733,9 @@ public:
     std::shared_ptr<CWriteStream> m_playlistStream;
     // Held from the choice of the output names until the run ends.
     std::list<orx::util::DirectoryLock> m_outputNamesLocks;
+    // By the start of a track fragment whose decode times come after its
+    // runs: those decode times, which pass 2 takes before the runs.
+    std::map<int64_t, std::vector<uint64_t>> m_lateDecodeTimes;
     // Per track ID: the track's one timeline, built by pass 1.
     std::map<uint32_t, TrackTimeline> m_timelines;
     // Pass 2, per track ID: where the copying stands in the track's timeline.
@@ -761,6 +801,13 @@ public:
     bool m_kernelCopyWorks = true;
     int64_t m_queuedFrom = 0;
     uint32_t m_queuedLength = 0;
+    // The samples queued, in order, whose units are checked as the copy
+    // reads them (see UnitLengths); none when none is.
+    std::vector<CheckedSample> m_checkedSamples;
+    // The current run's length-prefix size when its samples are checked, else 0.
+    uint8_t m_runPrefixSize = 0;
+    // Per track ID: the samples whose units do not fill them.
+    std::map<uint32_t, uint64_t> m_unfilledSamples;
 };
 
 }  // namespace mp4

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "engine/BigEndian.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StatusCause.h"
 #include "engine/StreamParseError.h"
+#include "engine/UnitLengths.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
 #include "engine/splittingmanager.h"
@@ -76,10 +78,12 @@ struct RunLayout {
 };
 
 MovieBoxSample sampleAt(RunLayout const& layout, uint8_t const* entry, TrackFragmentHeaderBox const& tfhd,
-                        bool first, bool hasFirstFlags, uint32_t firstFlags, int64_t position) {
+                        bool defaultDurationStated, bool first, bool hasFirstFlags, uint32_t firstFlags,
+                        int64_t position) {
     MovieBoxSample sample;
     sample.position = position;
     sample.duration = layout.hasDuration ? bigEndian32(entry) : tfhd.getDefaultSampleDuration();
+    sample.durationStated = layout.hasDuration || defaultDurationStated;
     entry += layout.hasDuration ? 4 : 0;
     sample.size = layout.hasSize ? bigEndian32(entry) : tfhd.getDefaultSampleSize();
     entry += layout.hasSize ? 4 : 0;
@@ -161,29 +165,60 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     }
     skipTo(first.end);
     int64_t end = header.end.toINT64();
-    orx::util::FilePos const children = curPos();
     // The decode time is that of the fragment's first sample wherever a
-    // writer put it among the runs: it is read before all of them.
-    for (uint32_t const wanted : {fourCC("tfdt"), fourCC("trun")}) {
-        skipTo(children);
-        while (curPos().toINT64() + 8 <= end) {
-            BoxHeader child = parseBoxHeader(header);
-            BoxScope const bound(*this, child);
-            if (child.type == wanted && wanted == fourCC("trun")) {
-                parseTrackFragmentRun();
-            } else if (child.type == wanted) {
-                parseTrackFragmentDecodeTime();
-            } else if (wanted == fourCC("trun") && child.type != fourCC("tfdt")) {
-                passOverTrackFragmentChild(child);
+    // writer put it among the runs: it is taken before all of them, and the
+    // children are read once. Where runs come first, pass 1 holds their
+    // samples back from the timeline until the decode times after them are
+    // reached, and pass 2 takes the decode times pass 1 found there. One
+    // after the runs where one came before them is a second one, and not
+    // taken.
+    int64_t const start = header.start.toINT64();
+    bool decodeTimeRead = false;
+    bool runsBegun = false;
+    std::vector<uint64_t> lateDecodeTimes;
+    while (curPos().toINT64() + 8 <= end) {
+        BoxHeader child = parseBoxHeader(header);
+        BoxScope const bound(*this, child);
+        if (child.type == fourCC("trun")) {
+            if (!runsBegun && !decodeTimeRead) beginRunsBeforeDecodeTime(start);
+            runsBegun = true;
+            parseTrackFragmentRun();
+        } else if (child.type == fourCC("tfdt")) {
+            if (!runsBegun) {
+                takeDecodeTime(readDecodeTime());
+            } else if (!decodeTimeRead) {
+                lateDecodeTimes.push_back(readDecodeTime());
             }
-            skipTo(child.end);
+            decodeTimeRead = decodeTimeRead || !runsBegun;
+        } else {
+            passOverTrackFragmentChild(child);
         }
+        skipTo(child.end);
     }
+    if (runsBegun && !decodeTimeRead) endRunsBeforeDecodeTime(start, lateDecodeTimes);
     skipTo(header.end);
     m_trafDataEnd = m_runDataEnd;
     m_firstTrafInMoof = false;
     m_curTrack.reset();
     m_curTraf.reset();
+}
+
+void F4VFlattener::beginRunsBeforeDecodeTime(int64_t trafStart) {
+    if (unnamedTrackSelected()) return;
+    if (m_pass == 1) {
+        m_timelines[m_curTraf->m_tfhd.getTrackID()].holdSamples();
+        return;
+    }
+    auto const found = m_lateDecodeTimes.find(trafStart);
+    if (found == m_lateDecodeTimes.end()) return;
+    for (uint64_t const decodeTime : found->second) takeDecodeTime(decodeTime);
+}
+
+void F4VFlattener::endRunsBeforeDecodeTime(int64_t trafStart, std::vector<uint64_t> const& decodeTimes) {
+    if (unnamedTrackSelected() || m_pass != 1) return;
+    for (uint64_t const decodeTime : decodeTimes) takeDecodeTime(decodeTime);
+    m_timelines[m_curTraf->m_tfhd.getTrackID()].releaseSamples();
+    if (!decodeTimes.empty()) m_lateDecodeTimes[trafStart] = decodeTimes;
 }
 
 void F4VFlattener::passOverTrackFragmentChild(BoxHeader const& child) {
@@ -305,6 +340,12 @@ void F4VFlattener::parseTrackFragmentHeader() {
     }
     tfhd.setDefaultSampleDuration((flags & kDefaultDurationPresent) ? read<uint32_t>()
                                                                     : m_curTrex->GetDefaultSampleDuration());
+    // A trex's default of 0 would make every sample of a run without
+    // durations last no time: writers put it there when each fragment
+    // states its own, so it states none (a track fragment header may give
+    // one sample of a fragment no time, before one at the same decode time).
+    m_defaultDurationStated = (flags & kDefaultDurationPresent) || (m_trexDurationsRead.count(trackId) != 0 &&
+                                                                     tfhd.getDefaultSampleDuration() != 0);
     tfhd.setDefaultSampleSize((flags & kDefaultSizePresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleSize());
     tfhd.setDefaultSampleFlags((flags & kDefaultFlagsPresent) ? read<uint32_t>()
                                                               : m_curTrex->GetDefaultSampleFlags());
@@ -360,13 +401,16 @@ void F4VFlattener::parseTrackFragmentRun() {
     }
 }
 
-void F4VFlattener::parseTrackFragmentDecodeTime() {
+uint64_t F4VFlattener::readDecodeTime() {
+    uint8_t const version = read<uint8_t>();
+    skip(3);
+    return version == 1 ? read<uint64_t>() : read<uint32_t>();
+}
+
+void F4VFlattener::takeDecodeTime(uint64_t decodeTime) {
     if (!m_curTrack || !m_curTraf) {
         orx::streams::fail(orx::streams::PARSE_UNKNOWN_ERROR);
     }
-    uint8_t const version = read<uint8_t>();
-    skip(3);
-    uint64_t const decodeTime = version == 1 ? read<uint64_t>() : read<uint32_t>();
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
     // Pass 2 only follows the timeline: the gap is in the durations it gives (copySample).
     if (unnamedTrackSelected()) {
@@ -418,12 +462,21 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
         read(m_runBuffer.data(), orx::util::FilePos(static_cast<long>(runBytes)));
     }
     uint32_t const trackId = tfhd.getTrackID();
+    bool const leftOut = leavesOutTrack(*m_curTrack);
+    if (!leftOut && layoutLost(layout.entryBytes, count)) {
+        // Its sizes, times or data offset are read from other fields: none
+        // of its samples can be trusted. Their media data, which no run
+        // then refers to, is told as left out with the rest.
+        std::string const amount = std::to_string(count) + " samples";
+        logWarning(orx::streams::PARSE_WARN_DAMAGED_TRACK_RUN, NBString(amount.c_str()));
+        m_runDataEnd = static_cast<int64_t>(position);
+        return;
+    }
     // The samples of a track the output leaves out whatever they hold are
     // neither read nor held against the file's end: a damaged size or
     // offset of theirs cuts nothing short. Only where their data lies
     // counts: it places the data of a track fragment after them, and is
     // media data a run refers to.
-    bool const leftOut = leavesOutTrack(*m_curTrack);
     bool held = !leftOut && m_cutTracks.count(trackId) == 0;
     uint64_t const runStart = position;
     uint64_t heldEnd = position;
@@ -436,8 +489,9 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     } else {
         uint8_t const* entry = m_runBuffer.data();
         for (uint32_t i = 0; i < count; ++i, entry += layout.entryBytes) {
-            MovieBoxSample const sample = sampleAt(layout, entry, tfhd, i == 0, flags & kFirstSampleFlagsPresent,
-                                                   firstFlags, static_cast<int64_t>(position));
+            MovieBoxSample const sample =
+                sampleAt(layout, entry, tfhd, m_defaultDurationStated, i == 0, flags & kFirstSampleFlagsPresent,
+                         firstFlags, static_cast<int64_t>(position));
             // Once a sample is missing the track ends there: a later one
             // would be shown at the missing one's time.
             held = held && heldWithin(sample, fileSize);
@@ -461,6 +515,16 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
                                 leftOut);
     }
     m_runDataEnd = static_cast<int64_t>(position);
+}
+
+bool F4VFlattener::layoutLost(uint32_t entryBytes, uint32_t count) {
+    // A run's fields fill its box. A flag cleared (one bit) makes them
+    // leave what the missing field would fill: four bytes for each sample,
+    // or four once for a field of the run's header. Four bytes over where
+    // an entry is four bytes long may as well be a count one short: its
+    // samples are read where they are stated then.
+    int64_t const rest = (m_boundEnd - curPos()).toINT64();
+    return rest > 0 && ((count != 0 && uint64_t(rest) == 4ull * count) || (rest == 4 && entryBytes != 4));
 }
 
 void F4VFlattener::noteCutTrack(uint32_t trackId) {
@@ -628,8 +692,35 @@ void F4VFlattener::countSample(TrackBox& track, MovieBoxSample const& sample, bo
         orx::streams::fail(orx::streams::PARSE_MP4_TABLES_ERROR);
     }
     ++track.m_sampleCount;
-    m_timelines[trackId].addSample(sample.duration, compositionOffsetOf(sample, signedOffsets), sample.sync,
-                                   track.m_videoDescRead);
+    TrackTimeline& timeline = m_timelines[trackId];
+    if (sample.durationStated) {
+        timeline.addSample(sample.duration, compositionOffsetOf(sample, signedOffsets), sample.sync,
+                           track.m_videoDescRead);
+    } else {
+        timeline.addSampleOfUnstatedDuration(compositionOffsetOf(sample, signedOffsets), sample.sync,
+                                             track.m_videoDescRead);
+    }
+}
+
+void F4VFlattener::settleUnstatedDurations() {
+    MovieBox const& movie = *m_curFile->m_model->m_movieBox;
+    for (auto& entry : m_timelines) {
+        TrackTimeline& timeline = entry.second;
+        timeline.endSamples();
+        m_curTrack.reset();
+        for (auto const& track : movie.m_tracks) {
+            if (track->m_tkhd.getTrackID() == entry.first) m_curTrack = track;
+        }
+        if (uint64_t const derived = timeline.derivedDurations()) {
+            std::string const amount = std::to_string(derived) + " samples";
+            logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DURATIONS_FROM_DECODE_TIMES,
+                                                      NBString(amount.c_str())));
+        }
+        if (timeline.unknownDurations() != 0) {
+            logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_INVALID_SAMPLE_DURATION));
+        }
+    }
+    m_curTrack.reset();
 }
 
 void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
@@ -638,10 +729,12 @@ void F4VFlattener::readRunPass2(uint32_t versionAndFlags, uint32_t count) {
     uint32_t const trackId = m_curTraf->m_tfhd.getTrackID();
     uint32_t const descIndex = m_job.m_split ? 1 : m_curTraf->m_tfhd.getSampleDescIndex();
     bool const correct = startCorrection(descIndex, m_curTraf->m_tfhd.getSampleDescIndex());
+    m_runPrefixSize = checkedPrefixSize(correct);
     bool newChunk = true;
     readRunSamples(versionAndFlags, count, [&](MovieBoxSample const& sample) {
         copySample(trackId, descIndex, sample, hasOffsets, signedOffsets, correct, newChunk);
     });
+    m_runPrefixSize = 0;
     endRun(descIndex);
 }
 
@@ -655,7 +748,9 @@ void F4VFlattener::copySample(uint32_t trackId, uint32_t descIndex, MovieBoxSamp
     TrackTimeline::Cursor& cursor = m_cursors[trackId];
     uint64_t const index = cursor.samples;
     int64_t const compositionOffset = compositionOffsetOf(sample, signedOffsets);
-    int64_t const placement = timeline.place(cursor, sample.duration, compositionOffset, sample.sync);
+    // A duration no box states is the one pass 1 gave the sample.
+    uint32_t const duration = sample.durationStated ? sample.duration : timeline.writtenDuration(index);
+    int64_t const placement = timeline.place(cursor, duration, compositionOffset, sample.sync);
     if (setCurFile(trackId, placement)) {
         newChunk = true;
         if (!m_curFile->m_writeStream) {
@@ -763,7 +858,52 @@ void F4VFlattener::queueSample(int64_t position, uint32_t size) {
     if (m_queuedLength == 0) {
         m_queuedFrom = position;
     }
+    if (m_runPrefixSize != 0) {
+        m_checkedSamples.push_back({m_queuedLength, size, m_curTrack->m_tkhd.getTrackID(), m_runPrefixSize});
+    }
     m_queuedLength += size;
+}
+
+uint8_t F4VFlattener::checkedPrefixSize(bool correct) const {
+    // A rewrite reads its samples through its own rules.
+    if (correct) return 0;
+    auto const found =
+        m_inputNaluLengthSizes.find({m_curTrack->m_tkhd.getTrackID(), m_curTraf->m_tfhd.getSampleDescIndex()});
+    return found == m_inputNaluLengthSizes.end() ? 0 : found->second;
+}
+
+void F4VFlattener::copyCheckingUnits(int64_t from, uint32_t length, std::vector<CheckedSample> const& checked) {
+    F4VFile& model = *m_curFile->m_model;
+    auto sample = checked.begin();
+    std::optional<UnitLengths> units;
+    for (uint32_t copied = 0; copied < length;) {
+        uint32_t const chunk = std::min<uint32_t>(length - copied, CWriteStream::kLargeBufferSize);
+        readInputIntoBuffer(from + copied, chunk);
+        uint64_t const end = uint64_t(copied) + chunk;
+        // The checked samples whose bytes this piece holds, in part or whole.
+        while (sample != checked.end() && sample->offset < end) {
+            if (!units) units.emplace(sample->size, sample->prefixSize);
+            uint64_t const start = std::max<uint64_t>(sample->offset, copied);
+            uint64_t const stop = std::min<uint64_t>(sample->offset + sample->size, end);
+            units->feed(m_sampleBuffer.data() + (start - copied), stop - start);
+            if (stop < sample->offset + sample->size) break;
+            if (!units->filled()) ++m_unfilledSamples[sample->trackId];
+            units.reset();
+            ++sample;
+        }
+        model.WriteOneSample(m_sampleBuffer.data(), chunk);
+        throwIfStreamFailed(*model.m_writeStream);
+        copied += chunk;
+    }
+}
+
+void F4VFlattener::announceUnfilledSamples() {
+    for (auto const& unfilled : m_unfilledSamples) {
+        std::string const amount = std::to_string(unfilled.second) + " samples";
+        printWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNFILLED_SAMPLES,
+                                                    NBString(amount.c_str())),
+                     unfilled.first);
+    }
 }
 
 void F4VFlattener::copyQueuedSamples() {
@@ -771,7 +911,14 @@ void F4VFlattener::copyQueuedSamples() {
     int64_t from = m_queuedFrom;
     // Cleared first: a copy that fails is not tried again on the way out.
     m_queuedLength = 0;
+    std::vector<CheckedSample> checked;
+    checked.swap(m_checkedSamples);
     if (length == 0) {
+        return;
+    }
+    // The bytes of samples to check pass through memory anyway.
+    if (!checked.empty()) {
+        copyCheckingUnits(from, length, checked);
         return;
     }
     F4VFile& model = *m_curFile->m_model;

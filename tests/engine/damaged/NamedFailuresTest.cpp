@@ -126,8 +126,13 @@ TEST_F(NamedFailures, AnInputThatCannotBeOpenedSaysWhy) {
 // The kernel's copy reports a failure of either file alike: what it could
 // not copy is read and written again, and the call that fails says which
 // side it was. The copy fails at its second call, the read or the write of
-// the same bytes after it.
+// the same bytes after it. Sound samples are copied by the kernel (H.264
+// ones pass through memory, where their units are checked).
 TEST_F(NamedFailures, AFailedCopyNamesTheSideThatFailed) {
+    testsupport::FragmentedFileBuilder sound;
+    sound.addAudioTrack(1, 44100);
+    for (int f = 0; f < 3; ++f) sound.addFragment(1, testsupport::audioSamples(5, 1024));
+    sound.writeTo(input());
     std::vector<std::string> const reads = trace({"-P", input(), "-e", "trace=read,copy_file_range"}, false);
     int const readsBefore = callsBefore(reads, "read", "copy_file_range", 2);
     ASSERT_GE(readsBefore, 0) << "fewer than two copies";

@@ -107,3 +107,30 @@ TEST(ReadOnce, FakeFragmentHeadersAreNotReadWhole) {
     EXPECT_LE(double(read), 2.2 * double(input.size())) << read << " bytes read of " << input.size();
     removeDir(dir);
 }
+
+// A track fragment holds as many runs as its size allows: each pass reads
+// its children once, wherever its decode time stands among them.
+TEST(ReadOnce, ATrackFragmentsRunsAreReadOnceInEachPass) {
+    std::string const dir = makeDir("unfrag-readonce");
+    constexpr size_t kRuns = 20000;  // their tables far beyond the read caches
+    enum class DecodeTime { Before, After, None };
+    for (DecodeTime const layout : {DecodeTime::Before, DecodeTime::After, DecodeTime::None}) {
+        FragmentedFileBuilder b;
+        b.addAudioTrack(1, 44100);
+        FragmentSpec& fragment = b.addFragment(1, {});
+        TrafSpec& traf = fragment.trafs.at(0);
+        traf.writeTfdt = layout == DecodeTime::Before;
+        if (layout == DecodeTime::After) traf.boxesAfterRuns = {makeFullBox("tfdt", 0, 0, Bytes(4, 0))};
+        traf.runs.clear();
+        for (SampleSpec const& sample : audioSamples(kRuns, 1024, 1)) {
+            RunSpec run;
+            run.samples = {sample};
+            traf.runs.push_back(run);
+        }
+        Bytes const input = b.build();
+        uint64_t const read = bytesRead(dir, input);
+        EXPECT_LE(double(read), 2.2 * double(input.size()))
+            << int(layout) << ": " << read << " bytes read of " << input.size();
+    }
+    removeDir(dir);
+}

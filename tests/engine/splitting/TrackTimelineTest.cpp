@@ -274,3 +274,55 @@ TEST(TrackTimeline, EditsOutOfOrderAndChunksThatHoldLessThanTheirEdits) {
     finer.setEdits({{5000, 0, 1, 0}, {3000, -1, 1, 0}, {0, 110250, 1, 0}}, 1000, 22050);
     EXPECT_EQ(plain(finer.editsBetween(0, 8000, 0, 1000, 91138)), (std::vector<Edit>{{4134, 0}}));
 }
+
+// Samples whose durations no box states share the time up to the next
+// decode time, those of stated ones taking theirs first; none after them
+// leaves them at 0. Samples held while the decode times of their track
+// fragment come after them are placed as though those were read first.
+TEST(TrackTimeline, WaitingSamplesTakeTheirTimesFromTheDecodeTimeAfterThem) {
+    auto durations = [](TrackTimeline const& timeline, uint64_t count) {
+        std::vector<uint32_t> out;
+        for (uint64_t i = 0; i < count; ++i) out.push_back(timeline.writtenDuration(i));
+        return out;
+    };
+    TrackTimeline shared;
+    shared.reachDecodeTime(1000);
+    shared.addSampleOfUnstatedDuration(0, true, false);
+    shared.addSample(10, 0, false, false);
+    shared.addSampleOfUnstatedDuration(0, false, false);
+    shared.reachDecodeTime(1101);  // 101: 10 stated, 91 shared, the last taking what is left
+    shared.addSampleOfUnstatedDuration(0, false, false);
+    shared.endSamples();
+    EXPECT_EQ(durations(shared, 4), (std::vector<uint32_t>{45, 10, 46, 0}));
+    EXPECT_EQ(shared.derivedDurations(), 2u);
+    EXPECT_EQ(shared.unknownDurations(), 1u);
+    EXPECT_EQ(shared.origin(), 1000u);
+
+    // A decode time that leaves no time for them: unknown.
+    TrackTimeline none;
+    none.reachDecodeTime(0);
+    none.addSampleOfUnstatedDuration(0, true, false);
+    none.reachDecodeTime(0);
+    EXPECT_EQ(none.unknownDurations(), 1u);
+
+    // Held: the same samples and decode times in either order.
+    TrackTimeline first;
+    first.reachDecodeTime(500);
+    first.addSample(40, 0, true, false);
+    first.reachDecodeTime(600);
+    first.addSample(40, 0, true, false);
+    TrackTimeline held;
+    held.holdSamples();
+    held.addSample(40, 0, true, false);
+    held.reachDecodeTime(500);
+    held.releaseSamples();
+    held.holdSamples();
+    held.addSample(40, 0, true, false);
+    held.reachDecodeTime(600);
+    held.releaseSamples();
+    EXPECT_EQ(held.origin(), first.origin());
+    EXPECT_EQ(durations(held, 2), durations(first, 2));
+    EXPECT_EQ(held.writtenDuration(0, 1), first.writtenDuration(0, 1));
+    EXPECT_EQ(held.writtenDuration(0, 1), 100u);  // up to the second decode time
+    EXPECT_EQ(held.decodeEnd(), first.decodeEnd());
+}

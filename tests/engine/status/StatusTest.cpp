@@ -30,7 +30,7 @@ TEST(StatusTables, EveryNumberedTextStartsWithItsNegatedStatus) {
         EXPECT_EQ(0u, narrow(orx::streams::errMsg[status]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
-    for (int status = 100; status < 130; ++status) {
+    for (int status = 100; status < 134; ++status) {
         EXPECT_EQ(0u, narrow(orx::streams::warnMsg[status - 100]).rfind("-" + std::to_string(status) + "\t", 0))
             << status;
     }
@@ -61,6 +61,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
              {128, "-128\tDecode time steps back.  Samples it shows again are hidden."},
              {129, "-129\tUnsupported track type: %s"},
              {130, "-130\tMedia data that no track run refers to is left out: %s"},
+             {132, "-132\tA track run whose entries do not fill it is damaged; its samples are left out: %s"},
              {200, "Couldn't write Index or Contexts file."},
              {201, "Couldn't write segment file %s."},
          }) {
@@ -71,7 +72,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
 
 // A status that no table holds must not read past a table.
 TEST(StatusTables, UnknownStatusesGiveTheUnknownErrorText) {
-    for (int status : {-1, 41, 99, 131, 199, 202, 1000}) {
+    for (int status : {-1, 41, 99, 134, 199, 202, 1000}) {
         EXPECT_EQ("-1\tUnknown Error.", narrow(StreamParseError::getMsgBody(static_cast<ParseStatus>(status))))
             << status;
     }
