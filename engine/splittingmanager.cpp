@@ -682,25 +682,27 @@ void SplittingManager::customizeFileStructure(OutputF4VFile& output, int32_t chu
             }
         }
         // The chunk shows the flat presentation from its start on: its
-        // edits, when it needs any, are the flat output's from there.
-        track->m_edts.clearEditList();
+        // edits, when it needs any, are the flat output's from there. It
+        // holds room for those alone: room for the whole list in every chunk
+        // would grow with chunks times edits.
         TrackTimeline const* timeline = timelineOf(trackId);
         ChunkShare const share = chunkShare(static_cast<int32_t>(trackId), chunkNumber);
+        std::vector<EditListEntry> edits;
         if (timeline != nullptr && share.samples != 0) {
             uint64_t const until =
                 static_cast<size_t>(chunkNumber) <= m_cutTimes.size() ? chunkStart(chunkNumber + 1) : UINT64_MAX;
-            EditListBox& elst = track->m_edts.m_elst;
-            std::vector<EditListEntry> const edits =
+            edits =
                 timeline->editsBetween(chunkStart(chunkNumber), until, share.mediaStart, m_refTimescale, share.shownEnd);
-            for (EditListEntry const& edit : edits) {
-                if (edit.segment_duration > 0xFFFFFFFFull || edit.media_time > INT32_MAX) {
-                    elst.SetVersion(1);
-                }
+        }
+        EditListBox& elst = track->m_edts.m_elst;
+        for (EditListEntry const& edit : edits) {
+            if (edit.segment_duration > 0xFFFFFFFFull || edit.media_time > INT32_MAX) {
+                elst.SetVersion(1);
             }
-            elst.replaceEdits(edits);
-            if (!edits.empty() && edits.back().segment_duration == 0) {
-                output.m_openEndedEdits.insert(trackId);
-            }
+        }
+        elst.holdOnly(edits);
+        if (!edits.empty() && edits.back().segment_duration == 0) {
+            output.m_openEndedEdits.insert(trackId);
         }
     }
 }
