@@ -339,18 +339,21 @@ void F4VFlattener::doGarbageCollection() {
     size_t index = 1;
     while (index < m_outputFiles.size()) {
         auto const& output = m_outputFiles[index];
-        bool ended = output != m_curFile;
-        for (auto const& track : output->m_model->m_movieBox->m_tracks) {
-            if (!track->isEndOfTrackReached()) {
-                ended = false;
-                break;
-            }
-        }
-        if (ended) {
+        if (output != m_curFile && m_splittingManager->holdsAllItsSamples(*output)) {
             m_outputFiles.erase(m_outputFiles.begin() + static_cast<long>(index));
         } else {
             ++index;
         }
+    }
+}
+
+void F4VFlattener::dropIfDone(std::shared_ptr<OutputF4VFile> const& output) {
+    if (output == m_curFile || output == m_outputFiles.front() || !m_splittingManager->holdsAllItsSamples(*output)) {
+        return;
+    }
+    auto const found = std::find(m_outputFiles.begin() + 1, m_outputFiles.end(), output);
+    if (found != m_outputFiles.end()) {
+        m_outputFiles.erase(found);
     }
 }
 

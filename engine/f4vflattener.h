@@ -70,7 +70,12 @@ public:
     void resetAllTracksInfo();
     void resetTrackInfo(uint32_t trackId);
 
+    // Drops the chunks that hold all their samples, but the current one:
+    // they were finished when pass 2 left them.
     void doGarbageCollection();
+    // The same for a chunk pass 2 has just left, right away: one fragment
+    // may reach any number of chunks.
+    void dropIfDone(std::shared_ptr<OutputF4VFile> const& output);
     bool hasFragments() const { return m_hasFragments; }
 
     void logVerbose(char const* text);

@@ -470,32 +470,20 @@ bool SplittingManager::isFileWithoutKF(int32_t chunkNumber) const {
     return std::find(m_filesWithoutKF.begin(), m_filesWithoutKF.end(), chunkNumber) != m_filesWithoutKF.end();
 }
 
-void SplittingManager::notifyEndOfTrack(int32_t chunkNumber, int32_t trackId) {
-    std::shared_ptr<OutputF4VFile> output = findOutput(chunkNumber);
-    if (!output) {
-        return;
-    }
-    for (auto const& track : output->m_model->m_movieBox->m_tracks) {
-        if (static_cast<int32_t>(trackIdOf(*track)) == trackId) {
-            track->notifyEndOfTrack();
+bool SplittingManager::holdsAllItsSamples(OutputF4VFile const& output) {
+    for (auto const& track : output.m_model->m_movieBox->m_tracks) {
+        if (track->m_sampleCount < chunkShare(static_cast<int32_t>(trackIdOf(*track)), output.m_chunkNumber).samples) {
+            return false;
         }
     }
+    return true;
 }
 
 std::shared_ptr<OutputF4VFile> SplittingManager::findOutput(int32_t chunkNumber) {
+    // Every chunk output is made by cloneChunk, which notes it here: the
+    // outputs are never searched one by one, however many chunks there are.
     auto known = m_chunkOutputs.find(chunkNumber);
-    if (known != m_chunkOutputs.end()) {
-        if (std::shared_ptr<OutputF4VFile> output = known->second.lock()) {
-            return output;
-        }
-    }
-    for (auto const& output : *m_files) {
-        if (output->m_chunkNumber == chunkNumber) {
-            m_chunkOutputs[chunkNumber] = output;
-            return output;
-        }
-    }
-    return nullptr;
+    return known == m_chunkOutputs.end() ? nullptr : known->second.lock();
 }
 
 int32_t SplittingManager::chunkAt(uint64_t time) const {
@@ -630,15 +618,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int64_t placement, int3
     if (!m_split) {
         return m_files->front();
     }
-    std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
-    int32_t chunk = chunkOfSample(trackId, placement);
-    // Before the last cut: the track is in a chunk that is not the last one.
-    if (static_cast<size_t>(chunk) <= m_cutTimes.size()) {
-        if (info->m_curFileIndex != chunk) {
-            notifyEndOfTrack(info->m_curFileIndex, trackId);
-        }
-        info->m_curFileIndex = chunk;
-    }
+    int32_t const chunk = chunkOfSample(trackId, placement);
     if (std::shared_ptr<OutputF4VFile> output = findOutput(chunk)) {
         return output;
     }
