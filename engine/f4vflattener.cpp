@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -54,17 +55,26 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
     m_job = job;
     try {
         runConversion();
+    } catch (std::bad_alloc const&) {
+        abandonRun();
+        // Memory ran out: said with the system's reason, not as a failure
+        // nobody can name.
+        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, ENOMEM);
     } catch (...) {
-        // A failed run leaves nothing under the names the user gave: not
-        // even the chunks that were complete, which without the rest and
-        // without their playlist would pass for the whole recording; nor the
-        // directories made for them.
-        closePlaylistFile();
-        discardOutputs(true);
-        removeMadeDirectories();
-        m_outputNamesLocks.clear();
+        abandonRun();
         throw;
     }
+    m_outputNamesLocks.clear();
+}
+
+void F4VFlattener::abandonRun() {
+    // A failed run leaves nothing under the names the user gave: not
+    // even the chunks that were complete, which without the rest and
+    // without their playlist would pass for the whole recording; nor the
+    // directories made for them.
+    closePlaylistFile();
+    discardOutputs(true);
+    removeMadeDirectories();
     m_outputNamesLocks.clear();
 }
 

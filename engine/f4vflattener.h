@@ -509,6 +509,9 @@ public:
 private:
     // Driver helpers.
     void runConversion();
+    // What every failed run does before its error goes on: it takes back
+    // its outputs and the directories it made.
+    void abandonRun();
     void chooseHeaderVersions();
     // After pass 1: the input's edit lists are made to fit the flattened
     // media, which starts at 0, has a known end and carries the composition
