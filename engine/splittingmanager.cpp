@@ -273,9 +273,20 @@ bool SplittingManager::showsSampleBetween(uint32_t trackId, uint64_t from, uint6
         return false;
     }
     int32_t const id = static_cast<int32_t>(trackId);
-    for (TrackTimeline::Stretch const& stretch : timeline->stretches()) {
+    std::vector<TrackTimeline::Stretch> const& stretches = timeline->stretches();
+    auto endsBefore = [&](TrackTimeline::Stretch const& stretch) {
+        return presentationOf(id, stretch.placement(stretch.count - 1)) < from;
+    };
+    // Edits that show the media in its order show the stretches in theirs:
+    // the first that reaches from is found by bisection, not one by one.
+    auto first = stretches.begin();
+    if (timeline->showsMediaInOrder()) {
+        first = std::partition_point(stretches.begin(), stretches.end(), endsBefore);
+    }
+    for (auto it = first; it != stretches.end(); ++it) {
+        TrackTimeline::Stretch const& stretch = *it;
         auto shownAt = [&](uint32_t i) { return presentationOf(id, stretch.placement(i)); };
-        if (shownAt(stretch.count - 1) < from) {
+        if (endsBefore(stretch)) {
             continue;
         }
         // Presentation times grow with the samples: the first at or after
