@@ -358,21 +358,48 @@ void TrackTimeline::setEdits(std::vector<EditListEntry> const& edits, uint32_t m
     if (m_edits.empty()) {
         m_edits.push_back(Span{0, 0, 0});
     }
-}
-
-uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) const {
-    // A track the output does not describe has no edits: its media as it stands.
-    if (m_edits.empty()) {
-        return rescaleTime(mediaTime, m_mediaTimescale, timescale);
-    }
-    // The first edit that shows the media time; edits may show media out of
-    // its order, so every edit is asked.
-    Span const* next = nullptr;
+    m_mediaSpans.clear();
+    m_reach.clear();
+    m_inOrder = true;
+    uint64_t shownUntil = 0;
+    uint64_t reach = 0;
     for (size_t i = 0; i < m_edits.size(); ++i) {
         Span const& span = m_edits[i];
+        bool const toMediaEnd = i + 1 == m_edits.size() && span.duration == 0;
+        reach = std::max(reach, toMediaEnd ? UINT64_MAX : saturatingAdd(span.start, span.duration));
+        m_reach.push_back(reach);
         if (span.mediaTime < 0) {
             continue;
         }
+        m_mediaSpans.push_back(i);
+        m_inOrder = m_inOrder && uint64_t(span.mediaTime) >= shownUntil;
+        shownUntil = uint64_t(span.mediaTime) + rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
+    }
+}
+
+TrackTimeline::Span const* TrackTimeline::spanShowing(uint64_t mediaTime, Span const*& next) const {
+    next = nullptr;
+    auto shows = [&](size_t i) {
+        Span const& span = m_edits[i];
+        bool const open = i + 1 == m_edits.size() && span.duration == 0;
+        uint64_t const length = rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
+        return open || mediaTime - uint64_t(span.mediaTime) < length;
+    };
+    if (m_inOrder) {
+        // The spans show media one after the other: only the last that
+        // starts at or before the media time can show it, and the one after
+        // it shows the media that follows.
+        auto const after = std::upper_bound(m_mediaSpans.begin(), m_mediaSpans.end(), mediaTime,
+                                            [&](uint64_t time, size_t i) { return time < uint64_t(m_edits[i].mediaTime); });
+        if (after != m_mediaSpans.begin() && shows(*(after - 1))) {
+            return &m_edits[*(after - 1)];
+        }
+        next = after == m_mediaSpans.end() ? nullptr : &m_edits[*after];
+        return nullptr;
+    }
+    // Out of its order, any span may show the media time.
+    for (size_t i : m_mediaSpans) {
+        Span const& span = m_edits[i];
         uint64_t const mediaStart = uint64_t(span.mediaTime);
         if (mediaTime < mediaStart) {
             if (next == nullptr || mediaStart < uint64_t(next->mediaTime)) {
@@ -380,12 +407,22 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
             }
             continue;
         }
-        bool const open = i + 1 == m_edits.size() && span.duration == 0;
-        uint64_t const length = rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
-        if (open || mediaTime - mediaStart < length) {
-            return rescaleTime(span.start, m_movieTimescale, timescale) +
-                   rescaleTime(mediaTime - mediaStart, m_mediaTimescale, timescale);
+        if (shows(i)) {
+            return &span;
         }
+    }
+    return nullptr;
+}
+
+uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) const {
+    // A track the output does not describe has no edits: its media as it stands.
+    if (m_edits.empty()) {
+        return rescaleTime(mediaTime, m_mediaTimescale, timescale);
+    }
+    Span const* next = nullptr;
+    if (Span const* span = spanShowing(mediaTime, next)) {
+        return rescaleTime(span->start, m_movieTimescale, timescale) +
+               rescaleTime(mediaTime - uint64_t(span->mediaTime), m_mediaTimescale, timescale);
     }
     // A media time no edit shows is placed where the edit that shows the
     // media after it begins, or where the edits end.
@@ -395,19 +432,12 @@ uint64_t TrackTimeline::presentationOf(uint64_t mediaTime, uint32_t timescale) c
     return rescaleTime(m_edits.back().start + m_edits.back().duration, m_movieTimescale, timescale);
 }
 
-bool TrackTimeline::showsMediaInOrder() const {
-    uint64_t shownUntil = 0;
-    for (size_t i = 0; i < m_edits.size(); ++i) {
-        Span const& span = m_edits[i];
-        if (span.mediaTime < 0) {
-            continue;
-        }
-        if (uint64_t(span.mediaTime) < shownUntil) {
-            return false;
-        }
-        shownUntil = uint64_t(span.mediaTime) + rescaleTime(span.duration, m_movieTimescale, m_mediaTimescale);
-    }
-    return true;
+bool TrackTimeline::showsMediaInOrder() const { return m_inOrder; }
+
+size_t TrackTimeline::firstSpanReaching(uint64_t at, uint32_t timescale) const {
+    return size_t(std::partition_point(m_reach.begin(), m_reach.end(),
+                                       [&](uint64_t reach) { return rescaleTime(reach, m_movieTimescale, timescale) < at; }) -
+                  m_reach.begin());
 }
 
 std::vector<uint64_t> TrackTimeline::pauseEnds(uint32_t timescale) const {
@@ -429,7 +459,8 @@ std::vector<EditListEntry> TrackTimeline::editsBetween(uint64_t from, uint64_t u
     std::vector<EditListEntry> out;
     auto add = [&](uint64_t duration, int64_t mediaTime) { out.push_back(EditListEntry{duration, mediaTime, 1, 0}); };
     bool const inOrder = showsMediaInOrder();
-    for (size_t i = 0; i < m_edits.size(); ++i) {
+    // The spans that end before the output's start show nothing of it.
+    for (size_t i = firstSpanReaching(std::min(from, until), timescale); i < m_edits.size(); ++i) {
         Span const& span = m_edits[i];
         uint64_t const start = rescaleTime(span.start, m_movieTimescale, timescale);
         if (start >= until) {

@@ -245,7 +245,20 @@ private:
         uint64_t duration;  // movie timescale
         int64_t mediaTime;  // -1: empty
     };
+    // The first span that shows a media time, found by bisection over the
+    // spans that show media when they show it in its order; null when none
+    // does. next: the span that shows the media after it first, or null.
+    Span const* spanShowing(uint64_t mediaTime, Span const*& next) const;
+    // The first span that may reach presentation time at (units of
+    // 1/timescale): every one before it ends before at.
+    size_t firstSpanReaching(uint64_t at, uint32_t timescale) const;
+
     std::vector<Span> m_edits;
+    // The indices of the spans that show media, in their order.
+    std::vector<size_t> m_mediaSpans;
+    // Per span, the latest end (movie timescale) of it and the spans before.
+    std::vector<uint64_t> m_reach;
+    bool m_inOrder = true;  // see showsMediaInOrder
     uint32_t m_movieTimescale = 0;
     uint32_t m_mediaTimescale = 0;
 

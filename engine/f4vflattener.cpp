@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -54,17 +55,26 @@ void F4VFlattener::convertFile(F4VFlattenJob const& job) {
     m_job = job;
     try {
         runConversion();
+    } catch (std::bad_alloc const&) {
+        abandonRun();
+        // Memory ran out: said with the system's reason, not as a failure
+        // nobody can name.
+        throw F4VRecordingError(Quenda_New::RECORDING_UNKNOWN_ERROR, ENOMEM);
     } catch (...) {
-        // A failed run leaves nothing under the names the user gave: not
-        // even the chunks that were complete, which without the rest and
-        // without their playlist would pass for the whole recording; nor the
-        // directories made for them.
-        closePlaylistFile();
-        discardOutputs(true);
-        removeMadeDirectories();
-        m_outputNamesLocks.clear();
+        abandonRun();
         throw;
     }
+    m_outputNamesLocks.clear();
+}
+
+void F4VFlattener::abandonRun() {
+    // A failed run leaves nothing under the names the user gave: not
+    // even the chunks that were complete, which without the rest and
+    // without their playlist would pass for the whole recording; nor the
+    // directories made for them.
+    closePlaylistFile();
+    discardOutputs(true);
+    removeMadeDirectories();
     m_outputNamesLocks.clear();
 }
 
@@ -335,18 +345,21 @@ void F4VFlattener::doGarbageCollection() {
     size_t index = 1;
     while (index < m_outputFiles.size()) {
         auto const& output = m_outputFiles[index];
-        bool ended = output != m_curFile;
-        for (auto const& track : output->m_model->m_movieBox->m_tracks) {
-            if (!track->isEndOfTrackReached()) {
-                ended = false;
-                break;
-            }
-        }
-        if (ended) {
+        if (output != m_curFile && m_splittingManager->holdsAllItsSamples(*output)) {
             m_outputFiles.erase(m_outputFiles.begin() + static_cast<long>(index));
         } else {
             ++index;
         }
+    }
+}
+
+void F4VFlattener::dropIfDone(std::shared_ptr<OutputF4VFile> const& output) {
+    if (output == m_curFile || output == m_outputFiles.front() || !m_splittingManager->holdsAllItsSamples(*output)) {
+        return;
+    }
+    auto const found = std::find(m_outputFiles.begin() + 1, m_outputFiles.end(), output);
+    if (found != m_outputFiles.end()) {
+        m_outputFiles.erase(found);
     }
 }
 

@@ -71,7 +71,12 @@ public:
     void resetAllTracksInfo();
     void resetTrackInfo(uint32_t trackId);
 
+    // Drops the chunks that hold all their samples, but the current one:
+    // they were finished when pass 2 left them.
     void doGarbageCollection();
+    // The same for a chunk pass 2 has just left, right away: one fragment
+    // may reach any number of chunks.
+    void dropIfDone(std::shared_ptr<OutputF4VFile> const& output);
     bool hasFragments() const { return m_hasFragments; }
 
     void logVerbose(char const* text);
@@ -554,6 +559,9 @@ public:
 private:
     // Driver helpers.
     void runConversion();
+    // What every failed run does before its error goes on: it takes back
+    // its outputs and the directories it made.
+    void abandonRun();
     void chooseHeaderVersions();
     // After pass 1: the input's edit lists are made to fit the flattened
     // media, which starts at 0, has a known end and carries the composition

@@ -823,6 +823,7 @@ bool F4VFlattener::setCurFile(uint32_t trackId, int64_t placement) {
     stsc.MarkNextChunk();
     leaveCurrentFile();
     notePlaylistChunk(*m_curFile);
+    std::shared_ptr<OutputF4VFile> const left = m_curFile;
     m_curFile = next;
     if (!m_curFile->m_begun) {
         prepareForWriting(m_curFile);
@@ -840,6 +841,7 @@ bool F4VFlattener::setCurFile(uint32_t trackId, int64_t placement) {
         failRecording(Quenda_New::RECORDING_SPLIT_FAILED);
     }
     m_curTraf->m_tfhd = tfhd;
+    dropIfDone(left);
     return true;
 }
 

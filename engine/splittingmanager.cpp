@@ -273,9 +273,20 @@ bool SplittingManager::showsSampleBetween(uint32_t trackId, uint64_t from, uint6
         return false;
     }
     int32_t const id = static_cast<int32_t>(trackId);
-    for (TrackTimeline::Stretch const& stretch : timeline->stretches()) {
+    std::vector<TrackTimeline::Stretch> const& stretches = timeline->stretches();
+    auto endsBefore = [&](TrackTimeline::Stretch const& stretch) {
+        return presentationOf(id, stretch.placement(stretch.count - 1)) < from;
+    };
+    // Edits that show the media in its order show the stretches in theirs:
+    // the first that reaches from is found by bisection, not one by one.
+    auto first = stretches.begin();
+    if (timeline->showsMediaInOrder()) {
+        first = std::partition_point(stretches.begin(), stretches.end(), endsBefore);
+    }
+    for (auto it = first; it != stretches.end(); ++it) {
+        TrackTimeline::Stretch const& stretch = *it;
         auto shownAt = [&](uint32_t i) { return presentationOf(id, stretch.placement(i)); };
-        if (shownAt(stretch.count - 1) < from) {
+        if (endsBefore(stretch)) {
             continue;
         }
         // Presentation times grow with the samples: the first at or after
@@ -470,32 +481,20 @@ bool SplittingManager::isFileWithoutKF(int32_t chunkNumber) const {
     return std::find(m_filesWithoutKF.begin(), m_filesWithoutKF.end(), chunkNumber) != m_filesWithoutKF.end();
 }
 
-void SplittingManager::notifyEndOfTrack(int32_t chunkNumber, int32_t trackId) {
-    std::shared_ptr<OutputF4VFile> output = findOutput(chunkNumber);
-    if (!output) {
-        return;
-    }
-    for (auto const& track : output->m_model->m_movieBox->m_tracks) {
-        if (static_cast<int32_t>(trackIdOf(*track)) == trackId) {
-            track->notifyEndOfTrack();
+bool SplittingManager::holdsAllItsSamples(OutputF4VFile const& output) {
+    for (auto const& track : output.m_model->m_movieBox->m_tracks) {
+        if (track->m_sampleCount < chunkShare(static_cast<int32_t>(trackIdOf(*track)), output.m_chunkNumber).samples) {
+            return false;
         }
     }
+    return true;
 }
 
 std::shared_ptr<OutputF4VFile> SplittingManager::findOutput(int32_t chunkNumber) {
+    // Every chunk output is made by cloneChunk, which notes it here: the
+    // outputs are never searched one by one, however many chunks there are.
     auto known = m_chunkOutputs.find(chunkNumber);
-    if (known != m_chunkOutputs.end()) {
-        if (std::shared_ptr<OutputF4VFile> output = known->second.lock()) {
-            return output;
-        }
-    }
-    for (auto const& output : *m_files) {
-        if (output->m_chunkNumber == chunkNumber) {
-            m_chunkOutputs[chunkNumber] = output;
-            return output;
-        }
-    }
-    return nullptr;
+    return known == m_chunkOutputs.end() ? nullptr : known->second.lock();
 }
 
 int32_t SplittingManager::chunkAt(uint64_t time) const {
@@ -630,15 +629,7 @@ std::shared_ptr<OutputF4VFile> SplittingManager::getFile(int64_t placement, int3
     if (!m_split) {
         return m_files->front();
     }
-    std::shared_ptr<TrackLevelInfo> info = getTrackLevelInfo(trackId);
-    int32_t chunk = chunkOfSample(trackId, placement);
-    // Before the last cut: the track is in a chunk that is not the last one.
-    if (static_cast<size_t>(chunk) <= m_cutTimes.size()) {
-        if (info->m_curFileIndex != chunk) {
-            notifyEndOfTrack(info->m_curFileIndex, trackId);
-        }
-        info->m_curFileIndex = chunk;
-    }
+    int32_t const chunk = chunkOfSample(trackId, placement);
     if (std::shared_ptr<OutputF4VFile> output = findOutput(chunk)) {
         return output;
     }
@@ -682,25 +673,27 @@ void SplittingManager::customizeFileStructure(OutputF4VFile& output, int32_t chu
             }
         }
         // The chunk shows the flat presentation from its start on: its
-        // edits, when it needs any, are the flat output's from there.
-        track->m_edts.clearEditList();
+        // edits, when it needs any, are the flat output's from there. It
+        // holds room for those alone: room for the whole list in every chunk
+        // would grow with chunks times edits.
         TrackTimeline const* timeline = timelineOf(trackId);
         ChunkShare const share = chunkShare(static_cast<int32_t>(trackId), chunkNumber);
+        std::vector<EditListEntry> edits;
         if (timeline != nullptr && share.samples != 0) {
             uint64_t const until =
                 static_cast<size_t>(chunkNumber) <= m_cutTimes.size() ? chunkStart(chunkNumber + 1) : UINT64_MAX;
-            EditListBox& elst = track->m_edts.m_elst;
-            std::vector<EditListEntry> const edits =
+            edits =
                 timeline->editsBetween(chunkStart(chunkNumber), until, share.mediaStart, m_refTimescale, share.shownEnd);
-            for (EditListEntry const& edit : edits) {
-                if (edit.segment_duration > 0xFFFFFFFFull || edit.media_time > INT32_MAX) {
-                    elst.SetVersion(1);
-                }
+        }
+        EditListBox& elst = track->m_edts.m_elst;
+        for (EditListEntry const& edit : edits) {
+            if (edit.segment_duration > 0xFFFFFFFFull || edit.media_time > INT32_MAX) {
+                elst.SetVersion(1);
             }
-            elst.replaceEdits(edits);
-            if (!edits.empty() && edits.back().segment_duration == 0) {
-                output.m_openEndedEdits.insert(trackId);
-            }
+        }
+        elst.holdOnly(edits);
+        if (!edits.empty() && edits.back().segment_duration == 0) {
+            output.m_openEndedEdits.insert(trackId);
         }
     }
 }

@@ -53,7 +53,6 @@ public:
 
     int32_t m_trackId;
     std::map<int, int> m_stsdIndexOfFile;
-    int32_t m_curFileIndex = 1;
     // The description index (1-based) the track's fragments named first and
     // after each switch; empty when the reading kept none.
     std::vector<uint32_t> m_descIndices;
@@ -101,7 +100,9 @@ public:
     // Whether the chunk spans no presentation time: the samples it holds are
     // all hidden by the edits (they are kept in it for their description).
     bool showsNothing(int32_t chunkNumber) const;
-    void notifyEndOfTrack(int32_t chunkNumber, int32_t trackId);
+    // Whether a chunk holds every sample pass 1 counted for it: no later
+    // sample goes to it, so it is done once it is finished.
+    bool holdsAllItsSamples(OutputF4VFile const& output);
     std::shared_ptr<TrackLevelInfo> getTrackLevelInfo(int32_t trackId);
 
     // With --split, the chunks the run writes are numbered 1 to this.
@@ -181,7 +182,8 @@ private:
     // Per track, the descriptions it has switched past at the start of each
     // chunk (index: chunk number), with the cuts of m_cutTimes.
     std::map<int32_t, std::vector<size_t>> m_switchesAtChunk;
-    // Outputs by chunk number; an output the driver has dropped expires.
+    // Outputs by chunk number, as cloneChunk made them; an output the driver
+    // has dropped expires.
     std::map<int32_t, std::weak_ptr<OutputF4VFile>> m_chunkOutputs;
 };
 

@@ -49,10 +49,7 @@ class CWriteStream::CWriteStreamImp {
 public:
     CWriteStreamImp(IOrxFileIo* io, Quenda::QuendByteOrdering order, uint32_t bufferSize, uint32_t startPos,
                     bool closeOnDestroy)
-        : m_buffer(new uint8_t[bufferSize]),
-          m_bufferEnd(m_buffer.get() + bufferSize),
-          m_writePtr(m_buffer.get()),
-          m_order(order),
+        : m_order(order),
           m_io(io),
           m_bufferFilePos(startPos),
           m_closeOnDestroy(closeOnDestroy),
@@ -92,6 +89,9 @@ public:
         }
         m_openFailed = fd < 0;
         m_fd = fd < 0 ? -1 : fd;
+        if (m_fd != -1) {
+            holdBuffer();
+        }
         // What the stream was opened to write is lost: the file stays short
         // of it, and the open's reason is the one to report.
         if (m_openFailed) {
@@ -103,6 +103,7 @@ public:
     // The descriptor is the file I/O's, and only it can say which file it is.
     void adopt(int fd) {
         m_fd = fd;
+        holdBuffer();
         struct stat64 st;
         m_identityKnown = m_io != nullptr && m_io->fstat(fd, &st, IOrxFileIo::MODE_ANY) == 0;
         if (m_identityKnown) {
@@ -112,6 +113,20 @@ public:
     }
 
     bool isOpen() const { return m_fd != -1; }
+    // Only an open stream holds its buffer: a run that keeps many files
+    // closed between their writes does not keep a buffer for each.
+    void holdBuffer() {
+        if (!m_buffer) {
+            m_buffer.reset(new uint8_t[m_bufferSize]);
+            m_bufferEnd = m_buffer.get() + m_bufferSize;
+            m_writePtr = m_buffer.get();
+        }
+    }
+    void releaseBuffer() {
+        m_buffer.reset();
+        m_bufferEnd = nullptr;
+        m_writePtr = nullptr;
+    }
     uint32_t bytesBuffered() const { return static_cast<uint32_t>(m_writePtr - m_buffer.get()); }
     uint32_t room() const { return static_cast<uint32_t>(m_bufferEnd - m_writePtr); }
 
@@ -282,9 +297,9 @@ public:
     }
 
     int32_t m_refCount = 0;
-    std::unique_ptr<uint8_t[]> m_buffer;
-    uint8_t* m_bufferEnd;
-    uint8_t* m_writePtr;
+    std::unique_ptr<uint8_t[]> m_buffer;  // while open
+    uint8_t* m_bufferEnd = nullptr;
+    uint8_t* m_writePtr = nullptr;
     Quenda::QuendByteOrdering m_order;
     IOrxFileIo* m_io;
     uint64_t m_bufferFilePos;
@@ -366,6 +381,7 @@ int32_t CWriteStream::close() const {
         m_imp->fail(Quenda::kVWSCloseFailed, errno);
     }
     m_imp->m_fd = -1;
+    m_imp->releaseBuffer();
     return m_imp->m_error;
 }
 

@@ -54,6 +54,17 @@ void EditListBox::replaceEdits(std::vector<EditListEntry> const& edits) {
     }
 }
 
+void EditListBox::holdOnly(std::vector<EditListEntry> const& edits) {
+    std::vector<EditListEntry>().swap(m_entries);
+    m_entryCount = 0;
+    m_contentDuration = 0;
+    m_reserve.setSkipSize(uint64_t(edits.size()) * entrySize());
+    m_entries.reserve(edits.size());
+    for (EditListEntry const& edit : edits) {
+        addSample(edit.segment_duration, edit.media_time, edit.media_rate_integer, edit.media_rate_fraction);
+    }
+}
+
 void EditListBox::SetMaxNumberOfEntries(int32_t n) {
     m_reserve.setSkipSize(n > 0 ? uint64_t(n) * entrySize() : 0);
 }

@@ -49,6 +49,9 @@ public:
     uint64_t GetTotalDuration() const;
     // The list becomes edits, with room for at least as many.
     void replaceEdits(std::vector<EditListEntry> const& edits);
+    // The list becomes edits, with room for these alone: a copy that holds
+    // part of another list keeps nothing of the room of the rest.
+    void holdOnly(std::vector<EditListEntry> const& edits);
     // Replaces the last edit's duration; returns it, or 0 for an empty list.
     uint64_t UpdateLastSampleDuration(uint64_t duration);
     // Room for n edits; for an empty list.

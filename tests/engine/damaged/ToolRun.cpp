@@ -24,7 +24,7 @@ namespace {
 // Runs argv with stdout and stderr into one pipe (a pipe, unlike a file, is
 // not bound by the file-size limit); returns the wait status.
 int spawn(std::vector<std::string> const& args, std::string& output, unsigned timeoutSeconds,
-          rlim_t fileSizeLimit, rlim_t openFileLimit, rusage* usage) {
+          rlim_t fileSizeLimit, rlim_t openFileLimit, rusage* usage, rlim_t addressSpaceLimit = RLIM_INFINITY) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
@@ -45,6 +45,10 @@ int spawn(std::vector<std::string> const& args, std::string& output, unsigned ti
         if (openFileLimit != RLIM_INFINITY) {
             rlimit limit{openFileLimit, openFileLimit};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        if (addressSpaceLimit != RLIM_INFINITY) {
+            rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         }
         ::alarm(timeoutSeconds);
         std::vector<char*> argv;
@@ -75,14 +79,15 @@ std::string toolPath() { return mediatools::toolPath(); }
 namespace {
 
 ToolRun runWrapped(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,
-                   unsigned timeoutSeconds, rlim_t fileSizeLimit, rlim_t openFileLimit = RLIM_INFINITY) {
+                   unsigned timeoutSeconds, rlim_t fileSizeLimit, rlim_t openFileLimit = RLIM_INFINITY,
+                   rlim_t addressSpaceLimit = RLIM_INFINITY) {
     std::vector<std::string> argv = wrapper;
     argv.push_back(toolPath());
     argv.insert(argv.end(), args.begin(), args.end());
     rusage usage{};
     ToolRun run;
     auto const start = std::chrono::steady_clock::now();
-    int const status = spawn(argv, run.out, timeoutSeconds, fileSizeLimit, openFileLimit, &usage);
+    int const status = spawn(argv, run.out, timeoutSeconds, fileSizeLimit, openFileLimit, &usage, addressSpaceLimit);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.maxRssKb = usage.ru_maxrss;
     if (status >= 0 && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
@@ -95,6 +100,10 @@ ToolRun runWrapped(std::vector<std::string> const& wrapper, std::vector<std::str
 ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds, rlim_t fileSizeLimit,
                 rlim_t openFileLimit) {
     return runWrapped({}, args, timeoutSeconds, fileSizeLimit, openFileLimit);
+}
+
+ToolRun runToolWithin(rlim_t addressSpaceLimit, std::vector<std::string> const& args, unsigned timeoutSeconds) {
+    return runWrapped({}, args, timeoutSeconds, RLIM_INFINITY, RLIM_INFINITY, addressSpaceLimit);
 }
 
 ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,

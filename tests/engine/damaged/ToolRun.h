@@ -29,6 +29,11 @@ std::string toolPath();
 ToolRun runTool(std::vector<std::string> const& args, unsigned timeoutSeconds = 60,
                 rlim_t fileSizeLimit = RLIM_INFINITY, rlim_t openFileLimit = RLIM_INFINITY);
 
+// The same within an address space of addressSpaceLimit bytes (RLIMIT_AS,
+// set in the child before the tool starts): the sanitizers, which reserve
+// far more, cannot run so.
+ToolRun runToolWithin(rlim_t addressSpaceLimit, std::vector<std::string> const& args, unsigned timeoutSeconds = 60);
+
 // The same, with the tool started by a wrapper program (wrapper holds the
 // wrapper's own arguments, before the tool's path).
 ToolRun runToolUnder(std::vector<std::string> const& wrapper, std::vector<std::string> const& args,

@@ -326,3 +326,23 @@ TEST(TrackTimeline, WaitingSamplesTakeTheirTimesFromTheDecodeTimeAfterThem) {
     EXPECT_EQ(held.writtenDuration(0, 1), 100u);  // up to the second decode time
     EXPECT_EQ(held.decodeEnd(), first.decodeEnd());
 }
+
+// Edits that show media in its order are looked up by bisection: the first
+// edit that shows a media time answers, past edits of no length and over
+// media no edit shows, as a walk through every edit would.
+TEST(TrackTimeline, InOrderEditsAnswerAsTheFirstEditThatShowsTheTime) {
+    TrackTimeline timeline;
+    timeline.setEdits({{1000, 0, 1, 0}, {0, 1500, 1, 0}, {500, 1500, 1, 0}, {300, -1, 1, 0}, {0, 3000, 1, 0}}, 1000,
+                      1000);
+    ASSERT_TRUE(timeline.showsMediaInOrder());
+    struct Case {
+        uint64_t media;
+        uint64_t shown;
+    };
+    for (Case const c : {Case{500, 500}, Case{1200, 1000}, Case{1500, 1000}, Case{1700, 1200}, Case{2500, 1800},
+                         Case{3200, 2000}}) {
+        EXPECT_EQ(timeline.presentationOf(c.media, 1000), c.shown) << c.media;
+    }
+    // A chunk from 1000 on: the edits before it are not its own.
+    EXPECT_EQ(plain(timeline.editsBetween(1000, 1800, 1500, 1000)), (std::vector<Edit>{{500, 0}}));
+}
