@@ -106,6 +106,7 @@ struct TemporaryRegistry::Entry {
 };
 
 TemporaryRegistry::~TemporaryRegistry() {
+    delete m_lookup;
     Entry* entry = m_head.load();
     while (entry != nullptr) {
         Entry* next = entry->next;
@@ -127,43 +128,77 @@ TemporaryRegistry& TemporaryRegistry::process() {
     });
 }
 
+void TemporaryRegistry::forgetLookupInForkedChild(void* registry) {
+    // Left unread and never freed: a thread of the parent was changing it.
+    static_cast<TemporaryRegistry*>(registry)->m_lookup = nullptr;
+}
+
+TemporaryRegistry::Lookup& TemporaryRegistry::lookup() {
+    if (m_lookup == nullptr) {
+        std::unique_ptr<Lookup> made = std::make_unique<Lookup>();
+        for (Entry* entry = m_head.load(std::memory_order_relaxed); entry != nullptr; entry = entry->next) {
+            if (entry->state.load(std::memory_order_relaxed) == kFree) {
+                made->free.push_back(entry);
+            } else {
+                made->named.emplace(std::make_pair(entry->directory, std::string(entry->path.get())), entry);
+            }
+        }
+        m_lookup = made.release();
+    }
+    return *m_lookup;
+}
+
 void TemporaryRegistry::add(int directory, std::string const& name) {
     std::size_t const length = name.size() + 1;
 
     std::lock_guard<ForkSafeMutex> lock(m_mutex);
-    Entry* entry = m_head.load(std::memory_order_relaxed);
-    while (entry != nullptr && entry->state.load(std::memory_order_relaxed) != kFree) {
-        entry = entry->next;
-    }
+    Lookup& found = lookup();
+    // Room for every step that can fail is made before the entry changes,
+    // so a failed add leaves the list and its lookup as they were.
+    auto const key = std::make_pair(directory, name);
+    // The free list has room for every entry, so forget never allocates.
+    found.free.reserve(found.free.size() + found.named.size() + 1);
     std::unique_ptr<Entry> made;
-    if (entry == nullptr) {
+    Entry* entry = nullptr;
+    if (found.free.empty()) {
         made = std::make_unique<Entry>();
         made->next = m_head.load(std::memory_order_relaxed);
         entry = made.get();
+    } else {
+        entry = found.free.back();
     }
     // A free entry is not read by the handler: its room can change.
     if (length > entry->capacity) {
         entry->path.reset(new char[length]);
         entry->capacity = length;
     }
+    found.named.emplace(key, entry);
     std::memcpy(entry->path.get(), name.c_str(), length);
     entry->owner = ::getpid();
     entry->directory = directory;
     // Published whole: a handler that sees the entry live sees its name.
     entry->state.store(kLive, std::memory_order_release);
-    if (made) m_head.store(made.release(), std::memory_order_release);
+    if (made) {
+        m_head.store(made.release(), std::memory_order_release);
+    } else {
+        found.free.pop_back();
+    }
 }
 
 void TemporaryRegistry::forget(int directory, std::string const& name) {
     std::lock_guard<ForkSafeMutex> lock(m_mutex);
-    for (Entry* entry = m_head.load(std::memory_order_relaxed); entry != nullptr; entry = entry->next) {
+    Lookup& found = lookup();
+    auto range = found.named.equal_range(std::make_pair(directory, name));
+    for (auto it = range.first; it != range.second;) {
+        Entry* const entry = it->second;
         int live = kLive;
-        if (entry->state.load(std::memory_order_relaxed) == kLive && entry->directory == directory &&
-            std::strcmp(entry->path.get(), name.c_str()) == 0) {
-            // Fails only when a handler took it meanwhile: it stays taken.
-            entry->state.compare_exchange_strong(live, kFree, std::memory_order_acq_rel);
+        if (entry->state.compare_exchange_strong(live, kFree, std::memory_order_acq_rel)) {
+            found.named.erase(it);
+            found.free.push_back(entry);
             return;
         }
+        // Taken by a handler: it is never named again.
+        it = found.named.erase(it);
     }
 }
 

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/ForkSafeMutex.h"
 
@@ -71,14 +74,28 @@ public:
 
 private:
     struct Entry;
+    // Where add and forget find an entry without walking the list, so that a
+    // run of many files costs in proportion to them: the free entries, and
+    // the entries given a name (live, or taken by a handler) by that name.
+    struct Lookup {
+        std::vector<Entry*> free;
+        std::multimap<std::pair<int, std::string>, Entry*> named;
+    };
+
+    // The lookup of the list as it stands, made again from the list when
+    // there is none. Called under m_mutex.
+    Lookup& lookup();
+    static void forgetLookupInForkedChild(void* registry);
 
     // Entries are pushed on this list and never unlinked from it while the
     // registry lives, so a handler can walk it at any moment.
     std::atomic<Entry*> m_head{nullptr};
     // Serialises add and forget between threads; never taken by removeAll.
     // The list it guards is whole at every moment (a handler may walk it),
-    // so a forked child keeps it even when a thread held the lock at the fork.
-    mutable ForkSafeMutex m_mutex{false};
+    // so a forked child keeps it even when a thread held the lock at the
+    // fork; the lookup may then be half changed, and the child makes it anew.
+    mutable ForkSafeMutex m_mutex{false, &forgetLookupInForkedChild, this};
+    Lookup* m_lookup = nullptr;
 };
 
 }  // namespace util

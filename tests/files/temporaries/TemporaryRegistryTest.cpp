@@ -85,6 +85,34 @@ TEST(TemporaryRegistry, HoldsEveryNameOfALargeRun) {
     EXPECT_FALSE(exists(dir / longName));
 }
 
+// The same name held twice (a file made again under it) is forgotten once
+// for each add; a name the handler took is never forgotten into room that
+// is given out again, and the same name added after it is held anew.
+TEST(TemporaryRegistry, EachAddOfANameIsForgottenOnceAndATakenNameStaysTaken) {
+    TempDir dir;
+    TemporaryRegistry registry;
+    registry.add(dir / "same.tmp");
+    registry.add(dir / "same.tmp");
+    registry.forget(dir / "same.tmp");
+    EXPECT_EQ(1u, registry.size());
+    touch(dir / "same.tmp");
+    registry.removeAll();
+    EXPECT_FALSE(exists(dir / "same.tmp")) << "the second add still holds it";
+    EXPECT_EQ(0u, registry.size());
+
+    registry.forget(dir / "same.tmp");
+    registry.add(dir / "same.tmp");
+    EXPECT_EQ(1u, registry.size());
+    registry.add(dir / "other.tmp");
+    EXPECT_EQ(2u, registry.size());
+    registry.forget(dir / "same.tmp");
+    registry.forget(dir / "other.tmp");
+    EXPECT_EQ(0u, registry.size());
+    touch(dir / "same.tmp");
+    registry.removeAll();
+    EXPECT_TRUE(exists(dir / "same.tmp"));
+}
+
 // Threads add and forget names while another thread walks the registry and
 // takes what it holds, as a signal handler on any thread would; under
 // ThreadSanitizer this shows that the walk races with nothing. What the walk
