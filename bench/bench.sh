@@ -14,16 +14,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/tmp/unfrag-bench}
 runs=${2:-3}
-# A release build of its own unless UNFRAG names the binary to measure.
-unfrag=${UNFRAG:-$root/build-bench/bin/unfrag}
+. "$root/bench/unfrag.sh"
 mkdir -p "$work"
 input=$work/input.mp4
 
-if [ ! -x "$unfrag" ]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target unfrag
-  unfrag=$root/build-bench/bin/unfrag
-fi
 
 if [ ! -s "$input" ]; then
   echo "Making the input (about 1.2 GiB) in $work ..."

@@ -18,12 +18,7 @@ work=${1:-/tmp/unfrag-scaling}
 shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1000 10000 100000)
-unfrag=${UNFRAG:-$root/build-bench/bin/unfrag}
-if [ ! -x "$unfrag" ]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target unfrag
-  unfrag=$root/build-bench/bin/unfrag
-fi
+. "$root/bench/unfrag.sh"
 mkdir -p "$work"
 gen=$root/bench/genfrag.py
 

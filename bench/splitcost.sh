@@ -22,12 +22,7 @@ work=${1:-/tmp/unfrag-splitcost}
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000 3000 10000)
-unfrag=${UNFRAG:-$root/build-bench/bin/unfrag}
-if [ ! -x "$unfrag" ]; then
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build-bench" --target unfrag
-  unfrag=$root/build-bench/bin/unfrag
-fi
+. "$root/bench/unfrag.sh"
 mkdir -p "$work"
 gen=$root/bench/gensplit.py
 

@@ -146,31 +146,6 @@ void failBoxVersion(unsigned version) {
     fail(PARSE_WARN_UNRECOGNIZED_BOX_VERSION, NBString(std::to_string(version).c_str()));
 }
 
-bool leavesContentOut(ParseStatus status) {
-    switch (status) {
-        case PARSE_WARN_INCOMPLETE_TRACK:
-        case PARSE_WARN_DUPLICATE_VIDEO_TRACK:
-        case PARSE_WARN_DUPLICATE_AUDIO_TRACK:
-        case PARSE_WARN_DUPLICATE_DATA_TRACK:
-        case PARSE_WARN_UNSUPPORTED_SAMPLE_TYPE:
-        case PARSE_WARN_INVALID_VIDEO_CODEC:
-        case PARSE_WARN_INVALID_AUDIO_CODEC:
-        case PARSE_WARN_UNSUPPORTED_METADATA:
-        case PARSE_WARN_FILE_TRUNCATED:
-        case PARSE_WARN_UNSUPPORTED_EDIT_LIST:
-        case PARSE_WARN_DECODE_TIME_STEPS_BACK:
-        case PARSE_WARN_UNSUPPORTED_TRACK_TYPE:
-        case PARSE_WARN_UNREFERENCED_MEDIA_DATA:
-        case PARSE_WARN_INVALID_SAMPLE_DURATION:
-        case PARSE_WARN_DURATIONS_FROM_DECODE_TIMES:
-        case PARSE_WARN_DAMAGED_TRACK_RUN:
-        case PARSE_WARN_UNFILLED_SAMPLES:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool leavesTrackOut(ParseStatus status) {
     switch (status) {
         case PARSE_WARN_INCOMPLETE_TRACK:
@@ -181,6 +156,24 @@ bool leavesTrackOut(ParseStatus status) {
         case PARSE_WARN_INVALID_VIDEO_CODEC:
         case PARSE_WARN_INVALID_AUDIO_CODEC:
         case PARSE_WARN_UNSUPPORTED_TRACK_TYPE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool leavesContentOut(ParseStatus status) {
+    if (leavesTrackOut(status)) return true;
+    switch (status) {
+        case PARSE_WARN_UNSUPPORTED_METADATA:
+        case PARSE_WARN_FILE_TRUNCATED:
+        case PARSE_WARN_UNSUPPORTED_EDIT_LIST:
+        case PARSE_WARN_DECODE_TIME_STEPS_BACK:
+        case PARSE_WARN_UNREFERENCED_MEDIA_DATA:
+        case PARSE_WARN_INVALID_SAMPLE_DURATION:
+        case PARSE_WARN_DURATIONS_FROM_DECODE_TIMES:
+        case PARSE_WARN_DAMAGED_TRACK_RUN:
+        case PARSE_WARN_UNFILLED_SAMPLES:
             return true;
         default:
             return false;
