@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/BigEndian.h"
+#include "engine/CountWords.h"
 #include "engine/F4VRecordingError.h"
 #include "engine/StatusCause.h"
 #include "engine/StreamParseError.h"
@@ -467,7 +468,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
         // Its sizes, times or data offset are read from other fields: none
         // of its samples can be trusted. Their media data, which no run
         // then refers to, is told as left out with the rest.
-        std::string const amount = std::to_string(count) + " samples";
+        std::string const amount = countOf(count, "sample");
         logWarning(orx::streams::PARSE_WARN_DAMAGED_TRACK_RUN, NBString(amount.c_str()));
         m_runDataEnd = static_cast<int64_t>(position);
         return;
@@ -612,15 +613,10 @@ bool F4VFlattener::holdsOnlyZeros(int64_t from, int64_t to) {
     return true;
 }
 
-// An amount of bytes in words: one byte is "1 byte".
-static std::string byteCount(uint64_t bytes) {
-    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-}
-
 void F4VFlattener::announceUnreferencedMediaData() {
     m_curTrack.reset();
     for (MediaDataCoverage::Loss const& loss : m_mediaData.losses(zeroCheck())) {
-        std::string amount = byteCount(loss.bytes);
+        std::string amount = countOf(loss.bytes, "byte");
         for (size_t i = 0; i < loss.trackIds.size(); ++i) {
             amount += i != 0 ? ", " : loss.trackIds.size() == 1 ? " (track ID " : " (track IDs ";
             amount += std::to_string(loss.trackIds[i]);
@@ -632,7 +628,7 @@ void F4VFlattener::announceUnreferencedMediaData() {
     // Bytes that are no box may have been samples (a size one byte short):
     // said as often as any, in one line.
     if (uint64_t const noBox = m_mediaData.noBoxBytes()) {
-        std::string const amount = byteCount(noBox) + " between the boxes";
+        std::string const amount = countOf(noBox, "byte") + " between the boxes";
         logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNREFERENCED_MEDIA_DATA,
                                                   NBString(amount.c_str())));
     }
@@ -712,7 +708,7 @@ void F4VFlattener::settleUnstatedDurations() {
             if (track->m_tkhd.getTrackID() == entry.first) m_curTrack = track;
         }
         if (uint64_t const derived = timeline.derivedDurations()) {
-            std::string const amount = std::to_string(derived) + " samples";
+            std::string const amount = countOf(derived, "sample");
             logWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_DURATIONS_FROM_DECODE_TIMES,
                                                       NBString(amount.c_str())));
         }
@@ -901,7 +897,7 @@ void F4VFlattener::copyCheckingUnits(int64_t from, uint32_t length, std::vector<
 
 void F4VFlattener::announceUnfilledSamples() {
     for (auto const& unfilled : m_unfilledSamples) {
-        std::string const amount = std::to_string(unfilled.second) + " samples";
+        std::string const amount = countOf(unfilled.second, "sample");
         printWarning(orx::streams::StreamParseError(orx::streams::PARSE_WARN_UNFILLED_SAMPLES,
                                                     NBString(amount.c_str())),
                      unfilled.first);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/CountWords.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -190,7 +191,7 @@ void F4VFlattener::announceSilentlyLeftOutTracks() {
         if (samples == m_leftOutSamples.end() || samples->second == 0 || m_tracksToldLeftOut.count(trackId) != 0)
             continue;
         m_curTrack = track;
-        std::string const count = std::to_string(samples->second) + (samples->second == 1 ? " sample" : " samples");
+        std::string const count = countOf(samples->second, "sample");
         logWarning(StreamParseError(orx::streams::PARSE_WARN_INCOMPLETE_TRACK), ", " + count);
     }
     m_curTrack.reset();
