@@ -82,7 +82,7 @@ wchar_t const* const warnMsg[34] = {
     L"-129\tUnsupported track type: %s",
     L"-130\tMedia data that no track run refers to is left out: %s",
     L"-131\tSample durations that no box states are derived from the decode times of the fragments after them: %s",
-    L"-132\tA track run whose entries do not fill it is damaged; its samples are left out: %s",
+    L"-132\tSamples that a damaged track run or track fragment header leaves without a sure place, size or time are left out: %s",
     L"-133\tH.264 samples whose unit lengths do not add up to their sizes are kept as the input holds them: %s",
 };
 

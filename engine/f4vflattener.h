@@ -755,6 +755,14 @@ public:
     bool m_firstTrafInMoof = true;  // the next traf is the first of its moof
     int64_t m_trafDataEnd = 0;      // end of the data of the previous traf's runs
     int64_t m_runDataEnd = 0;       // end of the previous run's data in this traf
+    // What a damaged run or track fragment header took with it: where the
+    // next run's data starts (a run placed after it, or a track fragment
+    // whose data follows it), the base of the current track fragment's
+    // data offsets, and (its fields read from other places) every default
+    // of the current track fragment header.
+    bool m_runPlaceLost = false;
+    bool m_trafBaseLost = false;
+    bool m_trafHeaderLost = false;
     // Pass 1: [first byte, end) of every moof (and of a cut tail that ends
     // the walk: no media lies there either), in file order, and of the data
     // of every track run and movie-box chunk, with its track.

@@ -120,6 +120,7 @@ void F4VFlattener::parseMovieFragment(BoxHeader header) {
     m_moofEnd = header.end.toINT64();
     m_firstTrafInMoof = true;
     m_trafDataEnd = m_moofStart;
+    m_runPlaceLost = false;
     if (m_pass == 1) {
         // Bytes passed over before a fragment read are what they say.
         m_walk.fragmentRead();
@@ -163,6 +164,10 @@ void F4VFlattener::parseTrackFragment(BoxHeader header) {
     {
         BoxScope const bound(*this, first);
         parseTrackFragmentHeader();
+        // Eight bytes or more its fields leave unread: a flag of its fields
+        // cleared (the base offset's, which every other field follows), so
+        // that its defaults and base were read from other fields.
+        m_trafHeaderLost = (first.end - curPos()).toINT64() >= 8;
     }
     skipTo(first.end);
     int64_t end = header.end.toINT64();
@@ -332,6 +337,10 @@ void F4VFlattener::parseTrackFragmentHeader() {
     }
     tfhd.setBaseDataOffset(base);
     m_runDataEnd = static_cast<int64_t>(base);
+    // Data that starts where the previous track fragment's ends starts
+    // nowhere known when that end was lost.
+    m_trafBaseLost = !(flags & (kBaseDataOffsetPresent | kDefaultBaseIsMoof)) && !m_firstTrafInMoof && m_runPlaceLost;
+    m_runPlaceLost = m_trafBaseLost;
 
     uint32_t descIndex = (flags & kDescIndexPresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleDescIndex();
     descIndex = describingIndex(*m_curTrack, descIndex);
@@ -464,13 +473,17 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     }
     uint32_t const trackId = tfhd.getTrackID();
     bool const leftOut = leavesOutTrack(*m_curTrack);
-    if (!leftOut && layoutLost(layout.entryBytes, count)) {
-        // Its sizes, times or data offset are read from other fields: none
-        // of its samples can be trusted. Their media data, which no run
-        // then refers to, is told as left out with the rest.
+    bool const placeLost = (flags & kDataOffsetPresent) ? m_trafBaseLost : m_runPlaceLost;
+    if (!leftOut && (m_trafHeaderLost || placeLost || layoutLost(layout.entryBytes, count))) {
+        // Its sizes, times or data offset are read from other fields, or
+        // it is placed after data whose end is lost: none of its samples
+        // can be trusted, nor where the data of a run after it starts.
+        // Their media data, which no run then refers to, is told as left
+        // out with the rest.
         std::string const amount = countOf(count, "sample");
         logWarning(orx::streams::PARSE_WARN_DAMAGED_TRACK_RUN, NBString(amount.c_str()));
         m_runDataEnd = static_cast<int64_t>(position);
+        m_runPlaceLost = true;
         return;
     }
     // The samples of a track the output leaves out whatever they hold are
@@ -516,6 +529,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
                                 leftOut);
     }
     m_runDataEnd = static_cast<int64_t>(position);
+    m_runPlaceLost = placeLost;
 }
 
 bool F4VFlattener::layoutLost(uint32_t entryBytes, uint32_t count) {

@@ -89,7 +89,7 @@ std::string const kWarning = "Warning:\t";
 std::string const kDerived =
     "-131\tSample durations that no box states are derived from the decode times of the fragments after them: ";
 std::string const kUnknown = "-125\tFound sample with invalid duration!  Treating as duration 0... (track ID ";
-std::string const kDamagedRun = "-132\tA track run whose entries do not fill it is damaged; its samples are left out: ";
+std::string const kDamagedRun = "-132\tSamples that a damaged track run or track fragment header leaves without a sure place, size or time are left out: ";
 std::string const kLeftOut = "-130\tMedia data that no track run refers to is left out: ";
 
 struct Case {
@@ -209,5 +209,61 @@ TEST(UnstatedTimes, SamplesWhoseUnitsDoNotFillThemAreToldAndKept) {
             EXPECT_TRUE(findings.empty()) << findings.text(5);
         }
         removeDir(run.dir);
+    }
+}
+
+// Sound whose track fragment starts where the video's data ends (no base
+// and no data offset of its own): a damaged video run or video track
+// fragment header loses where the sound lies too, and both are told; the
+// same file whole keeps every sample without a word.
+TEST(UnstatedTimes, ADamagedRunLosesThePlaceOfTheDataAfterIt) {
+    FragmentedFileBuilder b;
+    b.addVideoTrack(1, 1000);
+    b.addAudioTrack(2, 44100);
+    for (size_t f = 0; f < 3; ++f) {
+        b.addFragment(1, videoSamples(kPerFragment, kFrame, 10, f * kPerFragment));
+        TrafSpec sound = b.addFragment(2, audioSamples(kPerFragment, kSound)).trafs.at(0);
+        b.fragments.pop_back();
+        sound.tfhdFlags = 0;
+        sound.runs.at(0).flags = kTrunDuration | kTrunSize;
+        b.fragments.back().trafs.push_back(sound);
+    }
+    Bytes const whole = b.build();
+    expectEverySampleKept(whole, whole, "sound placed after the video");
+
+    Presentation expected = readPresentation(whole);
+    ASSERT_TRUE(expected.errors.empty());
+    for (PresentedTrack& track : expected.tracks) {
+        auto const first = track.samples.begin() + long(kPerFragment);
+        track.samples.erase(first, first + long(kPerFragment));
+    }
+    size_t const moof = b.moofOffsets.at(1);
+    struct Damage {
+        char const* what;
+        size_t at;
+        uint8_t clear;
+    } const damages[] = {
+        {"the middle video run's size flag cleared", findBox(whole, "trun", moof) + 10, uint8_t(kTrunSize >> 8)},
+        {"the middle video header's base flag cleared", findBox(whole, "tfhd", moof) + 11,
+         uint8_t(kTfhdBaseDataOffset)},
+    };
+    for (Damage const& damage : damages) {
+        Bytes file = whole;
+        file[damage.at] &= uint8_t(~damage.clear);
+        for (bool split : {false, true}) {
+            std::string const which = std::string(damage.what) + (split ? " with -s" : "");
+            Conversion const run = convertBytes(file, split);
+            EXPECT_EQ(0, run.run.exitCode) << which << "\n" << run.run.out;
+            for (std::string const track : {"1", "2"}) {
+                EXPECT_NE(std::string::npos, run.run.out.find(kWarning + kDamagedRun + "10 samples (track ID " + track))
+                    << which << "\n" << run.run.out;
+            }
+            EXPECT_NE(std::string::npos, run.run.out.find(kWarning + kLeftOut)) << which << "\n" << run.run.out;
+            if (run.run.exitCode == 0) {
+                Findings const findings = compareRun(expected, run.output, split, run.dir + "/out.smil", run.run.out);
+                EXPECT_TRUE(findings.empty()) << which << "\n" << findings.text(5);
+            }
+            removeDir(run.dir);
+        }
     }
 }

@@ -61,7 +61,7 @@ TEST(StatusTables, ParseTextsAreChosenByRange) {
              {128, "-128\tDecode time steps back.  Samples it shows again are hidden."},
              {129, "-129\tUnsupported track type: %s"},
              {130, "-130\tMedia data that no track run refers to is left out: %s"},
-             {132, "-132\tA track run whose entries do not fill it is damaged; its samples are left out: %s"},
+             {132, "-132\tSamples that a damaged track run or track fragment header leaves without a sure place, size or time are left out: %s"},
              {200, "Couldn't write Index or Contexts file."},
              {201, "Couldn't write segment file %s."},
          }) {
