@@ -224,6 +224,7 @@ void F4VFlattener::commitOutput(PendingFile& file) {
     }
     using orx::util::TempFile;
     std::optional<uint64_t> number;
+    int contradictions = 0;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         refuseToReplaceInput(file);
         if (m_job.m_beforeMove) {
@@ -248,6 +249,12 @@ void F4VFlattener::commitOutput(PendingFile& file) {
             number = m_renameNumber;
         }
         file.finalName = freeName(file, taken, number);
+        // The look finds free the name the move found taken: tried again a
+        // few times, not counted up past (a file system that says so, or a
+        // race that never ends, would do the same to every number).
+        if (file.finalName == taken && ++contradictions > TempFile::kContradictionRetries) {
+            failToCreate(EEXIST);
+        }
     }
     failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
 }
