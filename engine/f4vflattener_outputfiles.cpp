@@ -144,7 +144,10 @@ std::optional<OpenFilesShortage> F4VFlattener::openFilesSplitNeeds() const {
     // open, and the directory locked. Before it, the input and the stream of
     // the chunk being written are open, and go.
     size_t const outputs = static_cast<size_t>(m_splittingManager->chunkCount()) + 1;
-    size_t const heldAtPeak = 1 + outputs + 1 + 1;
+    size_t const directories = 1;
+    size_t const playlistStream = 1;
+    size_t const locks = directories;
+    size_t const heldAtPeak = directories + outputs + playlistStream + locks;
     size_t const heldNow = m_outputDirectories.size() + m_pendingFiles.size() + m_outputNamesLocks.size() +
                            (m_mp4FileIo && m_mp4FileIo->GetFileDesc() != -1 ? 1 : 0) +
                            (m_curFile && isOpen(m_curFile->m_writeStream) ? 1 : 0) +
