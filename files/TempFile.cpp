@@ -136,9 +136,12 @@ int renameNoReplaceAt(int fromDirectory, char const* from, int toDirectory, char
     return 0;
 }
 
-}  // namespace
-
-bool TempFile::takenAfterRefusal(int directory, std::string const& name, int& contradictions) {
+// After the system refused `name` (in `directory`) as taken: true when it
+// is to be passed over or tried again, which is when a look finds it taken,
+// or finds it free no more than TempFile::kContradictionRetries times
+// (`contradictions` counts them). Otherwise false with errno set: why the
+// look failed, or EEXIST once the tries are spent.
+bool takenAfterRefusal(int directory, std::string const& name, int& contradictions) {
     struct stat st;
     if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return true;
@@ -148,8 +151,10 @@ bool TempFile::takenAfterRefusal(int directory, std::string const& name, int& co
         return false;
     }
     errno = EEXIST;
-    return ++contradictions <= kContradictionRetries;
+    return ++contradictions <= TempFile::kContradictionRetries;
 }
+
+}  // namespace
 
 TempFile::~TempFile() {
     if (m_holdsReplaced) {
@@ -346,6 +351,7 @@ int TempFile::createUnique(std::string const& directory, std::string const& leaf
         }
         int const error = errno;
         TemporaryRegistry::process().forget(directoryDescriptor(), name);
+        errno = error;
         // Only a name left by an earlier process (perhaps one with the
         // same process id) is passed over: one the look finds taken. Where
         // the look finds it free, the create and the look disagree, and no

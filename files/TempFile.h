@@ -187,12 +187,6 @@ public:
     // look finds it free is tried again: a file system that says so, or a
     // race that never ends, is not waited out.
     static int const kContradictionRetries = 3;
-    // After the system refused `name` (in `directory`) as taken: true when
-    // it is to be passed over or tried again, which is when a look finds it
-    // taken, or finds it free no more than kContradictionRetries times
-    // (`contradictions` counts them). Otherwise false with errno set: why
-    // the look failed, or EEXIST once the tries are spent.
-    static bool takenAfterRefusal(int directory, std::string const& name, int& contradictions);
 
     // Renames from to to without replacing anything at to: EEXIST, even when
     // the name appears between a check and the rename. 0, or -1. Where the
