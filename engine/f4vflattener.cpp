@@ -37,6 +37,15 @@ void requireOpen(AutoMp4Open const& reader) {
     }
 }
 
+// The walk is bounded by the size: one that cannot be looked up is no size
+// of 0, and says why, as an input that cannot be opened does (never that the
+// input lacks a box).
+void requireSize(Mp4FileIO& input) {
+    if (input.lookUpSize() != 0) {
+        throw orx::streams::StreamParseError(orx::streams::PARSE_CANNOT_OPEN_FILE, errno);
+    }
+}
+
 }  // namespace
 
 F4VFlattener::F4VFlattener() = default;
@@ -88,7 +97,7 @@ void F4VFlattener::runConversion() {
     {
         AutoMp4Open reader(m_mp4FileIo.get());
         requireOpen(reader);
-        m_mp4FileIo->Size(false);
+        requireSize(*m_mp4FileIo);
         logVerbose("\nParsing Begins...\n");
         performFirstPass();
     }

@@ -18,6 +18,7 @@
 #include "engine/F4VFlattenJob.h"
 #include "engine/MediaDataCoverage.h"
 #include "engine/MovieBoxSamples.h"
+#include "engine/OpenFilesNeeded.h"
 #include "engine/ParseStatus.h"
 #include "engine/TrackTimeline.h"
 #include "engine/WalkHistory.h"
@@ -620,8 +621,13 @@ private:
     // move and their take-back happen in it, wherever it is moved meanwhile.
     std::shared_ptr<orx::util::HeldDirectory const> outputDirectory(NBString const& name, bool makeMissing);
     // Raises recording status 202 with the system's reason; for a split that
-    // ran out of open files, also says why it needs so many.
+    // its limit of open files stopped, also says why it needs so many, and
+    // how many.
     [[noreturn]] void failToCreate(int systemError);
+    // The open files this split needs, where its limit is what refused it a
+    // descriptor; none where it is not, or where the run cannot foresee
+    // every descriptor it holds.
+    std::optional<OpenFilesShortage> openFilesSplitNeeds() const;
     // Refuses an existing output that is not a file and cannot be written
     // at any position (a pipe, a socket, a terminal).
     void refuseUnrewritableOutput(NBString const& path);

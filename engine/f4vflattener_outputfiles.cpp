@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,8 +11,10 @@
 #include "core/NBSystemPath.h"
 #include "core/NBTime.h"
 #include "engine/F4VRecordingError.h"
+#include "engine/OpenFilesNeeded.h"
 #include "engine/OutputRefusals.h"
 #include "engine/f4vflattener.h"
+#include "engine/mp4fileio.h"
 #include "engine/splittingmanager.h"
 #include "files/NBFileUtil.h"
 #include "files/FileIdentity.h"
@@ -113,19 +114,45 @@ std::shared_ptr<orx::util::HeldDirectory const> F4VFlattener::outputDirectory(NB
 }
 
 void F4VFlattener::failToCreate(int systemError) {
-    struct rlimit limit;
-    if (systemError != EMFILE || !m_job.m_split || !m_splittingManager || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::optional<OpenFilesShortage> const shortage = systemError == EMFILE ? openFilesSplitNeeds() : std::nullopt;
+    if (!shortage) {
         throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError);
     }
-    // Every chunk and the playlist stay open until the run ends; those not
-    // made yet would each have needed one more.
-    size_t const outputs = static_cast<size_t>(m_splittingManager->chunkCount()) + 1;
-    size_t const missing = outputs > m_pendingFiles.size() ? outputs - m_pendingFiles.size() : 1;
     std::string const explanation =
         "A split holds each chunk and its playlist open until the run ends, to take back only its own files: " +
-        std::to_string(outputs - 1) + " chunks need at least " + std::to_string(limit.rlim_cur + missing) +
-        " open files, more than the " + std::to_string(limit.rlim_cur) + " the system allows this run.";
+        std::to_string(m_splittingManager->chunkCount()) + " chunks need at least " + std::to_string(shortage->needed) +
+        " open files, more than the " + std::to_string(shortage->limit) + " the system allows this run.";
     throw F4VRecordingError(Quenda_New::RECORDING_CANNOT_CREATE_FILE, systemError, explanation);
+}
+
+std::optional<OpenFilesShortage> F4VFlattener::openFilesSplitNeeds() const {
+    if (!m_job.m_split || !m_splittingManager || m_madeDirectories.madeAny() || m_outputDirectories.size() != 1) {
+        return std::nullopt;
+    }
+    // Every output goes to the one directory the run holds; a link that led
+    // one elsewhere, or an output written in place, holds descriptors that
+    // no count below foresees.
+    int const directory = m_outputDirectories.begin()->second->descriptor();
+    for (auto const& file : m_pendingFiles) {
+        if (!file.temp || file.temp->directoryDescriptor() != directory) {
+            return std::nullopt;
+        }
+    }
+    auto const isOpen = [](std::shared_ptr<CWriteStream> const& stream) { return stream && stream->isOpen(); };
+    // Besides the directory, each output holds the file it made until the
+    // run ends; the peak comes once the playlist is made, its stream still
+    // open, and the directory locked. Before it, the input and the stream of
+    // the chunk being written are open, and go.
+    size_t const outputs = static_cast<size_t>(m_splittingManager->chunkCount()) + 1;
+    size_t const directories = 1;
+    size_t const playlistStream = 1;
+    size_t const locks = directories;
+    size_t const heldAtPeak = directories + outputs + playlistStream + locks;
+    size_t const heldNow = m_outputDirectories.size() + m_pendingFiles.size() + m_outputNamesLocks.size() +
+                           (m_mp4FileIo && m_mp4FileIo->GetFileDesc() != -1 ? 1 : 0) +
+                           (m_curFile && isOpen(m_curFile->m_writeStream) ? 1 : 0) +
+                           (isOpen(m_playlistStream) ? 1 : 0);
+    return openFilesNeeded(directory, heldNow, heldAtPeak);
 }
 
 int F4VFlattener::createOutputFile(IOrxFileIo& fileIo, NBString const& wanted, size_t& pending) {
@@ -224,6 +251,7 @@ void F4VFlattener::commitOutput(PendingFile& file) {
     }
     using orx::util::TempFile;
     std::optional<uint64_t> number;
+    int contradictions = 0;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         refuseToReplaceInput(file);
         if (m_job.m_beforeMove) {
@@ -248,6 +276,12 @@ void F4VFlattener::commitOutput(PendingFile& file) {
             number = m_renameNumber;
         }
         file.finalName = freeName(file, taken, number);
+        // The look finds free the name the move found taken: tried again a
+        // few times, not counted up past (a file system that says so, or a
+        // race that never ends, would do the same to every number).
+        if (file.finalName == taken && ++contradictions > TempFile::kContradictionRetries) {
+            failToCreate(EEXIST);
+        }
     }
     failRecording(Quenda_New::RECORDING_CANNOT_CREATE_FILE);
 }

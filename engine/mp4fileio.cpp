@@ -61,12 +61,22 @@ void Mp4FileIO::FlushMemory() {
 
 int64_t Mp4FileIO::Size(bool force) {
     if ((!m_size || force) && m_fd != -1) {
-        struct stat64 st;
-        if (m_io->fstat(m_fd, &st, IOrxFileIo::MODE_NOT_DIR) == 0) {
-            m_size = orx::util::FilePos(static_cast<long>(st.st_size));
-        }
+        lookUpSize();
     }
     return m_size.toINT64();
+}
+
+int Mp4FileIO::lookUpSize() {
+    struct stat64 st;
+    if (m_fd == -1) {
+        errno = EBADF;
+        return -1;
+    }
+    if (m_io->fstat(m_fd, &st, IOrxFileIo::MODE_NOT_DIR) != 0) {
+        return -1;
+    }
+    m_size = orx::util::FilePos(static_cast<long>(st.st_size));
+    return 0;
 }
 
 int64_t Mp4FileIO::Seek(int64_t offset, ESwoopFileSeek origin) {

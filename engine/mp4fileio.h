@@ -41,8 +41,12 @@ public:
     // The name as the system's bytes.
     NBMBString GetFileName() const;
     int64_t Tell() const { return m_position.toINT64(); }
-    // The size as last looked up; looked up again when 0 or forced.
+    // The size as last looked up; looked up again when 0 or forced. A look
+    // that fails leaves the size as it was.
     int64_t Size(bool force = false);
+    // Looks the size up again: 0, or -1 with errno set (the size is then
+    // left as it was).
+    int lookUpSize();
     // The new position, clamped to [0, size]; -1 when closed, empty or the
     // origin is unknown.
     int64_t Seek(int64_t offset, ESwoopFileSeek origin);

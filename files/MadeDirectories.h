@@ -25,6 +25,9 @@ public:
     // level made that could not be opened too).
     std::shared_ptr<HeldDirectory const> make(std::string const& directory);
 
+    // Whether a directory was made (and is held, with the levels above it).
+    bool madeAny() const { return !m_made.empty(); }
+
     // A directory made that stays, by its name as make() was given it, and
     // why it stays.
     struct Left {

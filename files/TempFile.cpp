@@ -46,7 +46,13 @@ std::string directoryOf(std::string const& path) {
 bool followLinks(int base, std::string& path) {
     for (int links = 0; links < kMaxLinks; ++links) {
         struct stat st;
-        if (::fstatat(base, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+        if (::fstatat(base, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Only a name that is not there is no link; one that cannot be
+            // looked at may be one, and the file it names is not to be
+            // replaced by a file under the link's own name.
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(st.st_mode)) {
             return true;
         }
         char target[PATH_MAX];
@@ -128,6 +134,24 @@ int renameNoReplaceAt(int fromDirectory, char const* from, int toDirectory, char
         errno = saved;
     }
     return 0;
+}
+
+// After the system refused `name` (in `directory`) as taken: true when it
+// is to be passed over or tried again, which is when a look finds it taken,
+// or finds it free no more than TempFile::kContradictionRetries times
+// (`contradictions` counts them). Otherwise false with errno set: why the
+// look failed, or EEXIST once the tries are spent.
+bool takenAfterRefusal(int directory, std::string const& name, int& contradictions) {
+    struct stat st;
+    if (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
+    }
+    // A look that fails is no answer: it says why.
+    if (errno != ENOENT) {
+        return false;
+    }
+    errno = EEXIST;
+    return ++contradictions <= TempFile::kContradictionRetries;
 }
 
 }  // namespace
@@ -296,6 +320,7 @@ int TempFile::createUnique(std::string const& directory, std::string const& leaf
     if (nameMax <= 0) {
         nameMax = NAME_MAX;
     }
+    int contradictions = 0;
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", static_cast<long>(::getpid()), ++g_tempCounter);
@@ -326,13 +351,16 @@ int TempFile::createUnique(std::string const& directory, std::string const& leaf
         }
         int const error = errno;
         TemporaryRegistry::process().forget(directoryDescriptor(), name);
-        name.clear();
         errno = error;
         // Only a name left by an earlier process (perhaps one with the
-        // same process id) is passed over.
-        if (error != EEXIST) {
+        // same process id) is passed over: one the look finds taken. Where
+        // the look finds it free, the create and the look disagree, and no
+        // other name is likely to fare better.
+        if (error != EEXIST || !takenAfterRefusal(directoryDescriptor(), name, contradictions)) {
+            name.clear();
             return -1;
         }
+        name.clear();
     }
     errno = EEXIST;
     return -1;

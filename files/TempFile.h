@@ -183,6 +183,11 @@ public:
     static int replaceWith(NBString const& finalPath, void const* data, size_t length, Options const& options,
                            Existing existing);
 
+    // How often a name that the system refused as taken (EEXIST) while a
+    // look finds it free is tried again: a file system that says so, or a
+    // race that never ends, is not waited out.
+    static int const kContradictionRetries = 3;
+
     // Renames from to to without replacing anything at to: EEXIST, even when
     // the name appears between a check and the rename. 0, or -1. Where the
     // file system has no rename that refuses to replace, the move is a link

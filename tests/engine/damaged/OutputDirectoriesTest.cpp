@@ -141,10 +141,11 @@ int opensBeforeTheLock(std::string const& trace) {
 
 }  // namespace
 
-// A run short of descriptors or memory just for the lock fails, saying why
-// (with the open files a split needs), as it would a file earlier: the lock
-// is dropped only where the directory cannot have one. The run leaves the
-// directory as it found it, an earlier set that -f would replace too.
+// A run short of descriptors or memory just for the lock fails, saying why,
+// as it would a file earlier (far below its limit of open files, it claims
+// no count of files it would need): the lock is dropped only where the
+// directory cannot have one. The run leaves the directory as it found it,
+// an earlier set that -f would replace too.
 TEST(OutputDirectories, RunShortOfResourcesForTheLockFailsSayingWhy) {
     std::string const missing = straceMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -152,7 +153,7 @@ TEST(OutputDirectories, RunShortOfResourcesForTheLockFailsSayingWhy) {
         char const* error;
         std::string said;
     } const cases[] = {
-        {"EMFILE", "Too many open files\nA split holds each chunk and its playlist open"},
+        {"EMFILE", "Too many open files\n"},
         {"ENFILE", "Too many open files in system\n"},
         {"ENOMEM", "Cannot allocate memory\n"},
     };
@@ -191,6 +192,7 @@ TEST(OutputDirectories, RunShortOfResourcesForTheLockFailsSayingWhy) {
             EXPECT_NE(std::string::npos, r.out.find("Recording Exception:\t-202\tUnable to create the file\n" + c.said))
                 << label << "\n" << r.out;
             EXPECT_EQ(std::string::npos, r.out.find("Going on without the lock")) << label << "\n" << r.out;
+            EXPECT_EQ(std::string::npos, r.out.find("need at least")) << label << "\n" << r.out;
             EXPECT_EQ(before, dir.names()) << label;
             for (size_t i = 1; i < before.size(); ++i) {
                 EXPECT_EQ(Bytes(3, static_cast<uint8_t>(i)), readFile(at + before[i])) << label << ": " << before[i];

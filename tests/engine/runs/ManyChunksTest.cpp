@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/damaged/ToolRun.h"
@@ -20,14 +21,21 @@ namespace {
 constexpr int kChunks = 80;
 
 // Every fragment changes the description, so each one is a chunk.
-void writeManyChunks(std::string const& path) {
+void writeManyChunks(std::string const& path, int chunks = kChunks) {
     FragmentedFileBuilder b;
     TrackSpec& video = b.addVideoTrack(1, 1000);
     video.descriptions = {SampleEntrySpec{}, SampleEntrySpec{}};
-    for (int i = 0; i < kChunks; ++i) {
+    for (int i = 0; i < chunks; ++i) {
         b.addFragment(1, videoSamples(2, 40, 2, static_cast<size_t>(2 * i)), static_cast<uint32_t>(1 + i % 2));
     }
     b.writeTo(path);
+}
+
+// The count of open files a failed run says its chunks need, or 0 for none.
+unsigned long statedNeed(std::string const& out, int chunks) {
+    std::string const lead = std::to_string(chunks) + " chunks need at least ";
+    size_t const at = out.find(lead);
+    return at == std::string::npos ? 0 : std::stoul(out.substr(at + lead.size()));
 }
 
 }  // namespace
@@ -96,6 +104,8 @@ TEST(ManyChunks, AHardLimitNeverCostsTheLockOfTheDirectory) {
         if (force) args.insert(args.begin(), "-f");
         bool failed = false;
         bool completed = false;
+        rlim_t firstCompleted = 0;
+        std::vector<unsigned long> stated;
         for (rlim_t limit = kChunks; limit <= kChunks + 20; ++limit) {
             std::string const label = "hard limit " + std::to_string(limit) + (force ? ", -f" : "");
             for (size_t i = 1; i < before.size(); ++i) writeFile(at + before[i], Bytes(3, static_cast<uint8_t>(i)));
@@ -103,12 +113,14 @@ TEST(ManyChunks, AHardLimitNeverCostsTheLockOfTheDirectory) {
             EXPECT_EQ(std::string::npos, run.out.find("Going on without the lock")) << label << "\n" << run.out;
             if (run.exitCode == 0) {
                 completed = true;
+                firstCompleted = firstCompleted == 0 ? limit : firstCompleted;
                 EXPECT_EQ(kChunks + 2u, dir.names().size()) << label;
             } else {
                 failed = true;
                 EXPECT_EQ(256 - 202, run.exitCode) << label << "\n" << run.out;
                 EXPECT_NE(std::string::npos, run.out.find(std::to_string(kChunks) + " chunks need at least "))
                     << label << "\n" << run.out;
+                stated.push_back(statedNeed(run.out, kChunks));
                 EXPECT_EQ(before, dir.names()) << label;
                 for (size_t i = 1; i < before.size(); ++i) {
                     EXPECT_EQ(Bytes(3, static_cast<uint8_t>(i)), readFile(at + before[i])) << label << ": " << before[i];
@@ -119,5 +131,42 @@ TEST(ManyChunks, AHardLimitNeverCostsTheLockOfTheDirectory) {
             }
         }
         EXPECT_TRUE(failed && completed) << "the limits tried do not reach from too few to enough";
+        // Each count said is the limit under which the run completes.
+        for (unsigned long count : stated) EXPECT_EQ(firstCompleted, count) << (force ? "-f" : "");
+    }
+}
+
+// Under any limit too low for a split, the count of open files the run says
+// it needs is the true need: the lowest limit under which the same run
+// completes. A run stopped where no such count holds (the input cannot be
+// opened again) says none.
+TEST(ManyChunks, TheCountOfOpenFilesSaidIsTheTrueNeed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's type check needs a descriptor the run has used up";
+#endif
+    for (int chunks : {2, 4, 9}) {
+        ScratchDir dir("unfrag-manychunks");
+        ASSERT_FALSE(dir.path().empty());
+        writeManyChunks(dir.path() + "/in.mp4", chunks);
+        std::vector<std::string> const args{"-s", "-i", dir.path() + "/in.mp4", "-o", dir.path() + "/out.mp4"};
+        std::vector<std::pair<rlim_t, unsigned long>> stated;
+        rlim_t completedAt = 0;
+        for (rlim_t limit = 4; limit <= static_cast<rlim_t>(chunks) + 20 && completedAt == 0; ++limit) {
+            damaged::ToolRun const run = damaged::runTool(args, 60, RLIM_INFINITY, limit);
+            if (run.exitCode == 0) {
+                completedAt = limit;
+                continue;
+            }
+            if (unsigned long const count = statedNeed(run.out, chunks)) stated.emplace_back(limit, count);
+            for (auto const& name : dir.names()) {
+                if (name != "in.mp4") ::unlink((dir.path() + "/" + name).c_str());
+            }
+            EXPECT_EQ(std::vector<std::string>{"in.mp4"}, dir.names()) << chunks << " chunks, limit " << limit;
+        }
+        ASSERT_GT(completedAt, 0u) << chunks << " chunks never completed";
+        EXPECT_FALSE(stated.empty()) << chunks << " chunks: no count said";
+        for (auto const& said : stated) {
+            EXPECT_EQ(completedAt, said.second) << chunks << " chunks, limit " << said.first;
+        }
     }
 }
