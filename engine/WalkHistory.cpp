@@ -34,6 +34,12 @@ void WalkHistory::goBackTo(size_t decision, int64_t at) {
     m_wentOnAfterNoBox = std::min(m_wentOnAfterNoBox, at - 1);
 }
 
+bool WalkHistory::mayReadWhole(uint64_t size, uint64_t fileSize) {
+    if (size > fileSize || m_readWhole > fileSize - size) return false;
+    m_readWhole += size;
+    return true;
+}
+
 bool WalkHistory::fragmentHeaderRead() {
     bool const lost = m_fragmentLostBefore;
     m_mayBeFragmentPassed = false;

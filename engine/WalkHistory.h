@@ -85,6 +85,12 @@ public:
 
     // What the searches and zero checks read.
     ScannedBytes& scanned() { return m_scanned; }
+    // A fragment found by its first bytes is read whole before it is
+    // taken: all of them together read no more than the file holds, so
+    // that no input makes the searches read more than about twice the
+    // file, whatever its candidates claim. False, and nothing counted, for
+    // one past that.
+    bool mayReadWhole(uint64_t size, uint64_t fileSize);
 
 private:
     std::vector<int64_t> m_goesOn;
@@ -97,6 +103,7 @@ private:
     bool m_mayBeFragmentPassed = false;
     bool m_fragmentLostBefore = false;
     ScannedBytes m_scanned;
+    uint64_t m_readWhole = 0;
 };
 
 }  // namespace mp4

@@ -154,7 +154,7 @@ bool F4VFlattener::fragmentFits(int64_t at, Numbered numbered) {
         uint64_t const last = m_lastSequenceNumber;
         if (numbered == Numbered::kNext ? number != last + 1 : number <= last) return false;
     }
-    if (!fragmentOpensWell(at, size)) return false;
+    if (!fragmentOpensWell(at, size) || !m_walk.mayReadWhole(size, fileSize)) return false;
     std::vector<uint8_t> box(size);
     if (readInputAt(at, box.data(), int64_t(size)) != int64_t(size)) return false;
     bool tracks = false;

@@ -82,6 +82,9 @@ TEST(ReadOnce, ZerosAfterTheLastSampleAreReadOnce) {
 // (a movie fragment of `claimed` bytes, a fragment header, random bytes):
 // the search for what the bytes hide judges each candidate by its first
 // boxes, and reads none of them whole.
+// Fakes whose first track fragment opens well too (a header, an empty run,
+// then boxes of free space as far as a first look reaches) are read whole
+// before they are judged, but all of them together no more than the file.
 TEST(ReadOnce, FakeFragmentHeadersAreNotReadWhole) {
     std::string const dir = makeDir("unfrag-readonce");
     FragmentedFileBuilder b;
@@ -91,20 +94,36 @@ TEST(ReadOnce, FakeFragmentHeadersAreNotReadWhole) {
         for (SampleSpec& sample : samples) sample.data.resize(size_t(1) << 20, 0x5A);
         b.addFragment(1, samples);
     }
-    std::mt19937 random(52);
-    Bytes fakes(5, 0xFF);
-    for (int i = 0; i < 2000; ++i) {
-        Bytes fake = makeBox("moof", makeFullBox("mfhd", 0, 0, {0, 0, 0, 1}));
-        putU32(fake, 0, uint32_t(3 << 20) + random() % (1 << 20));
-        for (int r = 0; r < 200; ++r) fake.push_back(uint8_t(random()));
-        fakes.insert(fakes.end(), fake.begin(), fake.end());
+    for (bool opensWell : {false, true}) {
+        std::mt19937 random(52);
+        Bytes fakes(5, 0xFF);
+        for (int i = 0; i < 2000; ++i) {
+            uint32_t const claimed = uint32_t(3 << 20) + random() % (1 << 20);
+            Bytes fake = makeBox("moof", makeFullBox("mfhd", 0, 0, {0, 0, 0, 1}));
+            if (opensWell) {
+                Bytes traf = makeBox("traf", makeFullBox("tfhd", 0, 0, {0, 0, 0, 1}));
+                Bytes const run = makeFullBox("trun", 0, 0, {0, 0, 0, 0});
+                traf.insert(traf.end(), run.begin(), run.end());
+                while (traf.size() < 320) {
+                    Bytes const space = makeBox("free", Bytes());
+                    traf.insert(traf.end(), space.begin(), space.end());
+                }
+                putU32(traf, 0, claimed - uint32_t(fake.size()));
+                fake.insert(fake.end(), traf.begin(), traf.end());
+            }
+            putU32(fake, 0, claimed);
+            for (int r = 0; r < 200; ++r) fake.push_back(uint8_t(random()));
+            fakes.insert(fakes.end(), fake.begin(), fake.end());
+        }
+        FragmentedFileBuilder withFakes = b;
+        withFakes.fragments.front().boxesBefore = {fakes};
+        Bytes const input = withFakes.build();
+        int status = -1;
+        uint64_t const read = bytesRead(dir, input, &status);
+        EXPECT_EQ(0, status) << opensWell;
+        EXPECT_LE(double(read), 2.2 * double(input.size()))
+            << opensWell << ": " << read << " bytes read of " << input.size();
     }
-    b.fragments.front().boxesBefore = {fakes};
-    Bytes const input = b.build();
-    int status = -1;
-    uint64_t const read = bytesRead(dir, input, &status);
-    EXPECT_EQ(0, status);
-    EXPECT_LE(double(read), 2.2 * double(input.size())) << read << " bytes read of " << input.size();
     removeDir(dir);
 }
 
