@@ -717,11 +717,13 @@ public:
     std::shared_ptr<TrackBox> m_curTrack;
     std::shared_ptr<TrackExtendsBox> m_curTrex;
     std::shared_ptr<TrackFragmentBox> m_curTraf;
-    // The track IDs whose trex was read with a duration: a trex made up for
-    // a track without one states none.
-    std::set<uint32_t> m_trexDurationsRead;
-    // The current track fragment's default duration is one a box states.
+    // The track IDs whose trex was read: a trex made up for a track without
+    // one states no default.
+    std::set<uint32_t> m_trexRead;
+    // The current track fragment's default duration and size are ones a
+    // box states.
     bool m_defaultDurationStated = false;
+    bool m_defaultSizeStated = false;
     // The number in every numbered name of the run; none until one is needed.
     std::optional<uint64_t> m_renameNumber;
     // The prefix size of the samples being corrected, as the input has them.

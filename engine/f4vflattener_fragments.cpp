@@ -354,9 +354,14 @@ void F4VFlattener::parseTrackFragmentHeader() {
     // durations last no time: writers put it there when each fragment
     // states its own, so it states none (a track fragment header may give
     // one sample of a fragment no time, before one at the same decode time).
-    m_defaultDurationStated = (flags & kDefaultDurationPresent) || (m_trexDurationsRead.count(trackId) != 0 &&
-                                                                     tfhd.getDefaultSampleDuration() != 0);
+    bool const trexRead = m_trexRead.count(trackId) != 0;
+    m_defaultDurationStated =
+        (flags & kDefaultDurationPresent) || (trexRead && tfhd.getDefaultSampleDuration() != 0);
     tfhd.setDefaultSampleSize((flags & kDefaultSizePresent) ? read<uint32_t>() : m_curTrex->GetDefaultSampleSize());
+    // So would a trex's default size of 0 make every sample of a run
+    // without sizes empty: writers put it there when each run states its
+    // own.
+    m_defaultSizeStated = (flags & kDefaultSizePresent) || (trexRead && tfhd.getDefaultSampleSize() != 0);
     tfhd.setDefaultSampleFlags((flags & kDefaultFlagsPresent) ? read<uint32_t>()
                                                               : m_curTrex->GetDefaultSampleFlags());
     m_curTrex.reset();
@@ -474,7 +479,8 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
     uint32_t const trackId = tfhd.getTrackID();
     bool const leftOut = leavesOutTrack(*m_curTrack);
     bool const placeLost = (flags & kDataOffsetPresent) ? m_trafBaseLost : m_runPlaceLost;
-    if (!leftOut && (m_trafHeaderLost || placeLost || layoutLost(layout.entryBytes, count))) {
+    bool const sizesLost = !layout.hasSize && !m_defaultSizeStated && count != 0;
+    if (!leftOut && (m_trafHeaderLost || placeLost || sizesLost || layoutLost(layout.entryBytes, count))) {
         // Its sizes, times or data offset are read from other fields, or
         // it is placed after data whose end is lost: none of its samples
         // can be trusted, nor where the data of a run after it starts.

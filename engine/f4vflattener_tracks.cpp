@@ -337,8 +337,8 @@ void F4VFlattener::parseTrackExtends(BoxHeader) {
     if (!m_curTrex) fail(orx::streams::PARSE_WARN_INVALID_TRACK_EXTENDS);
     m_curTrex->SetDefaultSampleDescIndex(read<uint32_t>());
     m_curTrex->SetDefaultSampleDuration(read<uint32_t>());
-    m_trexDurationsRead.insert(m_curTrex->GetTrackID());
     m_curTrex->SetDefaultSampleSize(read<uint32_t>());
+    m_trexRead.insert(m_curTrex->GetTrackID());
     m_curTrex->SetDefaultSampleFlags(read<uint32_t>());
     m_curTrack.reset();
 }

@@ -267,3 +267,40 @@ TEST(UnstatedTimes, ADamagedRunLosesThePlaceOfTheDataAfterIt) {
         }
     }
 }
+
+// Runs that state no sizes, relying on their track fragment header's
+// default: whole, every sample is kept without a word; with the header's
+// default-size flag cleared no box states their sizes any more, and they
+// are left out and told rather than kept empty.
+TEST(UnstatedTimes, SamplesWhoseSizeNoBoxStatesAreLeftOutAndTold) {
+    constexpr uint32_t kSize = 20;
+    FragmentedFileBuilder b;
+    b.addAudioTrack(1, 44100);
+    for (size_t f = 0; f < 3; ++f) {
+        TrafSpec& traf = b.addFragment(1, audioSamples(kPerFragment, kSound, kSize)).trafs.at(0);
+        traf.tfhdFlags |= kTfhdDefaultSize;
+        traf.defaultSize = kSize;
+        traf.runs.at(0).flags = kTrunDataOffset | kTrunDuration;
+    }
+    Bytes const whole = b.build();
+    expectEverySampleKept(whole, whole, "sizes in the headers");
+
+    Presentation expected = readPresentation(whole);
+    ASSERT_TRUE(expected.errors.empty());
+    expected.tracks.at(0).samples.erase(expected.tracks.at(0).samples.begin() + long(kPerFragment),
+                                        expected.tracks.at(0).samples.begin() + long(2 * kPerFragment));
+    Bytes file = whole;
+    file[findBox(whole, "tfhd", b.moofOffsets.at(1)) + 11] &= uint8_t(~kTfhdDefaultSize);
+    for (bool split : {false, true}) {
+        Conversion const run = convertBytes(file, split);
+        EXPECT_EQ(0, run.run.exitCode) << run.run.out;
+        EXPECT_NE(std::string::npos, run.run.out.find(kWarning + kDamagedRun + "10 samples (track ID 1)"))
+            << run.run.out;
+        EXPECT_NE(std::string::npos, run.run.out.find(kWarning + kLeftOut + "200 bytes")) << run.run.out;
+        if (run.run.exitCode == 0) {
+            Findings const findings = compareRun(expected, run.output, split, run.dir + "/out.smil", run.run.out);
+            EXPECT_TRUE(findings.empty()) << findings.text(5);
+        }
+        removeDir(run.dir);
+    }
+}
