@@ -221,6 +221,7 @@ void F4VFlattener::performFirstPass() {
     m_moofEnd = -1;
     m_moofExtents.clear();
     m_cutTailStart = -1;
+    m_firstCutSample.reset();
     m_runExtents.clear();
     m_walk.startRecording();
     parse(0);

@@ -234,6 +234,12 @@ public:
     };
     Passage decidePassage(BoxHeader const& parent, BoxHeader const& box);
     Passage mediaDataPassage(BoxHeader const& parent, BoxHeader const& box, orx::util::FilePos payload);
+    // Samples that a fragment before media data leaves cut short are a
+    // recording cut short only where that media data is too: media data
+    // whose size states where it ends, within the file, holds all of the
+    // samples that start in it, and one that reaches past it was placed by
+    // damage (parse status 28, the line after it naming the track).
+    void refuseSamplesPastWholeMediaData(BoxHeader const& box, orx::util::FilePos payload);
     // After bytes that are no box at `start`: where the first box after
     // them starts, else `otherwise`.
     Passage noBoxPassage(BoxHeader const& parent, orx::util::FilePos start, orx::util::FilePos otherwise);
@@ -777,6 +783,13 @@ public:
     using Extent = std::pair<int64_t, int64_t>;
     std::vector<Extent> m_moofExtents;
     int64_t m_cutTailStart = -1;  // of the cut tail among them; -1: none
+    // Pass 1: where the first sample that the file does not hold whole
+    // starts, and its track.
+    struct CutSample {
+        uint32_t trackId;
+        int64_t at;
+    };
+    std::optional<CutSample> m_firstCutSample;
     struct RunData {
         Extent bytes;
         uint32_t trackId;

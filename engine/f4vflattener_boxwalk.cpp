@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/BigEndian.h"
+#include "engine/StatusCause.h"
 #include "engine/StreamParseError.h"
 #include "engine/f4vflattener.h"
 #include "engine/mp4fileio.h"
@@ -319,6 +320,7 @@ F4VFlattener::Passage F4VFlattener::decidePassage(BoxHeader const& parent, BoxHe
 }
 
 F4VFlattener::Passage F4VFlattener::mediaDataPassage(BoxHeader const& parent, BoxHeader const& box, FilePos payload) {
+    refuseSamplesPastWholeMediaData(box, payload);
     // Media data grown over the boxes after it (a damaged size) holds
     // them after the last sample that refers into it.
     int64_t const samplesEnd = m_mediaData.referredEnd(payload.toINT64(), box.end.toINT64());
@@ -332,6 +334,22 @@ F4VFlattener::Passage F4VFlattener::mediaDataPassage(BoxHeader const& parent, Bo
         }
     }
     return passage;
+}
+
+void F4VFlattener::refuseSamplesPastWholeMediaData(BoxHeader const& box, FilePos payload) {
+    if (!m_firstCutSample || m_firstCutSample->at < payload.toINT64() || m_firstCutSample->at >= box.end.toINT64()) {
+        return;
+    }
+    // The size as its header states it: 0 (a writer that never came back to
+    // it) or one past the file is media data cut short with the recording.
+    uint8_t head[16] = {};
+    int64_t const got = readInputAt(box.start.toINT64(), head, sizeof head);
+    uint64_t const stated = statedBoxSize(head, got, 0);
+    if (stated == 0 || stated != uint64_t((box.end - box.start).toINT64())) return;
+    std::string const why = "Samples of track ID " + std::to_string(m_firstCutSample->trackId) +
+                            " lie partly outside the media data that holds them, from byte " +
+                            std::to_string(box.end.toINT64()) + " on.";
+    throw orx::streams::StreamParseError(orx::streams::PARSE_MP4_TABLES_ERROR, StatusCause::because(why.c_str()));
 }
 
 F4VFlattener::Passage F4VFlattener::noBoxPassage(BoxHeader const& parent, FilePos start, FilePos otherwise) {

@@ -523,6 +523,7 @@ void F4VFlattener::readRunSamples(uint32_t versionAndFlags, uint32_t count, Take
         }
     }
     if (!held && !leftOut) {
+        if (m_pass == 1 && !m_firstCutSample) m_firstCutSample = CutSample{trackId, int64_t(heldEnd)};
         noteCutTrack(trackId);
     }
     if (m_pass == 1 && heldEnd > runStart) {

@@ -244,3 +244,50 @@ TEST(CutRecording, SamplesOutsideTheFileBeforeLaterFragmentsAreDamage) {
         }
     }
 }
+
+// The last run's data offset one byte on: its last sample reaches past the
+// media data, which states that it ends where the file does. That is no
+// recording cut short but damage, refused with a line that names the
+// track; the same file cut inside its media data, or whose media data
+// states no size (a writer that never came back to it), is a cut, and
+// keeps every whole sample.
+TEST(CutRecording, SamplesPastMediaDataThatStatesItsEndAreDamage) {
+    FragmentedFileBuilder const b = craftedRecording();
+    Bytes shifted = b.build();
+    size_t lastRun = std::string::npos;
+    for (size_t at = findBox(shifted, "trun", b.moofOffsets.back()); at != std::string::npos;
+         at = findBox(shifted, "trun", at + 8)) {
+        lastRun = at;
+    }
+    ASSERT_NE(std::string::npos, lastRun);
+    putU32(shifted, lastRun + 16, uint32_t(bigEndianAt(shifted.data(), lastRun + 16, 4) + 1));
+    Bytes cut(shifted.begin(), shifted.end() - 5);
+    Bytes unsized = shifted;
+    putU32(unsized, b.mdatOffsets.back(), 0);
+    struct Case {
+        char const* what;
+        Bytes input;
+        int status;
+    } const cases[] = {
+        {"media data that states its end", shifted, 28},
+        {"the same file cut inside its media data", cut, 0},
+        {"media data that states no size", unsized, 0},
+    };
+    for (Case const& c : cases) {
+        for (bool split : {false, true}) {
+            std::string const what = std::string(c.what) + (split ? " with -s" : "");
+            Conversion const run = convertBytes(c.input, split);
+            EXPECT_EQ(c.status, run.run.exitCode) << what << "\n" << run.run.out;
+            if (c.status == 0) {
+                EXPECT_NE(std::string::npos, run.run.out.find(kTruncatedWarning + " (track ID 2)")) << what;
+            } else {
+                EXPECT_EQ("Samples of track ID 2 lie partly outside the media data that holds them, from byte " +
+                              std::to_string(shifted.size()) + " on.",
+                          lastLine(run.run.out))
+                    << what;
+                EXPECT_TRUE(testsupport::namesIn(run.dir).size() == 1) << what << ": only the input is left";
+            }
+            removeDir(run.dir);
+        }
+    }
+}
