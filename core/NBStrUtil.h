@@ -60,7 +60,12 @@ public:
     static std::atomic<NBStringPool*> m_gStringPool;
 };
 
+// How many characters a text holds, a zero character among them.
+inline long textLength(NBString const& text) { return text.length(); }
+inline long textLength(NBMBString const& text) { return text.size(); }
+
 // Splits text at sep into the container (cleared first); returns its size.
+// The whole text is split: a zero character in it belongs to its piece.
 // keepEmpty false drops every empty piece; true consumes exactly one
 // separator before each piece, so inner runs give empty pieces. A piece
 // never exceeds the string length limit, so no piece needs a length check.
@@ -68,7 +73,7 @@ template <class Container, class Str, class Ch>
 int splitStr(Str const& text, Container& out, Ch sep, bool keepEmpty) {
     out.clear();
     Ch const* chars = text.c_str();
-    long const end = static_cast<long>(std::char_traits<Ch>::length(chars));
+    long const end = textLength(text);
     long pos = 0;
     for (;;) {
         if (pos < end && chars[pos] == sep) {

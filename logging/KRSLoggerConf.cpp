@@ -5,6 +5,7 @@
 #include "config/NBConfigLookup.h"
 #include "core/NBAssert.h"
 #include "core/NBAutoLock.h"
+#include "core/NBStrUtil.h"
 #include "core/NBSystemPath.h"
 #include "files/NBFileUtil.h"
 #include "logging/DiagnosticLogger.h"
@@ -54,22 +55,6 @@ NBString fileNameSafe(NBString const& name) {
         return NBString(L"_");
     }
     return safe;
-}
-
-// The non-empty pieces between the '/' of a URI's tail, each whole: a zero
-// character belongs to its piece.
-std::vector<NBString> uriPieces(NBString const& tail) {
-    std::vector<NBString> pieces;
-    int start = 0;
-    for (int i = 0; i <= tail.length(); ++i) {
-        if (i == tail.length() || tail.charAt(i) == L'/') {
-            if (i > start) {
-                pieces.push_back(tail.substring(start, i - start));
-            }
-            start = i + 1;
-        }
-    }
-    return pieces;
 }
 
 }  // namespace
@@ -202,8 +187,10 @@ void KRSLogger::setAppLogConf(NBString const& uri, NBString const& configDir) {
     }
     KRSLogConfigPtr config = makeConfig();
     config->configureAppLog(configDir, NBString());
+    std::vector<NBString> pieces;
+    splitStr(tail, pieces, L'/', false);
     NBString subDir;
-    for (NBString const& piece : uriPieces(tail)) {
+    for (NBString const& piece : pieces) {
         subDir += fileNameSafe(piece);
         subDir += NBFileUtil::DIR_SEP;
     }

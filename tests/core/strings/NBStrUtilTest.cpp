@@ -60,6 +60,18 @@ TEST(SplitStr, KeepEmptyTable) {
     }
 }
 
+// A zero character is one more character of its piece: the text is split
+// to its end, wide and narrow.
+TEST(SplitStr, AZeroCharacterBelongsToItsPiece) {
+    std::vector<NBString> wide;
+    EXPECT_EQ(2, splitStr(NBString(L"a\0b/c", 5), wide, L'/', false));
+    EXPECT_EQ(3, wide[0].length());
+    EXPECT_EQ(NBString(L"a\0b", 3), wide[0]);
+    std::vector<NBMBString> narrow;
+    EXPECT_EQ(3, splitStr(NBMBString("\0;x;y", 6), narrow, ';', true));
+    EXPECT_EQ(1, narrow[0].size());
+}
+
 TEST(SplitStr, ListAndNarrowInstances) {
     std::list<NBString> list;
     EXPECT_EQ(2, splitStr(NBString(L"x y"), list, L' ', false));
