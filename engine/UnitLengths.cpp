@@ -1,7 +1,24 @@
 #include "engine/UnitLengths.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace orx {
 namespace mp4 {
+
+namespace {
+
+// Compared a block at a time: padding may fill most of a sample, and the
+// copy passes every byte of it through here.
+bool allZero(uint8_t const* bytes, uint64_t length) {
+    static uint8_t const kZeros[4096] = {};
+    for (uint64_t at = 0; at < length; at += sizeof kZeros) {
+        if (std::memcmp(bytes + at, kZeros, std::min<uint64_t>(length - at, sizeof kZeros)) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void UnitLengths::feed(uint8_t const* bytes, uint64_t length) {
     uint64_t const from = m_fed;
@@ -30,9 +47,8 @@ void UnitLengths::feed(uint8_t const* bytes, uint64_t length) {
         m_prefixRead = 0;
     }
     if (!m_padding) return;
-    for (uint64_t at = m_next > from ? m_next : from; at < end && !m_broken; ++at) {
-        m_broken = bytes[at - from] != 0;
-    }
+    uint64_t const at = m_next > from ? m_next : from;
+    if (at < end && !m_broken) m_broken = !allZero(bytes + (at - from), end - at);
 }
 
 }  // namespace mp4
